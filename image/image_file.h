@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "image/image_buffer.h"
+
+namespace tarvex {
+
+inline constexpr const char* MSG_LOAD_FAILED = "加载文件失败";
+inline constexpr const char* MSG_UNSUPPORTED_TYPE =
+    "不支持此类型文件,文件类型必须为\".hex/.bin\"!";
+inline constexpr const char* MSG_ADDRESS_RANGE = "地址范围 0x00000000-0xFFFFFFFF";
+
+enum class ImageType { Hex, Bin, Unsupported };
+
+// The text after the last '.' of `name`, or the whole name when it has none
+// (the rule of a dropped file and of the download button).
+std::string ExtensionOfName(const std::string& name);
+
+// The file name part of a path: after the last backslash, else after the last
+// slash, else the whole path.
+std::string FileNameOfPath(const std::string& path);
+
+// "hex" / "bin" in any case; everything else is unsupported.
+ImageType ImageTypeFromExtension(const std::string& extension);
+
+// The start-address field's rule: more than 8 characters is out of range
+// (nullopt); otherwise the leading hexadecimal number ("0x" accepted), or
+// `current` when the text holds none.
+std::optional<uint32_t> ParseStartAddress(const std::string& text, uint32_t current);
+
+// Raw bytes of a BIN file placed at the start of the storage. Returns 0, or
+// HEX_ERR_OPEN when the file cannot be opened, HEX_ERR_RANGE when it is larger
+// than the storage (nothing is read then), HEX_ERR_FORMAT on a read error.
+int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image);
+
+struct LoadOutcome {
+    bool ok = false;
+    ImageType type = ImageType::Unsupported;
+    std::string message;      // the tool's message when !ok
+    std::optional<int> code;  // the loader's result code, when a loader ran
+};
+
+// The load step: the extension chooses the HEX reader or the BIN load at
+// `binAddress`; any other extension is refused.
+LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
+                          uint32_t binAddress, ImageBuffer& image);
+
+}  // namespace tarvex

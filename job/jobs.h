@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "job/job_record.h"
+#include "job/job_sink.h"
+#include "link/link.h"
+
+namespace tarvex {
+
+inline constexpr const char* MSG_DOWNLOAD_DONE = "文件数据下载完毕";
+inline constexpr const char* MSG_CRC_MISMATCH = "数据校验错误";
+inline constexpr const char* MSG_IMAGE_TOO_LARGE = "文件过大,不能超过2088960字节";
+
+// How a job ended. `message` is the text of its last message box, if any.
+struct JobOutcome {
+    bool ok = false;
+    std::string message;
+};
+
+// Reads the version words, the stored record (or the second one when the first
+// lacks its mark) and the job name, and presents them.
+struct ConnectReadResult {
+    JobOutcome outcome;
+    bool versionRead = false;
+    uint32_t version = 0;
+    bool firmwareVersionRead = false;
+    uint32_t firmwareVersion = 0;
+    bool jobRead = false;
+    std::string name;
+    RecordAsRead record{};
+};
+ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink);
+
+// The job options panel as the download reads it.
+struct PanelOptions {
+    bool readProtect = false;
+    bool verify = true;
+    bool restart = false;
+    bool fullErase = false;
+    bool countLimit = false;
+    bool lockChip = false;
+    std::string countText = "0";
+
+    uint8_t Flags() const;
+};
+
+// Everything a download reads, copied when it starts.
+struct DownloadInputs {
+    std::vector<uint8_t> image;  // the image bytes, unpadded
+    uint32_t loadAddress = 0;
+    std::string fileName;  // the job name
+    RollingCodeSettings rolling;
+    PanelOptions panel;
+    uint8_t series = 0;    // the series combo's selection (0xFF: none)
+    uint32_t version = 0;  // for the view's "选项" row
+    std::function<JobTime()> clock = LocalJobTime;
+};
+
+// The image length rounded up to a multiple of 4.
+uint32_t PaddedLength(uint32_t length);
+
+// Whether a file name's extension lets the download button start a job.
+bool DownloadAllowedForName(const std::string& fileName);
+
+struct DownloadResult {
+    JobOutcome outcome;
+    bool jobShown = false;
+    std::string name;
+    RecordAsRead record{};
+};
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, JobSink& sink);
+
+}  // namespace tarvex
