@@ -1,1 +1,104 @@
-// placeholder
+#include "firmware/firmware_update.h"
+
+#include <cstdio>
+
+#include "image/image_buffer.h"
+
+namespace tarvex {
+
+namespace firmware_data {
+extern const uint8_t kImage[];
+extern const uint32_t kImageSize;
+extern const bool kStandIn;
+}  // namespace firmware_data
+
+namespace {
+
+std::string UpdateFailure(int code) {
+    char text[64];
+    std::snprintf(text, sizeof text, "固件更新失败 错误码:%02d", code);
+    return text;
+}
+
+int FailurePoint(int first, ExchangeResult r) {
+    switch (r) {
+        case ExchangeResult::WriteFailed:
+            return first;
+        case ExchangeResult::ReadFailed:
+            return first + 1;
+        default:
+            return first + 2;
+    }
+}
+
+}  // namespace
+
+uint32_t FirmwareImage::Version() const {
+    return size >= FIRMWARE_VERSION_OFFSET + 4 ? ReadLe32(data + FIRMWARE_VERSION_OFFSET) : 0;
+}
+
+FirmwareImage CarriedFirmware() {
+    return {firmware_data::kImage, firmware_data::kImageSize, firmware_data::kStandIn};
+}
+
+std::string FirmwareLabel(uint32_t firmwareVersion) {
+    return "Frimware:" + FormatVersion(firmwareVersion);
+}
+
+FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& image,
+                                    uint32_t firmwareVersion, JobSink& sink) {
+    FirmwareUpdateResult result;
+    result.firmwareVersion = firmwareVersion;
+    HidReport report{};
+    const auto finish = [&](bool ok, const std::string& message, MessageKind kind) {
+        result.outcome = {ok, message};
+        sink.ShowMessage(message, kind);
+        sink.SetButtonEnabled(true);
+        return result;
+    };
+
+    sink.SetButtonEnabled(false);
+    // A build without the real firmware must not overwrite a programmer's own.
+    if (image.standIn && !link.IsSimulated()) {
+        return finish(false, MSG_FIRMWARE_MISSING, MessageKind::Error);
+    }
+
+    const uint32_t newVersion = image.Version();
+    if (newVersion <= firmwareVersion && firmwareVersion <= EXTENDED_VERSION) {
+        result.asked = true;
+        if (!sink.ShowMessage(MSG_FIRMWARE_CURRENT, MessageKind::Question)) {
+            result.outcome = {false, {}};
+            sink.SetButtonEnabled(true);
+            return result;
+        }
+    }
+
+    sink.SetProgressRange(image.size);
+    sink.SetProgress(0);
+
+    ExchangeResult r = link.Exchange(report, CMD_ERASE_INTERNAL, FIRMWARE_BASE, image.size);
+    if (r != ExchangeResult::Done) {
+        return finish(false, UpdateFailure(FailurePoint(1, r)), MessageKind::Error);
+    }
+    const ChunkedWriteResult written =
+        ChunkedWrite(link, report, CMD_WRITE_INTERNAL, FIRMWARE_BASE, image.data, image.size,
+                     [&](uint32_t offset) { sink.SetProgress(offset); });
+    if (written.result != ExchangeResult::Done) {
+        return finish(false, UpdateFailure(FailurePoint(4, written.result)), MessageKind::Error);
+    }
+    switch (CheckCrc(link, report, CMD_CRC_INTERNAL, FIRMWARE_BASE, image.data, image.size)) {
+        case CrcCheckResult::WriteFailed:
+            return finish(false, UpdateFailure(7), MessageKind::Error);
+        case CrcCheckResult::ReadFailed:
+            return finish(false, UpdateFailure(8), MessageKind::Error);
+        case CrcCheckResult::Mismatch:
+            return finish(false, UpdateFailure(9), MessageKind::Error);
+        case CrcCheckResult::Verified:
+            break;
+    }
+    result.firmwareVersion = newVersion;
+    sink.FirmwareVersionRead(newVersion);
+    return finish(true, MSG_FIRMWARE_DONE, MessageKind::Completion);
+}
+
+}  // namespace tarvex

@@ -26,7 +26,7 @@ std::string FirmwareLabel(uint32_t firmwareVersion);
 
 struct FirmwareUpdateResult {
     JobOutcome outcome;
-    bool asked = false;          // the "already newest" question was shown
+    bool asked = false;            // the "already newest" question was shown
     uint32_t firmwareVersion = 0;  // m_firmwareVersion afterwards
 };
 

@@ -22,7 +22,7 @@ struct ImageBuffer {
 // Owns the fixed, zero-initialised storage of IMAGE_STORAGE_SIZE bytes and an
 // ImageBuffer over it.
 class ImageStorage {
-public:
+  public:
     ImageStorage();
     ImageStorage(const ImageStorage&) = delete;
     ImageStorage& operator=(const ImageStorage&) = delete;
@@ -30,7 +30,7 @@ public:
     ImageBuffer& image() { return m_image; }
     const ImageBuffer& image() const { return m_image; }
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> m_storage;
     ImageBuffer m_image;
 };

@@ -9,8 +9,7 @@
 namespace tarvex {
 
 inline constexpr const char* MSG_LOAD_FAILED = "加载文件失败";
-inline constexpr const char* MSG_UNSUPPORTED_TYPE =
-    "不支持此类型文件,文件类型必须为\".hex/.bin\"!";
+inline constexpr const char* MSG_UNSUPPORTED_TYPE = "不支持此类型文件,文件类型必须为\".hex/.bin\"!";
 inline constexpr const char* MSG_ADDRESS_RANGE = "地址范围 0x00000000-0xFFFFFFFF";
 
 enum class ImageType { Hex, Bin, Unsupported };

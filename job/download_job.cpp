@@ -1,1 +1,149 @@
-// placeholder
+#include <cstdio>
+#include <cstring>
+
+#include "image/image_buffer.h"
+#include "image/image_file.h"
+#include "job/jobs.h"
+
+namespace tarvex {
+
+namespace {
+
+std::string DownloadFailure(int code) {
+    char text[64];
+    std::snprintf(text, sizeof text, "数据下载失败 错误码:%02d", code);
+    return text;
+}
+
+std::string UploadFailure(int code) {
+    char text[64];
+    std::snprintf(text, sizeof text, "数据上传失败 错误码:%02d", code);
+    return text;
+}
+
+// Failure points count along the job: per exchange the write first, then the
+// read, then a refused status.
+int FailurePoint(int first, ExchangeResult r) {
+    switch (r) {
+        case ExchangeResult::WriteFailed:
+            return first;
+        case ExchangeResult::ReadFailed:
+            return first + 1;
+        default:
+            return first + 2;
+    }
+}
+
+}  // namespace
+
+uint8_t PanelOptions::Flags() const {
+    uint8_t flags = 0;
+    flags |= readProtect ? JOB_FLAG_READ_PROTECT : 0;
+    flags |= verify ? JOB_FLAG_VERIFY : 0;
+    flags |= restart ? JOB_FLAG_RESTART : 0;
+    flags |= fullErase ? JOB_FLAG_FULL_ERASE : 0;
+    flags |= countLimit ? JOB_FLAG_COUNT_LIMIT : 0;
+    flags |= lockChip ? JOB_FLAG_LOCK_CHIP : 0;
+    return flags;
+}
+
+uint32_t PaddedLength(uint32_t length) {
+    return uint32_t((uint64_t(length) + 3) & ~uint64_t(3));
+}
+
+bool DownloadAllowedForName(const std::string& fileName) {
+    return ImageTypeFromExtension(ExtensionOfName(fileName)) != ImageType::Unsupported;
+}
+
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, JobSink& sink) {
+    DownloadResult result;
+    const uint64_t padded64 = (uint64_t(inputs.image.size()) + 3) & ~uint64_t(3);
+    if (padded64 > STORE_IMAGE_MAX) {
+        result.outcome = {false, MSG_IMAGE_TOO_LARGE};
+        sink.ShowMessage(MSG_IMAGE_TOO_LARGE, MessageKind::Error);
+        return result;
+    }
+    const uint32_t padded = uint32_t(padded64);
+    // The job works on its own copy, padded with 0xFF to whole words.
+    std::vector<uint8_t> image(inputs.image);
+    image.resize(padded, 0xFF);
+
+    HidReport report{};
+    const auto fail = [&](const std::string& message) {
+        result.outcome = {false, message};
+        sink.ShowMessage(message, MessageKind::Error);
+        sink.SetButtonEnabled(true);
+        return result;
+    };
+
+    sink.SetProgressRange(padded);
+    sink.SetProgress(0);
+    sink.SetButtonEnabled(false);
+
+    ExchangeResult r = link.Exchange(report, CMD_ERASE, STORE_JOB_RECORD, STORE_JOB_AREA_LENGTH);
+    if (r != ExchangeResult::Done) {
+        return fail(DownloadFailure(FailurePoint(1, r)));
+    }
+    r = link.Exchange(report, CMD_ERASE, 0, padded);
+    if (r != ExchangeResult::Done) {
+        return fail(DownloadFailure(FailurePoint(4, r)));
+    }
+
+    const EncodedJobName name = EncodeJobName(inputs.fileName);
+    const JobRecord record =
+        BuildJobRecord(name.length, inputs.series, inputs.panel.Flags(),
+                       ParseDecimalSaturating(inputs.panel.countText), inputs.loadAddress, padded,
+                       inputs.clock ? inputs.clock() : LocalJobTime(), inputs.rolling);
+    const JobRecordBytes recordBytes = EncodeJobRecord(record);
+    r = link.Exchange(report, CMD_WRITE, STORE_JOB_RECORD, JOB_RECORD_LENGTH, recordBytes.data(),
+                      recordBytes.size());
+    if (r != ExchangeResult::Done) {
+        return fail(DownloadFailure(FailurePoint(7, r)));
+    }
+    // The whole payload goes out from the zeroed name buffer, so the name always
+    // ends in a zero byte, also when it was cut to fit.
+    r = link.Exchange(report, CMD_WRITE, STORE_JOB_NAME, name.length, name.bytes.data(),
+                      HID_PAYLOAD_MAX);
+    if (r != ExchangeResult::Done) {
+        return fail(DownloadFailure(FailurePoint(10, r)));
+    }
+
+    const ChunkedWriteResult written =
+        ChunkedWrite(link, report, CMD_WRITE, 0, image.data(), padded,
+                     [&](uint32_t offset) { sink.SetProgress(offset); });
+    if (written.result != ExchangeResult::Done) {
+        return fail(DownloadFailure(FailurePoint(13, written.result)));
+    }
+    sink.SetProgress(padded);
+
+    switch (CheckCrc(link, report, CMD_CRC, 0, image.data(), padded)) {
+        case CrcCheckResult::WriteFailed:
+            return fail(DownloadFailure(16));
+        case CrcCheckResult::ReadFailed:
+            return fail(DownloadFailure(17));
+        case CrcCheckResult::Mismatch:
+            return fail(MSG_CRC_MISMATCH);
+        case CrcCheckResult::Verified:
+            break;
+    }
+
+    r = link.Exchange(report, CMD_READ, STORE_JOB_RECORD, JOB_RECORD_LENGTH);
+    if (r != ExchangeResult::Done) {
+        return fail(UploadFailure(FailurePoint(18, r)));
+    }
+    std::memcpy(result.record.data(), ResponseData(report), RECORD_AS_READ_LENGTH);
+    const uint32_t nameLength = NameLengthToRead(result.record);
+    r = link.Exchange(report, CMD_READ, STORE_JOB_NAME, nameLength);
+    if (r != ExchangeResult::Done) {
+        return fail(UploadFailure(FailurePoint(20, r)));
+    }
+    result.name = DecodeJobName(ResponseData(report), nameLength);
+    result.jobShown = true;
+    sink.ShowJob(result.name, result.record);
+    result.outcome = {true, MSG_DOWNLOAD_DONE};
+    sink.ShowMessage(MSG_DOWNLOAD_DONE, MessageKind::Completion);
+    sink.SetButtonEnabled(true);
+    return result;
+}
+
+}  // namespace tarvex

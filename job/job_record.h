@@ -115,8 +115,8 @@ struct JobViewRow {
 std::vector<JobViewRow> JobViewRows(const std::string& name, const RecordAsRead& record,
                                     uint32_t version);
 
-std::string SeriesText(uint8_t series);   // "类型" row value
-std::string FlagsText(uint8_t flags);     // "设置" row value
+std::string SeriesText(uint8_t series);  // "类型" row value
+std::string FlagsText(uint8_t flags);    // "设置" row value
 
 // Which series entry to select and whether the choice stays free.
 struct SeriesChoice {

@@ -20,7 +20,7 @@ enum class MessageKind {
 // it; calls come from the job's thread. ShowMessage blocks until the user has
 // answered; for a question it returns true for Yes.
 class JobSink {
-public:
+  public:
     virtual ~JobSink() = default;
 
     virtual void SetProgressRange(uint32_t high) = 0;

@@ -19,7 +19,7 @@ std::chrono::milliseconds ReadTimeoutFor(uint8_t command);
 // The open programmer. One exchange at a time (its own lock); Close() may come
 // from any thread: the exchange in flight ends and every later one fails.
 class ProgrammerLink {
-public:
+  public:
     explicit ProgrammerLink(std::unique_ptr<Transport> transport);
     ~ProgrammerLink();
     ProgrammerLink(const ProgrammerLink&) = delete;
@@ -27,9 +27,8 @@ public:
 
     // Builds the request in `report` (see SetRequest), writes it and reads the
     // response into the same buffer; tests the status of erase and write commands.
-    ExchangeResult Exchange(HidReport& report, uint8_t command, uint32_t address,
-                            uint32_t length, const uint8_t* payload = nullptr,
-                            size_t payloadLength = 0);
+    ExchangeResult Exchange(HidReport& report, uint8_t command, uint32_t address, uint32_t length,
+                            const uint8_t* payload = nullptr, size_t payloadLength = 0);
 
     void Close();
     bool IsOpen() const { return !m_closed.load(); }
@@ -38,7 +37,7 @@ public:
     // Exchanges begun on this link (write attempted).
     uint64_t ExchangeCount() const { return m_exchanges.load(); }
 
-private:
+  private:
     std::unique_ptr<Transport> m_transport;
     const bool m_simulated;
     std::mutex m_ioMutex;
@@ -61,7 +60,7 @@ enum class CrcCheckResult { Verified, WriteFailed, ReadFailed, Mismatch };
 
 // One CRC exchange over `length` bytes (a multiple of 4) compared with
 // crc32_words over `data`.
-CrcCheckResult CheckCrc(ProgrammerLink& link, HidReport& report, uint8_t command,
-                        uint32_t address, const uint8_t* data, uint32_t length);
+CrcCheckResult CheckCrc(ProgrammerLink& link, HidReport& report, uint8_t command, uint32_t address,
+                        const uint8_t* data, uint32_t length);
 
 }  // namespace tarvex

@@ -40,7 +40,9 @@ constexpr uint32_t FIRMWARE_VERSION_ADDR = FIRMWARE_BASE + FIRMWARE_VERSION_OFFS
 
 constexpr uint32_t EXTENDED_VERSION = 0x1000;
 
-inline bool IsExtendedVersion(uint32_t version) { return version >= EXTENDED_VERSION; }
+inline bool IsExtendedVersion(uint32_t version) {
+    return version >= EXTENDED_VERSION;
+}
 
 // "%x.%02x" of (word >> 8) and its low byte.
 std::string FormatVersion(uint32_t version);
@@ -63,11 +65,23 @@ inline void WriteLe32(uint8_t* p, uint32_t v) {
 void SetRequest(HidReport& report, uint8_t command, uint32_t address, uint32_t length,
                 const uint8_t* payload = nullptr, size_t payloadLength = 0);
 
-inline uint8_t RequestCommand(const HidReport& r) { return r[1]; }
-inline uint32_t RequestAddress(const HidReport& r) { return ReadLe32(&r[2]); }
-inline uint32_t RequestLength(const HidReport& r) { return ReadLe32(&r[6]); }
-inline uint8_t ResponseStatus(const HidReport& r) { return r[1]; }
-inline uint32_t ResponseValue(const HidReport& r) { return ReadLe32(&r[1]); }
-inline const uint8_t* ResponseData(const HidReport& r) { return &r[1]; }
+inline uint8_t RequestCommand(const HidReport& r) {
+    return r[1];
+}
+inline uint32_t RequestAddress(const HidReport& r) {
+    return ReadLe32(&r[2]);
+}
+inline uint32_t RequestLength(const HidReport& r) {
+    return ReadLe32(&r[6]);
+}
+inline uint8_t ResponseStatus(const HidReport& r) {
+    return r[1];
+}
+inline uint32_t ResponseValue(const HidReport& r) {
+    return ReadLe32(&r[1]);
+}
+inline const uint8_t* ResponseData(const HidReport& r) {
+    return &r[1];
+}
 
 }  // namespace tarvex

@@ -14,7 +14,7 @@ std::string FormatReportLine(char direction, const HidReport& report);
 
 // Passes every report through and hands each one, formatted, to `out`.
 class TracingTransport : public Transport {
-public:
+  public:
     TracingTransport(std::unique_ptr<Transport> inner, std::function<void(const std::string&)> out);
 
     bool WriteReport(const HidReport& report) override;
@@ -22,7 +22,7 @@ public:
     void Abort() override { m_inner->Abort(); }
     bool IsSimulated() const override { return m_inner->IsSimulated(); }
 
-private:
+  private:
     std::unique_ptr<Transport> m_inner;
     std::function<void(const std::string&)> m_out;
 };

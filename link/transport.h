@@ -8,7 +8,7 @@ namespace tarvex {
 
 // One programmer on the wire: write one report, read one report.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     // Hands the 65 bytes (report ID first) to the device.

@@ -1,1 +1,349 @@
-// placeholder
+#include "sim/sim_programmer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "image/image_buffer.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr char kStateMagic[8] = {'T', 'V', 'X', 'S', 'I', 'M', '1', '\0'};
+
+// Range [address, address + length) inside an area of `size` bytes at `base`.
+bool InArea(uint32_t address, uint32_t length, uint32_t base, uint32_t size) {
+    return address >= base && uint64_t(address - base) + length <= size;
+}
+
+class SimTransport : public Transport {
+  public:
+    explicit SimTransport(std::shared_ptr<SimProgrammer> programmer)
+        : m_programmer(std::move(programmer)) {}
+
+    bool WriteReport(const HidReport& report) override {
+        std::unique_lock lock(m_mutex);
+        if (m_aborted) {
+            return false;
+        }
+        m_pending = false;
+        m_readFails = false;
+        lock.unlock();
+        HidReport response{};
+        const auto outcome = m_programmer->Receive(report, response);
+        if (outcome == SimProgrammer::WriteOutcome::Failed) {
+            return false;
+        }
+        lock.lock();
+        m_response = response;
+        m_pending = outcome == SimProgrammer::WriteOutcome::Respond;
+        m_readFails = outcome == SimProgrammer::WriteOutcome::ReadFails;
+        return true;
+    }
+
+    bool ReadReport(HidReport& report, std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(m_mutex);
+        const auto latency = std::chrono::microseconds(m_programmer->LatencyMicroseconds());
+        // The device answers after its latency; nothing arrives for a lost
+        // response, so the read waits out its time limit.
+        const bool answers = m_pending || m_readFails;
+        const auto wait = answers ? std::min<std::chrono::microseconds>(latency, timeout)
+                                  : std::chrono::microseconds(timeout);
+        if (wait.count() > 0) {
+            m_wake.wait_for(lock, wait, [this] { return m_aborted; });
+        }
+        if (m_aborted || !m_pending || !m_programmer->Plugged()) {
+            return false;
+        }
+        report = m_response;
+        m_pending = false;
+        return true;
+    }
+
+    void Abort() override {
+        std::lock_guard lock(m_mutex);
+        m_aborted = true;
+        m_wake.notify_all();
+    }
+
+    bool IsSimulated() const override { return true; }
+
+  private:
+    std::shared_ptr<SimProgrammer> m_programmer;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_aborted = false;
+    bool m_pending = false;
+    bool m_readFails = false;
+    HidReport m_response{};
+};
+
+}  // namespace
+
+SimProgrammer::SimProgrammer(uint32_t version)
+    : m_version(version), m_storage(STORE_SIZE, 0xFF), m_firmware(FIRMWARE_AREA_SIZE, 0xFF) {
+    WriteLe32(&m_firmware[FIRMWARE_VERSION_OFFSET], DEFAULT_FIRMWARE_VERSION);
+}
+
+void SimProgrammer::SetVersion(uint32_t version) {
+    std::lock_guard lock(m_mutex);
+    m_version = version;
+}
+
+uint32_t SimProgrammer::Version() const {
+    std::lock_guard lock(m_mutex);
+    return m_version;
+}
+
+void SimProgrammer::SetLatencyMicroseconds(uint32_t us) {
+    std::lock_guard lock(m_mutex);
+    m_latencyUs = us;
+}
+
+uint32_t SimProgrammer::LatencyMicroseconds() const {
+    std::lock_guard lock(m_mutex);
+    return m_latencyUs;
+}
+
+void SimProgrammer::AddFault(SimFault fault) {
+    std::lock_guard lock(m_mutex);
+    m_faults.push_back(fault);
+}
+
+void SimProgrammer::ClearFaults() {
+    std::lock_guard lock(m_mutex);
+    m_faults.clear();
+}
+
+void SimProgrammer::Unplug() {
+    std::lock_guard lock(m_mutex);
+    m_plugged = false;
+}
+
+void SimProgrammer::Replug() {
+    std::lock_guard lock(m_mutex);
+    m_plugged = true;
+}
+
+bool SimProgrammer::Plugged() const {
+    std::lock_guard lock(m_mutex);
+    return m_plugged;
+}
+
+std::vector<HidReport> SimProgrammer::Requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void SimProgrammer::ClearRequests() {
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+void SimProgrammer::SetRecording(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_recording = on;
+}
+
+uint64_t SimProgrammer::ExchangeCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_exchanges;
+}
+
+std::vector<uint8_t> SimProgrammer::Storage() const {
+    std::lock_guard lock(m_mutex);
+    return m_storage;
+}
+
+void SimProgrammer::WriteStorage(uint32_t address, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(m_mutex);
+    const size_t n =
+        std::min<size_t>(bytes.size(), address < STORE_SIZE ? STORE_SIZE - address : 0);
+    std::copy_n(bytes.begin(), n, m_storage.begin() + address);
+}
+
+std::vector<uint8_t> SimProgrammer::FirmwareArea() const {
+    std::lock_guard lock(m_mutex);
+    return m_firmware;
+}
+
+uint32_t SimProgrammer::FirmwareVersionWord() const {
+    std::lock_guard lock(m_mutex);
+    return ReadLe32(&m_firmware[FIRMWARE_VERSION_OFFSET]);
+}
+
+void SimProgrammer::SetFirmwareVersionWord(uint32_t word) {
+    std::lock_guard lock(m_mutex);
+    WriteLe32(&m_firmware[FIRMWARE_VERSION_OFFSET], word);
+}
+
+bool SimProgrammer::Load(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) {
+            *error = "cannot open " + path;
+        }
+        return false;
+    }
+    char magic[8];
+    uint8_t version[4];
+    std::vector<uint8_t> storage(STORE_SIZE), firmware(FIRMWARE_AREA_SIZE);
+    in.read(magic, sizeof magic);
+    in.read(reinterpret_cast<char*>(version), sizeof version);
+    in.read(reinterpret_cast<char*>(storage.data()), std::streamsize(storage.size()));
+    in.read(reinterpret_cast<char*>(firmware.data()), std::streamsize(firmware.size()));
+    if (!in || std::memcmp(magic, kStateMagic, sizeof magic) != 0) {
+        if (error) {
+            *error = path + " is not a simulated programmer's state";
+        }
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    m_version = ReadLe32(version);
+    m_storage = std::move(storage);
+    m_firmware = std::move(firmware);
+    return true;
+}
+
+bool SimProgrammer::Save(const std::string& path, std::string* error) const {
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        std::lock_guard lock(m_mutex);
+        uint8_t version[4];
+        WriteLe32(version, m_version);
+        out.write(kStateMagic, sizeof kStateMagic);
+        out.write(reinterpret_cast<const char*>(version), sizeof version);
+        out.write(reinterpret_cast<const char*>(m_storage.data()),
+                  std::streamsize(m_storage.size()));
+        out.write(reinterpret_cast<const char*>(m_firmware.data()),
+                  std::streamsize(m_firmware.size()));
+        out.flush();
+        if (!out) {
+            if (error) {
+                *error = "cannot write " + temp;
+            }
+            return false;
+        }
+    }
+    // Replace in one step so that an interrupted run never leaves half a state.
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        if (error) {
+            *error = "cannot replace " + path;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Transport> SimProgrammer::Connect() {
+    // Non-owning: whoever calls this keeps the programmer alive.
+    return std::make_unique<SimTransport>(
+        std::shared_ptr<SimProgrammer>(std::shared_ptr<void>(), this));
+}
+
+std::unique_ptr<Transport> SimProgrammer::Connect(std::shared_ptr<SimProgrammer> programmer) {
+    return std::make_unique<SimTransport>(std::move(programmer));
+}
+
+SimProgrammer::WriteOutcome SimProgrammer::Receive(const HidReport& request, HidReport& response) {
+    std::lock_guard lock(m_mutex);
+    const uint64_t n = ++m_exchanges;
+    bool writeFault = false, readFault = false, silent = false, statusFault = false,
+         crcFault = false;
+    for (const SimFault& f : m_faults) {
+        if (f.kind == SimFaultKind::Unplug && n >= f.exchange) {
+            m_plugged = false;
+        }
+        if (f.exchange != n) {
+            continue;
+        }
+        writeFault |= f.kind == SimFaultKind::Write;
+        readFault |= f.kind == SimFaultKind::Read;
+        silent |= f.kind == SimFaultKind::Silent;
+        statusFault |= f.kind == SimFaultKind::Status;
+        crcFault |= f.kind == SimFaultKind::Crc;
+    }
+    if (!m_plugged || writeFault) {
+        return WriteOutcome::Failed;
+    }
+    if (m_recording) {
+        m_requests.push_back(request);
+    }
+    Handle(request, response, statusFault, crcFault);
+    if (silent) {
+        return WriteOutcome::Silent;
+    }
+    return readFault ? WriteOutcome::ReadFails : WriteOutcome::Respond;
+}
+
+void SimProgrammer::Handle(const HidReport& request, HidReport& response, bool statusFault,
+                           bool crcFault) {
+    response.fill(0);
+    const uint8_t command = RequestCommand(request);
+    const uint32_t address = RequestAddress(request);
+    const uint32_t length = RequestLength(request);
+    if (statusFault) {
+        response[1] = 0x01;
+        return;
+    }
+    const bool internal = command >= CMD_ERASE_INTERNAL;
+    std::vector<uint8_t>& area = internal ? m_firmware : m_storage;
+    const uint32_t base = internal ? FIRMWARE_BASE : 0;
+    const uint32_t size = uint32_t(area.size());
+    const auto at = [&](uint32_t a) { return area.begin() + (a - base); };
+
+    switch (command) {
+        case CMD_VERSION:
+            WriteLe32(&response[1], m_version);
+            break;
+        case CMD_ERASE:
+        case CMD_ERASE_INTERNAL:
+            if (!InArea(address, length, base, size)) {
+                response[1] = 0x02;
+                break;
+            }
+            std::fill_n(at(address), length, 0xFF);
+            break;
+        case CMD_WRITE:
+        case CMD_WRITE_INTERNAL: {
+            // The payload field holds at most 55 bytes; a longer length is refused.
+            if (length > HID_PAYLOAD_MAX || !InArea(address, length, base, size)) {
+                response[1] = 0x02;
+                break;
+            }
+            // Flash programming only clears bits; unerased cells keep their ones cleared.
+            auto dst = at(address);
+            for (uint32_t i = 0; i < length; ++i) {
+                dst[i] &= request[10 + i];
+            }
+            break;
+        }
+        case CMD_READ:
+        case CMD_READ_INTERNAL: {
+            const uint32_t n = std::min<uint32_t>(length, 64);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t a = address + i;
+                response[1 + i] = InArea(a, 1, base, size) ? *at(a) : 0xFF;
+            }
+            break;
+        }
+        case CMD_CRC:
+        case CMD_CRC_INTERNAL: {
+            uint32_t crc = 0;
+            if (InArea(address, length, base, size)) {
+                crc = crc32_words(&*at(address), length / 4);
+            }
+            WriteLe32(&response[1], crcFault ? ~crc : crc);
+            break;
+        }
+        default:
+            response[1] = 0xFF;
+            break;
+    }
+}
+
+}  // namespace tarvex

@@ -13,7 +13,8 @@ namespace tarvex {
 
 enum class SimFaultKind {
     Write,   // the request's write fails; the device sees nothing
-    Read,    // the device acts on the request, but the response is lost
+    Read,    // the device acts on the request, but reading its response fails
+    Silent,  // the device acts on the request and never answers
     Status,  // the device refuses: status byte 0x01, nothing done
     Crc,     // a CRC command answers a wrong value
     Unplug,  // the device is gone from this exchange on
@@ -29,7 +30,7 @@ struct SimFault {
 // version word, a version word, latency, fault injection and a record of every
 // request. Thread-safe.
 class SimProgrammer {
-public:
+  public:
     static constexpr uint32_t FIRMWARE_AREA_SIZE = 0x1C000;  // 0x08004000 .. 0x08020000
     static constexpr uint32_t DEFAULT_VERSION = 0x1002;
     static constexpr uint32_t DEFAULT_FIRMWARE_VERSION = 0x0107;
@@ -45,6 +46,7 @@ public:
 
     // Pulls the cable: every later write and read fails.
     void Unplug();
+    void Replug();
     bool Plugged() const;
 
     // Requests as received (report ID first), in order.
@@ -65,14 +67,16 @@ public:
     bool Save(const std::string& path, std::string* error = nullptr) const;
 
     // A transport to this programmer. Several may exist; each aborts on its own.
+    // The first form does not keep the programmer alive.
     std::unique_ptr<Transport> Connect();
+    static std::unique_ptr<Transport> Connect(std::shared_ptr<SimProgrammer> programmer);
 
     // Device side of one exchange, used by the transports. Returns false when
     // the write fails; `response` is set when `respond` is true.
-    enum class WriteOutcome { Failed, Respond, Lost };
+    enum class WriteOutcome { Failed, Respond, ReadFails, Silent };
     WriteOutcome Receive(const HidReport& request, HidReport& response);
 
-private:
+  private:
     void Handle(const HidReport& request, HidReport& response, bool statusFault, bool crcFault);
 
     mutable std::mutex m_mutex;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+
+namespace tarvex {
+
+constexpr uint16_t PROGRAMMER_VID = 0x0484;
+constexpr uint16_t PROGRAMMER_PID = 0x1001;
+inline constexpr const char* DEVICE_COMBO_TEXT = "Tarvex";
+
+struct DeviceInfo {
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+
+// The platform's HID devices: list the present ones, open one. hidapi on a
+// real machine; simulated programmers in the demo and in tests.
+class DeviceBackend {
+  public:
+    virtual ~DeviceBackend() = default;
+    virtual std::vector<DeviceInfo> Enumerate() = 0;
+    // nullptr when the device cannot be opened (e.g. no permission).
+    virtual std::unique_ptr<Transport> Open(const std::string& path) = 0;
+};
+
+struct FoundProgrammer {
+    std::string path;
+    std::shared_ptr<ProgrammerLink> link;
+};
+
+// The first programmer in the platform's order that opens; devices that cannot
+// be opened are skipped.
+std::optional<FoundProgrammer> FindProgrammer(DeviceBackend& backend);
+
+// Device paths compare without regard to the case of A-Z.
+bool SameDevicePath(const std::string& a, const std::string& b);
+
+}  // namespace tarvex
