@@ -1,0 +1,25 @@
+# Installs into a staging prefix and checks that every file lands where it should.
+file(REMOVE_RECURSE "${STAGE}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${STAGE}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+set(expected
+    bin/tarvex-cli
+    lib/udev/rules.d/70-tarvex.rules
+    share/applications/tarvex.desktop
+    share/icons/hicolor/scalable/apps/tarvex.svg)
+if(EXPECT_GUI)
+    list(APPEND expected bin/tarvex)
+endif()
+foreach(f IN LISTS expected)
+    if(NOT EXISTS "${STAGE}/${f}")
+        message(FATAL_ERROR "missing after install: ${f}")
+    endif()
+endforeach()
+file(READ "${STAGE}/lib/udev/rules.d/70-tarvex.rules" rule)
+if(NOT rule MATCHES "ATTRS\\{idVendor\\}==\"0484\", ATTRS\\{idProduct\\}==\"1001\", TAG\\+=\"uaccess\"")
+    message(FATAL_ERROR "udev rule does not grant the programmer to the seat's user")
+endif()
+message(STATUS "install layout ok: ${expected}")
