@@ -1,0 +1,135 @@
+// Many jobs against programmers that fail, lose answers and get unplugged at
+// random moments. Every run must end with exactly one message, promptly, and
+// the next programmer that arrives must take a whole job.
+//
+// TARVEX_SOAK_SEED=<n> replays one run; TARVEX_SOAK_RUNS=<n> changes the count.
+#include <QtTest>
+
+#include <random>
+#include <thread>
+
+#include "firmware/firmware_update.h"
+#include "job/jobs.h"
+#include "recording_sink.h"
+#include "sim/sim_backend.h"
+
+using namespace tarvex;
+
+namespace {
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+    const QByteArray v = qgetenv(name);
+    bool ok = false;
+    const uint64_t n = v.toULongLong(&ok);
+    return ok ? n : fallback;
+}
+
+DownloadInputs RandomJob(std::mt19937_64& rng) {
+    DownloadInputs in;
+    in.image.resize(std::uniform_int_distribution<size_t>(0, 3000)(rng));
+    for (uint8_t& b : in.image) {
+        b = uint8_t(rng());
+    }
+    in.loadAddress = 0x08000000;
+    in.fileName = "soak.hex";
+    in.version = 0x1002;
+    return in;
+}
+
+}  // namespace
+
+class TestSoak : public QObject {
+    Q_OBJECT
+  private slots:
+    void jobsSurviveFaultsAndUnplugs();
+};
+
+void TestSoak::jobsSurviveFaultsAndUnplugs() {
+    const uint64_t firstSeed = EnvNumber("TARVEX_SOAK_SEED", std::random_device{}());
+    const uint64_t runs =
+        qEnvironmentVariableIsSet("TARVEX_SOAK_SEED") ? 1 : EnvNumber("TARVEX_SOAK_RUNS", 150);
+    const FirmwareImage firmware = CarriedFirmware();
+    qInfo("soak: %llu runs from seed %llu", static_cast<unsigned long long>(runs),
+          static_cast<unsigned long long>(firstSeed));
+
+    for (uint64_t run = 0; run < runs; ++run) {
+        const uint64_t seed = firstSeed + run;
+        std::mt19937_64 rng(seed);
+        const QByteArray where = "replay with TARVEX_SOAK_SEED=" + QByteArray::number(seed);
+
+        SimDeviceBackend backend;
+        auto sim = std::make_shared<SimProgrammer>();
+        sim->SetRecording(false);
+        backend.Plug({"/dev/hidraw7", PROGRAMMER_VID, PROGRAMMER_PID}, sim);
+        auto found = FindProgrammer(backend);
+        QVERIFY2(found, where);
+
+        const int job = int(rng() % 3);
+        // Exchanges a job makes without faults: connect read 4, firmware 776,
+        // download 7 + chunks.
+        const DownloadInputs inputs = RandomJob(rng);
+        const uint64_t length = job == 0 ? 4
+                                : job == 1
+                                    ? 776
+                                    : 7 + std::max<uint64_t>(1, (inputs.image.size() + 31) / 32);
+        const int mode = int(rng() % 3);  // 0: injected fault, 1: unplug from outside, 2: none
+        if (mode == 0) {
+            const SimFaultKind kinds[] = {SimFaultKind::Write, SimFaultKind::Read,
+                                          SimFaultKind::Status, SimFaultKind::Crc,
+                                          SimFaultKind::Unplug};
+            sim->AddFault({kinds[rng() % 5], 1 + rng() % length});
+        }
+        const uint64_t unplugAfter = 1 + rng() % length;
+
+        RecordingSink sink;
+        bool ok = false;
+        std::thread worker([&] {
+            switch (job) {
+                case 0:
+                    ok = ConnectReadThread(*found->link, sink).outcome.ok;
+                    break;
+                case 1:
+                    ok = FirmwareUpdate(*found->link, firmware, 0x0107, sink).outcome.ok;
+                    break;
+                default:
+                    ok = DownloadJob(*found->link, inputs, sink).outcome.ok;
+                    break;
+            }
+        });
+        if (mode == 1) {
+            // The cable goes while the job runs: the window closes the link.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                sim->ExchangeCount() >= unplugAfter || sim->ExchangeCount() >= length, 10000);
+            backend.Unplug("/dev/hidraw7");
+            found->link->Close();
+        }
+        worker.join();
+
+        // A connect read that succeeds shows no box; every other end shows one.
+        const size_t expectedMessages = (job == 0 && ok) ? 0 : 1;
+        QVERIFY2(sink.messages.size() == expectedMessages, where);
+        if (!ok && !sink.messages.empty()) {
+            QVERIFY2(sink.messages[0].kind == MessageKind::Error, where);
+        }
+        if (job != 0) {
+            QVERIFY2(!sink.button.empty() && sink.button.back(), where);
+        }
+
+        // The programmer comes back; a new link takes a whole download.
+        found->link.reset();
+        backend.Unplug("/dev/hidraw7");
+        sim->ClearFaults();
+        backend.Plug({"/dev/hidraw8", PROGRAMMER_VID, PROGRAMMER_PID}, sim);
+        auto again = FindProgrammer(backend);
+        QVERIFY2(again, where);
+        RecordingSink after;
+        const auto result = DownloadJob(*again->link, inputs, after);
+        QVERIFY2(result.outcome.ok,
+                 where + " " + QByteArray::fromStdString(result.outcome.message));
+        const auto storage = sim->Storage();
+        QVERIFY2(std::equal(inputs.image.begin(), inputs.image.end(), storage.begin()), where);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSoak)
+#include "test_soak.moc"
