@@ -1,1 +1,503 @@
-// placeholder
+#include "cli/cli_commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cli/json_text.h"
+#include "device/hid_backend.h"
+#include "firmware/firmware_update.h"
+#include "image/image_file.h"
+#include "job/jobs.h"
+#include "link/tracing_transport.h"
+#include "sim/sim_backend.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+Rows ViewRows(const std::string& name, const RecordAsRead& record, uint32_t version) {
+    Rows rows;
+    for (const JobViewRow& row : JobViewRows(name, record, version)) {
+        rows.emplace_back(row.label, row.value);
+    }
+    return rows;
+}
+
+void PrintRows(std::ostream& out, const Rows& rows) {
+    for (const auto& [label, value] : rows) {
+        out << label << ": " << value << '\n';
+    }
+}
+
+// Hands every report that passes to `out`, whichever backend opened it.
+class TracingBackend : public DeviceBackend {
+  public:
+    TracingBackend(std::unique_ptr<DeviceBackend> inner,
+                   std::function<void(const std::string&)> out)
+        : m_inner(std::move(inner)), m_out(std::move(out)) {}
+
+    std::vector<DeviceInfo> Enumerate() override { return m_inner->Enumerate(); }
+
+    std::unique_ptr<Transport> Open(const std::string& path) override {
+        auto transport = m_inner->Open(path);
+        if (!transport) {
+            return nullptr;
+        }
+        return std::make_unique<TracingTransport>(std::move(transport), m_out);
+    }
+
+  private:
+    std::unique_ptr<DeviceBackend> m_inner;
+    std::function<void(const std::string&)> m_out;
+};
+
+// The jobs' message boxes as text, the progress bar as one redrawn line.
+class CliSink : public JobSink {
+  public:
+    CliSink(const Console& console, const CliOptions& options)
+        : m_console(console),
+          m_json(options.json),
+          m_yes(options.yes),
+          m_progress(console.stderrIsTerminal && !options.trace) {}
+
+    ~CliSink() override { EndProgressLine(); }
+
+    void SetProgressRange(uint32_t high) override {
+        m_high = high;
+        m_drawn = -1;
+    }
+
+    void SetProgress(uint32_t position) override {
+        if (!m_progress) {
+            return;
+        }
+        const int percent = m_high == 0 ? 100 : int(uint64_t(position) * 100 / m_high);
+        if (percent == m_drawn) {
+            return;
+        }
+        m_drawn = percent;
+        constexpr int kWidth = 40;
+        const int filled = percent * kWidth / 100;
+        m_console.err << "\r[" << std::string(size_t(filled), '#')
+                      << std::string(size_t(kWidth - filled), ' ') << "] " << percent << "% "
+                      << position << "/" << m_high << std::flush;
+        m_lineOpen = true;
+    }
+
+    bool ShowMessage(const std::string& text, MessageKind kind) override {
+        EndProgressLine();
+        switch (kind) {
+            case MessageKind::Error:
+                if (!m_json) {
+                    m_console.err << text << '\n';
+                }
+                return false;
+            case MessageKind::Completion:
+                if (!m_json) {
+                    m_console.out << text << '\n';
+                }
+                return true;
+            case MessageKind::Question:
+                return Ask(text);
+        }
+        return false;
+    }
+
+    // A question went unanswered because nobody could be asked.
+    bool DeclinedUnasked() const { return m_declinedUnasked; }
+
+  private:
+    bool Ask(const std::string& text) {
+        if (m_yes) {
+            return true;
+        }
+        if (!m_console.stdinIsTerminal) {
+            m_declinedUnasked = true;
+            return false;
+        }
+        m_console.err << text << " [y/N] " << std::flush;
+        std::string answer;
+        if (!std::getline(m_console.in, answer)) {
+            // End of input: the terminal echoed no line end.
+            m_console.err << '\n';
+        }
+        return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+    }
+
+    void EndProgressLine() {
+        if (m_lineOpen) {
+            m_console.err << '\n';
+            m_lineOpen = false;
+        }
+    }
+
+    const Console& m_console;
+    const bool m_json;
+    const bool m_yes;
+    const bool m_progress;
+    uint32_t m_high = 0;
+    int m_drawn = -1;
+    bool m_lineOpen = false;
+    bool m_declinedUnasked = false;
+};
+
+// A loaded file, padded as a download pads it.
+struct LoadedFile {
+    ImageType type = ImageType::Unsupported;
+    uint32_t loadAddress = 0;
+    std::vector<uint8_t> bytes;  // unpadded
+    std::vector<uint8_t> padded;
+};
+
+std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console) {
+    ImageStorage storage;
+    const LoadOutcome outcome = LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)),
+                                              o.binAddress, storage.image());
+    if (!outcome.ok) {
+        if (o.json) {
+            JsonObject json;
+            json.String("error", outcome.message);
+            json.Number("code",
+                        outcome.code ? std::optional<int64_t>(*outcome.code) : std::nullopt);
+            console.out << json.Text() << '\n';
+        } else {
+            console.err << outcome.message << '\n';
+        }
+        return std::nullopt;
+    }
+    const ImageBuffer& image = storage.image();
+    LoadedFile file;
+    file.type = outcome.type;
+    file.loadAddress = image.loadAddress;
+    file.bytes.assign(image.data, image.data + image.length);
+    file.padded = file.bytes;
+    file.padded.resize(PaddedLength(image.length), 0xFF);
+    return file;
+}
+
+int RunImage(const CliOptions& o, const Console& console) {
+    const std::optional<LoadedFile> file = LoadFile(o, console);
+    if (!file) {
+        return EXIT_LOAD_FAILED;
+    }
+    const uint32_t padded = uint32_t(file->padded.size());
+    const uint32_t crc = crc32_words(file->padded.data(), padded / 4);
+    if (!o.output.empty()) {
+        std::ofstream out(std::filesystem::path(std::u8string(o.output.begin(), o.output.end())),
+                          std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file->padded.data()), std::streamsize(padded));
+        out.close();
+        if (!out) {
+            console.err << "cannot write " << o.output << '\n';
+            return EXIT_FAILED;
+        }
+    }
+    const char* type = file->type == ImageType::Hex ? "hex" : "bin";
+    if (o.json) {
+        JsonObject json;
+        json.String("file", o.file)
+            .String("type", type)
+            .Number("load_address", file->loadAddress)
+            .Number("length", int64_t(file->bytes.size()))
+            .Number("padded_length", padded)
+            .Number("crc32", crc);
+        console.out << json.Text() << '\n';
+    } else {
+        console.out << "file: " << o.file << '\n'
+                    << "type: " << type << '\n'
+                    << "load address: " << Hex32(file->loadAddress) << '\n'
+                    << "length: " << file->bytes.size() << '\n'
+                    << "padded length: " << padded << '\n'
+                    << "crc32: " << Hex32(crc) << '\n';
+    }
+    return EXIT_DONE;
+}
+
+// The programmer of one run, and the simulated one behind it when there is one.
+class Device {
+  public:
+    // Returns EXIT_DONE when a programmer is open.
+    int Open(const CliOptions& o, const Console& console) {
+        m_options = &o;
+        if (o.simulate) {
+            m_sim = std::make_shared<SimProgrammer>();
+            std::error_code ec;
+            if (!o.simStorage.empty() && std::filesystem::exists(o.simStorage, ec)) {
+                std::string error;
+                if (!m_sim->Load(o.simStorage, &error)) {
+                    console.err << "--sim-storage: " << error << '\n';
+                    return EXIT_FAILED;
+                }
+            }
+            if (o.simVersion) {
+                m_sim->SetVersion(*o.simVersion);
+            }
+            m_sim->SetLatencyMicroseconds(o.simLatencyUs);
+            for (const FaultOption& fault : o.simFaults) {
+                m_sim->AddFault({fault.kind, fault.exchange});
+            }
+        }
+        std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, m_sim);
+        if (backend && o.trace) {
+            backend = std::make_unique<TracingBackend>(
+                std::move(backend),
+                [&console](const std::string& line) { console.err << line << '\n'; });
+        }
+        std::optional<FoundProgrammer> found;
+        if (backend) {
+            found = FindProgrammer(*backend);
+        }
+        if (!found) {
+            if (o.json) {
+                console.out << JsonObject().String("error", MSG_NO_PROGRAMMER).Null("code").Text()
+                            << '\n';
+            } else {
+                console.err << MSG_NO_PROGRAMMER << '\n';
+            }
+            return EXIT_NO_PROGRAMMER;
+        }
+        m_link = found->link;
+        return EXIT_DONE;
+    }
+
+    ProgrammerLink& Link() { return *m_link; }
+    uint64_t Exchanges() const { return m_link->ExchangeCount(); }
+
+    // The simulated programmer keeps whatever the run left, failed jobs included.
+    int Finish(int exitCode, const Console& console) {
+        if (!m_sim || m_options->simStorage.empty()) {
+            return exitCode;
+        }
+        std::string error;
+        if (!m_sim->Save(m_options->simStorage, &error)) {
+            console.err << "--sim-storage: " << error << '\n';
+            return exitCode == EXIT_DONE ? EXIT_FAILED : exitCode;
+        }
+        return exitCode;
+    }
+
+  private:
+    const CliOptions* m_options = nullptr;
+    std::shared_ptr<SimProgrammer> m_sim;
+    std::shared_ptr<ProgrammerLink> m_link;
+};
+
+// What info and download report as JSON.
+void PrintJobJson(const Console& console, const JobOutcome& outcome, const ConnectReadResult& read,
+                  const Rows& rows, uint64_t exchanges) {
+    JsonObject json;
+    json.Bool("ok", outcome.ok);
+    if (outcome.message.empty()) {
+        json.Null("message");
+    } else {
+        json.String("message", outcome.message);
+    }
+    json.Number("version", read.versionRead ? std::optional<int64_t>(read.version) : std::nullopt)
+        .Number("firmware_version", read.firmwareVersionRead
+                                        ? std::optional<int64_t>(read.firmwareVersion)
+                                        : std::nullopt)
+        .Pairs("rows", rows)
+        .Number("exchanges", int64_t(exchanges));
+    console.out << json.Text() << '\n';
+}
+
+// A failure of the CLI's own, reported as a job's failure would be.
+int FailRun(const Console& console, const CliOptions& o, Device& device,
+            const ConnectReadResult& read, const std::string& message) {
+    if (o.json) {
+        PrintJobJson(console, {false, message}, read, {}, device.Exchanges());
+    } else {
+        console.err << message << '\n';
+    }
+    return device.Finish(EXIT_FAILED, console);
+}
+
+int RunInfo(const CliOptions& o, const Console& console) {
+    Device device;
+    if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
+        return opened;
+    }
+    ConnectReadResult read;
+    {
+        CliSink sink(console, o);
+        read = ConnectReadThread(device.Link(), sink);
+    }
+    const Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+    if (o.json) {
+        PrintJobJson(console, read.outcome, read, rows, device.Exchanges());
+    } else if (read.outcome.ok) {
+        console.out << "version: " << FormatVersion(read.version) << '\n';
+        if (IsExtendedVersion(read.version)) {
+            console.out << "firmware version: " << FormatVersion(read.firmwareVersion) << '\n';
+        }
+        PrintRows(console.out, rows);
+    }
+    return device.Finish(read.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
+}
+
+// The series a download stores: a programmer of the older kind is fixed to
+// the one its version names, as the window's disabled series list is.
+std::optional<uint8_t> DownloadSeries(const CliOptions& o, const ConnectReadResult& read,
+                                      std::string& error) {
+    const SeriesChoice choice = SelectSeries(read.record[2], read.version);
+    if (choice.enabled) {
+        return o.series;
+    }
+    const uint8_t fixed = choice.index < 0 ? uint8_t(0xFF) : uint8_t(choice.index);
+    if (o.seriesGiven && o.series != fixed) {
+        error = "programmer version " + FormatVersion(read.version) + " is fixed to series " +
+                (choice.index < 0 ? std::string("(none)") : SERIES_NAMES[size_t(fixed)]) +
+                "; --series " + SERIES_NAMES[o.series] + " cannot be used";
+        return std::nullopt;
+    }
+    return fixed;
+}
+
+int RunDownload(const CliOptions& o, const Console& console) {
+    std::optional<LoadedFile> file = LoadFile(o, console);
+    if (!file) {
+        return EXIT_LOAD_FAILED;
+    }
+    Device device;
+    if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
+        return opened;
+    }
+    CliSink sink(console, o);
+    const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
+    if (!read.outcome.ok) {
+        if (o.json) {
+            PrintJobJson(console, read.outcome, read, {}, device.Exchanges());
+        }
+        return device.Finish(EXIT_FAILED, console);
+    }
+    std::string error;
+    const std::optional<uint8_t> series = DownloadSeries(o, read, error);
+    if (!series) {
+        return FailRun(console, o, device, read, error);
+    }
+
+    DownloadInputs inputs;
+    inputs.image = std::move(file->bytes);
+    inputs.loadAddress = file->loadAddress;
+    inputs.fileName = FileNameOfPath(o.file);
+    inputs.rolling = o.rolling;
+    inputs.panel = o.panel;
+    inputs.series = *series;
+    inputs.version = read.version;
+    const DownloadResult result = DownloadJob(device.Link(), inputs, sink);
+    const Rows rows = result.jobShown ? ViewRows(result.name, result.record, read.version) : Rows{};
+    if (o.json) {
+        PrintJobJson(console, result.outcome, read, rows, device.Exchanges());
+    } else {
+        PrintRows(console.out, rows);
+    }
+    return device.Finish(result.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
+}
+
+int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
+    Device device;
+    if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
+        return opened;
+    }
+    CliSink sink(console, o);
+    const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
+    const auto report = [&](bool ok, const std::string& message, uint32_t firmwareVersion) {
+        if (o.json) {
+            JsonObject json;
+            json.Bool("ok", ok);
+            if (message.empty()) {
+                json.Null("message");
+            } else {
+                json.String("message", message);
+            }
+            json.Number("firmware_version", read.firmwareVersionRead
+                                                ? std::optional<int64_t>(firmwareVersion)
+                                                : std::nullopt)
+                .Number("exchanges", int64_t(device.Exchanges()));
+            console.out << json.Text() << '\n';
+        }
+        return device.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
+    };
+    if (!read.outcome.ok) {
+        return report(false, read.outcome.message, 0);
+    }
+    // The window offers the update only to programmers of the newer kind.
+    if (!IsExtendedVersion(read.version)) {
+        const std::string message = "programmer version " + FormatVersion(read.version) +
+                                    " takes no firmware update (needs " +
+                                    FormatVersion(EXTENDED_VERSION) + " or later)";
+        if (!o.json) {
+            console.err << message << '\n';
+        }
+        return report(false, message, read.firmwareVersion);
+    }
+    const FirmwareUpdateResult result =
+        FirmwareUpdate(device.Link(), CarriedFirmware(), read.firmwareVersion, sink);
+    std::string message = result.outcome.message;
+    if (result.asked && !result.outcome.ok && message.empty()) {
+        message = sink.DeclinedUnasked()
+                      ? std::string(MSG_FIRMWARE_CURRENT) +
+                            " (no terminal to answer on: run with --yes to update anyway)"
+                      : std::string("firmware update cancelled");
+        if (!o.json) {
+            console.err << message << '\n';
+        }
+    }
+    return report(result.outcome.ok, message, result.firmwareVersion);
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceBackend> MakeDeviceBackend(const CliOptions& options,
+                                                 std::shared_ptr<SimProgrammer> sim) {
+    if (options.simulate && sim) {
+        auto backend = std::make_unique<SimDeviceBackend>();
+        backend->Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, std::move(sim));
+        return backend;
+    }
+    return std::make_unique<HidDeviceBackend>();
+}
+
+int RunCli(const std::vector<std::string>& args, const Console& console) {
+    const ParseOutcome parsed = ParseCommandLine(args);
+    switch (parsed.kind) {
+        case ParseOutcome::Kind::Help:
+            console.out << parsed.text;
+            return parsed.exitCode;
+        case ParseOutcome::Kind::Error:
+            console.err << parsed.text << "\nRun with --help for more information.\n";
+            return parsed.exitCode;
+        case ParseOutcome::Kind::Run:
+            break;
+    }
+    const CliOptions& o = parsed.options;
+    switch (o.command) {
+        case Command::Image:
+            return RunImage(o, console);
+        case Command::Info:
+            return RunInfo(o, console);
+        case Command::Download:
+            return RunDownload(o, console);
+        case Command::FirmwareUpdate:
+            return RunFirmwareUpdate(o, console);
+    }
+    return EXIT_FAILED;
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           std::istream& in) {
+    return RunCli(args, Console{out, err, in});
+}
+
+}  // namespace tarvex::cli

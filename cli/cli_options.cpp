@@ -1,1 +1,394 @@
-// placeholder
+#include "cli/cli_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <limits>
+
+#include "image/image_file.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), AsciiLower);
+    return text;
+}
+
+bool IsHexDigit(char c) {
+    const char l = AsciiLower(c);
+    return (c >= '0' && c <= '9') || (l >= 'a' && l <= 'f');
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What the hexadecimal fields let through: hex digits after an optional "0x",
+// and nothing else. The dialogs' "%x" reading would quietly drop the rest.
+bool IsHexText(const std::string& text) {
+    size_t start = 0;
+    if (text.size() > 2 && text[0] == '0' && AsciiLower(text[1]) == 'x') {
+        start = 2;
+    }
+    return start < text.size() && std::all_of(text.begin() + long(start), text.end(), IsHexDigit);
+}
+
+// Digits with an optional sign; the dialogs' fields are signed 32-bit.
+bool IsDecimalText(const std::string& text) {
+    const size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    return AllDigits(text.substr(start));
+}
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+// A 32-bit hexadecimal option: more than 8 characters is `rangeMessage`.
+std::optional<uint32_t> ParseHexOption(const std::string& option, const std::string& text,
+                                       const char* rangeMessage, std::string& error) {
+    const std::optional<uint32_t> value = ParseStartAddress(text, 0);
+    if (!value) {
+        error = rangeMessage;
+        return std::nullopt;
+    }
+    if (!IsHexText(text)) {
+        error = option + ": not a hexadecimal number: " + Quoted(text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<uint32_t> ParseUnsigned(const std::string& option, const std::string& text,
+                                      uint64_t max, std::string& error) {
+    if (!AllDigits(text) || text.size() > 19) {
+        error = option + ": not a number: " + Quoted(text);
+        return std::nullopt;
+    }
+    const uint64_t value = std::stoull(text);
+    if (value > max) {
+        error = option + ": " + text + " is too large";
+        return std::nullopt;
+    }
+    return uint32_t(value);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t cut = text.find(separator, start);
+        parts.push_back(text.substr(start, cut - start));
+        if (cut == std::string::npos) {
+            return parts;
+        }
+        start = cut + 1;
+    }
+}
+
+// ADDR,INITIAL,STEP,WIDTH,ORDER as the options dialog takes them.
+std::optional<RollingCodeSettings> ParseRolling(const std::string& text, std::string& error) {
+    const std::vector<std::string> fields = Split(text, ',');
+    if (fields.size() != 5) {
+        error = "--rolling: expected ADDR,INITIAL,STEP,WIDTH,ORDER, got " + Quoted(text);
+        return std::nullopt;
+    }
+    RollingCodeSettings rolling;
+    const std::optional<uint32_t> address =
+        ParseHexOption("--rolling ADDR", fields[0], MSG_ROLLING_ADDRESS_RANGE, error);
+    if (!address) {
+        return std::nullopt;
+    }
+    if ((*address & 3) != 0) {
+        error = MSG_ROLLING_ADDRESS_ALIGN;
+        return std::nullopt;
+    }
+    if (!IsDecimalText(fields[1])) {
+        error = "--rolling INITIAL: not a decimal number: " + Quoted(fields[1]);
+        return std::nullopt;
+    }
+    if (!IsDecimalText(fields[2])) {
+        error = "--rolling STEP: not a decimal number: " + Quoted(fields[2]);
+        return std::nullopt;
+    }
+    if (fields[3].size() != 1 || fields[3][0] < '1' || fields[3][0] > '4') {
+        error = "--rolling WIDTH: 1, 2, 3 or 4 bytes, got " + Quoted(fields[3]);
+        return std::nullopt;
+    }
+    const std::string order = Lower(fields[4]);
+    if (order != "le" && order != "be") {
+        error = "--rolling ORDER: le or be, got " + Quoted(fields[4]);
+        return std::nullopt;
+    }
+    rolling.flags = ROLLING_ENABLED;
+    rolling.address = *address;
+    rolling.initialValue = ParseDecimalSaturating(fields[1]);
+    rolling.step = ParseDecimalSaturating(fields[2]);
+    rolling.format = uint8_t((order == "be" ? 4 : 0) + (fields[3][0] - '1'));
+    return rolling;
+}
+
+std::optional<uint8_t> ParseSeries(const std::string& text, std::string& error) {
+    if (AllDigits(text) && text.size() == 1 && text[0] - '0' < SERIES_COUNT) {
+        return uint8_t(text[0] - '0');
+    }
+    for (int i = 0; i < SERIES_COUNT; ++i) {
+        if (Lower(text) == Lower(SERIES_NAMES[size_t(i)])) {
+            return uint8_t(i);
+        }
+    }
+    error = "--series: " + Quoted(text) + " is none of STM32F0XX..STM32F4XX, STM32L0XX, " +
+            "STM32L1XX or 0.." + std::to_string(SERIES_COUNT - 1);
+    return std::nullopt;
+}
+
+std::optional<FaultOption> ParseFault(const std::string& text, std::string& error) {
+    static const std::pair<const char*, SimFaultKind> kinds[] = {
+        {"write", SimFaultKind::Write},   {"read", SimFaultKind::Read},
+        {"status", SimFaultKind::Status}, {"crc", SimFaultKind::Crc},
+        {"unplug", SimFaultKind::Unplug},
+    };
+    const size_t colon = text.find(':');
+    const std::string kindText = colon == std::string::npos ? text : text.substr(0, colon);
+    const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                   [&](const auto& k) { return kindText == k.first; });
+    if (colon == std::string::npos || kind == std::end(kinds)) {
+        error = "--sim-fault: expected KIND:N with KIND write, read, status, crc or unplug, got " +
+                Quoted(text);
+        return std::nullopt;
+    }
+    const std::string count = text.substr(colon + 1);
+    if (!AllDigits(count) || count.size() > 18 || std::stoull(count) == 0) {
+        error = "--sim-fault: N counts exchanges from 1, got " + Quoted(count);
+        return std::nullopt;
+    }
+    return FaultOption{kind->second, std::stoull(count)};
+}
+
+// Option texts as CLI11 collected them, checked afterwards so that each rule
+// gives its own message.
+struct RawOptions {
+    std::string address;
+    std::string series;
+    std::string count;
+    std::string rolling;
+    std::string simVersion;
+    std::string simLatency;
+    std::vector<std::string> simFaults;
+    bool readProtect = false;
+    bool noVerify = false;
+};
+
+constexpr const char* kGlobalNote =
+    "Global options may stand before or after the command.\n"
+    "Exit codes: 0 done, 1 bad arguments or a failed job, 2 a file that does not load,\n"
+    "3 no programmer found.";
+
+bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& error) {
+    if (app.got_subcommand("image")) {
+        o.command = Command::Image;
+    } else if (app.got_subcommand("info")) {
+        o.command = Command::Info;
+    } else if (app.got_subcommand("download")) {
+        o.command = Command::Download;
+    } else {
+        o.command = Command::FirmwareUpdate;
+    }
+
+    for (const char* simOnly :
+         {"--sim-version", "--sim-storage", "--sim-latency-us", "--sim-fault"}) {
+        if (app.count(simOnly) > 0 && !o.simulate) {
+            error = std::string(simOnly) + " needs --simulate";
+            return false;
+        }
+    }
+    if (app.count("--sim-version") > 0) {
+        const auto version = ParseHexOption("--sim-version", raw.simVersion,
+                                            "--sim-version: at most 8 hexadecimal digits", error);
+        if (!version) {
+            return false;
+        }
+        o.simVersion = *version;
+    }
+    if (app.count("--sim-latency-us") > 0) {
+        const auto latency = ParseUnsigned("--sim-latency-us", raw.simLatency,
+                                           std::numeric_limits<uint32_t>::max(), error);
+        if (!latency) {
+            return false;
+        }
+        o.simLatencyUs = *latency;
+    }
+    for (const std::string& text : raw.simFaults) {
+        const auto fault = ParseFault(text, error);
+        if (!fault) {
+            return false;
+        }
+        o.simFaults.push_back(*fault);
+    }
+
+    if (o.command == Command::Image || o.command == Command::Download) {
+        if (app.get_subcommands().front()->count("--address") > 0) {
+            const auto address = ParseHexOption("--address", raw.address, MSG_ADDRESS_RANGE, error);
+            if (!address) {
+                return false;
+            }
+            o.binAddress = *address;
+        }
+    }
+    if (o.command != Command::Download) {
+        return true;
+    }
+
+    if (raw.readProtect && o.panel.lockChip) {
+        error =
+            "--read-protect and --lock-chip exclude each other: locking the chip clears read "
+            "protection";
+        return false;
+    }
+    o.panel.readProtect = raw.readProtect;
+    o.panel.verify = !raw.noVerify;
+    CLI::App* download = app.get_subcommand("download");
+    if (download->count("--count") > 0) {
+        if (!AllDigits(raw.count)) {
+            error = "--count: not a number: " + Quoted(raw.count);
+            return false;
+        }
+        o.panel.countLimit = true;
+        o.panel.countText = raw.count;
+    }
+    if (download->count("--series") > 0) {
+        const auto series = ParseSeries(raw.series, error);
+        if (!series) {
+            return false;
+        }
+        o.series = *series;
+        o.seriesGiven = true;
+    }
+    if (download->count("--rolling") > 0) {
+        const auto rolling = ParseRolling(raw.rolling, error);
+        if (!rolling) {
+            return false;
+        }
+        o.rolling = *rolling;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CliOptions::operator==(const CliOptions& other) const {
+    const auto panelEqual = [](const PanelOptions& a, const PanelOptions& b) {
+        return a.readProtect == b.readProtect && a.verify == b.verify && a.restart == b.restart &&
+               a.fullErase == b.fullErase && a.countLimit == b.countLimit &&
+               a.lockChip == b.lockChip && a.countText == b.countText;
+    };
+    return command == other.command && json == other.json && simulate == other.simulate &&
+           simVersion == other.simVersion && simStorage == other.simStorage &&
+           simLatencyUs == other.simLatencyUs && simFaults == other.simFaults &&
+           trace == other.trace && file == other.file && binAddress == other.binAddress &&
+           output == other.output && panelEqual(panel, other.panel) && series == other.series &&
+           seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes;
+}
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
+    ParseOutcome outcome;
+    CliOptions& o = outcome.options;
+    RawOptions raw;
+
+    CLI::App app{"tarvex-cli: prepares a Tarvex USB offline programmer for STM32 chips.",
+                 "tarvex-cli"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(kGlobalNote);
+    app.add_flag("--simulate", o.simulate, "Use a simulated programmer instead of USB");
+    app.add_option("--sim-version", raw.simVersion,
+                   "Version word of the simulated programmer, hexadecimal (default 1002, or "
+                   "what --sim-storage holds)")
+        ->type_name("HEX");
+    app.add_option("--sim-storage", o.simStorage,
+                   "Load the simulated programmer from FILE if it exists; save it back at the end")
+        ->type_name("FILE");
+    app.add_option("--sim-latency-us", raw.simLatency, "Answer delay of the simulated programmer")
+        ->type_name("N");
+    app.add_option("--sim-fault", raw.simFaults,
+                   "KIND:N, KIND write|read|status|crc|unplug: fault at exchange N of this run "
+                   "(counted from 1 as --trace shows them); repeatable")
+        ->allow_extra_args(false)
+        ->type_name("KIND:N");
+    app.add_flag("--trace", o.trace, "Print every report on stderr ('> ' sent, '< ' received)");
+
+    const auto addJson = [&](CLI::App* command) {
+        command->add_flag("--json", o.json, "Print the result as one JSON object");
+        command->footer("Global options (--simulate, --trace, ...): see tarvex-cli --help.");
+    };
+    const auto addFile = [&](CLI::App* command) {
+        command->add_option("FILE", o.file, "A .hex or .bin file")->required()->type_name("");
+        command
+            ->add_option("--address", raw.address,
+                         "Start address of a BIN file, hexadecimal (default 08000000)")
+            ->type_name("HEX");
+    };
+
+    CLI::App* image =
+        app.add_subcommand("image", "Load a file and print its address, length and CRC");
+    addFile(image);
+    image->add_option("--output", o.output, "Write the padded image bytes to OUT.bin")
+        ->type_name("OUT.bin");
+    addJson(image);
+
+    CLI::App* info = app.add_subcommand("info", "Read the programmer's version and stored job");
+    addJson(info);
+
+    CLI::App* download =
+        app.add_subcommand("download", "Write a file and its job to the programmer");
+    addFile(download);
+    download
+        ->add_option("--series", raw.series,
+                     "Target series: STM32F0XX (default) ... STM32L1XX, or its index 0-6; "
+                     "a programmer older than 10.00 is fixed to its own")
+        ->type_name("NAME|INDEX");
+    download->add_flag("--read-protect", raw.readProtect, "Read-protect the target");
+    download->add_flag("--no-verify", raw.noVerify, "Do not verify the target");
+    download->add_flag("--restart", o.panel.restart, "Restart and run the target afterwards");
+    download->add_flag("--full-erase", o.panel.fullErase, "Erase the whole chip, not sectors");
+    download->add_option("--count", raw.count, "Program at most N targets")->type_name("N");
+    download->add_flag("--lock-chip", o.panel.lockChip, "Lock the target for good");
+    download
+        ->add_option("--rolling", raw.rolling,
+                     "Rolling code ADDR,INITIAL,STEP,WIDTH,ORDER: hex address (4-aligned), "
+                     "decimal initial value and step, width 1-4 bytes, order le|be")
+        ->type_name("ADDR,INITIAL,STEP,WIDTH,ORDER");
+    addJson(download);
+
+    CLI::App* firmware =
+        app.add_subcommand("firmware-update", "Write the carried firmware into the programmer");
+    firmware->add_flag("--yes", o.yes, "Update even when the firmware is already the newest");
+    addJson(firmware);
+
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(std::move(reversed));
+    } catch (const CLI::CallForHelp&) {
+        outcome.kind = ParseOutcome::Kind::Help;
+        outcome.text = app.help();
+        outcome.exitCode = 0;
+        return outcome;
+    } catch (const CLI::ParseError& e) {
+        outcome.text = e.what();
+        return outcome;
+    }
+    if (!Finish(app, raw, o, outcome.text)) {
+        return outcome;
+    }
+    outcome.kind = ParseOutcome::Kind::Run;
+    outcome.exitCode = 0;
+    return outcome;
+}
+
+}  // namespace tarvex::cli

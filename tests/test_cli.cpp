@@ -1,0 +1,881 @@
+// tarvex-cli: the argument lines it takes and refuses, and each command against
+// the simulated programmer, in-process and (for a few lines) as a process.
+#include <QtTest>
+
+#include <limits>
+#include <sstream>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_options.h"
+#include "cli/json_text.h"
+#include "firmware/firmware_update.h"
+#include "image/hex_reader.h"
+#include "image/image_file.h"
+#include "link/tracing_transport.h"
+
+using namespace tarvex;
+using namespace tarvex::cli;
+
+Q_DECLARE_METATYPE(tarvex::cli::CliOptions)
+
+namespace tarvex::cli {
+
+// Shown by QCOMPARE when two option sets differ.
+char* toString(const CliOptions& o) {
+    std::ostringstream s;
+    s << "command=" << int(o.command) << " json=" << o.json << " simulate=" << o.simulate
+      << " simVersion=" << (o.simVersion ? std::to_string(*o.simVersion) : "-")
+      << " simStorage=" << o.simStorage << " latency=" << o.simLatencyUs << " faults=";
+    for (const FaultOption& f : o.simFaults) {
+        s << int(f.kind) << ":" << f.exchange << ",";
+    }
+    s << " trace=" << o.trace << " file=" << o.file << " address=" << std::hex << o.binAddress
+      << std::dec << " output=" << o.output << " flags=" << int(o.panel.Flags())
+      << " countText=" << o.panel.countText << " series=" << int(o.series)
+      << " seriesGiven=" << o.seriesGiven << " rolling=" << o.rolling.flags << "/" << std::hex
+      << o.rolling.address << std::dec << "/" << o.rolling.initialValue << "/" << o.rolling.step
+      << "/" << int(o.rolling.format) << " yes=" << o.yes;
+    return qstrdup(s.str().c_str());
+}
+
+}  // namespace tarvex::cli
+
+namespace {
+
+const QString kData = QStringLiteral(TARVEX_TEST_DATA);
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+
+    QJsonObject Json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+    QStringList ErrLines() const { return err.split('\n', Qt::SkipEmptyParts); }
+};
+
+std::vector<std::string> Args(const QStringList& args) {
+    std::vector<std::string> list;
+    for (const QString& a : args) {
+        list.push_back(a.toStdString());
+    }
+    return list;
+}
+
+Run Cli(const QStringList& args, bool stderrTerminal = false, bool stdinTerminal = false,
+        const std::string& input = {}) {
+    std::ostringstream out, err;
+    std::istringstream in(input);
+    Run run;
+    run.code = RunCli(Args(args), Console{out, err, in, stderrTerminal, stdinTerminal});
+    run.out = QString::fromStdString(out.str());
+    run.err = QString::fromStdString(err.str());
+    return run;
+}
+
+CliOptions With(const std::function<void(CliOptions&)>& change) {
+    CliOptions o;
+    change(o);
+    return o;
+}
+
+// A file as the tool loads it, padded as a download pads it.
+struct Expected {
+    uint32_t loadAddress = 0;
+    uint32_t length = 0;
+    QByteArray padded;
+    uint32_t crc = 0;
+};
+
+Expected LoadedByCore(const QString& path, uint32_t binAddress) {
+    ImageStorage storage;
+    const std::string p = path.toStdString();
+    const LoadOutcome outcome =
+        LoadImageFile(p, ExtensionOfName(FileNameOfPath(p)), binAddress, storage.image());
+    if (!outcome.ok) {
+        return {};
+    }
+    Expected e;
+    e.loadAddress = storage.image().loadAddress;
+    e.length = storage.image().length;
+    e.padded = QByteArray(reinterpret_cast<const char*>(storage.image().data), e.length);
+    e.padded.append(QByteArray(qsizetype(PaddedLength(e.length) - e.length), char(0xFF)));
+    e.crc = crc32_words(reinterpret_cast<const uint8_t*>(e.padded.constData()),
+                        uint32_t(e.padded.size() / 4));
+    return e;
+}
+
+QString Row(const QJsonObject& json, const QString& label) {
+    for (const QJsonValue& row : json["rows"].toArray()) {
+        if (row.toArray().at(0).toString() == label) {
+            return row.toArray().at(1).toString();
+        }
+    }
+    return QStringLiteral("<no row %1>").arg(label);
+}
+
+// Exchanges of a connect read on a fresh simulated programmer.
+int ConnectReadExchanges(const QStringList& extra = {}) {
+    return Cli(QStringList{"--simulate", "info", "--json"} + extra).Json()["exchanges"].toInt();
+}
+
+void WriteFile(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+  private slots:
+    void parsesLines_data();
+    void parsesLines();
+    void refusesLines_data();
+    void refusesLines();
+
+    void jsonQuote_data();
+    void jsonQuote();
+
+    void image_data();
+    void image();
+    void imageLoadFailures_data();
+    void imageLoadFailures();
+
+    void downloadThenInfo();
+    void seriesRule_data();
+    void seriesRule();
+    void simFaults_data();
+    void simFaults();
+    void simStorageKeepsWhatTheRunLeft();
+    void trace();
+    void progressBar_data();
+    void progressBar();
+
+    void firmwareUpdate();
+    void firmwareQuestion_data();
+    void firmwareQuestion();
+
+    void noProgrammer_data();
+    void noProgrammer();
+    void asProcess_data();
+    void asProcess();
+};
+
+void TestCli::parsesLines_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<CliOptions>("expected");
+
+    QTest::newRow("image, defaults") << QStringList{"image", "app.hex"} << With([](CliOptions& o) {
+        o.command = Command::Image;
+        o.file = "app.hex";
+    });
+    QTest::newRow("image, every option")
+        << QStringList{"image", "app.bin", "--address", "8004000", "--json", "--output", "o.bin"}
+        << With([](CliOptions& o) {
+               o.command = Command::Image;
+               o.file = "app.bin";
+               o.binAddress = 0x08004000;
+               o.json = true;
+               o.output = "o.bin";
+           });
+    QTest::newRow("address with 0x, 8 characters")
+        << QStringList{"image", "a.bin", "--address", "0X1fFe0"} << With([](CliOptions& o) {
+               o.command = Command::Image;
+               o.file = "a.bin";
+               o.binAddress = 0x1FFE0;
+           });
+    QTest::newRow("globals before the command")
+        << QStringList{"--simulate",       "--sim-version", "0fff",    "--sim-storage", "s.state",
+                       "--sim-latency-us", "250",           "--trace", "info"}
+        << With([](CliOptions& o) {
+               o.simulate = true;
+               o.simVersion = 0x0FFF;
+               o.simStorage = "s.state";
+               o.simLatencyUs = 250;
+               o.trace = true;
+           });
+    QTest::newRow("globals after the command")
+        << QStringList{"info", "--json", "--simulate", "--trace"} << With([](CliOptions& o) {
+               o.json = true;
+               o.simulate = true;
+               o.trace = true;
+           });
+    QTest::newRow("faults in the order given, around the command")
+        << QStringList{"--sim-fault", "write:5", "--simulate",  "--sim-fault",
+                       "unplug:40",   "info",    "--sim-fault", "crc:12"}
+        << With([](CliOptions& o) {
+               o.simulate = true;
+               o.simFaults = {
+                   {SimFaultKind::Write, 5}, {SimFaultKind::Unplug, 40}, {SimFaultKind::Crc, 12}};
+           });
+    QTest::newRow("download, the panel's start-up state")
+        << QStringList{"download", "a.hex"} << With([](CliOptions& o) {
+               o.command = Command::Download;
+               o.file = "a.hex";
+           });
+    QTest::newRow("download, every panel option but the lock")
+        << QStringList{"download",  "a.hex",        "--read-protect", "--no-verify",
+                       "--restart", "--full-erase", "--count",        "25",
+                       "--series",  "stm32l1xx"}
+        << With([](CliOptions& o) {
+               o.command = Command::Download;
+               o.file = "a.hex";
+               o.panel.readProtect = true;
+               o.panel.verify = false;
+               o.panel.restart = true;
+               o.panel.fullErase = true;
+               o.panel.countLimit = true;
+               o.panel.countText = "25";
+               o.series = 6;
+               o.seriesGiven = true;
+           });
+    QTest::newRow("download, lock and series by index")
+        << QStringList{"download", "a.hex", "--lock-chip", "--series", "3"}
+        << With([](CliOptions& o) {
+               o.command = Command::Download;
+               o.file = "a.hex";
+               o.panel.lockChip = true;
+               o.series = 3;
+               o.seriesGiven = true;
+           });
+    QTest::newRow("rolling, big-endian 1 byte, step saturates")
+        << QStringList{"download", "a.hex", "--rolling", "08004000,-5,2147483648,1,be"}
+        << With([](CliOptions& o) {
+               o.command = Command::Download;
+               o.file = "a.hex";
+               o.rolling = {1, 0x08004000, -5, std::numeric_limits<int32_t>::max(), 0x04};
+           });
+    QTest::newRow("rolling, highest address, 3 bytes little-endian")
+        << QStringList{"download", "a.hex", "--rolling", "FFFFFFFC,7,0,3,le"}
+        << With([](CliOptions& o) {
+               o.command = Command::Download;
+               o.file = "a.hex";
+               o.rolling = {1, 0xFFFFFFFC, 7, 0, 0x02};
+           });
+    QTest::newRow("firmware-update")
+        << QStringList{"firmware-update", "--yes", "--json", "--simulate"}
+        << With([](CliOptions& o) {
+               o.command = Command::FirmwareUpdate;
+               o.yes = true;
+               o.json = true;
+               o.simulate = true;
+           });
+}
+
+void TestCli::parsesLines() {
+    QFETCH(QStringList, args);
+    QFETCH(CliOptions, expected);
+    const ParseOutcome outcome = ParseCommandLine(Args(args));
+    QCOMPARE(QString::fromStdString(outcome.text), QString());
+    QCOMPARE(outcome.kind, ParseOutcome::Kind::Run);
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.options, expected);
+}
+
+void TestCli::refusesLines_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");  // the first line of stderr starts with it
+
+    QTest::newRow("no command") << QStringList{} << "A subcommand is required";
+    QTest::newRow("no file") << QStringList{"image"} << "FILE is required";
+    QTest::newRow("unknown option") << QStringList{"info", "--bogus"} << "The following argument";
+    QTest::newRow("address of 9 characters")
+        << QStringList{"image", "a.bin", "--address", "123456789"}
+        << "地址范围 0x00000000-0xFFFFFFFF";
+    QTest::newRow("address of 9 characters with 0x")
+        << QStringList{"image", "a.bin", "--address", "0x8004000"}
+        << "地址范围 0x00000000-0xFFFFFFFF";
+    QTest::newRow("address not hexadecimal") << QStringList{"download", "a.bin", "--address", "80G"}
+                                             << "--address: not a hexadecimal number: '80G'";
+    QTest::newRow("rolling address of 9 characters")
+        << QStringList{"download", "a.hex", "--rolling", "123456789,0,1,4,le"}
+        << "滚码地址范围 0x00000000-0xFFFFFFFF";
+    QTest::newRow("rolling address not aligned")
+        << QStringList{"download", "a.hex", "--rolling", "8004002,0,1,4,le"}
+        << "滚码地址必须4字节对齐";
+    QTest::newRow("rolling address not hexadecimal")
+        << QStringList{"download", "a.hex", "--rolling", "x,0,1,4,le"} << "--rolling ADDR";
+    QTest::newRow("rolling initial not a number")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,1e3,1,4,le"}
+        << "--rolling INITIAL";
+    QTest::newRow("rolling step empty")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,0,,4,le"} << "--rolling STEP";
+    QTest::newRow("rolling width 5")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,0,1,5,le"} << "--rolling WIDTH";
+    QTest::newRow("rolling order")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,0,1,4,me"} << "--rolling ORDER";
+    QTest::newRow("rolling with four fields")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,0,1,4"}
+        << "--rolling: expected ADDR,INITIAL,STEP,WIDTH,ORDER";
+    QTest::newRow("read protection and lock")
+        << QStringList{"download", "a.hex", "--read-protect", "--lock-chip"}
+        << "--read-protect and --lock-chip exclude each other";
+    QTest::newRow("count not a number")
+        << QStringList{"download", "a.hex", "--count", "12a"} << "--count: not a number";
+    QTest::newRow("series name") << QStringList{"download", "a.hex", "--series", "STM32F5XX"}
+                                 << "--series: 'STM32F5XX'";
+    QTest::newRow("series index") << QStringList{"download", "a.hex", "--series", "7"}
+                                  << "--series: '7'";
+    QTest::newRow("fault at exchange 0")
+        << QStringList{"--simulate", "--sim-fault", "write:0", "info"}
+        << "--sim-fault: N counts exchanges from 1";
+    QTest::newRow("fault of no kind")
+        << QStringList{"--simulate", "--sim-fault", "jam:3", "info"} << "--sim-fault: expected";
+    QTest::newRow("fault without N")
+        << QStringList{"--simulate", "--sim-fault", "write", "info"} << "--sim-fault: expected";
+    QTest::newRow("sim option without --simulate")
+        << QStringList{"--sim-version", "1002", "info"} << "--sim-version needs --simulate";
+    QTest::newRow("sim version of 9 digits")
+        << QStringList{"--simulate", "--sim-version", "100000000", "info"} << "--sim-version";
+}
+
+void TestCli::refusesLines() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const ParseOutcome outcome = ParseCommandLine(Args(args));
+    QCOMPARE(outcome.kind, ParseOutcome::Kind::Error);
+    QVERIFY2(QString::fromStdString(outcome.text).startsWith(message), outcome.text.c_str());
+
+    const Run run = Cli(args);
+    QCOMPARE(run.code, EXIT_FAILED);
+    QVERIFY2(run.ErrLines().value(0).startsWith(message), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+}
+
+void TestCli::jsonQuote_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("quoted");
+    QTest::addColumn<QString>("decoded");  // what a JSON reader gets back
+
+    QTest::newRow("plain") << QByteArray("app.hex") << QByteArray("\"app.hex\"") << "app.hex";
+    QTest::newRow("quote and backslash")
+        << QByteArray("a\"b\\c") << QByteArray(R"("a\"b\\c")") << "a\"b\\c";
+    QTest::newRow("named control characters")
+        << QByteArray("\b\f\n\r\t") << QByteArray(R"("\b\f\n\r\t")") << "\b\f\n\r\t";
+    QTest::newRow("other control characters")
+        << QByteArray("\x01\x1f\x7f", 3) << QByteArray("\"\\u0001\\u001f\x7f\"")
+        << QString::fromUtf8("\x01\x1f\x7f", 3);
+    QTest::newRow("zero byte") << QByteArray("a\0b", 3) << QByteArray(R"("a\u0000b")")
+                               << QString::fromUtf8("a\0b", 3);
+    QTest::newRow("UTF-8 passes") << QByteArray("数据校验错误 😀")
+                                  << QByteArray("\"数据校验错误 😀\"")
+                                  << QString::fromUtf8("数据校验错误 😀");
+    QTest::newRow("stray byte") << QByteArray("a\xff") << QByteArray(R"("a\ufffd")")
+                                << QString::fromUtf8("a\xEF\xBF\xBD");
+    QTest::newRow("cut sequence") << QByteArray("\xe6\x95") << QByteArray(R"("\ufffd\ufffd")")
+                                  << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray(R"("\ufffd\ufffd")")
+                                    << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80")
+                               << QByteArray(R"("\ufffd\ufffd\ufffd")")
+                               << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+void TestCli::jsonQuote() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, quoted);
+    QFETCH(QString, decoded);
+    const std::string json = JsonQuote(std::string_view(text.constData(), size_t(text.size())));
+    QCOMPARE(QByteArray::fromStdString(json), quoted);
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson("[" + QByteArray::fromStdString(json) + "]", &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(doc.array().at(0).toString(), decoded);
+}
+
+void TestCli::image_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("name");  // the copy's name in a temporary folder
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<uint>("address");  // for the core's BIN load
+    QTest::addColumn<QString>("type");
+
+    QTest::newRow("hex") << "hex_app.hex"
+                         << "hex_app.hex" << QStringList{} << 0u << "hex";
+    QTest::newRow("hex in capitals") << "hex_app.hex"
+                                     << "APP.HEX" << QStringList{} << 0u << "hex";
+    QTest::newRow("bin at the default")
+        << "bin_app.bin"
+        << "bin_app.bin" << QStringList{} << DEFAULT_LOAD_ADDRESS << "bin";
+    QTest::newRow("bin at a typed address")
+        << "bin_app.bin"
+        << "b.Bin" << QStringList{"--address", "8004000"} << 0x08004000u << "bin";
+    QTest::newRow("quotes, backslash and tab in the name")
+        << "bin_app.bin"
+        << "a\"b\\c\td.bin" << QStringList{} << DEFAULT_LOAD_ADDRESS << "bin";
+}
+
+void TestCli::image() {
+    QFETCH(QString, source);
+    QFETCH(QString, name);
+    QFETCH(QStringList, extra);
+    QFETCH(uint, address);
+    QFETCH(QString, type);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(QFile::copy(kData + "/" + source, path));
+    const Expected e = LoadedByCore(path, address);
+    QVERIFY(e.length > 0);
+    QVERIFY(e.padded.size() % 4 == 0);
+
+    const QString output = dir.filePath("out.bin");
+    const Run json = Cli(QStringList{"image", path, "--json", "--output", output} + extra);
+    QCOMPARE(json.code, EXIT_DONE);
+    QCOMPARE(json.err, QString());
+    const QJsonObject o = json.Json();
+    QCOMPARE(o.keys().size(), 6);
+    QCOMPARE(o["file"].toString(), path);
+    QCOMPARE(o["type"].toString(), type);
+    QCOMPARE(o["load_address"].toInteger(), qint64(e.loadAddress));
+    QCOMPARE(o["length"].toInteger(), qint64(e.length));
+    QCOMPARE(o["padded_length"].toInteger(), qint64(e.padded.size()));
+    QCOMPARE(o["crc32"].toInteger(), qint64(e.crc));
+    QFile written(output);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), e.padded);
+
+    const Run text = Cli(QStringList{"image", path} + extra);
+    QCOMPARE(text.code, EXIT_DONE);
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines, (QStringList{
+                        "file: " + path,
+                        "type: " + type,
+                        QString::asprintf("load address: 0x%08x", e.loadAddress),
+                        QString::asprintf("length: %u", e.length),
+                        QString::asprintf("padded length: %u", uint(e.padded.size())),
+                        QString::asprintf("crc32: 0x%08x", e.crc),
+                    }));
+}
+
+void TestCli::imageLoadFailures_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");  // empty: the file does not exist
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QVariant>("code");  // the reader's code, null when none ran
+
+    QTest::newRow("missing hex") << "missing.hex" << QByteArray() << MSG_LOAD_FAILED
+                                 << QVariant(int(HEX_ERR_OPEN));
+    QTest::newRow("missing bin") << "missing.bin" << QByteArray() << MSG_LOAD_FAILED
+                                 << QVariant(int(HEX_ERR_OPEN));
+    QTest::newRow("bad checksum") << "bad.hex" << QByteArray(":0100000000FE\n:00000001FF\n")
+                                  << MSG_LOAD_FAILED << QVariant(int(HEX_ERR_CHECKSUM));
+    QTest::newRow("text file") << "notes.txt" << QByteArray("hello\n")
+                               << QString::fromUtf8(MSG_UNSUPPORTED_TYPE)
+                               << QVariant::fromValue(nullptr);
+}
+
+void TestCli::imageLoadFailures() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QFETCH(QVariant, code);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (!content.isEmpty()) {
+        WriteFile(path, content);
+    }
+    const QString output = dir.filePath("out.bin");
+
+    for (const QString command : {"image", "download"}) {
+        QStringList args{command, path, "--simulate"};
+        if (command == "image") {
+            args << "--output" << output;
+        }
+        const Run text = Cli(args);
+        QCOMPARE(text.code, EXIT_LOAD_FAILED);
+        QCOMPARE(text.err, message + "\n");
+        QCOMPARE(text.out, QString());
+    }
+    QVERIFY(!QFile::exists(output));
+    for (const QString command : {"image", "download"}) {
+        const Run json = Cli({command, path, "--json", "--simulate"});
+        QCOMPARE(json.code, EXIT_LOAD_FAILED);
+        QCOMPARE(json.err, QString());
+        const QJsonObject o = json.Json();
+        QCOMPARE(o.keys(), (QStringList{"code", "error"}));
+        QCOMPARE(o["error"].toString(), message);
+        QCOMPARE(o["code"].toVariant(), code);
+    }
+}
+
+void TestCli::downloadThenInfo() {
+    QTemporaryDir dir;
+    const QString state = dir.filePath("programmer.state");
+    const QString file = kData + "/hex_app.hex";
+    const Expected e = LoadedByCore(file, 0);
+    const QStringList sim{"--simulate", "--sim-storage", state};
+
+    const Run download =
+        Cli(sim + QStringList{"download", file, "--series", "STM32F3XX", "--full-erase", "--count",
+                              "7", "--rolling", "8001000,100,3,2,be", "--json"});
+    QCOMPARE(download.code, EXIT_DONE);
+    QCOMPARE(download.err, QString());
+    const QJsonObject d = download.Json();
+    QCOMPARE(d["ok"].toBool(), true);
+    QCOMPARE(d["message"].toString(), QString::fromUtf8(MSG_DOWNLOAD_DONE));
+    QCOMPARE(d["version"].toInteger(), qint64(SimProgrammer::DEFAULT_VERSION));
+    QCOMPARE(d["firmware_version"].toInteger(), qint64(SimProgrammer::DEFAULT_FIRMWARE_VERSION));
+    QCOMPARE(Row(d, "名称"), "hex_app.hex");
+    QCOMPARE(Row(d, "类型"), "STM32F3XX");
+    QCOMPARE(Row(d, "设置"), "|校验数据|擦除全片|编程次数");
+    QCOMPARE(Row(d, "次数"), "7");
+    QCOMPARE(Row(d, "已编"), "0");
+    QCOMPARE(Row(d, "地址"), QString::asprintf("0x%08x", e.loadAddress));
+    QCOMPARE(Row(d, "长度"), QString::number(e.padded.size()));
+    QCOMPARE(Row(d, "选项"), "地址:0x8001000 起始:100 数值:100 步进:3");
+    QCOMPARE(d["rows"].toArray().size(), 9);
+    // Connect read on erased storage (5), then 7 exchanges and one per chunk.
+    const int chunks = int((e.padded.size() + 31) / 32);
+    QCOMPARE(d["exchanges"].toInt(), ConnectReadExchanges() + 7 + chunks);
+
+    const Run info = Cli(sim + QStringList{"info", "--json"});
+    QCOMPARE(info.code, EXIT_DONE);
+    const QJsonObject i = info.Json();
+    QCOMPARE(i["ok"].toBool(), true);
+    QVERIFY(i["message"].isNull());
+    QCOMPARE(i["rows"], d["rows"]);
+    QCOMPARE(i["exchanges"].toInt(), 4);  // newer kind, the record carries its mark
+
+    const Run text = Cli(sim + QStringList{"info"});
+    QCOMPARE(text.code, EXIT_DONE);
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(0), "version: 10.02");
+    QCOMPARE(lines.value(1), "firmware version: 1.07");
+    QCOMPARE(lines.value(2), "名称: hex_app.hex");
+    QCOMPARE(lines.size(), 2 + 9);
+}
+
+void TestCli::seriesRule_data() {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QStringList>("series");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected");  // the "类型" row, or the start of the error
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("newer kind, default")
+        << "1002" << QStringList{} << EXIT_DONE << "STM32F0XX" << 9;
+    QTest::newRow("newer kind, chosen")
+        << "1002" << QStringList{"--series", "4"} << EXIT_DONE << "STM32F4XX" << 9;
+    QTest::newRow("older kind, fixed series")
+        << "0102" << QStringList{} << EXIT_DONE << "STM32F1XX" << 8;
+    QTest::newRow("older kind, its own series")
+        << "0102" << QStringList{"--series", "STM32F1XX"} << EXIT_DONE << "STM32F1XX" << 8;
+    QTest::newRow("older kind, another series")
+        << "0102" << QStringList{"--series", "STM32F3XX"} << EXIT_FAILED
+        << "programmer version 1.02 is fixed to series STM32F1XX" << 0;
+}
+
+void TestCli::seriesRule() {
+    QFETCH(QString, version);
+    QFETCH(QStringList, series);
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+    QFETCH(int, rows);
+    const QStringList args = QStringList{"--simulate", "--sim-version",        version,
+                                         "download",   kData + "/bin_app.bin", "--json"} +
+                             series;
+    const Run run = Cli(args);
+    QCOMPARE(run.code, code);
+    const QJsonObject o = run.Json();
+    QCOMPARE(o["rows"].toArray().size(), rows);
+    if (code == EXIT_DONE) {
+        QCOMPARE(Row(o, "类型"), expected);
+    } else {
+        QVERIFY2(o["message"].toString().startsWith(expected), qPrintable(run.out));
+        // Refused before the download's first exchange.
+        QCOMPARE(o["exchanges"].toInt(), ConnectReadExchanges({"--sim-version", version}));
+    }
+}
+
+// Where in a download of hex_app.hex an exchange falls.
+enum class Step { Version, EraseJob, EraseImage, Record, Name, FirstChunk, Crc, ReadName };
+Q_DECLARE_METATYPE(Step)
+
+void TestCli::simFaults_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("write, version") << "write" << Step::Version << "版本信息读取失败 错误码:01";
+    QTest::newRow("write, job erase") << "write" << Step::EraseJob << "数据下载失败 错误码:01";
+    QTest::newRow("read, image erase") << "read" << Step::EraseImage << "数据下载失败 错误码:05";
+    QTest::newRow("status, record") << "status" << Step::Record << "数据下载失败 错误码:09";
+    QTest::newRow("status, name") << "status" << Step::Name << "数据下载失败 错误码:12";
+    QTest::newRow("unplug, first chunk")
+        << "unplug" << Step::FirstChunk << "数据下载失败 错误码:13";
+    QTest::newRow("crc") << "crc" << Step::Crc << "数据校验错误";
+    QTest::newRow("read, name read back") << "read" << Step::ReadName << "数据上传失败 错误码:21";
+}
+
+void TestCli::simFaults() {
+    QFETCH(QString, kind);
+    QFETCH(Step, step);
+    QFETCH(QString, message);
+    const QString file = kData + "/hex_app.hex";
+    const int connect = ConnectReadExchanges();
+    const int chunks = int((LoadedByCore(file, 0).padded.size() + 31) / 32);
+    int n = 0;
+    switch (step) {
+        case Step::Version:
+            n = 1;
+            break;
+        case Step::EraseJob:
+        case Step::EraseImage:
+        case Step::Record:
+        case Step::Name:
+        case Step::FirstChunk:
+            n = connect + 1 + int(step) - int(Step::EraseJob);
+            break;
+        case Step::Crc:
+            n = connect + 5 + chunks;
+            break;
+        case Step::ReadName:
+            n = connect + 7 + chunks;
+            break;
+    }
+    const QStringList args{"--simulate", "--sim-fault", kind + ":" + QString::number(n), "download",
+                           file};
+
+    const Run text = Cli(args);
+    QCOMPARE(text.code, EXIT_FAILED);
+    QCOMPARE(text.err, message + "\n");
+    QCOMPARE(text.out, QString());
+
+    const Run json = Cli(args + QStringList{"--json"});
+    QCOMPARE(json.code, EXIT_FAILED);
+    QCOMPARE(json.err, QString());
+    const QJsonObject o = json.Json();
+    QCOMPARE(o["ok"].toBool(), false);
+    QCOMPARE(o["message"].toString(), message);
+    QCOMPARE(o["rows"].toArray().size(), 0);
+    // Nothing is retried: the failing exchange is the last one.
+    QCOMPARE(o["exchanges"].toInt(), n);
+}
+
+void TestCli::simStorageKeepsWhatTheRunLeft() {
+    QTemporaryDir dir;
+    const QString state = dir.filePath("programmer.state");
+    const QStringList sim{"--simulate", "--sim-storage", state};
+
+    // A file that does not load ends the run before any exchange: nothing saved.
+    QCOMPARE(Cli(sim + QStringList{"download", dir.filePath("missing.hex")}).code,
+             EXIT_LOAD_FAILED);
+    QVERIFY(!QFile::exists(state));
+
+    // A chunk refused: record and name are in, and they stay in.
+    const int firstChunk = ConnectReadExchanges() + 5;
+    const Run failed = Cli(sim + QStringList{"--sim-fault", "status:" + QString::number(firstChunk),
+                                             "download", kData + "/bin_app.bin"});
+    QCOMPARE(failed.ErrLines(), QStringList{"数据下载失败 错误码:15"});
+    const QJsonObject info = Cli(sim + QStringList{"info", "--json"}).Json();
+    QCOMPARE(info["ok"].toBool(), true);
+    QCOMPARE(Row(info, "名称"), "bin_app.bin");
+
+    // The version word the state holds wins over the default, not over --sim-version.
+    QCOMPARE(
+        Cli(sim + QStringList{"--sim-version", "0102", "info", "--json"}).Json()["version"].toInt(),
+        0x0102);
+    QCOMPARE(Cli(sim + QStringList{"info", "--json"}).Json()["version"].toInt(), 0x0102);
+
+    WriteFile(state, "not a state");
+    const Run broken = Cli(sim + QStringList{"info"});
+    QCOMPARE(broken.code, EXIT_FAILED);
+    QVERIFY2(broken.err.startsWith("--sim-storage: "), qPrintable(broken.err));
+}
+
+void TestCli::trace() {
+    const Run run = Cli({"--simulate", "info", "--json", "--trace"});
+    QCOMPARE(run.code, EXIT_DONE);
+    const int exchanges = run.Json()["exchanges"].toInt();
+    const QStringList lines = run.ErrLines();
+    QCOMPARE(lines.size(), 2 * exchanges);
+    static const QRegularExpression form(QStringLiteral("^[<>]( [0-9a-f]{2}){65}$"));
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(form.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+        QCOMPARE(lines[i][0], QChar(i % 2 == 0 ? '>' : '<'));
+    }
+    HidReport version{};
+    SetRequest(version, CMD_VERSION, 0, 0);
+    QCOMPARE(lines[0], QString::fromStdString(FormatReportLine('>', version)));
+    HidReport answer{};
+    WriteLe32(&answer[1], SimProgrammer::DEFAULT_VERSION);
+    QCOMPARE(lines[1], QString::fromStdString(FormatReportLine('<', answer)));
+
+    // A failed read shows the request and no response.
+    const Run failed = Cli({"--simulate", "--trace", "--sim-fault", "read:2", "info"});
+    const QStringList failedLines = failed.ErrLines();
+    QCOMPARE(failedLines.size(), 4);
+    QVERIFY(failedLines[2].startsWith("> 00 33 "));
+    QCOMPARE(failedLines[3], "版本信息读取失败 错误码:04");
+}
+
+void TestCli::progressBar_data() {
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("trace");
+    QTest::addColumn<bool>("bar");
+    QTest::newRow("terminal") << true << false << true;
+    QTest::newRow("pipe") << false << false << false;
+    QTest::newRow("terminal with --trace") << true << true << false;
+}
+
+void TestCli::progressBar() {
+    QFETCH(bool, terminal);
+    QFETCH(bool, trace);
+    QFETCH(bool, bar);
+    QStringList args{"--simulate", "download", kData + "/bin_app.bin"};
+    if (trace) {
+        args << "--trace";
+    }
+    const Run run = Cli(args, terminal);
+    QCOMPARE(run.code, EXIT_DONE);
+    QCOMPARE(run.err.contains('\r'), bar);
+    if (bar) {
+        const uint padded = uint(LoadedByCore(kData + "/bin_app.bin", 0).padded.size());
+        QVERIFY2(run.err.endsWith(QStringLiteral("] 100% %1/%1\n").arg(padded)),
+                 qPrintable(run.err));
+        QVERIFY(run.err.contains("] 0% 0/"));
+    }
+}
+
+void TestCli::firmwareUpdate() {
+    QTemporaryDir dir;
+    const QStringList sim{"--simulate", "--sim-storage", dir.filePath("programmer.state")};
+    const uint32_t carried = CarriedFirmware().Version();
+
+    const Run update = Cli(sim + QStringList{"firmware-update", "--yes"});
+    QCOMPARE(update.code, EXIT_DONE);
+    QCOMPARE(update.out, QString::fromUtf8(MSG_FIRMWARE_DONE) + "\n");
+    QCOMPARE(update.err, QString());
+
+    const Run info = Cli(sim + QStringList{"info"});
+    QCOMPARE(info.code, EXIT_DONE);
+    QCOMPARE(info.out.split('\n').value(1), "firmware version: 1.08");
+    QCOMPARE(QString::fromStdString(FormatVersion(carried)), "1.08");
+
+    // The same again is the "already newest" case; asked nothing, it does nothing.
+    const int connect = Cli(sim + QStringList{"info", "--json"}).Json()["exchanges"].toInt();
+    const Run refused = Cli(sim + QStringList{"firmware-update", "--json"});
+    QCOMPARE(refused.code, EXIT_FAILED);
+    const QJsonObject o = refused.Json();
+    QCOMPARE(o.keys(), (QStringList{"exchanges", "firmware_version", "message", "ok"}));
+    QCOMPARE(o["ok"].toBool(), false);
+    QVERIFY2(o["message"].toString().contains("--yes"), qPrintable(refused.out));
+    QCOMPARE(o["firmware_version"].toInteger(), qint64(carried));
+    QCOMPARE(o["exchanges"].toInt(), connect);
+
+    // The older kind has no firmware update at all.
+    const Run older = Cli({"--simulate", "--sim-version", "0102", "firmware-update", "--yes"});
+    QCOMPARE(older.code, EXIT_FAILED);
+    QVERIFY2(older.err.startsWith("programmer version 1.02 takes no firmware update"),
+             qPrintable(older.err));
+}
+
+void TestCli::firmwareQuestion_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("errEnd");  // how stderr ends; empty: nothing on stderr
+
+    QTest::newRow("--yes") << true << false << "" << EXIT_DONE << "";
+    QTest::newRow("no terminal") << false << false << "y\n"
+                                 << EXIT_FAILED << "run with --yes to update anyway)\n";
+    QTest::newRow("terminal, yes")
+        << false << true << "y\n"
+        << EXIT_DONE << QString::fromUtf8(MSG_FIRMWARE_CURRENT) + " [y/N] ";
+    QTest::newRow("terminal, enter") << false << true << "\n"
+                                     << EXIT_FAILED << "[y/N] firmware update cancelled\n";
+    QTest::newRow("terminal, end of input")
+        << false << true << "" << EXIT_FAILED << "[y/N] \nfirmware update cancelled\n";
+}
+
+void TestCli::firmwareQuestion() {
+    QFETCH(bool, yes);
+    QFETCH(bool, terminal);
+    QFETCH(QString, answer);
+    QFETCH(int, code);
+    QFETCH(QString, errEnd);
+    QTemporaryDir dir;
+    const QStringList sim{"--simulate", "--sim-storage", dir.filePath("programmer.state")};
+    QCOMPARE(Cli(sim + QStringList{"firmware-update", "--yes"}).code, EXIT_DONE);
+
+    QStringList args = sim + QStringList{"firmware-update"};
+    if (yes) {
+        args << "--yes";
+    }
+    const Run run = Cli(args, false, terminal, answer.toStdString());
+    QCOMPARE(run.code, code);
+    QCOMPARE(run.out.contains(QString::fromUtf8(MSG_FIRMWARE_DONE)), code == EXIT_DONE);
+    if (errEnd.isEmpty()) {
+        QCOMPARE(run.err, QString());
+    } else {
+        QVERIFY2(run.err.endsWith(errEnd), qPrintable(run.err));
+    }
+}
+
+void TestCli::noProgrammer_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("info") << QStringList{"info"};
+    QTest::newRow("download") << QStringList{"download", kData + "/hex_app.hex"};
+    QTest::newRow("firmware-update") << QStringList{"firmware-update", "--yes", "--trace"};
+}
+
+// Assumes no real programmer on the machine that runs the tests.
+void TestCli::noProgrammer() {
+    QFETCH(QStringList, args);
+    const Run text = Cli(args);
+    QCOMPARE(text.code, EXIT_NO_PROGRAMMER);
+    QCOMPARE(text.err, QString::fromUtf8(MSG_NO_PROGRAMMER) + "\n");
+    QCOMPARE(text.out, QString());
+
+    const Run json = Cli(args + QStringList{"--json"});
+    QCOMPARE(json.code, EXIT_NO_PROGRAMMER);
+    QCOMPARE(json.Json()["error"].toString(), QString::fromUtf8(MSG_NO_PROGRAMMER));
+}
+
+void TestCli::asProcess_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");  // stdout starts with; empty: nothing on stdout
+    QTest::addColumn<QString>("err");  // stderr is exactly
+
+    const Expected hex = LoadedByCore(kData + "/hex_app.hex", 0);
+    QTest::newRow("image --json")
+        << QStringList{"image", kData + "/hex_app.hex", "--json"} << EXIT_DONE
+        << QString(R"({"file": "%1", "type": "hex", "load_address": %2, "length": %3, )"
+                   R"("padded_length": %4, "crc32": %5})")
+               .arg(kData + "/hex_app.hex")
+               .arg(hex.loadAddress)
+               .arg(hex.length)
+               .arg(hex.padded.size())
+               .arg(hex.crc)
+        << "";
+    QTest::newRow("help") << QStringList{"--help"} << EXIT_DONE << "tarvex-cli: "
+                          << "";
+    QTest::newRow("no programmer") << QStringList{"info"} << EXIT_NO_PROGRAMMER << ""
+                                   << QString::fromUtf8(MSG_NO_PROGRAMMER) + "\n";
+    QTest::newRow("download fails")
+        << QStringList{"download", kData + "/bin_app.bin", "--simulate", "--sim-fault", "read:5"}
+        << EXIT_FAILED << ""
+        << "数据上传失败 错误码:02\n";
+}
+
+void TestCli::asProcess() {
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess process;
+    process.start(QStringLiteral(TARVEX_CLI_PATH), args);
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), code);
+    const QString stdOut = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), err);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
