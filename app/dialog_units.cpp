@@ -1,0 +1,40 @@
+#include "app/dialog_units.h"
+
+#include <QFontMetrics>
+#include <QStringList>
+
+namespace tarvex {
+
+QFont DialogFont(int pointSize) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK"),
+                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("SimSun")});
+    font.setPointSize(pointSize);
+    return font;
+}
+
+DialogUnits::DialogUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    // The platform's average width: the 52 Latin letters, rounded half up.
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    m_baseX = (letters / 26 + 1) / 2;
+    m_baseY = metrics.height();
+}
+
+int DialogUnits::X(int units) const {
+    return (units * m_baseX + 2) / 4;
+}
+int DialogUnits::Y(int units) const {
+    return (units * m_baseY + 4) / 8;
+}
+
+QRect DialogUnits::Rect(int x, int y, int width, int height) const {
+    return QRect(X(x), Y(y), X(width), Y(height));
+}
+
+QSize DialogUnits::Size(int width, int height) const {
+    return QSize(X(width), Y(height));
+}
+
+}  // namespace tarvex

@@ -1,0 +1,110 @@
+#include "app/firmware_dlg.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/dialog_units.h"
+#include "app/tarvex_dlg.h"
+#include "app/ui_services.h"
+#include "firmware/firmware_update.h"
+
+namespace tarvex {
+
+class CFirmwareDlg::DialogSink : public JobSink {
+  public:
+    explicit DialogSink(CFirmwareDlg& dialog) : m_dialog(dialog) {}
+
+    void SetProgressRange(uint32_t high) override {
+        m_dialog.m_progress->setRange(0, int(high > 0 ? high : 1));
+    }
+    void SetProgress(uint32_t position) override { m_dialog.m_progress->setValue(int(position)); }
+    bool ShowMessage(const std::string& text, MessageKind kind) override {
+        return ShowJobMessage(&m_dialog, text, kind);
+    }
+    // A successful update reports the version it wrote before its last box.
+    void FirmwareVersionRead(uint32_t firmwareVersion) override {
+        m_dialog.m_window.SetFirmwareVersion(firmwareVersion);
+        m_dialog.ShowFirmwareVersion(firmwareVersion);
+    }
+    // Button 3 follows the dialog's own job state.
+    void SetButtonEnabled(bool) override {}
+
+  private:
+    CFirmwareDlg& m_dialog;
+};
+
+CFirmwareDlg::CFirmwareDlg(CTarvexDlg& window)
+    : QDialog(&window),
+      m_window(window),
+      m_sink(std::make_unique<DialogSink>(*this)),
+      m_runner(this) {
+    setObjectName(ids::ControlName(ids::IDD_FIRMWARE));
+    setWindowTitle(QStringLiteral("固件"));
+    setFont(DialogFont(8));
+    const DialogUnits du(font());
+    setFixedSize(du.Size(263, 65));
+
+    m_cancel =
+        Place(new QPushButton(QStringLiteral("取消"), this), du, ids::IDCANCEL, 206, 43, 50, 14);
+    m_update = Place(new QPushButton(QStringLiteral("更新固件"), this), du,
+                     ids::IDC_UPDATE_FIRMWARE, 206, 27, 50, 14);
+    m_progress = Place(new QProgressBar(this), du, ids::IDC_FIRMWARE_PROGRESS, 7, 30, 194, 9);
+    m_progress->setTextVisible(false);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_label = Place(new QLabel(this), du, ids::IDC_FIRMWARE_LABEL, 7, 15, 158, 8);
+    ShowFirmwareVersion(m_window.FirmwareVersion());
+
+    connect(m_cancel, &QPushButton::clicked, this, &CFirmwareDlg::reject);
+    connect(m_update, &QPushButton::clicked, this, &CFirmwareDlg::OnUpdate);
+    setTabOrder(m_cancel, m_update);
+}
+
+CFirmwareDlg::~CFirmwareDlg() {
+    if (m_runner.Running()) {
+        m_runner.Stop();
+        m_window.EndDialogJob();
+    }
+}
+
+void CFirmwareDlg::ShowFirmwareVersion(uint32_t firmwareVersion) {
+    m_label->setText(QString::fromStdString(FirmwareLabel(firmwareVersion)));
+}
+
+void CFirmwareDlg::reject() {
+    // The worker reports into this dialog until it ends.
+    if (m_runner.Running()) {
+        return;
+    }
+    QDialog::reject();
+}
+
+void CFirmwareDlg::OnUpdate() {
+    // A connect read started by an arrival may hold the link.
+    if (m_runner.Running() || m_window.IsBusy()) {
+        return;
+    }
+    // Disabled here, before the worker exists, so a second click finds it so.
+    m_update->setEnabled(false);
+    m_window.BeginDialogJob();
+    auto result = std::make_shared<FirmwareUpdateResult>();
+    const uint32_t firmwareVersion = m_window.FirmwareVersion();
+    m_runner.Start(
+        m_window.Link(), *m_sink,
+        [result, firmwareVersion](ProgrammerLink& link, JobSink& sink) {
+            *result = FirmwareUpdate(link, CarriedFirmware(), firmwareVersion, sink);
+        },
+        [this, result] { OnUpdateFinished(result->outcome.ok, result->firmwareVersion); });
+}
+
+void CFirmwareDlg::OnUpdateFinished(bool ok, uint32_t firmwareVersion) {
+    if (ok) {
+        m_window.SetFirmwareVersion(firmwareVersion);
+        ShowFirmwareVersion(firmwareVersion);
+    }
+    m_update->setEnabled(true);
+    m_window.EndDialogJob();
+}
+
+}  // namespace tarvex

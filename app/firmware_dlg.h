@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "app/job_runner.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace tarvex {
+
+class CTarvexDlg;
+
+// Dialog 135: writes the firmware image the tool carries into the programmer.
+// The update runs on a worker; while it runs the dialog cannot be closed.
+class CFirmwareDlg : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CFirmwareDlg(CTarvexDlg& window);
+    ~CFirmwareDlg() override;
+
+    bool Updating() const { return m_runner.Running(); }
+
+  public slots:
+    void reject() override;
+
+  private slots:
+    void OnUpdate();
+
+  private:
+    class DialogSink;
+
+    void ShowFirmwareVersion(uint32_t firmwareVersion);
+    void OnUpdateFinished(bool ok, uint32_t firmwareVersion);
+
+    CTarvexDlg& m_window;
+    QPushButton* m_update;
+    QPushButton* m_cancel;
+    QProgressBar* m_progress;
+    QLabel* m_label;
+    std::unique_ptr<DialogSink> m_sink;
+    JobRunner m_runner;
+};
+
+}  // namespace tarvex

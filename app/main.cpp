@@ -1,0 +1,14 @@
+#include <cstdio>
+
+#include "app/tarvex_app.h"
+
+int main(int argc, char** argv) {
+    tarvex::CTarvexApp app(argc, argv);
+    tarvex::AppOptions options;
+    QString error;
+    if (!tarvex::ParseAppOptions(app.arguments(), options, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+    return app.InitInstance(options);
+}

@@ -1,0 +1,95 @@
+#include "app/options_dlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/dialog_units.h"
+#include "app/hex_edit.h"
+#include "app/ui_services.h"
+#include "image/image_file.h"
+
+namespace tarvex {
+
+COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
+    : QDialog(parent), m_rolling(rolling) {
+    setObjectName(ids::ControlName(ids::IDD_OPTIONS));
+    setWindowTitle(QStringLiteral("选项"));
+    setFont(DialogFont(8));
+    const DialogUnits du(font());
+    setFixedSize(du.Size(236, 95));
+
+    Place(new QGroupBox(QStringLiteral("滚码编程"), this), du, 0, 7, 7, 222, 61);
+    m_enable = Place(new QCheckBox(QStringLiteral("使能"), this), du, ids::IDC_ROLLING_ENABLE, 15,
+                     19, 53, 10);
+    Place(new QLabel(QStringLiteral("地址:0x"), this), du, 0, 15, 34, 29, 11);
+    m_addressEdit = Place(new CHexEdit(this), du, ids::IDC_ROLLING_ADDRESS, 42, 32, 41, 13);
+    Place(new QLabel(QStringLiteral("初值:"), this), du, 0, 87, 34, 20, 9);
+    m_initial = Place(new CNumberEdit(this), du, ids::IDC_ROLLING_INITIAL, 106, 32, 49, 13);
+    Place(new QLabel(QStringLiteral("步进:"), this), du, 0, 157, 34, 21, 9);
+    m_step = Place(new CNumberEdit(this), du, ids::IDC_ROLLING_STEP, 177, 32, 49, 13);
+    Place(new QLabel(QStringLiteral("宽度:"), this), du, 0, 15, 50, 20, 11);
+    m_width = Place(new QComboBox(this), du, ids::IDC_ROLLING_WIDTH, 42, 48, 41, 14);
+    Place(new QLabel(QStringLiteral("类型:"), this), du, 0, 87, 50, 20, 11);
+    m_order = Place(new QComboBox(this), du, ids::IDC_ROLLING_ORDER, 106, 48, 49, 14);
+    auto* ok = Place(new QPushButton(QStringLiteral("确定"), this), du, ids::IDOK, 58, 74, 50, 14);
+    ok->setDefault(true);
+    auto* cancel =
+        Place(new QPushButton(QStringLiteral("取消"), this), du, ids::IDCANCEL, 125, 74, 50, 14);
+
+    m_width->addItems({QStringLiteral("1 Byte"), QStringLiteral("2 Byte"), QStringLiteral("3 Byte"),
+                       QStringLiteral("4 Byte")});
+    m_order->addItems({QStringLiteral("小端模式"), QStringLiteral("大端模式")});
+    m_addressEdit->setText(QString::asprintf("%08x", unsigned(m_rolling.address)));
+    m_initial->setText(QString::number(m_rolling.initialValue));
+    m_step->setText(QString::number(m_rolling.step));
+    m_width->setCurrentIndex(m_rolling.format & 3);
+    m_order->setCurrentIndex((m_rolling.format >> 2) & 1);
+    m_enable->setChecked((m_rolling.flags & ROLLING_ENABLED) != 0);
+    OnEnableRolling();
+
+    connect(m_enable, &QCheckBox::clicked, this, &COptionsDlg::OnEnableRolling);
+    connect(ok, &QPushButton::clicked, this, &COptionsDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &COptionsDlg::reject);
+    setTabOrder(m_enable, m_addressEdit);
+    setTabOrder(m_addressEdit, m_initial);
+    setTabOrder(m_initial, m_step);
+    setTabOrder(m_step, m_width);
+    setTabOrder(m_width, m_order);
+    setTabOrder(m_order, ok);
+    setTabOrder(ok, cancel);
+    m_enable->setFocus();
+}
+
+void COptionsDlg::OnEnableRolling() {
+    const bool on = m_enable->isChecked();
+    for (QWidget* control : {static_cast<QWidget*>(m_addressEdit), static_cast<QWidget*>(m_initial),
+                             static_cast<QWidget*>(m_step), static_cast<QWidget*>(m_width),
+                             static_cast<QWidget*>(m_order)}) {
+        control->setEnabled(on);
+    }
+}
+
+void COptionsDlg::accept() {
+    // Counted in characters as typed, not in bytes.
+    const QString text = m_addressEdit->text();
+    if (text.size() > 8) {
+        ShowExclamation(this, QString::fromUtf8(MSG_ROLLING_ADDRESS_RANGE));
+        return;
+    }
+    const uint32_t address = ParseStartAddress(text.toStdString(), 0).value_or(0);
+    if ((address & 3) != 0) {
+        ShowExclamation(this, QString::fromUtf8(MSG_ROLLING_ALIGNMENT));
+        return;
+    }
+    m_rolling.flags = m_enable->isChecked() ? ROLLING_ENABLED : 0;
+    m_rolling.address = address;
+    m_rolling.initialValue = ParseDecimalSaturating(m_initial->text().toStdString());
+    m_rolling.step = ParseDecimalSaturating(m_step->text().toStdString());
+    m_rolling.format = uint8_t(m_order->currentIndex() * 4 + m_width->currentIndex());
+    QDialog::accept();
+}
+
+}  // namespace tarvex

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+#include "job/job_record.h"
+
+class QCheckBox;
+class QComboBox;
+
+namespace tarvex {
+
+class CHexEdit;
+class CNumberEdit;
+
+inline constexpr const char* MSG_ROLLING_ADDRESS_RANGE = "滚码地址范围 0x00000000-0xFFFFFFFF";
+inline constexpr const char* MSG_ROLLING_ALIGNMENT = "滚码地址必须4字节对齐";
+
+// Dialog 136: the rolling-code settings. They are stored, all together, only
+// when "确定" passes both checks of the address.
+class COptionsDlg : public QDialog {
+    Q_OBJECT
+  public:
+    COptionsDlg(RollingCodeSettings& rolling, QWidget* parent = nullptr);
+
+  public slots:
+    void accept() override;  // OnConfirm
+
+  private slots:
+    void OnEnableRolling();
+
+  private:
+    RollingCodeSettings& m_rolling;
+    QCheckBox* m_enable;
+    CHexEdit* m_addressEdit;
+    CNumberEdit* m_initial;
+    CNumberEdit* m_step;
+    QComboBox* m_width;
+    QComboBox* m_order;
+};
+
+}  // namespace tarvex

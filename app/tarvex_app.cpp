@@ -1,0 +1,91 @@
+#include "app/tarvex_app.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QTimer>
+
+#include "app/dialog_units.h"
+#include "app/pictures.h"
+#include "app/tarvex_dlg.h"
+#include "app/ui_services.h"
+#include "sim/sim_backend.h"
+
+namespace tarvex {
+
+bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString& error) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Prepares the offline programmer."));
+    parser.addHelpOption();
+    const QCommandLineOption simulate(QStringLiteral("simulate"),
+                                      QStringLiteral("Work with a simulated programmer."));
+    const QCommandLineOption simVersion(
+        QStringLiteral("sim-version"),
+        QStringLiteral("Version word of the simulated programmer, hexadecimal."),
+        QStringLiteral("HEX"), QStringLiteral("1002"));
+    QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                  QStringLiteral("Save a picture of the window and quit."),
+                                  QStringLiteral("FILE"));
+    screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({simulate, simVersion, screenshot});
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        parser.showHelp();  // exits
+    }
+    bool ok = false;
+    const uint32_t version = parser.value(simVersion).toUInt(&ok, 16);
+    if (!ok) {
+        error = QStringLiteral("--sim-version takes a hexadecimal number: %1")
+                    .arg(parser.value(simVersion));
+        return false;
+    }
+    options.simulate = parser.isSet(simulate);
+    options.simVersion = version;
+    options.screenshot = parser.value(screenshot);
+    return true;
+}
+
+std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options) {
+    auto backend = std::make_unique<SimDeviceBackend>();
+    if (options.simulate) {
+        backend->Plug({SIM_DEVICE_PATH, PROGRAMMER_VID, PROGRAMMER_PID},
+                      std::make_shared<SimProgrammer>(options.simVersion));
+    }
+    // Real HID devices come with the hidapi backend; until then a machine
+    // shows no programmer.
+    return backend;
+}
+
+CTarvexApp::CTarvexApp(int& argc, char** argv) : QApplication(argc, argv) {
+    // The settings' home; the tool itself stores nothing there.
+    setOrganizationName(QString::fromUtf8(APP_REGISTRY_KEY));
+    setApplicationName(QString::fromLatin1(APP_TITLE));
+    setFont(DialogFont(9));
+    setWindowIcon(ChipIcon());
+}
+
+int CTarvexApp::InitInstance(const AppOptions& options) {
+    std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options);
+    CTarvexDlg window(*backend);
+    if (!options.screenshot.isEmpty()) {
+        const QString file = options.screenshot;
+        // Taken once the connect read has filled the window.
+        auto* poll = new QTimer(&window);
+        poll->setInterval(100);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, file] {
+            if (window.IsBusy()) {
+                return;
+            }
+            poll->stop();
+            window.grab().save(file);
+            window.close();
+        });
+        poll->start();
+    }
+    window.exec();
+    return 0;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,527 @@
+#include "app/tarvex_dlg.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QUrl>
+
+#include "app/about_dlg.h"
+#include "app/address_dlg.h"
+#include "app/dialog_units.h"
+#include "app/firmware_dlg.h"
+#include "app/hex_edit.h"
+#include "app/options_dlg.h"
+#include "app/pictures.h"
+#include "app/ui_services.h"
+#include "image/image_file.h"
+#include "job/jobs.h"
+
+namespace tarvex {
+
+// The GUI-thread side of the window's jobs (connect read and download).
+class CTarvexDlg::WindowSink : public JobSink {
+  public:
+    explicit WindowSink(CTarvexDlg& window) : m_window(window) {}
+
+    void SetProgressRange(uint32_t high) override {
+        // A range of 0..0 would turn the bar into a busy indicator.
+        m_window.m_progress->setRange(0, int(high > 0 ? high : 1));
+    }
+    void SetProgress(uint32_t position) override { m_window.m_progress->setValue(int(position)); }
+    bool ShowMessage(const std::string& text, MessageKind kind) override {
+        return ShowJobMessage(&m_window, text, kind);
+    }
+
+    // What a job read over a link that has since been removed is stale.
+    void VersionRead(uint32_t version) override {
+        if (m_window.JobLinkIsCurrent()) {
+            m_window.m_version = version;
+        }
+    }
+    void FirmwareVersionRead(uint32_t firmwareVersion) override {
+        if (m_window.JobLinkIsCurrent()) {
+            m_window.m_firmwareVersion = firmwareVersion;
+        }
+    }
+    void HideLockChip() override { m_window.m_lockChip->hide(); }
+    void SelectSeries(uint8_t series) override {
+        if (m_window.JobLinkIsCurrent()) {
+            m_window.SelectSeries(series);
+        }
+    }
+    void ShowJob(const std::string& name, const RecordAsRead& record) override {
+        if (m_window.JobLinkIsCurrent()) {
+            m_window.ShowJob(name, record);
+        }
+    }
+    // Button 4 follows the window's job state, so that it comes back after
+    // every ending of a download.
+    void SetButtonEnabled(bool) override {}
+
+  private:
+    CTarvexDlg& m_window;
+};
+
+CTarvexDlg::CTarvexDlg(DeviceBackend& backend, QWidget* parent)
+    : QDialog(parent),
+      m_backend(backend),
+      m_imageStore(std::make_unique<ImageStorage>()),
+      m_scratchStore(std::make_unique<ImageStorage>()),
+      m_hIcon(ChipIcon()),
+      m_sink(std::make_unique<WindowSink>(*this)),
+      m_runner(this) {
+    setObjectName(ids::ControlName(ids::IDD_TARVEX_DIALOG));
+    setWindowTitle(QString::fromLatin1(APP_TITLE));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(m_hIcon);
+    setAcceptDrops(true);
+    setFont(DialogFont(9));
+
+    CreateMenu();
+    CreateControls();
+
+    if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
+        TakeProgrammer(*found);
+    }
+    UpdateJobControls();
+    // Last, once the controls it fills have their entries and columns.
+    StartConnectRead();
+}
+
+CTarvexDlg::~CTarvexDlg() {
+    Shutdown();
+}
+
+void CTarvexDlg::CreateMenu() {
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(ids::ControlName(ids::IDR_MENU));
+
+    QMenu* file = m_menuBar->addMenu(QStringLiteral("文件(F)"));
+    file->setObjectName(QStringLiteral("menuFile"));
+    m_openAction = file->addAction(QStringLiteral("打开(&O)"), this, &CTarvexDlg::OnOpenFile);
+    m_openAction->setObjectName(ids::CommandName(ids::ID_FILE_OPEN));
+
+    QMenu* tools = m_menuBar->addMenu(QStringLiteral("工具(T)"));
+    tools->setObjectName(QStringLiteral("menuTools"));
+    m_optionsAction = tools->addAction(QStringLiteral("选项(&O)"), this, &CTarvexDlg::OnOptions);
+    m_optionsAction->setObjectName(ids::CommandName(ids::ID_TOOLS_OPTIONS));
+
+    m_helpMenu = m_menuBar->addMenu(QStringLiteral("帮助(H)"));
+    m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
+    QAction* manual =
+        m_helpMenu->addAction(QStringLiteral("手册(&U)"), this, &CTarvexDlg::OnManual);
+    manual->setObjectName(ids::CommandName(ids::ID_HELP_MANUAL));
+    m_firmwareAction =
+        m_helpMenu->addAction(QStringLiteral("固件(&U)"), this, &CTarvexDlg::OnFirmware);
+    m_firmwareAction->setObjectName(ids::CommandName(ids::ID_HELP_FIRMWARE));
+    m_firmwareAction->setEnabled(false);
+    // The system menu's About item has no place on this platform; this one serves.
+    QAction* about = m_helpMenu->addAction(QStringLiteral("关于(&A)"), this, &CTarvexDlg::OnAbout);
+    about->setObjectName(ids::CommandName(ids::ID_HELP_ABOUT));
+    connect(m_helpMenu, &QMenu::aboutToShow, this, &CTarvexDlg::OnHelpMenuShow);
+}
+
+void CTarvexDlg::CreateControls() {
+    const DialogUnits du(font());
+    const int menuHeight = m_menuBar->sizeHint().height();
+    auto* client = new QWidget(this);
+    client->setGeometry(QRect(QPoint(0, menuHeight), du.Size(252, 316)));
+    m_menuBar->setGeometry(0, 0, client->width(), menuHeight);
+    setFixedSize(client->width(), menuHeight + client->height());
+
+    // Frames first, so that the controls they frame lie above them.
+    Place(new QGroupBox(QStringLiteral("设备"), client), du, 0, 7, 7, 238, 55);
+    Place(new QGroupBox(QStringLiteral("设置"), client), du, 0, 7, 65, 238, 44);
+    Place(new QGroupBox(QStringLiteral("文件"), client), du, 0, 7, 112, 238, 37);
+    Place(new QGroupBox(QStringLiteral("下载"), client), du, 0, 7, 152, 238, 47);
+
+    m_open = Place(new QPushButton(QStringLiteral("打开..."), client), du, ids::IDC_OPEN, 192, 125,
+                   50, 16);
+    Place(new QLabel(QStringLiteral("设备:"), client), du, 0, 14, 23, 23, 8);
+    m_device = Place(new QComboBox(client), du, ids::IDC_DEVICE, 35, 20, 87, 14);
+    Place(new QLabel(QStringLiteral("系列:"), client), du, 0, 14, 43, 20, 8);
+    m_series = Place(new QComboBox(client), du, ids::IDC_SERIES, 35, 41, 202, 14);
+    m_path = Place(new QLineEdit(client), du, ids::IDC_PATH, 13, 127, 177, 13);
+    m_progress = Place(new QProgressBar(client), du, ids::IDC_PROGRESS, 17, 164, 219, 10);
+    m_download = Place(new QPushButton(QStringLiteral("编程..."), client), du, ids::IDC_DOWNLOAD,
+                       17, 178, 50, 16);
+    m_erase = Place(new QPushButton(QStringLiteral("擦除..."), client), du, ids::IDC_ERASE, 83, 178,
+                    50, 16);
+    m_jobView = Place(new QTableWidget(0, 2, client), du, ids::IDC_JOB_VIEW, 7, 206, 238, 103);
+    m_readProtect = Place(new QCheckBox(QStringLiteral("读保护"), client), du,
+                          ids::IDC_READ_PROTECT, 16, 79, 40, 10);
+    m_verify =
+        Place(new QCheckBox(QStringLiteral("校验"), client), du, ids::IDC_VERIFY, 16, 94, 32, 10);
+    m_restart = Place(new QCheckBox(QStringLiteral("重启运行"), client), du, ids::IDC_RESTART, 63,
+                      79, 48, 10);
+    m_fullErase = Place(new QRadioButton(QStringLiteral("擦除全片"), client), du,
+                        ids::IDC_FULL_ERASE, 113, 79, 48, 10);
+    m_sectorErase = Place(new QRadioButton(QStringLiteral("擦除扇区"), client), du,
+                          ids::IDC_SECTOR_ERASE, 113, 94, 48, 10);
+    m_count = Place(new CNumberEdit(client), du, ids::IDC_COUNT, 167, 92, 56, 13);
+    m_countLimit = Place(new QCheckBox(QStringLiteral("编程次数"), client), du,
+                         ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
+    m_lockChip = Place(new QCheckBox(QStringLiteral("锁死芯片"), client), du, ids::IDC_LOCK_CHIP,
+                       63, 94, 48, 10);
+
+    for (QPushButton* button : {m_open, m_download, m_erase}) {
+        button->setAutoDefault(true);
+    }
+    m_open->setDefault(true);
+    m_erase->hide();
+    m_device->setMaxVisibleItems(8);
+    for (const char* series : SERIES_NAMES) {
+        m_series->addItem(QString::fromLatin1(series));
+    }
+    m_series->setCurrentIndex(0);
+    // The path box is only ever written; dropped files belong to the window.
+    m_path->setAcceptDrops(false);
+    m_progress->setTextVisible(false);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+
+    // Job options panel at its defaults: verify and sector erase.
+    auto* eraseMode = new QButtonGroup(client);
+    eraseMode->addButton(m_fullErase);
+    eraseMode->addButton(m_sectorErase);
+    m_verify->setChecked(true);
+    m_sectorErase->setChecked(true);
+    m_count->setText(QStringLiteral("0"));
+    m_count->setEnabled(false);
+    m_lockChip->hide();
+    // The two radio buttons are reached by clicking, not by Tab.
+    m_fullErase->setFocusPolicy(Qt::ClickFocus);
+    m_sectorErase->setFocusPolicy(Qt::ClickFocus);
+
+    m_jobView->setHorizontalHeaderLabels({QStringLiteral("项目"), QStringLiteral("信息")});
+    m_jobView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_jobView->horizontalHeader()->setStretchLastSection(false);
+    m_jobView->setColumnWidth(0, 60);
+    m_jobView->setColumnWidth(1, 280);
+    m_jobView->verticalHeader()->hide();
+    m_jobView->verticalHeader()->setDefaultSectionSize(m_jobView->fontMetrics().height() + 4);
+    m_jobView->setShowGrid(true);
+    m_jobView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_jobView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_jobView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_jobView->setWordWrap(false);
+
+    const QList<QWidget*> tabOrder = {m_open,  m_device,     m_series,      m_path,   m_download,
+                                      m_erase, m_jobView,    m_readProtect, m_verify, m_restart,
+                                      m_count, m_countLimit, m_lockChip};
+    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i) {
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    }
+    m_open->setFocus();
+
+    connect(m_open, &QPushButton::clicked, this, &CTarvexDlg::OnOpenFile);
+    connect(m_download, &QPushButton::clicked, this, &CTarvexDlg::OnDownload);
+    connect(m_readProtect, &QCheckBox::clicked, this, &CTarvexDlg::OnReadProtect);
+    connect(m_lockChip, &QCheckBox::clicked, this, &CTarvexDlg::OnLockChip);
+    connect(m_countLimit, &QCheckBox::clicked, this, &CTarvexDlg::OnCountLimit);
+}
+
+bool CTarvexDlg::IsBusy() const {
+    return m_runner.Running() || m_dialogJobs > 0;
+}
+
+void CTarvexDlg::BeginDialogJob() {
+    ++m_dialogJobs;
+    UpdateJobControls();
+}
+
+void CTarvexDlg::EndDialogJob() {
+    if (m_dialogJobs > 0) {
+        --m_dialogJobs;
+    }
+    OnJobFinished();
+}
+
+bool CTarvexDlg::JobLinkIsCurrent() const {
+    return m_runner.Link() != nullptr && m_runner.Link() == m_link;
+}
+
+void CTarvexDlg::UpdateJobControls() {
+    const bool idle = !IsBusy() && !m_closing;
+    m_open->setEnabled(idle);
+    m_openAction->setEnabled(idle);
+    m_optionsAction->setEnabled(idle);
+    m_download->setEnabled(idle && m_imageLoaded);
+}
+
+void CTarvexDlg::OnHelpMenuShow() {
+    m_firmwareAction->setEnabled(IsExtendedVersion(m_version) && !IsBusy() && !m_closing);
+}
+
+void CTarvexDlg::TakeProgrammer(const FoundProgrammer& found) {
+    m_link = found.link;
+    m_devicePath = QString::fromStdString(found.path);
+    m_device->clear();
+    m_device->addItem(QString::fromLatin1(DEVICE_COMBO_TEXT));
+    m_device->setCurrentIndex(0);
+}
+
+void CTarvexDlg::StartConnectRead() {
+    if (m_closing || !m_link) {
+        return;
+    }
+    // Only one job uses the link; this one follows the running one.
+    if (IsBusy()) {
+        m_connectReadPending = true;
+        return;
+    }
+    m_runner.Start(
+        m_link, *m_sink, [](ProgrammerLink& link, JobSink& sink) { ConnectReadThread(link, sink); },
+        [this] { OnJobFinished(); });
+    UpdateJobControls();
+}
+
+void CTarvexDlg::OnJobFinished() {
+    UpdateJobControls();
+    if (m_connectReadPending && !IsBusy()) {
+        m_connectReadPending = false;
+        StartConnectRead();
+    }
+}
+
+void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
+    const std::vector<JobViewRow> rows = JobViewRows(name, record, m_version);
+    m_jobView->setRowCount(0);
+    m_jobView->setRowCount(int(rows.size()));
+    for (int i = 0; i < int(rows.size()); ++i) {
+        m_jobView->setItem(i, 0, new QTableWidgetItem(QString::fromStdString(rows[i].label)));
+        m_jobView->setItem(i, 1, new QTableWidgetItem(QString::fromStdString(rows[i].value)));
+    }
+}
+
+void CTarvexDlg::SelectSeries(uint8_t series) {
+    const SeriesChoice choice = tarvex::SelectSeries(series, m_version);
+    m_series->setCurrentIndex(choice.index);
+    m_series->setEnabled(choice.enabled);
+}
+
+void CTarvexDlg::OnOpenFile() {
+    if (IsBusy() || m_closing) {
+        return;
+    }
+    const QString path = ChooseFileToOpen(this, QtFileFilter(QString::fromUtf8(OPEN_FILE_FILTER)));
+    if (path.isEmpty()) {
+        return;
+    }
+    // The open dialog's idea of an extension: none when the name has no dot.
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    LoadFile(path, name, extension);
+}
+
+void CTarvexDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (!IsBusy() && !m_closing && event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void CTarvexDlg::dropEvent(QDropEvent* event) {
+    if (IsBusy() || m_closing || !event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+        return;
+    }
+    const QString path = urls.front().toLocalFile();
+    // Loaded once the drop has been answered: the start-address dialog must
+    // not hold the drag source waiting.
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            if (IsBusy() || m_closing) {
+                return;
+            }
+            const QString name = QString::fromStdString(FileNameOfPath(path.toStdString()));
+            const QString extension =
+                QString::fromStdString(ExtensionOfName(name.toStdString())).toLower();
+            LoadFile(path, name, extension);
+        },
+        Qt::QueuedConnection);
+}
+
+void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QString& extension) {
+    const ImageType type = ImageTypeFromExtension(extension.toStdString());
+    if (type == ImageType::Unsupported) {
+        ShowFailure(this, QString::fromUtf8(MSG_UNSUPPORTED_TYPE));
+        return;
+    }
+    uint32_t address = DEFAULT_LOAD_ADDRESS;
+    if (type == ImageType::Bin) {
+        CAddressDlg dialog(this);
+        if (RunModal(dialog) != QDialog::Accepted) {
+            return;
+        }
+        address = dialog.Address();
+    }
+    // Into the scratch storage: a failed load leaves the loaded image, its
+    // file's path and name, the path box and button 4 as they were.
+    const LoadOutcome outcome =
+        LoadImageFile(QFile::encodeName(path).toStdString(), extension.toStdString(), address,
+                      m_scratchStore->image());
+    if (!outcome.ok) {
+        ShowFailure(this, QString::fromStdString(outcome.message.empty() ? MSG_LOAD_FAILED
+                                                                         : outcome.message));
+        return;
+    }
+    std::swap(m_imageStore, m_scratchStore);
+    m_filePath = path;
+    m_fileName = name;
+    m_imageLoaded = true;
+    m_path->setText(path);
+    UpdateJobControls();
+}
+
+void CTarvexDlg::OnDownload() {
+    if (IsBusy() || m_closing) {
+        return;
+    }
+    if (!DownloadAllowedForName(m_fileName.toStdString())) {
+        return;
+    }
+    const ImageBuffer& image = Image();
+    if (PaddedLength(image.length) > STORE_IMAGE_MAX) {
+        ShowFailure(this, QString::fromUtf8(MSG_IMAGE_TOO_LARGE));
+        return;
+    }
+    auto inputs = std::make_shared<DownloadInputs>();
+    inputs->image.assign(image.data, image.data + image.length);
+    inputs->loadAddress = image.loadAddress;
+    inputs->fileName = m_fileName.toStdString();
+    inputs->rolling = m_rolling;
+    inputs->panel.readProtect = m_readProtect->isChecked();
+    inputs->panel.verify = m_verify->isChecked();
+    inputs->panel.restart = m_restart->isChecked();
+    inputs->panel.fullErase = m_fullErase->isChecked();
+    inputs->panel.countLimit = m_countLimit->isChecked();
+    inputs->panel.lockChip = m_lockChip->isChecked();
+    inputs->panel.countText = m_count->text().toStdString();
+    const int series = m_series->currentIndex();
+    inputs->series = series < 0 ? 0xFF : uint8_t(series);
+    inputs->version = m_version;
+
+    m_runner.Start(
+        m_link, *m_sink,
+        [inputs](ProgrammerLink& link, JobSink& sink) { DownloadJob(link, *inputs, sink); },
+        [this] { OnJobFinished(); });
+    UpdateJobControls();
+}
+
+void CTarvexDlg::OnReadProtect() {
+    m_lockChip->setChecked(false);
+}
+
+void CTarvexDlg::OnLockChip() {
+    if (!m_lockChip->isChecked()) {
+        return;
+    }
+    if (AskYesNo(this, QString::fromUtf8(MSG_LOCK_CHIP), QString::fromLatin1(APP_TITLE))) {
+        m_lockChip->setChecked(true);
+        m_readProtect->setChecked(false);
+    } else {
+        m_lockChip->setChecked(false);
+    }
+}
+
+void CTarvexDlg::OnCountLimit() {
+    m_count->setEnabled(m_countLimit->isChecked());
+}
+
+void CTarvexDlg::OnOptions() {
+    if (IsBusy() || m_closing) {
+        return;
+    }
+    COptionsDlg dialog(m_rolling, this);
+    RunModal(dialog);
+}
+
+void CTarvexDlg::OnManual() {
+    CManualDlg dialog(this);
+    RunModal(dialog);
+}
+
+void CTarvexDlg::OnFirmware() {
+    if (IsBusy() || m_closing) {
+        return;
+    }
+    CFirmwareDlg dialog(*this);
+    RunModal(dialog);
+}
+
+void CTarvexDlg::OnAbout() {
+    CAboutDlg dialog(m_version, this);
+    RunModal(dialog);
+}
+
+void CTarvexDlg::OnDeviceArrival() {
+    // A full search, and only while no programmer is open.
+    if (m_closing || m_link) {
+        return;
+    }
+    std::optional<FoundProgrammer> found = FindProgrammer(m_backend);
+    if (!found) {
+        return;
+    }
+    TakeProgrammer(*found);
+    StartConnectRead();
+}
+
+void CTarvexDlg::OnDeviceRemoval(const QString& path) {
+    if (!m_link || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
+        return;
+    }
+    // A job still running on this link fails at its next exchange.
+    m_link->Close();
+    m_link.reset();
+    m_connectReadPending = false;
+    m_version = 0;
+    m_device->clear();
+    m_jobView->setRowCount(0);
+    m_series->setEnabled(true);
+}
+
+void CTarvexDlg::reject() {
+    Shutdown();
+    QDialog::reject();
+}
+
+void CTarvexDlg::Shutdown() {
+    if (m_closing) {
+        return;
+    }
+    m_closing = true;
+    m_connectReadPending = false;
+    m_runner.Stop();
+    if (m_link) {
+        m_link->Close();
+    }
+}
+
+}  // namespace tarvex

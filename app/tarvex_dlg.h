@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/job_runner.h"
+#include "device/device_backend.h"
+#include "image/image_buffer.h"
+#include "job/job_record.h"
+#include "link/link.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+
+namespace tarvex {
+
+class CNumberEdit;
+
+inline constexpr const char* OPEN_FILE_FILTER =
+    "所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|";
+inline constexpr const char* MSG_LOCK_CHIP = "锁死芯片后,将不能恢复!";
+
+// Dialog 102, the one window of the tool. It owns the programmer link, the
+// version words read from it, the loaded image and the rolling-code settings.
+// Jobs that talk to the programmer run one at a time on a worker; while one
+// runs, nothing that would start another exchange or change a job's inputs
+// can be used.
+class CTarvexDlg : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CTarvexDlg(DeviceBackend& backend, QWidget* parent = nullptr);
+    ~CTarvexDlg() override;
+
+    uint32_t Version() const { return m_version; }
+    uint32_t FirmwareVersion() const { return m_firmwareVersion; }
+    void SetFirmwareVersion(uint32_t firmwareVersion) { m_firmwareVersion = firmwareVersion; }
+    const std::shared_ptr<ProgrammerLink>& Link() const { return m_link; }
+    const QString& DevicePath() const { return m_devicePath; }
+    const QString& FilePath() const { return m_filePath; }
+    const QString& FileName() const { return m_fileName; }
+    const ImageBuffer& Image() const { return m_imageStore->image(); }
+    const RollingCodeSettings& Rolling() const { return m_rolling; }
+
+    // A job is using the link, here or in a dialog of this window.
+    bool IsBusy() const;
+    // For a dialog that runs a job of its own over this window's link.
+    void BeginDialogJob();
+    void EndDialogJob();
+
+    // Present a job read from the programmer.
+    void ShowJob(const std::string& name, const RecordAsRead& record);
+    void SelectSeries(uint8_t series);
+
+  public slots:
+    void OnOpenFile();
+    void OnDownload();
+    void OnOptions();
+    void OnManual();
+    void OnFirmware();
+    void OnAbout();
+    void OnReadProtect();
+    void OnLockChip();
+    void OnCountLimit();
+    // Hot-plug: a device of any kind has arrived; a device at `path` is gone.
+    void OnDeviceArrival();
+    void OnDeviceRemoval(const QString& path);
+    // Escape and the close box both end here.
+    void reject() override;
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    class WindowSink;
+
+    void CreateControls();
+    void CreateMenu();
+    void OnHelpMenuShow();
+    void TakeProgrammer(const FoundProgrammer& found);
+    void StartConnectRead();
+    void OnJobFinished();
+    void UpdateJobControls();
+    bool JobLinkIsCurrent() const;
+    void LoadFile(const QString& path, const QString& name, const QString& extension);
+    void Shutdown();
+
+    DeviceBackend& m_backend;
+    std::shared_ptr<ProgrammerLink> m_link;
+    QString m_devicePath;
+    QString m_filePath;
+    QString m_fileName;
+    // A load fills the scratch storage and only a successful one swaps it in.
+    std::unique_ptr<ImageStorage> m_imageStore;
+    std::unique_ptr<ImageStorage> m_scratchStore;
+    bool m_imageLoaded = false;
+    uint32_t m_version = 0;
+    uint32_t m_firmwareVersion = 0;
+    RollingCodeSettings m_rolling;
+    QIcon m_hIcon;
+
+    std::unique_ptr<WindowSink> m_sink;
+    JobRunner m_runner;
+    int m_dialogJobs = 0;
+    bool m_connectReadPending = false;
+    bool m_closing = false;
+
+    QMenuBar* m_menuBar = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    QAction* m_openAction = nullptr;
+    QAction* m_optionsAction = nullptr;
+    QAction* m_firmwareAction = nullptr;
+    QPushButton* m_open = nullptr;
+    QPushButton* m_download = nullptr;
+    QPushButton* m_erase = nullptr;
+    QComboBox* m_device = nullptr;
+    QComboBox* m_series = nullptr;
+    QLineEdit* m_path = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QTableWidget* m_jobView = nullptr;
+    QCheckBox* m_readProtect = nullptr;
+    QCheckBox* m_verify = nullptr;
+    QCheckBox* m_restart = nullptr;
+    QRadioButton* m_fullErase = nullptr;
+    QRadioButton* m_sectorErase = nullptr;
+    CNumberEdit* m_count = nullptr;
+    QCheckBox* m_countLimit = nullptr;
+    QCheckBox* m_lockChip = nullptr;
+};
+
+}  // namespace tarvex

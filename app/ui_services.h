@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "job/job_sink.h"
+
+class QDialog;
+class QWidget;
+
+namespace tarvex {
+
+inline constexpr const char* APP_TITLE = "Tarvex";
+
+enum class MessageIcon { None, Error, Exclamation, Question };
+enum class MessageButtons { Ok, YesNo };
+
+struct MessageRequest {
+    QWidget* owner = nullptr;
+    QString text;
+    QString caption;
+    MessageIcon icon = MessageIcon::None;
+    MessageButtons buttons = MessageButtons::Ok;
+};
+
+// Every message box of the program goes through here, on the GUI thread.
+class MessageBoxService {
+  public:
+    virtual ~MessageBoxService() = default;
+    // True when the user answered OK or Yes.
+    virtual bool Show(const MessageRequest& request) = 0;
+};
+
+// Replaces the service (nullptr: plain QMessageBox again). The caller keeps
+// ownership.
+void InstallMessageBoxService(MessageBoxService* service);
+MessageBoxService& Messages();
+
+// The conventions of the tool's boxes.
+void ShowFailure(QWidget* owner, const QString& text);      // 信息, error icon
+void ShowExclamation(QWidget* owner, const QString& text);  // 信息, exclamation icon
+bool AskYesNo(QWidget* owner, const QString& text, const QString& caption);
+bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind);
+
+// The open-file dialog. `filter` is in Qt's form; the chooser returns the
+// chosen path or an empty string when cancelled.
+using OpenFileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
+void InstallOpenFileChooser(OpenFileChooser chooser);  // empty: QFileDialog again
+QString ChooseFileToOpen(QWidget* parent, const QString& filter);
+
+// "name|pattern|name|pattern|" into Qt's "name (pattern);;...". "*.*" becomes
+// "*", which on this platform also matches names without a dot.
+QString QtFileFilter(const QString& pairs);
+
+// Runs a modal dialog and returns its result; tests drive the dialog instead.
+using ModalRunner = std::function<int(QDialog& dialog)>;
+void InstallModalRunner(ModalRunner runner);  // empty: QDialog::exec again
+int RunModal(QDialog& dialog);
+
+}  // namespace tarvex

@@ -1,0 +1,1666 @@
+// The desktop window and its dialogs, driven as a user drives them, against
+// simulated programmers.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/about_dlg.h"
+#include "app/address_dlg.h"
+#include "app/firmware_dlg.h"
+#include "app/options_dlg.h"
+#include "app/resource_ids.h"
+#include "app/tarvex_app.h"
+#include "app/tarvex_dlg.h"
+#include "app/ui_services.h"
+#include "firmware/firmware_update.h"
+#include "image/image_file.h"
+#include "job/jobs.h"
+#include "sim/sim_backend.h"
+#include "sim/sim_programmer.h"
+
+using namespace tarvex;
+
+Q_DECLARE_METATYPE(tarvex::SimFaultKind)
+
+namespace {
+
+constexpr int kJobWaitMs = 20000;
+
+// Answers every box at once and keeps what it was asked.
+class MessageRecorder : public MessageBoxService {
+  public:
+    struct Entry {
+        QString text;
+        QString caption;
+        MessageIcon icon;
+        MessageButtons buttons;
+        QWidget* owner;
+        QString ownerName;  // the owner may be gone when the test looks
+    };
+
+    bool Show(const MessageRequest& request) override {
+        entries.push_back({request.text, request.caption, request.icon, request.buttons,
+                           request.owner, request.owner ? request.owner->objectName() : QString()});
+        if (onShow) {
+            onShow(entries.back());
+        }
+        return request.buttons == MessageButtons::YesNo ? answer : true;
+    }
+
+    QStringList Texts() const {
+        QStringList texts;
+        for (const Entry& e : entries) {
+            texts << e.text;
+        }
+        return texts;
+    }
+
+    QList<Entry> entries;
+    bool answer = true;
+    std::function<void(const Entry&)> onShow;
+};
+
+template <typename T>
+T* Control(QWidget& parent, int id) {
+    return parent.findChild<T*>(ids::ControlName(id));
+}
+
+QAction* Command(QWidget& window, int id) {
+    return window.findChild<QAction*>(ids::CommandName(id));
+}
+
+// One Intel HEX record with its checksum.
+QByteArray HexRecord(uint8_t type, uint16_t address, const QByteArray& data) {
+    QByteArray record;
+    record.append(char(data.size()));
+    record.append(char(address >> 8));
+    record.append(char(address & 0xFF));
+    record.append(char(type));
+    record.append(data);
+    uint8_t sum = 0;
+    for (char c : record) {
+        sum = uint8_t(sum + uint8_t(c));
+    }
+    record.append(char(uint8_t(0x100 - sum)));
+    return ":" + record.toHex().toUpper() + "\r\n";
+}
+
+QByteArray HexFile(uint32_t base, const QByteArray& bytes) {
+    QByteArray text = HexRecord(
+        0x04, 0, QByteArray::fromHex(QByteArray::number(base >> 16, 16).rightJustified(4, '0')));
+    for (qsizetype offset = 0; offset < bytes.size(); offset += 16) {
+        text += HexRecord(0x00, uint16_t((base & 0xFFFF) + offset), bytes.mid(offset, 16));
+    }
+    return text + HexRecord(0x01, 0, {});
+}
+
+QByteArray Pattern(int size) {
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i) {
+        bytes.append(char(i * 7 + 1));
+    }
+    return bytes;
+}
+
+// A stored job: a.hex, 1004 bytes at 0x08000000,
+// written 2020-05-07 08:09:10, rolling code at its defaults.
+std::vector<uint8_t> StoredRecord(uint8_t series) {
+    std::vector<uint8_t> bytes = {
+        0xAA, 0x06, series, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x08, 0xEC, 0x03,   0x00, 0x00, 0x14, 0x05, 0x07, 0x08, 0x09, 0x0A, 0x00, 0x00, 0x00, 0x40,
+        0x00, 0x08, 0x00,   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03};
+    return bytes;
+}
+
+// A window over a simulated machine, with or without a programmer plugged in.
+struct Rig {
+    SimDeviceBackend backend;
+    std::shared_ptr<SimProgrammer> programmer;
+    std::unique_ptr<CTarvexDlg> window;
+
+    QPushButton* Button(int id) { return Control<QPushButton>(*window, id); }
+    QCheckBox* Check(int id) { return Control<QCheckBox>(*window, id); }
+    QTableWidget* View() { return Control<QTableWidget>(*window, ids::IDC_JOB_VIEW); }
+    QLineEdit* PathBox() { return Control<QLineEdit>(*window, ids::IDC_PATH); }
+
+    QString Row(const QString& label) {
+        QTableWidget* view = View();
+        for (int i = 0; i < view->rowCount(); ++i) {
+            if (view->item(i, 0)->text() == label) {
+                return view->item(i, 1)->text();
+            }
+        }
+        return QStringLiteral("<no row %1>").arg(label);
+    }
+};
+
+std::unique_ptr<Rig> MakeRig(std::optional<uint32_t> version,
+                             const std::function<void(SimProgrammer&)>& prepare = {}) {
+    auto rig = std::make_unique<Rig>();
+    // Another HID device first: the search must pass over it.
+    rig->backend.Plug({"sim:mouse", 0x046D, 0xC077});
+    if (version) {
+        rig->programmer = std::make_shared<SimProgrammer>(*version);
+        if (prepare) {
+            prepare(*rig->programmer);
+        }
+        rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, rig->programmer);
+    }
+    rig->window = std::make_unique<CTarvexDlg>(rig->backend);
+    rig->window->show();
+    return rig;
+}
+
+void SeedJob(SimProgrammer& programmer, uint8_t series) {
+    programmer.WriteStorage(STORE_JOB_RECORD, StoredRecord(series));
+    programmer.WriteStorage(STORE_JOB_NAME, {'a', '.', 'h', 'e', 'x', 0});
+}
+
+}  // namespace
+
+class TestApp : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startupControls_data();
+    void startupControls();
+    void startupListsAndOrder();
+    void menus();
+    void firmwareItem_data();
+    void firmwareItem();
+    void connectRead_data();
+    void connectRead();
+    void connectReadFailure_data();
+    void connectReadFailure();
+    void removalAndArrival();
+
+    void openFile_data();
+    void openFile();
+    void failedLoadKeepsLoadedImage_data();
+    void failedLoadKeepsLoadedImage();
+    void dropFiles_data();
+    void dropFiles();
+    void typedCharacters_data();
+    void typedCharacters();
+    void addressDialog_data();
+    void addressDialog();
+
+    void optionsDialogDefaults();
+    void optionsDialogConfirm_data();
+    void optionsDialogConfirm();
+    void optionsCancelAfterRefusalStoresNothing();
+    void optionsThroughMenu();
+
+    void readProtectClearsLock();
+    void lockChipQuestion_data();
+    void lockChipQuestion();
+    void countLimit();
+
+    void download_data();
+    void download();
+    void downloadFailure_data();
+    void downloadFailure();
+    void downloadRefusesOversizedImage();
+    void downloadWithoutProgrammer();
+
+    void firmwareUpdate_data();
+    void firmwareUpdate();
+    void firmwareDialogStaysOpenWhileUpdating();
+
+    void runningJobRefusesInputs();
+    void closingWhileJobRuns();
+    void closingWhileJobWaitsForMessage();
+    void arrivalWaitsForRunningJob();
+
+    void aboutDialog_data();
+    void aboutDialog();
+    void aboutThroughMenu();
+    void manualDialog();
+
+    void appOptions_data();
+    void appOptions();
+
+  private:
+    QString WriteFile(const QString& name, const QByteArray& content);
+    void LoadThroughOpen(Rig& rig, const QString& path);
+
+    QTemporaryDir m_dir;
+    MessageRecorder m_messages;
+};
+
+void TestApp::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("tarvex-test"));
+    QCoreApplication::setApplicationName(QStringLiteral("test_app"));
+    QVERIFY(m_dir.isValid());
+}
+
+void TestApp::init() {
+    m_messages = MessageRecorder();
+    InstallMessageBoxService(&m_messages);
+}
+
+void TestApp::cleanup() {
+    InstallMessageBoxService(nullptr);
+    InstallOpenFileChooser({});
+    InstallModalRunner({});
+    QSettings().clear();
+}
+
+QString TestApp::WriteFile(const QString& name, const QByteArray& content) {
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return {};
+    }
+    file.write(content);
+    return path;
+}
+
+void TestApp::LoadThroughOpen(Rig& rig, const QString& path) {
+    InstallOpenFileChooser([path](QWidget*, const QString&) { return path; });
+    rig.window->OnOpenFile();
+    InstallOpenFileChooser({});
+}
+
+// ---- start-up -------------------------------------------------------------
+
+void TestApp::startupControls_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("checked");
+
+    QTest::newRow("3 open") << 3 << "打开..." << true << true << false;
+    QTest::newRow("4 download") << 4 << "编程..." << false << true << false;
+    QTest::newRow("5 erase") << 5 << "擦除..." << true << false << false;
+    QTest::newRow("1002 read protect") << 1002 << "读保护" << true << true << false;
+    QTest::newRow("1003 verify") << 1003 << "校验" << true << true << true;
+    QTest::newRow("1004 restart") << 1004 << "重启运行" << true << true << false;
+    QTest::newRow("1005 full erase") << 1005 << "擦除全片" << true << true << false;
+    QTest::newRow("1006 sector erase") << 1006 << "擦除扇区" << true << true << true;
+    QTest::newRow("1011 count limit") << 1011 << "编程次数" << true << true << false;
+    QTest::newRow("1010 lock chip") << 1010 << "锁死芯片" << true << false << false;
+}
+
+void TestApp::startupControls() {
+    QFETCH(int, id);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QFETCH(bool, visible);
+    QFETCH(bool, checked);
+
+    auto rig = MakeRig(std::nullopt);
+    auto* button = Control<QAbstractButton>(*rig->window, id);
+    QVERIFY(button);
+    QCOMPARE(button->text(), text);
+    QCOMPARE(button->isEnabled(), enabled);
+    QCOMPARE(button->isVisible(), visible);
+    QCOMPARE(button->isChecked(), checked);
+    QVERIFY(m_messages.entries.isEmpty());
+}
+
+void TestApp::startupListsAndOrder() {
+    auto rig = MakeRig(std::nullopt);
+    CTarvexDlg& w = *rig->window;
+    QVERIFY(!w.IsBusy());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tarvex"));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QVERIFY(w.acceptDrops());
+    QVERIFY(!w.windowIcon().isNull());
+    QCOMPARE(w.Version(), 0u);
+    QCOMPARE(w.FirmwareVersion(), 0u);
+    QVERIFY(w.Rolling() == RollingCodeSettings{});
+
+    QCOMPARE(Control<QComboBox>(w, ids::IDC_DEVICE)->count(), 0);
+    auto* series = Control<QComboBox>(w, ids::IDC_SERIES);
+    QStringList entries;
+    for (int i = 0; i < series->count(); ++i) {
+        entries << series->itemText(i);
+    }
+    QCOMPARE(entries, QStringList({"STM32F0XX", "STM32F1XX", "STM32F2XX", "STM32F3XX", "STM32F4XX",
+                                   "STM32L0XX", "STM32L1XX"}));
+    QCOMPARE(series->currentIndex(), 0);
+    QVERIFY(series->isEnabled());
+
+    QVERIFY(rig->PathBox()->text().isEmpty());
+    auto* count = Control<QLineEdit>(w, ids::IDC_COUNT);
+    QCOMPARE(count->text(), QStringLiteral("0"));
+    QVERIFY(!count->isEnabled());
+    QCOMPARE(Control<QProgressBar>(w, ids::IDC_PROGRESS)->value(), 0);
+
+    QTableWidget* view = rig->View();
+    QCOMPARE(view->columnCount(), 2);
+    QCOMPARE(view->horizontalHeaderItem(0)->text(), QStringLiteral("项目"));
+    QCOMPARE(view->horizontalHeaderItem(1)->text(), QStringLiteral("信息"));
+    QCOMPARE(view->columnWidth(0), 60);
+    QCOMPARE(view->columnWidth(1), 280);
+    QCOMPARE(view->rowCount(), 0);
+    QVERIFY(view->showGrid());
+    QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+
+    QStringList frames;
+    for (QGroupBox* box : w.findChildren<QGroupBox*>()) {
+        frames << box->title();
+    }
+    frames.sort();
+    QStringList expectedFrames = {"设备", "设置", "文件", "下载"};
+    expectedFrames.sort();
+    QCOMPARE(frames, expectedFrames);
+
+    // Tab stops in the order of the resource; hidden controls drop out, and
+    // the radio buttons, labels, frames and the progress bar are no stops.
+    QStringList order;
+    QWidget* start = rig->Button(ids::IDC_OPEN);
+    QWidget* next = start;
+    do {
+        if ((next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && next->isVisible() &&
+            next->isEnabled() && !next->objectName().isEmpty() && next->window() == &w &&
+            next->objectName().startsWith(QLatin1String("id"))) {
+            order << next->objectName();
+        }
+        next = next->nextInFocusChain();
+    } while (next != start);
+    QCOMPARE(order, QStringList({"id3", "id1000", "id1001", "id1007", "id1009", "id1002", "id1003",
+                                 "id1004", "id1011"}));
+}
+
+void TestApp::menus() {
+    auto rig = MakeRig(std::nullopt);
+    auto* bar = rig->window->findChild<QMenuBar*>();
+    QVERIFY(bar);
+    QStringList titles;
+    for (QAction* a : bar->actions()) {
+        titles << a->text();
+    }
+    QCOMPARE(titles, QStringList({"文件(F)", "工具(T)", "帮助(H)"}));
+
+    const QList<QPair<int, QString>> items = {{ids::ID_FILE_OPEN, "打开(&O)"},
+                                              {ids::ID_TOOLS_OPTIONS, "选项(&O)"},
+                                              {ids::ID_HELP_MANUAL, "手册(&U)"},
+                                              {ids::ID_HELP_FIRMWARE, "固件(&U)"},
+                                              {ids::ID_HELP_ABOUT, "关于(&A)"}};
+    for (const auto& [id, text] : items) {
+        QAction* action = Command(*rig->window, id);
+        QVERIFY2(action, qPrintable(text));
+        QCOMPARE(action->text(), text);
+    }
+    auto* help = rig->window->findChild<QMenu*>(QStringLiteral("menuHelp"));
+    QCOMPARE(help->actions().size(), 3);
+    QCOMPARE(help->actions().at(1), Command(*rig->window, ids::ID_HELP_FIRMWARE));
+}
+
+void TestApp::firmwareItem_data() {
+    QTest::addColumn<uint32_t>("version");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("older kind 0x0FFF") << 0x0FFFu << false;
+    QTest::newRow("newer kind 0x1000") << 0x1000u << true;
+    QTest::newRow("newer kind 0x1002") << 0x1002u << true;
+}
+
+void TestApp::firmwareItem() {
+    QFETCH(uint32_t, version);
+    QFETCH(bool, enabled);
+
+    auto rig = MakeRig(version);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    QCOMPARE(rig->window->Version(), version);
+    QAction* firmware = Command(*rig->window, ids::ID_HELP_FIRMWARE);
+    // The item is refreshed when its menu opens, not before.
+    QVERIFY(!firmware->isEnabled());
+    auto* help = rig->window->findChild<QMenu*>(QStringLiteral("menuHelp"));
+    emit help->aboutToShow();
+    QCOMPARE(firmware->isEnabled(), enabled);
+
+    rig->window->OnDeviceRemoval(QStringLiteral("sim:0"));
+    emit help->aboutToShow();
+    QVERIFY(!firmware->isEnabled());
+}
+
+// ---- connect-time read, arrival and removal -------------------------------
+
+void TestApp::connectRead_data() {
+    QTest::addColumn<uint32_t>("version");
+    QTest::addColumn<int>("series");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("seriesEnabled");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<uint32_t>("firmwareVersion");
+
+    QTest::newRow("newer kind chooses freely") << 0x1002u << 3 << 3 << true << 9 << 0x0107u;
+    QTest::newRow("older kind fixed to F1") << 0x0102u << 3 << 1 << false << 8 << 0u;
+    QTest::newRow("older kind fixed beyond the list") << 0x0700u << 3 << -1 << false << 8 << 0u;
+}
+
+void TestApp::connectRead() {
+    QFETCH(uint32_t, version);
+    QFETCH(int, series);
+    QFETCH(int, selected);
+    QFETCH(bool, seriesEnabled);
+    QFETCH(int, rows);
+    QFETCH(uint32_t, firmwareVersion);
+
+    auto rig = MakeRig(version, [&](SimProgrammer& p) { SeedJob(p, uint8_t(series)); });
+    auto* device = Control<QComboBox>(*rig->window, ids::IDC_DEVICE);
+    QCOMPARE(device->count(), 1);
+    QCOMPARE(device->currentText(), QStringLiteral("Tarvex"));
+    QCOMPARE(rig->window->DevicePath(), QStringLiteral("sim:0"));
+
+    QTRY_COMPARE(rig->View()->rowCount(), rows);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    QCOMPARE(rig->window->Version(), version);
+    QCOMPARE(rig->window->FirmwareVersion(), firmwareVersion);
+    auto* combo = Control<QComboBox>(*rig->window, ids::IDC_SERIES);
+    QCOMPARE(combo->currentIndex(), selected);
+    QCOMPARE(combo->isEnabled(), seriesEnabled);
+    QVERIFY(rig->Check(ids::IDC_LOCK_CHIP)->isHidden());
+    QCOMPARE(rig->Row("名称"), QStringLiteral("a.hex"));
+    QCOMPARE(rig->Row("类型"), QStringLiteral("STM32F3XX"));
+    QCOMPARE(rig->Row("设置"), QStringLiteral("|校验数据|擦除扇区"));
+    QCOMPARE(rig->Row("地址"), QStringLiteral("0x08000000"));
+    QCOMPARE(rig->Row("长度"), QStringLiteral("1004"));
+    QCOMPARE(rig->Row("时间"), QStringLiteral("2020/05/07 08:09:10"));
+    QVERIFY(m_messages.entries.isEmpty());
+    // The read held button 4 and the open command; both follow the state now.
+    QVERIFY(rig->Button(ids::IDC_OPEN)->isEnabled());
+    QVERIFY(!rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+}
+
+void TestApp::connectReadFailure_data() {
+    QTest::addColumn<SimFaultKind>("kind");
+    QTest::addColumn<int>("exchange");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<uint32_t>("version");
+
+    QTest::newRow("version write")
+        << SimFaultKind::Write << 1 << "版本信息读取失败 错误码:01" << 0u;
+    QTest::newRow("firmware version read")
+        << SimFaultKind::Read << 2 << "版本信息读取失败 错误码:04" << 0x1002u;
+    QTest::newRow("name read") << SimFaultKind::Read << 4 << "数据上传失败 错误码:02" << 0x1002u;
+}
+
+void TestApp::connectReadFailure() {
+    QFETCH(SimFaultKind, kind);
+    QFETCH(int, exchange);
+    QFETCH(QString, message);
+    QFETCH(uint32_t, version);
+
+    auto rig = MakeRig(0x1002, [&](SimProgrammer& p) {
+        SeedJob(p, 2);
+        p.AddFault({kind, uint64_t(exchange)});
+    });
+    QTRY_VERIFY(!rig->window->IsBusy());
+    QCOMPARE(m_messages.Texts(), QStringList{message});
+    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
+    QCOMPARE(m_messages.entries.front().owner, rig->window.get());
+    QCOMPARE(rig->window->Version(), version);
+    QCOMPARE(rig->View()->rowCount(), 0);
+    QCOMPARE(Control<QComboBox>(*rig->window, ids::IDC_SERIES)->currentIndex(), 0);
+}
+
+void TestApp::removalAndArrival() {
+    auto rig = MakeRig(0x1002, [](SimProgrammer& p) { SeedJob(p, 4); });
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    const std::shared_ptr<ProgrammerLink> first = w.Link();
+    QVERIFY(first && first->IsOpen());
+    const QString path = rig->PathBox()->text();
+
+    // Another device's removal changes nothing.
+    w.OnDeviceRemoval(QStringLiteral("sim:mouse"));
+    QVERIFY(first->IsOpen());
+    QCOMPARE(rig->View()->rowCount(), 9);
+
+    // An arrival while a programmer is open reads nothing.
+    const uint64_t exchanges = rig->programmer->ExchangeCount();
+    w.OnDeviceArrival();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!w.IsBusy());
+    QCOMPARE(rig->programmer->ExchangeCount(), exchanges);
+
+    // The path is compared without regard to case.
+    rig->backend.Unplug("sim:0");
+    w.OnDeviceRemoval(QStringLiteral("SIM:0"));
+    QVERIFY(!first->IsOpen());
+    QVERIFY(!w.Link());
+    QCOMPARE(w.Version(), 0u);
+    QCOMPARE(w.FirmwareVersion(), 0x0107u);
+    QCOMPARE(Control<QComboBox>(w, ids::IDC_DEVICE)->count(), 0);
+    QCOMPARE(rig->View()->rowCount(), 0);
+    auto* series = Control<QComboBox>(w, ids::IDC_SERIES);
+    QVERIFY(series->isEnabled());
+    QCOMPARE(series->currentIndex(), 4);
+    QCOMPARE(rig->PathBox()->text(), path);
+
+    // A programmer of the older kind arrives: a new link and a new read.
+    auto second = std::make_shared<SimProgrammer>(0x0302);
+    SeedJob(*second, 0);
+    rig->backend.Plug({"sim:1", PROGRAMMER_VID, PROGRAMMER_PID}, second);
+    w.OnDeviceArrival();
+    QVERIFY(w.Link() && w.Link() != first);
+    QCOMPARE(w.DevicePath(), QStringLiteral("sim:1"));
+    QCOMPARE(Control<QComboBox>(w, ids::IDC_DEVICE)->currentText(), QStringLiteral("Tarvex"));
+    QTRY_VERIFY(!w.IsBusy());
+    QCOMPARE(w.Version(), 0x0302u);
+    QCOMPARE(rig->View()->rowCount(), 8);
+    QCOMPARE(series->currentIndex(), 3);
+    QVERIFY(!series->isEnabled());
+    QVERIFY(m_messages.entries.isEmpty());
+}
+
+// ---- opening and dropping files -------------------------------------------
+
+void TestApp::openFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("typedAddress");  // null: the dialog is cancelled
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<uint32_t>("loadAddress");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray hex = HexFile(0x08000000, Pattern(18));
+    QByteArray badHex = hex;
+    badHex[badHex.indexOf("\r\n:10") - 1] = 'F';  // spoils a checksum
+    QTest::newRow("hex") << "app.hex" << hex << QString() << true << 0x08000000u << QString();
+    QTest::newRow("hex in upper case") << "Test.HEX" << HexFile(0x08004000, Pattern(18))
+                                       << QString() << true << 0x08004000u << QString();
+    QTest::newRow("bin at a typed address")
+        << "image.bin" << Pattern(18) << "8004000" << true << 0x08004000u << QString();
+    QTest::newRow("bin with an empty address")
+        << "image.bin" << Pattern(18) << "" << true << 0x08000000u << QString();
+    QTest::newRow("bin, address cancelled")
+        << "image.bin" << Pattern(18) << QString() << false << 0u << QString();
+    QTest::newRow("txt") << "notes.txt" << QByteArray("x") << QString() << false << 0u
+                         << QString::fromUtf8(MSG_UNSUPPORTED_TYPE);
+    QTest::newRow("hex without a dot")
+        << "hex" << hex << QString() << false << 0u << QString::fromUtf8(MSG_UNSUPPORTED_TYPE);
+    QTest::newRow("hex failing its checksum")
+        << "bad.hex" << badHex << QString() << false << 0u << QString::fromUtf8(MSG_LOAD_FAILED);
+}
+
+void TestApp::openFile() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, typedAddress);
+    QFETCH(bool, loaded);
+    QFETCH(uint32_t, loadAddress);
+    QFETCH(QString, message);
+
+    const QString path = WriteFile(name, content);
+    auto rig = MakeRig(std::nullopt);
+    QString filter;
+    InstallOpenFileChooser([&](QWidget*, const QString& f) {
+        filter = f;
+        return path;
+    });
+    int addressDialogs = 0;
+    InstallModalRunner([&](QDialog& dialog) {
+        auto* address = qobject_cast<CAddressDlg*>(&dialog);
+        if (!address) {
+            return int(QDialog::Rejected);
+        }
+        ++addressDialogs;
+        dialog.show();
+        auto* edit = Control<QLineEdit>(dialog, ids::IDC_START_ADDRESS);
+        if (edit->text() != QStringLiteral("08000000") || typedAddress.isNull()) {
+            dialog.reject();
+        } else {
+            edit->clear();
+            QTest::keyClicks(edit, typedAddress);
+            QTest::mouseClick(Control<QPushButton>(dialog, ids::IDOK), Qt::LeftButton);
+        }
+        return dialog.result();
+    });
+
+    QTest::mouseClick(rig->Button(ids::IDC_OPEN), Qt::LeftButton);
+
+    QCOMPARE(filter, QStringLiteral("所有文件(*);;hex文件(*.hex);;bin文件(*.bin)"));
+    QCOMPARE(addressDialogs, name.endsWith(QLatin1String(".bin")) ? 1 : 0);
+    QCOMPARE(m_messages.Texts(), message.isEmpty() ? QStringList() : QStringList{message});
+    if (!message.isEmpty()) {
+        QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+        QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
+    }
+    CTarvexDlg& w = *rig->window;
+    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->isEnabled(), loaded);
+    QCOMPARE(rig->PathBox()->text(), loaded ? path : QString());
+    QCOMPARE(w.FilePath(), loaded ? path : QString());
+    QCOMPARE(w.FileName(), loaded ? name : QString());
+    if (loaded) {
+        QCOMPARE(w.Image().length, 18u);
+        QCOMPARE(w.Image().loadAddress, loadAddress);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(w.Image().data), 18), Pattern(18));
+    } else {
+        QCOMPARE(w.Image().length, 0u);
+    }
+}
+
+void TestApp::failedLoadKeepsLoadedImage_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("dialogAccepts");
+
+    QByteArray bad = HexFile(0x08000000, Pattern(40));
+    bad.replace(":00000001FF", ":00000001FE");
+    QTest::newRow("hex failing its checksum") << "broken.hex" << bad << true;
+    QTest::newRow("bin, address cancelled") << "other.bin" << Pattern(64) << false;
+    QTest::newRow("unsupported type") << "other.txt" << Pattern(64) << true;
+}
+
+void TestApp::failedLoadKeepsLoadedImage() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, dialogAccepts);
+
+    auto rig = MakeRig(std::nullopt);
+    const QString good = WriteFile("good.hex", HexFile(0x08000000, Pattern(18)));
+    LoadThroughOpen(*rig, good);
+    QCOMPARE(rig->window->Image().length, 18u);
+
+    InstallModalRunner([&](QDialog& dialog) {
+        dialogAccepts ? dialog.accept() : dialog.reject();
+        return dialog.result();
+    });
+    LoadThroughOpen(*rig, WriteFile(name, content));
+
+    CTarvexDlg& w = *rig->window;
+    QCOMPARE(w.FilePath(), good);
+    QCOMPARE(w.FileName(), QStringLiteral("good.hex"));
+    QCOMPARE(rig->PathBox()->text(), good);
+    QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+    QCOMPARE(w.Image().length, 18u);
+    QCOMPARE(w.Image().loadAddress, 0x08000000u);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(w.Image().data), 18), Pattern(18));
+}
+
+void TestApp::dropFiles_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<uint32_t>("loadAddress");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("hex") << QStringList{"drop.hex"} << true << 0x08000000u << QString();
+    QTest::newRow("bin asks for the address")
+        << QStringList{"drop.bin"} << true << 0x08010000u << QString();
+    // A dropped name without a dot is its own extension.
+    QTest::newRow("file named hex") << QStringList{"hex"} << true << 0x08000000u << QString();
+    QTest::newRow("other extension")
+        << QStringList{"drop.txt"} << false << 0u << QString::fromUtf8(MSG_UNSUPPORTED_TYPE);
+    QTest::newRow("two files") << QStringList{"drop.hex", "drop.bin"} << false << 0u << QString();
+}
+
+void TestApp::dropFiles() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, loaded);
+    QFETCH(uint32_t, loadAddress);
+    QFETCH(QString, message);
+
+    QList<QUrl> urls;
+    for (const QString& name : names) {
+        const bool bin = name.endsWith(QLatin1String(".bin"));
+        urls << QUrl::fromLocalFile(
+            WriteFile(name, bin ? Pattern(18) : HexFile(0x08000000, Pattern(18))));
+    }
+    auto rig = MakeRig(std::nullopt);
+    InstallModalRunner([](QDialog& dialog) {
+        auto* edit = Control<QLineEdit>(dialog, ids::IDC_START_ADDRESS);
+        edit->setText(QStringLiteral("08010000"));
+        dialog.accept();
+        return dialog.result();
+    });
+
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPointF at(rig->window->width() / 2, rig->window->height() / 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(rig->window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(rig->window.get(), &drop);
+    QCoreApplication::sendPostedEvents();
+
+    CTarvexDlg& w = *rig->window;
+    QCOMPARE(m_messages.Texts(), message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->isEnabled(), loaded);
+    const QString path = urls.front().toLocalFile();
+    QCOMPARE(rig->PathBox()->text(), loaded ? path : QString());
+    QCOMPARE(w.FileName(), loaded ? names.front() : QString());
+    QCOMPARE(w.Image().length, loaded ? 18u : 0u);
+    QCOMPARE(w.Image().loadAddress, loadAddress);
+}
+
+void TestApp::typedCharacters_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("hexShown");
+    QTest::addColumn<QString>("digitsShown");
+
+    QTest::newRow("letters g x and blank dropped") << "gx ab"
+                                                   << "AB"
+                                                   << "";
+    QTest::newRow("mixed case") << "dEad0Beef"
+                                << "DEAD0BEEF"
+                                << "0";
+    QTest::newRow("backspace") << "12\b3"
+                               << "13"
+                               << "13";
+    QTest::newRow("prefix and sign") << "0x-1f"
+                                     << "01F"
+                                     << "01";
+}
+
+void TestApp::typedCharacters() {
+    QFETCH(QString, typed);
+    QFETCH(QString, hexShown);
+    QFETCH(QString, digitsShown);
+
+    CAddressDlg address;
+    address.show();
+    auto* hex = Control<QLineEdit>(address, ids::IDC_START_ADDRESS);
+    hex->clear();
+    QTest::keyClicks(hex, typed);
+    QCOMPARE(hex->text(), hexShown);
+
+    // A Ctrl chord types a control character; it is dropped too.
+    QTest::keyClick(hex, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(hex, Qt::Key_C);
+    QCOMPARE(hex->text(), hexShown + QLatin1Char('C'));
+
+    RollingCodeSettings rolling;
+    COptionsDlg options(rolling);
+    options.show();
+    auto* initial = Control<QLineEdit>(options, ids::IDC_ROLLING_INITIAL);
+    Control<QCheckBox>(options, ids::IDC_ROLLING_ENABLE)->click();
+    initial->clear();
+    QTest::keyClicks(initial, typed);
+    QCOMPARE(initial->text(), digitsShown);
+}
+
+void TestApp::addressDialog_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<uint32_t>("address");
+
+    QTest::newRow("proposal") << "08000000" << true << 0x08000000u;
+    QTest::newRow("seven digits") << "8004000" << true << 0x08004000u;
+    QTest::newRow("empty keeps the proposal") << "" << true << 0x08000000u;
+    QTest::newRow("0x prefix") << "0x10" << true << 0x10u;
+    QTest::newRow("no number keeps the proposal") << "zz" << true << 0x08000000u;
+    QTest::newRow("eight digits") << "FFFFFFFF" << true << 0xFFFFFFFFu;
+    QTest::newRow("nine characters") << "123456789" << false << 0x08000000u;
+}
+
+void TestApp::addressDialog() {
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QFETCH(uint32_t, address);
+
+    CAddressDlg dialog;
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("起始地址"));
+    auto* edit = Control<QLineEdit>(dialog, ids::IDC_START_ADDRESS);
+    QCOMPARE(edit->text(), QStringLiteral("08000000"));
+    // Pasted text reaches the box unfiltered; OK decides.
+    edit->setText(text);
+    QTest::keyClick(edit, Qt::Key_Return);
+
+    QCOMPARE(dialog.isVisible(), !accepted);
+    QCOMPARE(dialog.result(), accepted ? int(QDialog::Accepted) : 0);
+    QCOMPARE(dialog.Address(), address);
+    if (accepted) {
+        QVERIFY(m_messages.entries.isEmpty());
+    } else {
+        QCOMPARE(m_messages.Texts(), QStringList{QString::fromUtf8(MSG_ADDRESS_RANGE)});
+        QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+        QCOMPARE(m_messages.entries.front().icon, MessageIcon::Exclamation);
+        QCOMPARE(m_messages.entries.front().owner, &dialog);
+    }
+}
+
+// ---- rolling-code options -------------------------------------------------
+
+void TestApp::optionsDialogDefaults() {
+    RollingCodeSettings rolling;
+    COptionsDlg dialog(rolling);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("选项"));
+    auto* enable = Control<QCheckBox>(dialog, ids::IDC_ROLLING_ENABLE);
+    QCOMPARE(enable->text(), QStringLiteral("使能"));
+    QVERIFY(!enable->isChecked());
+    QCOMPARE(Control<QLineEdit>(dialog, ids::IDC_ROLLING_ADDRESS)->text(),
+             QStringLiteral("08004000"));
+    QCOMPARE(Control<QLineEdit>(dialog, ids::IDC_ROLLING_INITIAL)->text(), QStringLiteral("0"));
+    QCOMPARE(Control<QLineEdit>(dialog, ids::IDC_ROLLING_STEP)->text(), QStringLiteral("1"));
+    auto* width = Control<QComboBox>(dialog, ids::IDC_ROLLING_WIDTH);
+    auto* order = Control<QComboBox>(dialog, ids::IDC_ROLLING_ORDER);
+    QCOMPARE(width->count(), 4);
+    QCOMPARE(width->currentText(), QStringLiteral("4 Byte"));
+    QCOMPARE(order->count(), 2);
+    QCOMPARE(order->currentText(), QStringLiteral("小端模式"));
+    QCOMPARE(order->itemText(1), QStringLiteral("大端模式"));
+
+    const QList<int> five = {ids::IDC_ROLLING_ADDRESS, ids::IDC_ROLLING_INITIAL,
+                             ids::IDC_ROLLING_STEP, ids::IDC_ROLLING_WIDTH, ids::IDC_ROLLING_ORDER};
+    for (int id : five) {
+        QVERIFY2(!Control<QWidget>(dialog, id)->isEnabled(), qPrintable(QString::number(id)));
+    }
+    QTest::mouseClick(enable, Qt::LeftButton);
+    for (int id : five) {
+        QVERIFY2(Control<QWidget>(dialog, id)->isEnabled(), qPrintable(QString::number(id)));
+    }
+    QTest::mouseClick(enable, Qt::LeftButton);
+    for (int id : five) {
+        QVERIFY2(!Control<QWidget>(dialog, id)->isEnabled(), qPrintable(QString::number(id)));
+    }
+    QCOMPARE(Control<QLineEdit>(dialog, ids::IDC_ROLLING_ADDRESS)->text(),
+             QStringLiteral("08004000"));
+}
+
+void TestApp::optionsDialogConfirm_data() {
+    QTest::addColumn<bool>("enable");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<uint32_t>("storedAddress");
+    QTest::addColumn<int>("storedFormat");
+
+    const QString align = QString::fromUtf8(MSG_ROLLING_ALIGNMENT);
+    const QString range = QString::fromUtf8(MSG_ROLLING_ADDRESS_RANGE);
+    QTest::newRow("misaligned") << true << "8004001"
+                                << "0"
+                                << "1" << 3 << 0 << align << 0u << 0;
+    QTest::newRow("nine characters") << true << "123456789"
+                                     << "0"
+                                     << "1" << 3 << 0 << range << 0u << 0;
+    QTest::newRow("disabled still checked") << false << "8004002"
+                                            << "0"
+                                            << "1" << 3 << 0 << align << 0u << 0;
+    QTest::newRow("1 Byte big-endian") << true << "20000000"
+                                       << "100"
+                                       << "2" << 0 << 1 << QString() << 0x20000000u << 0x04;
+    QTest::newRow("3 Byte little-endian") << true << "8004000"
+                                          << "5"
+                                          << "1" << 2 << 0 << QString() << 0x08004000u << 0x02;
+    QTest::newRow("4 Byte big-endian") << true << "FFFFFFFC"
+                                       << "0"
+                                       << "1" << 3 << 1 << QString() << 0xFFFFFFFCu << 0x07;
+    QTest::newRow("empty address is 0") << true << ""
+                                        << "0"
+                                        << "0" << 3 << 0 << QString() << 0u << 0x03;
+    QTest::newRow("disabled stores flags 0") << false << "8004000"
+                                             << "7"
+                                             << "3" << 1 << 0 << QString() << 0x08004000u << 0x01;
+}
+
+void TestApp::optionsDialogConfirm() {
+    QFETCH(bool, enable);
+    QFETCH(QString, address);
+    QFETCH(QString, initial);
+    QFETCH(QString, step);
+    QFETCH(int, width);
+    QFETCH(int, order);
+    QFETCH(QString, message);
+    QFETCH(uint32_t, storedAddress);
+    QFETCH(int, storedFormat);
+
+    RollingCodeSettings rolling;
+    COptionsDlg dialog(rolling);
+    dialog.show();
+    if (enable) {
+        QTest::mouseClick(Control<QCheckBox>(dialog, ids::IDC_ROLLING_ENABLE), Qt::LeftButton);
+    }
+    Control<QLineEdit>(dialog, ids::IDC_ROLLING_ADDRESS)->setText(address);
+    Control<QLineEdit>(dialog, ids::IDC_ROLLING_INITIAL)->setText(initial);
+    Control<QLineEdit>(dialog, ids::IDC_ROLLING_STEP)->setText(step);
+    Control<QComboBox>(dialog, ids::IDC_ROLLING_WIDTH)->setCurrentIndex(width);
+    Control<QComboBox>(dialog, ids::IDC_ROLLING_ORDER)->setCurrentIndex(order);
+    QTest::mouseClick(Control<QPushButton>(dialog, ids::IDOK), Qt::LeftButton);
+
+    if (!message.isEmpty()) {
+        QCOMPARE(m_messages.Texts(), QStringList{message});
+        QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+        QCOMPARE(m_messages.entries.front().icon, MessageIcon::Exclamation);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(rolling == RollingCodeSettings{});
+        return;
+    }
+    QVERIFY(m_messages.entries.isEmpty());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(rolling.flags, uint16_t(enable ? 1 : 0));
+    QCOMPARE(rolling.address, storedAddress);
+    QCOMPARE(rolling.initialValue, initial.toInt());
+    QCOMPARE(rolling.step, step.toInt());
+    QCOMPARE(int(rolling.format), storedFormat);
+}
+
+void TestApp::optionsCancelAfterRefusalStoresNothing() {
+    RollingCodeSettings rolling;
+    rolling.address = 0x08001000;
+    COptionsDlg dialog(rolling);
+    dialog.show();
+    QTest::mouseClick(Control<QCheckBox>(dialog, ids::IDC_ROLLING_ENABLE), Qt::LeftButton);
+    Control<QLineEdit>(dialog, ids::IDC_ROLLING_ADDRESS)->setText(QStringLiteral("8004002"));
+    Control<QLineEdit>(dialog, ids::IDC_ROLLING_STEP)->setText(QStringLiteral("9"));
+    QTest::mouseClick(Control<QPushButton>(dialog, ids::IDOK), Qt::LeftButton);
+    QCOMPARE(m_messages.Texts(), QStringList{QString::fromUtf8(MSG_ROLLING_ALIGNMENT)});
+    QVERIFY(dialog.isVisible());
+    QTest::mouseClick(Control<QPushButton>(dialog, ids::IDCANCEL), Qt::LeftButton);
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    RollingCodeSettings expected;
+    expected.address = 0x08001000;
+    QVERIFY(rolling == expected);
+}
+
+void TestApp::optionsThroughMenu() {
+    auto rig = MakeRig(std::nullopt);
+    int opened = 0;
+    bool reopenedShowsStored = false;
+    InstallModalRunner([&](QDialog& dialog) {
+        ++opened;
+        dialog.show();
+        auto* enable = Control<QCheckBox>(dialog, ids::IDC_ROLLING_ENABLE);
+        if (opened == 1) {
+            QTest::mouseClick(enable, Qt::LeftButton);
+            Control<QLineEdit>(dialog, ids::IDC_ROLLING_INITIAL)->setText(QStringLiteral("42"));
+            QTest::mouseClick(Control<QPushButton>(dialog, ids::IDOK), Qt::LeftButton);
+        } else {
+            reopenedShowsStored =
+                enable->isChecked() &&
+                Control<QLineEdit>(dialog, ids::IDC_ROLLING_INITIAL)->text() == "42" &&
+                Control<QWidget>(dialog, ids::IDC_ROLLING_STEP)->isEnabled();
+            dialog.reject();
+        }
+        return dialog.result();
+    });
+    Command(*rig->window, ids::ID_TOOLS_OPTIONS)->trigger();
+    QCOMPARE(opened, 1);
+    QCOMPARE(rig->window->Rolling().flags, uint16_t(1));
+    QCOMPARE(rig->window->Rolling().initialValue, 42);
+    Command(*rig->window, ids::ID_TOOLS_OPTIONS)->trigger();
+    QCOMPARE(opened, 2);
+    QVERIFY(reopenedShowsStored);
+    QCOMPARE(rig->window->Rolling().initialValue, 42);
+}
+
+// ---- job options panel ----------------------------------------------------
+
+void TestApp::readProtectClearsLock() {
+    auto rig = MakeRig(std::nullopt);
+    QCheckBox* lock = rig->Check(ids::IDC_LOCK_CHIP);
+    QCheckBox* protect = rig->Check(ids::IDC_READ_PROTECT);
+    lock->setChecked(true);
+    QTest::mouseClick(protect, Qt::LeftButton);
+    QVERIFY(protect->isChecked());
+    QVERIFY(!lock->isChecked());
+    lock->setChecked(true);
+    QTest::mouseClick(protect, Qt::LeftButton);
+    QVERIFY(!protect->isChecked());
+    QVERIFY(!lock->isChecked());
+    QVERIFY(m_messages.entries.isEmpty());
+}
+
+void TestApp::lockChipQuestion_data() {
+    QTest::addColumn<bool>("lockBefore");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("lockAfter");
+    QTest::addColumn<bool>("protectAfter");
+
+    QTest::newRow("checking, Yes") << false << true << true << true << false;
+    QTest::newRow("checking, No") << false << false << true << false << true;
+    QTest::newRow("clearing asks nothing") << true << true << false << false << true;
+}
+
+void TestApp::lockChipQuestion() {
+    QFETCH(bool, lockBefore);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, lockAfter);
+    QFETCH(bool, protectAfter);
+
+    auto rig = MakeRig(std::nullopt);
+    QCheckBox* lock = rig->Check(ids::IDC_LOCK_CHIP);
+    QCheckBox* protect = rig->Check(ids::IDC_READ_PROTECT);
+    protect->setChecked(true);
+    lock->setChecked(lockBefore);
+    m_messages.answer = answer;
+    lock->click();  // the box is hidden; its handler stays
+
+    QCOMPARE(m_messages.entries.size(), asked ? 1 : 0);
+    if (asked) {
+        const MessageRecorder::Entry& e = m_messages.entries.front();
+        QCOMPARE(e.text, QStringLiteral("锁死芯片后,将不能恢复!"));
+        QCOMPARE(e.caption, QStringLiteral("Tarvex"));
+        QCOMPARE(e.icon, MessageIcon::Question);
+        QCOMPARE(e.buttons, MessageButtons::YesNo);
+    }
+    QCOMPARE(lock->isChecked(), lockAfter);
+    QCOMPARE(protect->isChecked(), protectAfter);
+}
+
+void TestApp::countLimit() {
+    auto rig = MakeRig(std::nullopt);
+    QCheckBox* limit = rig->Check(ids::IDC_COUNT_LIMIT);
+    auto* count = Control<QLineEdit>(*rig->window, ids::IDC_COUNT);
+    QTest::mouseClick(limit, Qt::LeftButton);
+    QVERIFY(count->isEnabled());
+    QCOMPARE(count->text(), QStringLiteral("0"));
+    count->clear();
+    QTest::keyClicks(count, "2x5");
+    QCOMPARE(count->text(), QStringLiteral("25"));
+    QTest::mouseClick(limit, Qt::LeftButton);
+    QVERIFY(!count->isEnabled());
+    QCOMPARE(count->text(), QStringLiteral("25"));
+}
+
+// ---- download -------------------------------------------------------------
+
+void TestApp::download_data() {
+    QTest::addColumn<bool>("fullErase");
+    QTest::addColumn<bool>("limit");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<int>("series");
+    QTest::addColumn<bool>("enableRolling");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("countRow");
+    QTest::addColumn<QString>("seriesRow");
+    QTest::addColumn<QString>("optionsRow");
+
+    QTest::newRow("panel at its defaults")
+        << false << false << "0" << 0 << false << "|校验数据|擦除扇区"
+        << "---"
+        << "STM32F0XX"
+        << "---";
+    QTest::newRow("full erase, limit 7, STM32L1XX, rolling code")
+        << true << true << "7" << 6 << true << "|校验数据|擦除全片|编程次数"
+        << "7"
+        << "STM32L1XX"
+        << "地址:0x8004000 起始:0 数值:0 步进:1";
+    QTest::newRow("count kept while the limit is off")
+        << false << false << "12" << 4 << false << "|校验数据|擦除扇区"
+        << "---"
+        << "STM32F4XX"
+        << "---";
+}
+
+void TestApp::download() {
+    QFETCH(bool, fullErase);
+    QFETCH(bool, limit);
+    QFETCH(QString, count);
+    QFETCH(int, series);
+    QFETCH(bool, enableRolling);
+    QFETCH(QString, settings);
+    QFETCH(QString, countRow);
+    QFETCH(QString, seriesRow);
+    QFETCH(QString, optionsRow);
+
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
+    if (fullErase) {
+        QTest::mouseClick(Control<QRadioButton>(w, ids::IDC_FULL_ERASE), Qt::LeftButton);
+    }
+    if (limit) {
+        QTest::mouseClick(rig->Check(ids::IDC_COUNT_LIMIT), Qt::LeftButton);
+    }
+    Control<QLineEdit>(w, ids::IDC_COUNT)->setText(count);
+    Control<QComboBox>(w, ids::IDC_SERIES)->setCurrentIndex(series);
+    if (enableRolling) {
+        InstallModalRunner([](QDialog& dialog) {
+            Control<QCheckBox>(dialog, ids::IDC_ROLLING_ENABLE)->click();
+            Control<QPushButton>(dialog, ids::IDOK)->click();
+            return dialog.result();
+        });
+        w.OnOptions();
+        QCOMPARE(w.Rolling().flags, uint16_t(1));
+    }
+
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QVERIFY(!rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+    QVERIFY(!rig->Button(ids::IDC_OPEN)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
+    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    QCOMPARE(m_messages.entries.front().icon, MessageIcon::Exclamation);
+    QCOMPARE(m_messages.entries.front().owner, &w);
+    QCOMPARE(rig->View()->rowCount(), 9);
+    QCOMPARE(rig->View()->item(0, 0)->text(), QStringLiteral("名称"));
+    QCOMPARE(rig->Row("名称"), QStringLiteral("app.hex"));
+    QCOMPARE(rig->Row("类型"), seriesRow);
+    QCOMPARE(rig->Row("设置"), settings);
+    QCOMPARE(rig->Row("次数"), countRow);
+    QCOMPARE(rig->Row("已编"), limit ? QStringLiteral("0") : QStringLiteral("---"));
+    QCOMPARE(rig->Row("地址"), QStringLiteral("0x08000000"));
+    QCOMPARE(rig->Row("长度"), QStringLiteral("20"));
+    QVERIFY(QRegularExpression(QStringLiteral("^20\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                .match(rig->Row("时间"))
+                .hasMatch());
+    QCOMPARE(rig->Row("选项"), optionsRow);
+
+    auto* progress = Control<QProgressBar>(w, ids::IDC_PROGRESS);
+    QCOMPARE(progress->maximum(), 20);
+    QCOMPARE(progress->value(), 20);
+    QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+    QVERIFY(rig->Button(ids::IDC_OPEN)->isEnabled());
+    // The image went into storage padded with 0xFF to whole words.
+    const std::vector<uint8_t> storage = rig->programmer->Storage();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(storage.data()), 18), Pattern(18));
+    QCOMPARE(storage[18], uint8_t(0xFF));
+    QCOMPARE(storage[19], uint8_t(0xFF));
+    QCOMPARE(int(storage[STORE_JOB_RECORD + 4]), count.toInt());
+    QCOMPARE(w.Image().length, 18u);
+}
+
+void TestApp::downloadFailure_data() {
+    QTest::addColumn<SimFaultKind>("kind");
+    QTest::addColumn<int>("exchange");  // counted from the download's first
+    QTest::addColumn<QString>("message");
+
+    // Exchanges of an 18-byte image: job-area erase, image erase, record,
+    // name, one chunk, CRC, record read, name read.
+    QTest::newRow("job area erase write") << SimFaultKind::Write << 1 << "数据下载失败 错误码:01";
+    QTest::newRow("record refused") << SimFaultKind::Status << 3 << "数据下载失败 错误码:09";
+    QTest::newRow("chunk response lost") << SimFaultKind::Read << 5 << "数据下载失败 错误码:14";
+    QTest::newRow("CRC differs") << SimFaultKind::Crc << 6 << "数据校验错误";
+    QTest::newRow("name read back lost") << SimFaultKind::Read << 8 << "数据上传失败 错误码:21";
+}
+
+void TestApp::downloadFailure() {
+    QFETCH(SimFaultKind, kind);
+    QFETCH(int, exchange);
+    QFETCH(QString, message);
+
+    auto rig = MakeRig(0x1002, [](SimProgrammer& p) { SeedJob(p, 2); });
+    QTRY_VERIFY(!rig->window->IsBusy());
+    QCOMPARE(rig->Row("名称"), QStringLiteral("a.hex"));
+    LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
+    rig->programmer->AddFault({kind, rig->programmer->ExchangeCount() + uint64_t(exchange)});
+    const uint64_t before = rig->programmer->ExchangeCount();
+
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->window->IsBusy(), kJobWaitMs);
+
+    QCOMPARE(m_messages.Texts(), QStringList{message});
+    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
+    // The job stopped at its failure, and button 4 is back after every ending.
+    QCOMPARE(rig->programmer->ExchangeCount(), before + uint64_t(exchange));
+    QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+    QVERIFY(rig->Button(ids::IDC_OPEN)->isEnabled());
+    QCOMPARE(rig->Row("名称"), QStringLiteral("a.hex"));
+}
+
+void TestApp::downloadRefusesOversizedImage() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    InstallModalRunner([](QDialog& dialog) {
+        dialog.accept();
+        return dialog.result();
+    });
+    LoadThroughOpen(*rig, WriteFile("big.bin", QByteArray(int(STORE_IMAGE_MAX) + 1, '\x5A')));
+    QCOMPARE(rig->window->Image().length, STORE_IMAGE_MAX + 1);
+    const uint64_t before = rig->programmer->ExchangeCount();
+
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QCOMPARE(m_messages.Texts(), QStringList{QString::fromUtf8(MSG_IMAGE_TOO_LARGE)});
+    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
+    QVERIFY(!rig->window->IsBusy());
+    QCOMPARE(rig->programmer->ExchangeCount(), before);
+    QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+}
+
+void TestApp::downloadWithoutProgrammer() {
+    auto rig = MakeRig(std::nullopt);
+    LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("数据下载失败 错误码:01")});
+    QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+}
+
+// ---- firmware update ------------------------------------------------------
+
+void TestApp::firmwareUpdate_data() {
+    QTest::addColumn<uint32_t>("firmwareWord");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("eraseFault");  // 0: none; else a SimFaultKind + 1
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<uint32_t>("firmwareAfter");
+    QTest::addColumn<bool>("written");
+
+    const QString done = QString::fromUtf8(MSG_FIRMWARE_DONE);
+    const QString current = QString::fromUtf8(MSG_FIRMWARE_CURRENT);
+    QTest::newRow("older firmware is replaced")
+        << 0x0107u << true << 0 << QStringList{done} << "Frimware:1.08" << 0x0108u << true;
+    QTest::newRow("current firmware, No")
+        << 0x0108u << false << 0 << QStringList{current} << "Frimware:1.08" << 0x0108u << false;
+    QTest::newRow("current firmware, Yes")
+        << 0x0108u << true << 0 << QStringList{current, done} << "Frimware:1.08" << 0x0108u << true;
+    QTest::newRow("erase refused") << 0x0107u << true << int(SimFaultKind::Status) + 1
+                                   << QStringList{QStringLiteral("固件更新失败 错误码:03")}
+                                   << "Frimware:1.07" << 0x0107u << false;
+}
+
+void TestApp::firmwareUpdate() {
+    QFETCH(uint32_t, firmwareWord);
+    QFETCH(bool, answer);
+    QFETCH(int, eraseFault);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, label);
+    QFETCH(uint32_t, firmwareAfter);
+    QFETCH(bool, written);
+
+    auto rig = MakeRig(0x1002, [&](SimProgrammer& p) { p.SetFirmwareVersionWord(firmwareWord); });
+    QTRY_VERIFY(!rig->window->IsBusy());
+    QCOMPARE(rig->window->FirmwareVersion(), firmwareWord);
+    if (eraseFault != 0) {
+        rig->programmer->AddFault(
+            {SimFaultKind(eraseFault - 1), rig->programmer->ExchangeCount() + 1});
+    }
+    m_messages.answer = answer;
+    const FirmwareImage image = CarriedFirmware();
+    const uint32_t lastChunk = (image.size - 1) / DATA_CHUNK * DATA_CHUNK;
+
+    bool ran = false;
+    QString problem;
+    InstallModalRunner([&](QDialog& dialog) {
+        auto* firmware = qobject_cast<CFirmwareDlg*>(&dialog);
+        if (!firmware) {
+            problem = QStringLiteral("not the firmware dialog");
+            return int(QDialog::Rejected);
+        }
+        ran = true;
+        dialog.show();
+        auto* text = Control<QLabel>(dialog, ids::IDC_FIRMWARE_LABEL);
+        auto* update = Control<QPushButton>(dialog, ids::IDC_UPDATE_FIRMWARE);
+        auto* progress = Control<QProgressBar>(dialog, ids::IDC_FIRMWARE_PROGRESS);
+        if (dialog.windowTitle() != QStringLiteral("固件") ||
+            update->text() != QStringLiteral("更新固件") ||
+            text->text() != QString::fromStdString(FirmwareLabel(firmwareWord))) {
+            problem = QStringLiteral("opened as: ") + text->text();
+            return int(QDialog::Rejected);
+        }
+        QTest::mouseClick(update, Qt::LeftButton);
+        // Disabled by the click itself, before the worker has run.
+        if (update->isEnabled()) {
+            problem = QStringLiteral("button 3 enabled after the click");
+        }
+        if (!QTest::qWaitFor([&] { return !firmware->Updating(); }, kJobWaitMs)) {
+            problem = QStringLiteral("update did not end");
+        } else if (!update->isEnabled() || text->text() != label) {
+            problem = QStringLiteral("after the update: ") + text->text();
+        } else if (written && (progress->maximum() != int(image.size) ||
+                               progress->value() != int(lastChunk))) {
+            problem =
+                QStringLiteral("progress %1 of %2").arg(progress->value()).arg(progress->maximum());
+        }
+        QTest::mouseClick(Control<QPushButton>(dialog, ids::IDCANCEL), Qt::LeftButton);
+        return dialog.result();
+    });
+    auto* help = rig->window->findChild<QMenu*>(QStringLiteral("menuHelp"));
+    emit help->aboutToShow();
+    Command(*rig->window, ids::ID_HELP_FIRMWARE)->trigger();
+
+    QVERIFY(ran);
+    QCOMPARE(problem, QString());
+    QCOMPARE(m_messages.Texts(), messages);
+    for (const MessageRecorder::Entry& e : m_messages.entries) {
+        const bool question = e.text == QString::fromUtf8(MSG_FIRMWARE_CURRENT);
+        QCOMPARE(e.caption, question ? QStringLiteral("提示") : QStringLiteral("信息"));
+        QCOMPARE(e.ownerName, ids::ControlName(ids::IDD_FIRMWARE));
+    }
+    QCOMPARE(rig->window->FirmwareVersion(), firmwareAfter);
+    QCOMPARE(rig->programmer->FirmwareVersionWord(), written ? 0x0108u : firmwareWord);
+    QVERIFY(!rig->window->IsBusy());
+}
+
+void TestApp::firmwareDialogStaysOpenWhileUpdating() {
+    auto rig = MakeRig(0x1002, [](SimProgrammer& p) { p.SetFirmwareVersionWord(0x0108); });
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CFirmwareDlg dialog(*rig->window);
+    dialog.show();
+    auto* update = Control<QPushButton>(dialog, ids::IDC_UPDATE_FIRMWARE);
+    bool stayedOpen = false;
+    bool windowBusy = false;
+    // The question comes while the worker waits: the moment to try closing.
+    m_messages.answer = false;
+    m_messages.onShow = [&](const MessageRecorder::Entry&) {
+        dialog.reject();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QTest::mouseClick(Control<QPushButton>(dialog, ids::IDCANCEL), Qt::LeftButton);
+        dialog.close();
+        stayedOpen = dialog.isVisible() && dialog.Updating();
+        windowBusy = rig->window->IsBusy();
+    };
+    QTest::mouseClick(update, Qt::LeftButton);
+    QTRY_VERIFY(!dialog.Updating());
+    QVERIFY(stayedOpen);
+    QVERIFY(windowBusy);
+    QVERIFY(update->isEnabled());
+    QVERIFY(!rig->window->IsBusy());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+}
+
+// ---- jobs and the rest of the window --------------------------------------
+
+void TestApp::runningJobRefusesInputs() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    const QString first = WriteFile("first.hex", HexFile(0x08000000, Pattern(4096)));
+    LoadThroughOpen(*rig, first);
+    rig->programmer->SetLatencyMicroseconds(20000);
+
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY(Control<QProgressBar>(w, ids::IDC_PROGRESS)->value() > 0);
+    QVERIFY(w.IsBusy());
+
+    int chooserCalls = 0;
+    InstallOpenFileChooser([&](QWidget*, const QString&) {
+        ++chooserCalls;
+        return WriteFile("second.hex", HexFile(0x08000000, Pattern(8)));
+    });
+    int dialogs = 0;
+    InstallModalRunner([&](QDialog& dialog) {
+        ++dialogs;
+        return dialog.result();
+    });
+    QVERIFY(!rig->Button(ids::IDC_OPEN)->isEnabled());
+    QVERIFY(!rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+    QVERIFY(!Command(w, ids::ID_FILE_OPEN)->isEnabled());
+    QVERIFY(!Command(w, ids::ID_TOOLS_OPTIONS)->isEnabled());
+    QTest::mouseClick(rig->Button(ids::IDC_OPEN), Qt::LeftButton);
+    Command(w, ids::ID_FILE_OPEN)->trigger();
+    w.OnOpenFile();
+    w.OnOptions();
+    w.OnFirmware();
+    w.OnDownload();
+    auto* help = w.findChild<QMenu*>(QStringLiteral("menuHelp"));
+    emit help->aboutToShow();
+    QVERIFY(!Command(w, ids::ID_HELP_FIRMWARE)->isEnabled());
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(WriteFile("third.hex", HexFile(0x08000000, Pattern(8))))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &enter);
+    QVERIFY(!enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &drop);
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(chooserCalls, 0);
+    QCOMPARE(dialogs, 0);
+    QCOMPARE(w.FilePath(), first);
+    QVERIFY(w.IsBusy());
+
+    // The job is left to finish; then everything is back.
+    rig->programmer->SetLatencyMicroseconds(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
+    QCOMPARE(rig->Row("长度"), QStringLiteral("4096"));
+    QVERIFY(rig->Button(ids::IDC_OPEN)->isEnabled());
+    QVERIFY(Command(w, ids::ID_TOOLS_OPTIONS)->isEnabled());
+    emit help->aboutToShow();
+    QVERIFY(Command(w, ids::ID_HELP_FIRMWARE)->isEnabled());
+}
+
+void TestApp::closingWhileJobRuns() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    LoadThroughOpen(*rig, WriteFile("long.hex", HexFile(0x08000000, Pattern(4096))));
+    rig->programmer->SetLatencyMicroseconds(5000);
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY(Control<QProgressBar>(w, ids::IDC_PROGRESS)->value() > 0);
+    const std::shared_ptr<ProgrammerLink> link = w.Link();
+
+    QVERIFY(w.close());
+
+    // Returned with the worker gone: the link closed under it, no box shown.
+    QVERIFY(!w.IsBusy());
+    QVERIFY(!w.isVisible());
+    QVERIFY(!link->IsOpen());
+    const uint64_t exchanges = rig->programmer->ExchangeCount();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig->programmer->ExchangeCount(), exchanges);
+    QVERIFY(m_messages.entries.isEmpty());
+    rig->window.reset();
+}
+
+void TestApp::closingWhileJobWaitsForMessage() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
+    rig->programmer->AddFault({SimFaultKind::Status, rig->programmer->ExchangeCount() + 2});
+    bool closed = false;
+    m_messages.onShow = [&](const MessageRecorder::Entry&) {
+        // The worker waits for this box while the window closes.
+        closed = rig->window->close();
+    };
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY(closed);
+    QVERIFY(!rig->window->IsBusy());
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("数据下载失败 错误码:06")});
+    rig->window.reset();
+}
+
+void TestApp::arrivalWaitsForRunningJob() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
+    // The cable comes out at the record write.
+    rig->programmer->AddFault({SimFaultKind::Unplug, rig->programmer->ExchangeCount() + 3});
+    auto second = std::make_shared<SimProgrammer>(0x1001);
+    SeedJob(*second, 5);
+    QString pathWhileWaiting;
+    bool busyWhileWaiting = false;
+    m_messages.onShow = [&](const MessageRecorder::Entry&) {
+        // The failed download still waits for its box when the events come.
+        rig->backend.Unplug("sim:0");
+        w.OnDeviceRemoval(QStringLiteral("sim:0"));
+        rig->backend.Plug({"sim:1", PROGRAMMER_VID, PROGRAMMER_PID}, second);
+        w.OnDeviceArrival();
+        pathWhileWaiting = w.DevicePath();
+        busyWhileWaiting = w.IsBusy();
+    };
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+
+    QTRY_COMPARE(rig->View()->rowCount(), 9);
+    QTRY_VERIFY(!w.IsBusy());
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("数据下载失败 错误码:07")});
+    QCOMPARE(pathWhileWaiting, QStringLiteral("sim:1"));
+    QVERIFY(busyWhileWaiting);
+    // The new programmer's read ran after the download, on its own link.
+    QCOMPARE(second->ExchangeCount(), uint64_t(4));
+    QCOMPARE(w.Version(), 0x1001u);
+    QCOMPARE(rig->Row("类型"), QStringLiteral("STM32L0XX"));
+    QCOMPARE(Control<QComboBox>(w, ids::IDC_SERIES)->currentIndex(), 5);
+    QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+}
+
+// ---- About and manual -----------------------------------------------------
+
+void TestApp::aboutDialog_data() {
+    QTest::addColumn<uint32_t>("version");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no programmer") << 0u << "Version:0.00";
+    QTest::newRow("0x0108") << 0x0108u << "Version:1.08";
+    QTest::newRow("0x1000") << 0x1000u << "Version:10.00";
+}
+
+void TestApp::aboutDialog() {
+    QFETCH(uint32_t, version);
+    QFETCH(QString, line);
+
+    CAboutDlg dialog(version);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("关于"));
+    QCOMPARE(Control<QLabel>(dialog, ids::IDC_VERSION_LINE)->text(), line);
+    QCOMPARE(Control<QPushButton>(dialog, ids::IDOK)->text(), QStringLiteral("确定"));
+
+    // The chip: black package, white pin-1 dot, pins, nothing in the corners.
+    const QImage icon = Control<QLabel>(dialog, ids::IDR_MAINFRAME)
+                            ->pixmap()
+                            .toImage()
+                            .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(icon.size(), QSize(32, 32));
+    QCOMPARE(QColor(icon.pixel(20, 20)), QColor(Qt::black));
+    QCOMPARE(QColor(icon.pixel(12, 12)), QColor(Qt::white));
+    QCOMPARE(QColor(icon.pixel(15, 4)), QColor(Qt::black));
+    QCOMPARE(QColor(icon.pixel(27, 21)), QColor(Qt::black));
+    QCOMPARE(qAlpha(icon.pixel(1, 1)), 0);
+
+    QTest::mouseClick(Control<QPushButton>(dialog, ids::IDOK), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+}
+
+void TestApp::aboutThroughMenu() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    QString shown;
+    InstallModalRunner([&](QDialog& dialog) {
+        if (auto* line = Control<QLabel>(dialog, ids::IDC_VERSION_LINE)) {
+            shown = line->text();
+        }
+        return int(QDialog::Accepted);
+    });
+    Command(*rig->window, ids::ID_HELP_ABOUT)->trigger();
+    QCOMPARE(shown, QStringLiteral("Version:10.02"));
+}
+
+void TestApp::manualDialog() {
+    for (const QString& support : {QString(), QStringLiteral("Link: support@example.com")}) {
+        if (!support.isNull()) {
+            QSettings().setValue(QStringLiteral("support/link"), support);
+        }
+        CManualDlg dialog;
+        dialog.show();
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("帮助"));
+        QCOMPARE(Control<QLabel>(dialog, ids::IDC_SUPPORT_LINE)->text(),
+                 support.isNull() ? QStringLiteral("Link:") : support);
+        QStringList texts;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        for (const char* expected :
+             {"1:3.3V 2:GND 3:SWCLK 4:SWDIO", "1:蓝闪烁:正在连接目标器件", "2:红闪烁:正在下载数据",
+              "3:蓝常亮:下载完成", "4:红常亮:下载失败", "5:红蓝闪烁:下载次数限制"}) {
+            QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
+        }
+
+        auto* picture = Control<QLabel>(dialog, ids::IDC_CONNECTOR_PICTURE);
+        const QImage image = picture->pixmap().toImage();
+        QCOMPARE(image.size(), QSize(153, 66));
+        QCOMPARE(picture->size(), QSize(153, 66));
+        int red = 0, blue = 0, black = 0;
+        int redRight = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c(image.pixel(x, y));
+                if (c == QColor(Qt::red)) {
+                    ++red;
+                    redRight += x > image.width() / 2 && y < 9 ? 1 : 0;
+                } else if (c == QColor(Qt::blue)) {
+                    ++blue;
+                } else if (c == QColor(Qt::black)) {
+                    ++black;
+                }
+            }
+        }
+        // Pin 1 is marked above the right end of the top row.
+        QVERIFY(red > 0);
+        QCOMPARE(redRight, red);
+        QVERIFY(blue > 0);
+        QVERIFY(black > 10 * 36);  // ten pins and the outline
+    }
+}
+
+// ---- command line -------------------------------------------------------
+
+void TestApp::appOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("simulate");
+    QTest::addColumn<uint32_t>("version");
+
+    QTest::newRow("no options") << QStringList{"tarvex"} << true << false << 0x1002u;
+    QTest::newRow("simulate") << QStringList{"tarvex", "--simulate"} << true << true << 0x1002u;
+    QTest::newRow("older simulated programmer")
+        << QStringList{"tarvex", "--simulate", "--sim-version", "0FFF"} << true << true << 0x0FFFu;
+    QTest::newRow("version not hexadecimal")
+        << QStringList{"tarvex", "--simulate", "--sim-version", "xyz"} << false << false << 0u;
+    QTest::newRow("unknown option") << QStringList{"tarvex", "--bogus"} << false << false << 0u;
+}
+
+void TestApp::appOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ok);
+    QFETCH(bool, simulate);
+    QFETCH(uint32_t, version);
+
+    AppOptions options;
+    QString error;
+    QCOMPARE(ParseAppOptions(arguments, options, error), ok);
+    QCOMPARE(error.isEmpty(), ok);
+    if (!ok) {
+        return;
+    }
+    QCOMPARE(options.simulate, simulate);
+    QCOMPARE(options.simVersion, version);
+
+    const std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options);
+    std::optional<FoundProgrammer> found = FindProgrammer(*backend);
+    QCOMPARE(found.has_value(), simulate);
+    if (simulate) {
+        QCOMPARE(QString::fromStdString(found->path), QStringLiteral("sim:0"));
+        HidReport report{};
+        QCOMPARE(found->link->Exchange(report, CMD_VERSION, 0, 0), ExchangeResult::Done);
+        QCOMPARE(ResponseValue(report), version);
+    }
+}
+
+QTEST_MAIN(TestApp)
+#include "test_app.moc"
