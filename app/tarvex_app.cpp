@@ -4,10 +4,12 @@
 #include <QCommandLineParser>
 #include <QTimer>
 
+#include "app/device_watcher.h"
 #include "app/dialog_units.h"
 #include "app/pictures.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
+#include "device/hid_backend.h"
 #include "sim/sim_backend.h"
 
 namespace tarvex {
@@ -48,13 +50,12 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
 }
 
 std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options) {
-    auto backend = std::make_unique<SimDeviceBackend>();
-    if (options.simulate) {
-        backend->Plug({SIM_DEVICE_PATH, PROGRAMMER_VID, PROGRAMMER_PID},
-                      std::make_shared<SimProgrammer>(options.simVersion));
+    if (!options.simulate) {
+        return std::make_unique<HidDeviceBackend>();
     }
-    // Real HID devices come with the hidapi backend; until then a machine
-    // shows no programmer.
+    auto backend = std::make_unique<SimDeviceBackend>();
+    backend->Plug({SIM_DEVICE_PATH, PROGRAMMER_VID, PROGRAMMER_PID},
+                  std::make_shared<SimProgrammer>(options.simVersion));
     return backend;
 }
 
@@ -68,7 +69,23 @@ CTarvexApp::CTarvexApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 int CTarvexApp::InitInstance(const AppOptions& options) {
     std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options);
+    // Registered before the window searches, so that no arrival falls between.
+    std::unique_ptr<DeviceWatcher> watcher;
+    if (!options.simulate) {
+        watcher = std::make_unique<DeviceWatcher>();
+        if (!watcher->IsValid()) {
+            Messages().Show({nullptr, QStringLiteral("RegisterDeviceNotification   failed"),
+                             QString::fromLatin1(APP_TITLE), MessageIcon::None,
+                             MessageButtons::Ok});
+        }
+    }
     CTarvexDlg window(*backend);
+    if (watcher) {
+        QObject::connect(watcher.get(), &DeviceWatcher::arrived, &window,
+                         &CTarvexDlg::OnDeviceArrival);
+        QObject::connect(watcher.get(), &DeviceWatcher::removed, &window,
+                         &CTarvexDlg::OnDeviceRemoval);
+    }
     if (!options.screenshot.isEmpty()) {
         const QString file = options.screenshot;
         // Taken once the connect read has filled the window.

@@ -224,6 +224,28 @@ int RunImage(const CliOptions& o, const Console& console) {
     return EXIT_DONE;
 }
 
+// The programmer at `path`, compared as device paths are.
+std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const std::string& path,
+                                                std::string& error) {
+    for (const DeviceInfo& info : backend.Enumerate()) {
+        if (!SameDevicePath(info.path, path)) {
+            continue;
+        }
+        if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
+            error = path + " is not a programmer (USB 0484:1001)";
+            return std::nullopt;
+        }
+        auto transport = backend.Open(info.path);
+        if (!transport) {
+            error = path + ": " + MSG_CANNOT_OPEN;
+            return std::nullopt;
+        }
+        return FoundProgrammer{info.path, std::make_shared<ProgrammerLink>(std::move(transport))};
+    }
+    error = "no programmer at " + path;
+    return std::nullopt;
+}
+
 // The programmer of one run, and the simulated one behind it when there is one.
 class Device {
   public:
@@ -255,15 +277,17 @@ class Device {
                 [&console](const std::string& line) { console.err << line << '\n'; });
         }
         std::optional<FoundProgrammer> found;
-        if (backend) {
+        std::string missing = MSG_NO_PROGRAMMER;
+        if (backend && o.device.empty()) {
             found = FindProgrammer(*backend);
+        } else if (backend) {
+            found = OpenProgrammerAt(*backend, o.device, missing);
         }
         if (!found) {
             if (o.json) {
-                console.out << JsonObject().String("error", MSG_NO_PROGRAMMER).Null("code").Text()
-                            << '\n';
+                console.out << JsonObject().String("error", missing).Null("code").Text() << '\n';
             } else {
-                console.err << MSG_NO_PROGRAMMER << '\n';
+                console.err << missing << '\n';
             }
             return EXIT_NO_PROGRAMMER;
         }
@@ -457,6 +481,66 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
     return report(result.outcome.ok, message, result.firmwareVersion);
 }
 
+// Every attached programmer with its version word, or why it cannot be used.
+int RunList(const CliOptions& o, const Console& console) {
+    std::shared_ptr<SimProgrammer> sim;
+    if (o.simulate) {
+        sim = std::make_shared<SimProgrammer>();
+        std::error_code ec;
+        if (!o.simStorage.empty() && std::filesystem::exists(o.simStorage, ec)) {
+            std::string error;
+            if (!sim->Load(o.simStorage, &error)) {
+                console.err << "--sim-storage: " << error << '\n';
+                return EXIT_FAILED;
+            }
+        }
+        if (o.simVersion) {
+            sim->SetVersion(*o.simVersion);
+        }
+    }
+    std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, sim);
+    std::string items;
+    int found = 0;
+    for (const DeviceInfo& info : backend->Enumerate()) {
+        if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
+            continue;
+        }
+        ++found;
+        std::optional<uint32_t> version;
+        bool opened = false;
+        if (auto transport = backend->Open(info.path)) {
+            opened = true;
+            ProgrammerLink link(std::move(transport));
+            HidReport report{};
+            if (link.Exchange(report, CMD_VERSION, 0, 0) == ExchangeResult::Done) {
+                version = ResponseValue(report);
+            }
+        }
+        if (o.json) {
+            JsonObject item;
+            item.String("path", info.path).Bool("openable", opened);
+            item.Number("version", version ? std::optional<int64_t>(*version) : std::nullopt);
+            items += (items.empty() ? "" : ", ") + item.Text();
+        } else if (!opened) {
+            console.out << info.path << "  " << MSG_CANNOT_OPEN << '\n';
+        } else if (version) {
+            console.out << info.path << "  version " << FormatVersion(*version) << '\n';
+        } else {
+            console.out << info.path << "  version not readable\n";
+        }
+    }
+    if (o.json) {
+        console.out << "{\"programmers\": [" << items << "]";
+        if (found == 0) {
+            console.out << ", \"error\": " << JsonQuote(MSG_NO_PROGRAMMER);
+        }
+        console.out << "}\n";
+    } else if (found == 0) {
+        console.err << MSG_NO_PROGRAMMER << '\n';
+    }
+    return found == 0 ? EXIT_NO_PROGRAMMER : EXIT_DONE;
+}
+
 }  // namespace
 
 std::unique_ptr<DeviceBackend> MakeDeviceBackend(const CliOptions& options,
@@ -483,6 +567,8 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
     }
     const CliOptions& o = parsed.options;
     switch (o.command) {
+        case Command::List:
+            return RunList(o, console);
         case Command::Image:
             return RunImage(o, console);
         case Command::Info:

@@ -196,6 +196,8 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
         o.command = Command::Info;
     } else if (app.got_subcommand("download")) {
         o.command = Command::Download;
+    } else if (app.got_subcommand("list")) {
+        o.command = Command::List;
     } else {
         o.command = Command::FirmwareUpdate;
     }
@@ -290,8 +292,9 @@ bool CliOptions::operator==(const CliOptions& other) const {
     return command == other.command && json == other.json && simulate == other.simulate &&
            simVersion == other.simVersion && simStorage == other.simStorage &&
            simLatencyUs == other.simLatencyUs && simFaults == other.simFaults &&
-           trace == other.trace && file == other.file && binAddress == other.binAddress &&
-           output == other.output && panelEqual(panel, other.panel) && series == other.series &&
+           trace == other.trace && device == other.device && file == other.file &&
+           binAddress == other.binAddress && output == other.output &&
+           panelEqual(panel, other.panel) && series == other.series &&
            seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes;
 }
 
@@ -321,6 +324,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         ->allow_extra_args(false)
         ->type_name("KIND:N");
     app.add_flag("--trace", o.trace, "Print every report on stderr ('> ' sent, '< ' received)");
+    app.add_option("--device", o.device,
+                   "Use the programmer at PATH (see the list command) instead of the first one")
+        ->type_name("PATH");
 
     const auto addJson = [&](CLI::App* command) {
         command->add_flag("--json", o.json, "Print the result as one JSON object");
@@ -364,6 +370,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                      "decimal initial value and step, width 1-4 bytes, order le|be")
         ->type_name("ADDR,INITIAL,STEP,WIDTH,ORDER");
     addJson(download);
+
+    CLI::App* list =
+        app.add_subcommand("list", "List the attached programmers and whether they can be opened");
+    addJson(list);
 
     CLI::App* firmware =
         app.add_subcommand("firmware-update", "Write the carried firmware into the programmer");

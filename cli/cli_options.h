@@ -15,7 +15,7 @@ namespace tarvex::cli {
 inline constexpr const char* MSG_ROLLING_ADDRESS_RANGE = "滚码地址范围 0x00000000-0xFFFFFFFF";
 inline constexpr const char* MSG_ROLLING_ADDRESS_ALIGN = "滚码地址必须4字节对齐";
 
-enum class Command { Image, Info, Download, FirmwareUpdate };
+enum class Command { Image, Info, Download, FirmwareUpdate, List };
 
 struct FaultOption {
     SimFaultKind kind = SimFaultKind::Write;
@@ -35,6 +35,7 @@ struct CliOptions {
     uint32_t simLatencyUs = 0;
     std::vector<FaultOption> simFaults;
     bool trace = false;
+    std::string device;  // --device: this programmer instead of the first one found
 
     // image, download
     std::string file;

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QUrl>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -203,6 +204,11 @@ class TestApp : public QObject {
     void connectReadFailure_data();
     void connectReadFailure();
     void removalAndArrival();
+    void searchAtStart_data();
+    void searchAtStart();
+    void secondProgrammerWaitsForAnArrival();
+    void removalDuringJob_data();
+    void removalDuringJob();
 
     void openFile_data();
     void openFile();
@@ -578,6 +584,140 @@ void TestApp::removalAndArrival() {
     QCOMPARE(series->currentIndex(), 3);
     QVERIFY(!series->isEnabled());
     QVERIFY(m_messages.entries.isEmpty());
+}
+
+void TestApp::searchAtStart_data() {
+    QTest::addColumn<QStringList>("devices");  // "p:path" a programmer, "x:path" one that
+                                               // refuses to open, "m:path" another device
+    QTest::addColumn<QString>("opened");       // empty: none
+    QTest::newRow("none") << QStringList{"m:sim:mouse"} << QString();
+    QTest::newRow("one") << QStringList{"m:sim:mouse", "p:sim:0"} << "sim:0";
+    QTest::newRow("two: the first in order") << QStringList{"p:sim:5", "p:sim:2"} << "sim:5";
+    QTest::newRow("one refuses to open") << QStringList{"x:sim:0", "p:sim:1"} << "sim:1";
+    QTest::newRow("only one that refuses") << QStringList{"x:sim:0"} << QString();
+    QTest::newRow("product 0x1002 is not ours") << QStringList{"o:sim:0"} << QString();
+}
+
+void TestApp::searchAtStart() {
+    QFETCH(QStringList, devices);
+    QFETCH(QString, opened);
+    SimDeviceBackend backend;
+    std::map<QString, std::shared_ptr<SimProgrammer>> programmers;
+    for (const QString& d : devices) {
+        const QString kind = d.left(1);
+        const std::string path = d.mid(2).toStdString();
+        auto p = std::make_shared<SimProgrammer>();
+        programmers[d.mid(2)] = p;
+        if (kind == "m") {
+            backend.Plug({path, 0x046D, 0xC077});
+        } else if (kind == "o") {
+            backend.Plug({path, PROGRAMMER_VID, 0x1002}, p);
+        } else {
+            backend.Plug({path, PROGRAMMER_VID, PROGRAMMER_PID}, p, kind == "p");
+        }
+    }
+    CTarvexDlg w(backend);
+    w.show();
+    QTRY_VERIFY(!w.IsBusy());
+    auto* device = Control<QComboBox>(w, ids::IDC_DEVICE);
+    if (opened.isEmpty()) {
+        QVERIFY(!w.Link());
+        QCOMPARE(device->count(), 0);
+    } else {
+        QCOMPARE(w.DevicePath(), opened);
+        QCOMPARE(device->count(), 1);
+        QCOMPARE(device->currentText(), QStringLiteral("Tarvex"));
+        QCOMPARE(w.Version(), SimProgrammer::DEFAULT_VERSION);
+    }
+    // Only the opened programmer was talked to.
+    for (const auto& [path, programmer] : programmers) {
+        QCOMPARE(programmer->ExchangeCount() > 0, path == opened);
+    }
+    QVERIFY(m_messages.entries.isEmpty());
+}
+
+void TestApp::secondProgrammerWaitsForAnArrival() {
+    SimDeviceBackend backend;
+    auto first = std::make_shared<SimProgrammer>(0x1002);
+    auto second = std::make_shared<SimProgrammer>(0x1003);
+    backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, first);
+    backend.Plug({"sim:1", PROGRAMMER_VID, PROGRAMMER_PID}, second);
+    CTarvexDlg w(backend);
+    w.show();
+    QTRY_VERIFY(!w.IsBusy());
+    QCOMPARE(w.DevicePath(), QStringLiteral("sim:0"));
+
+    // The first goes: the window does not look for another by itself.
+    backend.Unplug("sim:0");
+    w.OnDeviceRemoval(QStringLiteral("sim:0"));
+    QVERIFY(!w.Link());
+    QCoreApplication::processEvents();
+    QCOMPARE(second->ExchangeCount(), 0u);
+
+    // A mouse arrives while none is open: the full search finds the second.
+    backend.Plug({"sim:mouse", 0x046D, 0xC077});
+    w.OnDeviceArrival();
+    QCOMPARE(w.DevicePath(), QStringLiteral("sim:1"));
+    QTRY_VERIFY(!w.IsBusy());
+    QCOMPARE(w.Version(), 0x1003u);
+    QVERIFY(second->ExchangeCount() > 0);
+    QVERIFY(m_messages.entries.isEmpty());
+}
+
+void TestApp::removalDuringJob_data() {
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<QString>("messagePattern");
+    QTest::newRow("download") << true << "^数据下载失败 错误码:1[34]$";
+    QTest::newRow("connect read") << false
+                                  << "^(版本信息读取失败 错误码:0[1-4]|数据上传失败 错误码:0[12])$";
+}
+
+void TestApp::removalDuringJob() {
+    QFETCH(bool, download);
+    QFETCH(QString, messagePattern);
+    auto rig = MakeRig(0x1002, [download](SimProgrammer& p) {
+        SeedJob(p, 2);
+        if (!download) {
+            // Slow answers keep the connect read going while the cable is pulled.
+            p.SetLatencyMicroseconds(200000);
+        }
+    });
+    CTarvexDlg& w = *rig->window;
+    if (download) {
+        QTRY_VERIFY(!w.IsBusy());
+        LoadThroughOpen(*rig, WriteFile("big.hex", HexFile(0x08000000, Pattern(64 * 1024))));
+        rig->programmer->SetLatencyMicroseconds(1000);
+        QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+        QTRY_VERIFY(rig->programmer->ExchangeCount() > 30);
+    } else {
+        QTRY_VERIFY(rig->programmer->ExchangeCount() >= 1);
+    }
+    const std::shared_ptr<ProgrammerLink> old = w.Link();
+    QVERIFY(w.IsBusy());
+    rig->backend.Unplug("sim:0");
+    w.OnDeviceRemoval(QStringLiteral("sim:0"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+
+    QCOMPARE(m_messages.entries.size(), 1);
+    QVERIFY2(QRegularExpression(messagePattern).match(m_messages.entries[0].text).hasMatch(),
+             qPrintable(m_messages.entries[0].text));
+    QCOMPARE(m_messages.entries[0].icon, MessageIcon::Error);
+    QVERIFY(!old->IsOpen());
+    QCOMPARE(w.Version(), 0u);
+    QCOMPARE(rig->View()->rowCount(), 0);
+    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->isEnabled(), download);
+
+    // The programmer comes back on a new link with a read of its own; the old
+    // job never reaches it.
+    rig->programmer->SetLatencyMicroseconds(0);
+    const uint64_t before = rig->programmer->ExchangeCount();
+    rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, rig->programmer);
+    w.OnDeviceArrival();
+    QVERIFY(w.Link() && w.Link() != old);
+    QTRY_VERIFY(!w.IsBusy());
+    QCOMPARE(w.Version(), 0x1002u);
+    QCOMPARE(rig->programmer->ExchangeCount() - before, 4u);
+    QVERIFY(rig->View()->rowCount() == 9);
 }
 
 // ---- opening and dropping files -------------------------------------------

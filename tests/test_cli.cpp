@@ -156,6 +156,7 @@ class TestCli : public QObject {
     void firmwareQuestion_data();
     void firmwareQuestion();
 
+    void listAndDevice();
     void noProgrammer_data();
     void noProgrammer();
     void asProcess_data();
@@ -184,6 +185,12 @@ void TestCli::parsesLines_data() {
                o.command = Command::Image;
                o.file = "a.bin";
                o.binAddress = 0x1FFE0;
+           });
+    QTest::newRow("list with a device")
+        << QStringList{"list", "--device", "/dev/hidraw3", "--json"} << With([](CliOptions& o) {
+               o.command = Command::List;
+               o.device = "/dev/hidraw3";
+               o.json = true;
            });
     QTest::newRow("globals before the command")
         << QStringList{"--simulate",       "--sim-version", "0fff",    "--sim-storage", "s.state",
@@ -815,11 +822,32 @@ void TestCli::firmwareQuestion() {
     }
 }
 
+void TestCli::listAndDevice() {
+    const Run list = Cli({"--simulate", "--sim-version", "0108", "list"});
+    QCOMPARE(list.code, EXIT_DONE);
+    QCOMPARE(list.out, QStringLiteral("sim:0  version 1.08\n"));
+    const Run json = Cli({"--simulate", "list", "--json"});
+    const QJsonArray programmers = json.Json()["programmers"].toArray();
+    QCOMPARE(programmers.size(), 1);
+    QCOMPARE(programmers[0].toObject()["path"].toString(), QStringLiteral("sim:0"));
+    QCOMPARE(programmers[0].toObject()["openable"].toBool(), true);
+    QCOMPARE(programmers[0].toObject()["version"].toInt(), 0x1002);
+
+    // --device picks by path, without regard to case.
+    const Run info = Cli({"--simulate", "--device", "SIM:0", "info", "--json"});
+    QCOMPARE(info.code, EXIT_DONE);
+    QCOMPARE(info.Json()["version"].toInt(), 0x1002);
+    const Run absent = Cli({"--simulate", "--device", "/dev/hidraw9", "info"});
+    QCOMPARE(absent.code, EXIT_NO_PROGRAMMER);
+    QCOMPARE(absent.err, QStringLiteral("no programmer at /dev/hidraw9\n"));
+}
+
 void TestCli::noProgrammer_data() {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("info") << QStringList{"info"};
     QTest::newRow("download") << QStringList{"download", kData + "/hex_app.hex"};
     QTest::newRow("firmware-update") << QStringList{"firmware-update", "--yes", "--trace"};
+    QTest::newRow("list") << QStringList{"list"};
 }
 
 // Assumes no real programmer on the machine that runs the tests.
