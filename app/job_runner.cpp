@@ -1,7 +1,9 @@
 #include "app/job_runner.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,6 +15,7 @@ struct JobSinkState {
     bool stopping = false;
     std::atomic<uint32_t> progress{0};
     std::atomic<bool> progressPending{false};
+    std::chrono::steady_clock::time_point lastProgress{};  // owner's thread only
 
     bool Stopping() {
         std::lock_guard lock(mutex);
@@ -21,6 +24,8 @@ struct JobSinkState {
 };
 
 namespace {
+
+constexpr std::chrono::milliseconds kProgressFrame{16};
 
 class MarshallingSink : public JobSink {
   public:
@@ -37,10 +42,7 @@ class MarshallingSink : public JobSink {
         if (m_state->progressPending.exchange(true)) {
             return;
         }
-        Post([state = m_state](JobSink& p) {
-            state->progressPending = false;
-            p.SetProgress(state->progress);
-        });
+        Post([state = m_state, owner = m_owner](JobSink& p) { ApplyProgress(state, owner, p); });
     }
 
     bool ShowMessage(const std::string& text, MessageKind kind) override {
@@ -89,6 +91,26 @@ class MarshallingSink : public JobSink {
     }
 
   private:
+    // On the owner's thread: at most one progress update per screen refresh;
+    // one that comes sooner waits for the rest of the frame.
+    static void ApplyProgress(const std::shared_ptr<JobSinkState>& state, QObject* owner,
+                              JobSink& presenter) {
+        using Clock = std::chrono::steady_clock;
+        const auto wait = state->lastProgress + kProgressFrame - Clock::now();
+        if (wait > Clock::duration::zero()) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+            QTimer::singleShot(ms, owner, [state, owner, presenter = &presenter] {
+                if (!state->Stopping()) {
+                    ApplyProgress(state, owner, *presenter);
+                }
+            });
+            return;
+        }
+        state->lastProgress = Clock::now();
+        state->progressPending = false;
+        presenter.SetProgress(state->progress);
+    }
+
     template <typename F>
     void Post(F call) {
         QMetaObject::invokeMethod(
