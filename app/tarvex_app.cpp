@@ -2,7 +2,9 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QLibraryInfo>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/device_watcher.h"
 #include "app/dialog_units.h"
@@ -10,6 +12,8 @@
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
 #include "device/hid_backend.h"
+#include "job/job_record.h"
+#include "link/protocol.h"
 #include "sim/sim_backend.h"
 
 namespace tarvex {
@@ -53,10 +57,21 @@ std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options) {
     if (!options.simulate) {
         return std::make_unique<HidDeviceBackend>();
     }
+    auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
+    SeedDemoJob(*programmer);
     auto backend = std::make_unique<SimDeviceBackend>();
-    backend->Plug({SIM_DEVICE_PATH, PROGRAMMER_VID, PROGRAMMER_PID},
-                  std::make_shared<SimProgrammer>(options.simVersion));
+    backend->Plug({SIM_DEVICE_PATH, PROGRAMMER_VID, PROGRAMMER_PID}, std::move(programmer));
     return backend;
+}
+
+void SeedDemoJob(SimProgrammer& programmer) {
+    // The job a previous download might have left: 4 KB of 0xFF at 0x08000000.
+    const EncodedJobName name = EncodeJobName("demo.hex");
+    const JobRecord record = BuildJobRecord(name.length, 1, JOB_FLAG_VERIFY, 0, 0x08000000, 4096,
+                                            {2026, 1, 2, 9, 30, 0}, RollingCodeSettings{});
+    const JobRecordBytes bytes = EncodeJobRecord(record);
+    programmer.WriteStorage(STORE_JOB_RECORD, {bytes.begin(), bytes.end()});
+    programmer.WriteStorage(STORE_JOB_NAME, {name.bytes.begin(), name.bytes.begin() + name.length});
 }
 
 CTarvexApp::CTarvexApp(int& argc, char** argv) : QApplication(argc, argv) {
@@ -65,6 +80,13 @@ CTarvexApp::CTarvexApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromLatin1(APP_TITLE));
     setFont(DialogFont(9));
     setWindowIcon(ChipIcon());
+    // The interface is Chinese whatever the system's language: so are the
+    // toolkit's own buttons and dialogs.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(translator);
+    }
 }
 
 int CTarvexApp::InitInstance(const AppOptions& options) {

@@ -28,6 +28,9 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
 // --simulate; otherwise the machine's own devices.
 std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options);
 
+// Gives the demo's programmer a stored job to show.
+void SeedDemoJob(SimProgrammer& programmer);
+
 // The application object: sets up the toolkit and runs the main window until
 // it closes.
 class CTarvexApp : public QApplication {

@@ -1799,6 +1799,9 @@ void TestApp::appOptions() {
         HidReport report{};
         QCOMPARE(found->link->Exchange(report, CMD_VERSION, 0, 0), ExchangeResult::Done);
         QCOMPARE(ResponseValue(report), version);
+        // The demo's programmer holds a job to show.
+        QCOMPARE(found->link->Exchange(report, CMD_READ, STORE_JOB_NAME, 9), ExchangeResult::Done);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(&report[1])), QByteArray("demo.hex"));
     }
 }
 

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache
     qt6-base-dev libcli11-dev libhidapi-dev libudev-dev
-    fonts-noto-cjk
+    fonts-noto-cjk qt6-translations-l10n
 )
 if [ "${TARVEX_WITH_XVFB:-0}" = 1 ]; then
     PACKAGES+=(xvfb xauth)
