@@ -1,18 +1,32 @@
 #include "app/job_runner.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace tarvex {
 
+namespace {
+
+constexpr std::chrono::milliseconds kProgressFrame{16};
+
+}  // namespace
+
+// What a worker hands over to the owner's thread. Every call travels through
+// `calls` under `mutex`, so the handover is plain standard synchronisation;
+// the owner's event loop is only woken to drain it.
 struct JobSinkState {
+    using Call = std::function<void(JobSink&)>;
+
     std::mutex mutex;
     std::condition_variable answered;
     bool stopping = false;
+    std::deque<Call> calls;
     std::atomic<uint32_t> progress{0};
     std::atomic<bool> progressPending{false};
     std::chrono::steady_clock::time_point lastProgress{};  // owner's thread only
@@ -23,17 +37,87 @@ struct JobSinkState {
     }
 };
 
-namespace {
+// Lives on the owner's thread and carries out the calls a worker queued.
+class JobMailbox : public QObject {
+    Q_OBJECT
+  public:
+    JobMailbox(QObject* owner, std::shared_ptr<JobSinkState> state, JobSink& presenter)
+        : QObject(owner), m_state(std::move(state)), m_presenter(presenter) {}
 
-constexpr std::chrono::milliseconds kProgressFrame{16};
+    // From the worker.
+    void Queue(JobSinkState::Call call) {
+        bool wake = false;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->stopping) {
+                return;
+            }
+            wake = m_state->calls.empty();
+            m_state->calls.push_back(std::move(call));
+        }
+        if (wake) {
+            QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
+        }
+    }
+
+    // One call at a time: a call may open a message box whose event loop
+    // drains the next ones, in order.
+    Q_INVOKABLE void Drain() {
+        for (;;) {
+            JobSinkState::Call call;
+            {
+                std::lock_guard lock(m_state->mutex);
+                if (m_state->stopping || m_state->calls.empty()) {
+                    return;
+                }
+                call = std::move(m_state->calls.front());
+                m_state->calls.pop_front();
+            }
+            call(m_presenter);
+        }
+    }
+
+    // On the owner's thread: at most one progress update per screen refresh;
+    // one that comes sooner waits for the rest of the frame.
+    void ApplyProgress() {
+        using Clock = std::chrono::steady_clock;
+        const auto wait = m_state->lastProgress + kProgressFrame - Clock::now();
+        if (wait > Clock::duration::zero()) {
+            QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(wait), this, [this] {
+                if (!m_state->Stopping()) {
+                    ApplyProgress();
+                }
+            });
+            return;
+        }
+        if (!m_state->progressPending.exchange(false)) {
+            return;  // flushed meanwhile
+        }
+        m_state->lastProgress = Clock::now();
+        m_presenter.SetProgress(m_state->progress);
+    }
+
+    // The job has ended: its last position shows now, not a frame later.
+    void FlushProgress() {
+        if (m_state->progressPending.exchange(false)) {
+            m_presenter.SetProgress(m_state->progress);
+        }
+    }
+
+  private:
+    std::shared_ptr<JobSinkState> m_state;
+    JobSink& m_presenter;
+};
+
+namespace {
 
 class MarshallingSink : public JobSink {
   public:
-    MarshallingSink(QObject* owner, JobSink& presenter, std::shared_ptr<JobSinkState> state)
-        : m_owner(owner), m_presenter(&presenter), m_state(std::move(state)) {}
+    MarshallingSink(JobMailbox* mailbox, std::shared_ptr<JobSinkState> state)
+        : m_mailbox(mailbox), m_state(std::move(state)) {}
 
     void SetProgressRange(uint32_t high) override {
-        Post([high](JobSink& p) { p.SetProgressRange(high); });
+        m_mailbox->Queue([high](JobSink& p) { p.SetProgressRange(high); });
     }
 
     void SetProgress(uint32_t position) override {
@@ -42,7 +126,7 @@ class MarshallingSink : public JobSink {
         if (m_state->progressPending.exchange(true)) {
             return;
         }
-        Post([state = m_state, owner = m_owner](JobSink& p) { ApplyProgress(state, owner, p); });
+        m_mailbox->Queue([mailbox = m_mailbox](JobSink&) { mailbox->ApplyProgress(); });
     }
 
     bool ShowMessage(const std::string& text, MessageKind kind) override {
@@ -51,80 +135,41 @@ class MarshallingSink : public JobSink {
             bool answer = false;
         };
         auto reply = std::make_shared<Reply>();
-        if (m_state->Stopping()) {
-            return false;
-        }
-        QMetaObject::invokeMethod(
-            m_owner,
-            [state = m_state, presenter = m_presenter, reply, text, kind] {
-                const bool answer = !state->Stopping() && presenter->ShowMessage(text, kind);
-                {
-                    std::lock_guard lock(state->mutex);
-                    reply->answer = answer;
-                    reply->done = true;
-                }
-                state->answered.notify_all();
-            },
-            Qt::QueuedConnection);
+        m_mailbox->Queue([state = m_state, reply, text, kind](JobSink& p) {
+            const bool answer = p.ShowMessage(text, kind);
+            {
+                std::lock_guard lock(state->mutex);
+                reply->answer = answer;
+                reply->done = true;
+            }
+            state->answered.notify_all();
+        });
         std::unique_lock lock(m_state->mutex);
         m_state->answered.wait(lock, [&] { return reply->done || m_state->stopping; });
         return reply->done && reply->answer;
     }
 
     void VersionRead(uint32_t version) override {
-        Post([version](JobSink& p) { p.VersionRead(version); });
+        m_mailbox->Queue([version](JobSink& p) { p.VersionRead(version); });
     }
     void FirmwareVersionRead(uint32_t firmwareVersion) override {
-        Post([firmwareVersion](JobSink& p) { p.FirmwareVersionRead(firmwareVersion); });
+        m_mailbox->Queue([firmwareVersion](JobSink& p) { p.FirmwareVersionRead(firmwareVersion); });
     }
     void HideLockChip() override {
-        Post([](JobSink& p) { p.HideLockChip(); });
+        m_mailbox->Queue([](JobSink& p) { p.HideLockChip(); });
     }
     void SelectSeries(uint8_t series) override {
-        Post([series](JobSink& p) { p.SelectSeries(series); });
+        m_mailbox->Queue([series](JobSink& p) { p.SelectSeries(series); });
     }
     void ShowJob(const std::string& name, const RecordAsRead& record) override {
-        Post([name, record](JobSink& p) { p.ShowJob(name, record); });
+        m_mailbox->Queue([name, record](JobSink& p) { p.ShowJob(name, record); });
     }
     void SetButtonEnabled(bool enabled) override {
-        Post([enabled](JobSink& p) { p.SetButtonEnabled(enabled); });
+        m_mailbox->Queue([enabled](JobSink& p) { p.SetButtonEnabled(enabled); });
     }
 
   private:
-    // On the owner's thread: at most one progress update per screen refresh;
-    // one that comes sooner waits for the rest of the frame.
-    static void ApplyProgress(const std::shared_ptr<JobSinkState>& state, QObject* owner,
-                              JobSink& presenter) {
-        using Clock = std::chrono::steady_clock;
-        const auto wait = state->lastProgress + kProgressFrame - Clock::now();
-        if (wait > Clock::duration::zero()) {
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
-            QTimer::singleShot(ms, owner, [state, owner, presenter = &presenter] {
-                if (!state->Stopping()) {
-                    ApplyProgress(state, owner, *presenter);
-                }
-            });
-            return;
-        }
-        state->lastProgress = Clock::now();
-        state->progressPending = false;
-        presenter.SetProgress(state->progress);
-    }
-
-    template <typename F>
-    void Post(F call) {
-        QMetaObject::invokeMethod(
-            m_owner,
-            [state = m_state, presenter = m_presenter, call = std::move(call)] {
-                if (!state->Stopping()) {
-                    call(*presenter);
-                }
-            },
-            Qt::QueuedConnection);
-    }
-
-    QObject* m_owner;
-    JobSink* m_presenter;
+    JobMailbox* m_mailbox;
     std::shared_ptr<JobSinkState> m_state;
 };
 
@@ -144,14 +189,16 @@ void JobRunner::Start(std::shared_ptr<ProgrammerLink> link, JobSink& presenter, 
     m_link = link ? std::move(link) : std::make_shared<ProgrammerLink>(nullptr);
     m_state = std::make_shared<JobSinkState>();
     m_finished = std::move(finished);
+    m_mailbox = new JobMailbox(m_owner, m_state, presenter);
     const uint64_t generation = ++m_generation;
-    auto sink = std::make_shared<MarshallingSink>(m_owner, presenter, m_state);
-    m_thread = std::thread([this, generation, link = m_link, sink, work = std::move(work)] {
-        work(*link, *sink);
-        // Queued behind everything the job posted, so it is presented last.
-        QMetaObject::invokeMethod(
-            m_owner, [this, generation] { Reap(generation); }, Qt::QueuedConnection);
-    });
+    JobMailbox* mailbox = m_mailbox;
+    m_thread = std::thread(
+        [this, generation, mailbox, state = m_state, link = m_link, work = std::move(work)] {
+            MarshallingSink sink(mailbox, state);
+            work(*link, sink);
+            // Queued behind everything the job reported, so it is carried out last.
+            mailbox->Queue([this, generation](JobSink&) { Reap(generation); });
+        });
 }
 
 void JobRunner::Reap(uint64_t generation) {
@@ -159,8 +206,8 @@ void JobRunner::Reap(uint64_t generation) {
         return;
     }
     m_thread.join();
-    m_link.reset();
-    m_state.reset();
+    m_mailbox->FlushProgress();
+    Release();
     if (auto finished = std::move(m_finished)) {
         m_finished = nullptr;
         finished();
@@ -178,9 +225,18 @@ void JobRunner::Stop() {
     m_state->answered.notify_all();
     m_link->Close();
     m_thread.join();
-    m_link.reset();
-    m_state.reset();
+    Release();
     m_finished = nullptr;
 }
 
+void JobRunner::Release() {
+    // Later: this may run inside the mailbox's own Drain.
+    m_mailbox->deleteLater();
+    m_mailbox = nullptr;
+    m_link.reset();
+    m_state.reset();
+}
+
 }  // namespace tarvex
+
+#include "job_runner.moc"

@@ -12,12 +12,13 @@
 namespace tarvex {
 
 struct JobSinkState;
+class JobMailbox;
 
 // Runs one job at a time on a worker thread. The job reports through a sink
 // that carries every call over to the owner's thread and hands it to the
-// owner's `presenter` there: results and progress queued (progress coalesced
-// to at most one pending update), message boxes waited for. No widget is
-// touched from the worker.
+// owner's `presenter` there: results and progress queued (progress at most
+// once per screen refresh), message boxes waited for. No widget is touched
+// from the worker.
 class JobRunner {
   public:
     using Work = std::function<void(ProgrammerLink& link, JobSink& sink)>;
@@ -47,11 +48,13 @@ class JobRunner {
 
   private:
     void Reap(uint64_t generation);
+    void Release();
 
     QObject* m_owner;
     std::thread m_thread;
     std::shared_ptr<ProgrammerLink> m_link;
     std::shared_ptr<JobSinkState> m_state;
+    JobMailbox* m_mailbox = nullptr;
     std::function<void()> m_finished;
     uint64_t m_generation = 0;
 };
