@@ -58,6 +58,7 @@ std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options) {
         return std::make_unique<HidDeviceBackend>();
     }
     auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
+    programmer->SetRecording(false);  // the request log is for tests
     SeedDemoJob(*programmer);
     auto backend = std::make_unique<SimDeviceBackend>();
     backend->Plug({SIM_DEVICE_PATH, PROGRAMMER_VID, PROGRAMMER_PID}, std::move(programmer));

@@ -155,15 +155,19 @@ class CliSink : public JobSink {
 // A loaded file, padded as a download pads it.
 struct LoadedFile {
     ImageType type = ImageType::Unsupported;
+    std::unique_ptr<ImageStorage> storage;  // padded in place with 0xFF
     uint32_t loadAddress = 0;
-    std::vector<uint8_t> bytes;  // unpadded
-    std::vector<uint8_t> padded;
+    uint32_t length = 0;  // unpadded
+    uint32_t padded = 0;
+
+    const uint8_t* data() const { return storage->image().data; }
 };
 
 std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console) {
-    ImageStorage storage;
-    const LoadOutcome outcome = LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)),
-                                              o.binAddress, storage.image());
+    auto storage = std::make_unique<ImageStorage>();
+    ImageBuffer& image = storage->image();
+    const LoadOutcome outcome =
+        LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)), o.binAddress, image);
     if (!outcome.ok) {
         if (o.json) {
             JsonObject json;
@@ -176,13 +180,14 @@ std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console) 
         }
         return std::nullopt;
     }
-    const ImageBuffer& image = storage.image();
     LoadedFile file;
     file.type = outcome.type;
     file.loadAddress = image.loadAddress;
-    file.bytes.assign(image.data, image.data + image.length);
-    file.padded = file.bytes;
-    file.padded.resize(PaddedLength(image.length), 0xFF);
+    file.length = image.length;
+    file.padded = PaddedLength(image.length);
+    // The storage has room behind any image it holds, up to a whole word.
+    std::fill(image.data + file.length, image.data + file.padded, uint8_t(0xFF));
+    file.storage = std::move(storage);
     return file;
 }
 
@@ -191,12 +196,12 @@ int RunImage(const CliOptions& o, const Console& console) {
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
-    const uint32_t padded = uint32_t(file->padded.size());
-    const uint32_t crc = crc32_words(file->padded.data(), padded / 4);
+    const uint32_t padded = file->padded;
+    const uint32_t crc = crc32_words(file->data(), padded / 4);
     if (!o.output.empty()) {
         std::ofstream out(std::filesystem::path(std::u8string(o.output.begin(), o.output.end())),
                           std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file->padded.data()), std::streamsize(padded));
+        out.write(reinterpret_cast<const char*>(file->data()), std::streamsize(padded));
         out.close();
         if (!out) {
             console.err << "cannot write " << o.output << '\n';
@@ -209,7 +214,7 @@ int RunImage(const CliOptions& o, const Console& console) {
         json.String("file", o.file)
             .String("type", type)
             .Number("load_address", file->loadAddress)
-            .Number("length", int64_t(file->bytes.size()))
+            .Number("length", file->length)
             .Number("padded_length", padded)
             .Number("crc32", crc);
         console.out << json.Text() << '\n';
@@ -217,7 +222,7 @@ int RunImage(const CliOptions& o, const Console& console) {
         console.out << "file: " << o.file << '\n'
                     << "type: " << type << '\n'
                     << "load address: " << Hex32(file->loadAddress) << '\n'
-                    << "length: " << file->bytes.size() << '\n'
+                    << "length: " << file->length << '\n'
                     << "padded length: " << padded << '\n'
                     << "crc32: " << Hex32(crc) << '\n';
     }
@@ -254,6 +259,7 @@ class Device {
         m_options = &o;
         if (o.simulate) {
             m_sim = std::make_shared<SimProgrammer>();
+            m_sim->SetRecording(false);  // the request log is for tests
             std::error_code ec;
             if (!o.simStorage.empty() && std::filesystem::exists(o.simStorage, ec)) {
                 std::string error;
@@ -412,7 +418,8 @@ int RunDownload(const CliOptions& o, const Console& console) {
     }
 
     DownloadInputs inputs;
-    inputs.image = std::move(file->bytes);
+    inputs.image.assign(file->data(), file->data() + file->length);
+    file->storage.reset();
     inputs.loadAddress = file->loadAddress;
     inputs.fileName = FileNameOfPath(o.file);
     inputs.rolling = o.rolling;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "image/file_access.h"
 
@@ -91,35 +92,35 @@ bool GetNextLine(const uint8_t* content, size_t size, LineCursor& cursor, std::s
     return true;
 }
 
-int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image) {
-    image.length = 0;
-    image.loadAddress = 0;
-    if (size == 0) {
-        return HEX_ERR_FORMAT;
+namespace {
+
+constexpr int kMoreLines = 1;
+
+// The records of one read, line by line; the state lives as long as the read.
+class HexRecords {
+  public:
+    explicit HexRecords(ImageBuffer& image) : m_image(image) {
+        std::memset(image.data, 0xFF, image.capacity);
     }
-    std::memset(image.data, 0xFF, image.capacity);
 
-    LineCursor cursor;
-    std::string line;
-    uint32_t offset = 0;
-    uint32_t segmentBase = 0;
-    uint32_t linearBase = 0;
-    // Records may come in any order; the image reaches to the furthest one.
-    uint32_t end = 0;
-
-    while (GetNextLine(content, size, cursor, line)) {
+    // kMoreLines, or the read's result.
+    int Line(const char* text, size_t size) {
+        // The line is text: a zero byte ends it.
+        if (const void* nul = std::memchr(text, 0, size)) {
+            size = size_t(static_cast<const char*>(nul) - text);
+        }
         size_t first = 0;
-        size_t last = line.size();
-        while (first < last && IsBlank(line[first])) {
+        size_t last = size;
+        while (first < last && IsBlank(text[first])) {
             ++first;
         }
-        while (last > first && IsBlank(line[last - 1])) {
+        while (last > first && IsBlank(text[last - 1])) {
             --last;
         }
         if (first == last) {
-            continue;
+            return kMoreLines;
         }
-        const char* record = line.data() + first;
+        const char* record = text + first;
         const size_t length = last - first;
         if (record[0] != ':' || length < 11) {
             return HEX_ERR_FORMAT;
@@ -144,26 +145,26 @@ int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image) {
                 if (9 + 2 * size_t(count) > fieldsEnd) {
                     return HEX_ERR_FORMAT;
                 }
-                const uint32_t full = address + linearBase + segmentBase;
-                if (offset == 0) {
-                    image.loadAddress = full;
+                const uint32_t full = address + m_linearBase + m_segmentBase;
+                if (m_offset == 0) {
+                    m_image.loadAddress = full;
                 }
                 // Addresses 128 MB apart alias, so flash mirrored at 0 lands in place.
-                offset = (full - image.loadAddress) & ADDRESS_WRAP_MASK;
-                if (offset + count > image.capacity) {
+                m_offset = (full - m_image.loadAddress) & ADDRESS_WRAP_MASK;
+                if (m_offset + count > m_image.capacity) {
                     return HEX_ERR_RANGE;
                 }
-                uint8_t* out = image.data + offset;
+                uint8_t* out = m_image.data + m_offset;
                 const char* digits = record + 9;
                 for (uint32_t i = 0; i < count; ++i, digits += 2) {
                     out[i] = uint8_t(PairValue(digits));
                 }
-                offset += count;
-                end = std::max(end, offset);
-                break;
+                m_offset += count;
+                m_end = std::max(m_end, m_offset);
+                return kMoreLines;
             }
             case 0x01:
-                image.length = end;
+                m_image.length = m_end;
                 return HEX_OK;
             case 0x02:
             case 0x04: {
@@ -172,14 +173,40 @@ int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image) {
                 }
                 const uint32_t value = FieldValue(record + 9, 4);
                 if (type == 0x02) {
-                    segmentBase = value << 4;
+                    m_segmentBase = value << 4;
                 } else {
-                    linearBase = value << 16;
+                    m_linearBase = value << 16;
                 }
-                break;
+                return kMoreLines;
             }
             default:
-                break;
+                return kMoreLines;
+        }
+    }
+
+  private:
+    ImageBuffer& m_image;
+    uint32_t m_offset = 0;
+    uint32_t m_segmentBase = 0;
+    uint32_t m_linearBase = 0;
+    // Records may come in any order; the image reaches to the furthest one.
+    uint32_t m_end = 0;
+};
+
+}  // namespace
+
+int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image) {
+    image.length = 0;
+    image.loadAddress = 0;
+    if (size == 0) {
+        return HEX_ERR_FORMAT;
+    }
+    HexRecords records(image);
+    LineCursor cursor;
+    std::string line;
+    while (GetNextLine(content, size, cursor, line)) {
+        if (const int r = records.Line(line.data(), line.size()); r != kMoreLines) {
+            return r;
         }
     }
     // Without its end-of-file record the file is cut short.
@@ -198,15 +225,47 @@ int ReadHexFile(std::string path, ImageBuffer& image) {
     if (size == 0) {
         return HEX_ERR_FORMAT;
     }
-    if (size > std::numeric_limits<size_t>::max()) {
-        return HEX_ERR_OPEN;
+    // The file goes through one small buffer: a whole-file copy would cost
+    // more in fresh memory than the parse itself.
+    HexRecords records(image);
+    std::vector<char> chunk(64 * 1024);
+    std::string partial;  // a line that runs over the end of a chunk
+    uint64_t left = size;
+    while (left > 0) {
+        const size_t want = size_t(std::min<uint64_t>(left, chunk.size()));
+        if (!detail::ReadExactly(file, reinterpret_cast<uint8_t*>(chunk.data()), want)) {
+            image.length = 0;
+            return HEX_ERR_OPEN;
+        }
+        left -= want;
+        const char* p = chunk.data();
+        const char* stop = p + want;
+        while (p < stop) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)));
+            if (lf == nullptr) {
+                partial.append(p, stop);
+                break;
+            }
+            int r;
+            if (partial.empty()) {
+                r = records.Line(p, size_t(lf - p));
+            } else {
+                partial.append(p, lf);
+                r = records.Line(partial.data(), partial.size());
+                partial.clear();
+            }
+            if (r != kMoreLines) {
+                return r;
+            }
+            p = lf + 1;
+        }
     }
-    std::unique_ptr<uint8_t[]> content(new (std::nothrow) uint8_t[size_t(size)]);
-    if (!content || !detail::ReadExactly(file, content.get(), size_t(size))) {
-        return HEX_ERR_OPEN;
+    if (!partial.empty()) {
+        if (const int r = records.Line(partial.data(), partial.size()); r != kMoreLines) {
+            return r;
+        }
     }
-    file.close();
-    return ReadHexData(content.get(), size_t(size), image);
+    return HEX_ERR_FORMAT;
 }
 
 }  // namespace tarvex

@@ -1,8 +1,21 @@
 #include "image/image_buffer.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace tarvex {
 
-ImageStorage::ImageStorage() : m_storage(std::make_unique<uint8_t[]>(IMAGE_STORAGE_SIZE)) {
+void ImageStorage::Free::operator()(uint8_t* p) const {
+    std::free(p);
+}
+
+// calloc: the system hands out zeroed pages as they are first used, so the
+// parts of the 2 MB that an image never reaches cost nothing.
+ImageStorage::ImageStorage()
+    : m_storage(static_cast<uint8_t*>(std::calloc(IMAGE_STORAGE_SIZE, 1))) {
+    if (!m_storage) {
+        throw std::bad_alloc();
+    }
     m_image.data = m_storage.get();
     m_image.length = 0;
     m_image.loadAddress = 0;

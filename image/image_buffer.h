@@ -31,7 +31,10 @@ class ImageStorage {
     const ImageBuffer& image() const { return m_image; }
 
   private:
-    std::unique_ptr<uint8_t[]> m_storage;
+    struct Free {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t[], Free> m_storage;
     ImageBuffer m_image;
 };
 

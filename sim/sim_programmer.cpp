@@ -38,6 +38,9 @@ class SimTransport : public Transport {
             return false;
         }
         lock.lock();
+        // The device answers its latency after the request arrived.
+        m_answerAt = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(m_programmer->LatencyMicroseconds());
         m_response = response;
         m_pending = outcome == SimProgrammer::WriteOutcome::Respond;
         m_readFails = outcome == SimProgrammer::WriteOutcome::ReadFails;
@@ -45,15 +48,23 @@ class SimTransport : public Transport {
     }
 
     bool ReadReport(HidReport& report, std::chrono::milliseconds timeout) override {
+        using Clock = std::chrono::steady_clock;
         std::unique_lock lock(m_mutex);
-        const auto latency = std::chrono::microseconds(m_programmer->LatencyMicroseconds());
-        // The device answers after its latency; nothing arrives for a lost
-        // response, so the read waits out its time limit.
+        const auto giveUp = Clock::now() + timeout;
+        // A lost response never comes: the read waits out its time limit.
         const bool answers = m_pending || m_readFails;
-        const auto wait = answers ? std::min<std::chrono::microseconds>(latency, timeout)
-                                  : std::chrono::microseconds(timeout);
-        if (wait.count() > 0) {
-            m_wake.wait_for(lock, wait, [this] { return m_aborted; });
+        const auto ready = answers ? std::min(m_answerAt, giveUp) : giveUp;
+        // Timed waits overshoot by a few tenths of a millisecond on a virtual
+        // machine; sleep to well before the answer is due and spin the rest, so
+        // that the latency stays exact.
+        const auto sleepUntil = ready - std::chrono::microseconds(answers ? 700 : 0);
+        if (sleepUntil > Clock::now()) {
+            m_wake.wait_until(lock, sleepUntil, [this] { return m_aborted; });
+        }
+        while (!m_aborted && Clock::now() < ready) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
         }
         if (m_aborted || !m_pending || !m_programmer->Plugged()) {
             return false;
@@ -78,6 +89,7 @@ class SimTransport : public Transport {
     bool m_aborted = false;
     bool m_pending = false;
     bool m_readFails = false;
+    std::chrono::steady_clock::time_point m_answerAt{};
     HidReport m_response{};
 };
 
