@@ -229,6 +229,29 @@ int RunImage(const CliOptions& o, const Console& console) {
     return EXIT_DONE;
 }
 
+// The simulated programmer the options describe, with the state --sim-storage
+// kept; nullptr (and a message) when that state cannot be read.
+std::shared_ptr<SimProgrammer> MakeSimProgrammer(const CliOptions& o, const Console& console) {
+    auto sim = std::make_shared<SimProgrammer>();
+    sim->SetRecording(false);  // the request log is for tests
+    std::error_code ec;
+    if (!o.simStorage.empty() && std::filesystem::exists(o.simStorage, ec)) {
+        std::string error;
+        if (!sim->Load(o.simStorage, &error)) {
+            console.err << "--sim-storage: " << error << '\n';
+            return nullptr;
+        }
+    }
+    if (o.simVersion) {
+        sim->SetVersion(*o.simVersion);
+    }
+    sim->SetLatencyMicroseconds(o.simLatencyUs);
+    for (const FaultOption& fault : o.simFaults) {
+        sim->AddFault({fault.kind, fault.exchange});
+    }
+    return sim;
+}
+
 // The programmer at `path`, compared as device paths are.
 std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const std::string& path,
                                                 std::string& error) {
@@ -257,24 +280,8 @@ class Device {
     // Returns EXIT_DONE when a programmer is open.
     int Open(const CliOptions& o, const Console& console) {
         m_options = &o;
-        if (o.simulate) {
-            m_sim = std::make_shared<SimProgrammer>();
-            m_sim->SetRecording(false);  // the request log is for tests
-            std::error_code ec;
-            if (!o.simStorage.empty() && std::filesystem::exists(o.simStorage, ec)) {
-                std::string error;
-                if (!m_sim->Load(o.simStorage, &error)) {
-                    console.err << "--sim-storage: " << error << '\n';
-                    return EXIT_FAILED;
-                }
-            }
-            if (o.simVersion) {
-                m_sim->SetVersion(*o.simVersion);
-            }
-            m_sim->SetLatencyMicroseconds(o.simLatencyUs);
-            for (const FaultOption& fault : o.simFaults) {
-                m_sim->AddFault({fault.kind, fault.exchange});
-            }
+        if (o.simulate && !(m_sim = MakeSimProgrammer(o, console))) {
+            return EXIT_FAILED;
         }
         std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, m_sim);
         if (backend && o.trace) {
@@ -491,19 +498,8 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
 // Every attached programmer with its version word, or why it cannot be used.
 int RunList(const CliOptions& o, const Console& console) {
     std::shared_ptr<SimProgrammer> sim;
-    if (o.simulate) {
-        sim = std::make_shared<SimProgrammer>();
-        std::error_code ec;
-        if (!o.simStorage.empty() && std::filesystem::exists(o.simStorage, ec)) {
-            std::string error;
-            if (!sim->Load(o.simStorage, &error)) {
-                console.err << "--sim-storage: " << error << '\n';
-                return EXIT_FAILED;
-            }
-        }
-        if (o.simVersion) {
-            sim->SetVersion(*o.simVersion);
-        }
+    if (o.simulate && !(sim = MakeSimProgrammer(o, console))) {
+        return EXIT_FAILED;
     }
     std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, sim);
     std::string items;

@@ -15,20 +15,7 @@ extern const bool kStandIn;
 namespace {
 
 std::string UpdateFailure(int code) {
-    char text[64];
-    std::snprintf(text, sizeof text, "固件更新失败 错误码:%02d", code);
-    return text;
-}
-
-int FailurePoint(int first, ExchangeResult r) {
-    switch (r) {
-        case ExchangeResult::WriteFailed:
-            return first;
-        case ExchangeResult::ReadFailed:
-            return first + 1;
-        default:
-            return first + 2;
-    }
+    return FailureMessage("固件更新失败", code);
 }
 
 }  // namespace

@@ -5,38 +5,25 @@
 
 namespace tarvex {
 
-namespace {
-
-const char* const kVersionMessages[] = {
-    "版本信息读取失败 错误码:01",
-    "版本信息读取失败 错误码:02",
-    "版本信息读取失败 错误码:03",
-    "版本信息读取失败 错误码:04",
-};
-constexpr const char* kUploadWriteFailed = "数据上传失败 错误码:01";
-constexpr const char* kUploadReadFailed = "数据上传失败 错误码:02";
-
-}  // namespace
-
 ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink) {
     ConnectReadResult result;
     HidReport report{};
-    const auto fail = [&](const char* message) {
+    const auto fail = [&](const std::string& message) {
         result.outcome = {false, message};
         sink.ShowMessage(message, MessageKind::Error);
         return result;
     };
-    // Version reads number write and read failures 01/02, then 03/04.
-    const auto versionFailure = [&](ExchangeResult r, int base) {
-        return fail(kVersionMessages[base + (r == ExchangeResult::WriteFailed ? 0 : 1)]);
+    // The version reads are points 01/02 and 03/04; every storage read shares 01/02.
+    const auto versionFailure = [&](ExchangeResult r, int first) {
+        return fail(FailureMessage("版本信息读取失败", FailurePoint(first, r)));
     };
     const auto uploadFailure = [&](ExchangeResult r) {
-        return fail(r == ExchangeResult::WriteFailed ? kUploadWriteFailed : kUploadReadFailed);
+        return fail(FailureMessage("数据上传失败", FailurePoint(1, r)));
     };
 
     ExchangeResult r = link.Exchange(report, CMD_VERSION, 0, 0);
     if (r != ExchangeResult::Done) {
-        return versionFailure(r, 0);
+        return versionFailure(r, 1);
     }
     result.version = ResponseValue(report);
     result.versionRead = true;
@@ -45,7 +32,7 @@ ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink) {
     if (IsExtendedVersion(result.version)) {
         r = link.Exchange(report, CMD_READ_INTERNAL, FIRMWARE_VERSION_ADDR, 4);
         if (r != ExchangeResult::Done) {
-            return versionFailure(r, 2);
+            return versionFailure(r, 3);
         }
         result.firmwareVersion = ResponseValue(report);
     }

@@ -10,21 +10,22 @@ namespace tarvex {
 namespace {
 
 std::string DownloadFailure(int code) {
-    char text[64];
-    std::snprintf(text, sizeof text, "数据下载失败 错误码:%02d", code);
-    return text;
+    return FailureMessage("数据下载失败", code);
 }
-
 std::string UploadFailure(int code) {
-    char text[64];
-    std::snprintf(text, sizeof text, "数据上传失败 错误码:%02d", code);
+    return FailureMessage("数据上传失败", code);
+}
+
+}  // namespace
+
+std::string FailureMessage(const char* prefix, int code) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s 错误码:%02d", prefix, code);
     return text;
 }
 
-// Failure points count along the job: per exchange the write first, then the
-// read, then a refused status.
-int FailurePoint(int first, ExchangeResult r) {
-    switch (r) {
+int FailurePoint(int first, ExchangeResult result) {
+    switch (result) {
         case ExchangeResult::WriteFailed:
             return first;
         case ExchangeResult::ReadFailed:
@@ -33,8 +34,6 @@ int FailurePoint(int first, ExchangeResult r) {
             return first + 2;
     }
 }
-
-}  // namespace
 
 uint8_t PanelOptions::Flags() const {
     uint8_t flags = 0;

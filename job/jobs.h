@@ -15,6 +15,13 @@ inline constexpr const char* MSG_DOWNLOAD_DONE = "文件数据下载完毕";
 inline constexpr const char* MSG_CRC_MISMATCH = "数据校验错误";
 inline constexpr const char* MSG_IMAGE_TOO_LARGE = "文件过大,不能超过2088960字节";
 
+// A job's numbered failure message: "<prefix> 错误码:NN".
+std::string FailureMessage(const char* prefix, int code);
+
+// Failure points count along a job: per exchange the failed write first, then
+// the failed read, then a refused status. `first` is the exchange's write point.
+int FailurePoint(int first, ExchangeResult result);
+
 // How a job ended. `message` is the text of its last message box, if any.
 struct JobOutcome {
     bool ok = false;
