@@ -40,6 +40,7 @@
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
 #include "firmware/firmware_update.h"
+#include "hex_text.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
 #include "sim/sim_backend.h"
@@ -96,20 +97,8 @@ QAction* Command(QWidget& window, int id) {
     return window.findChild<QAction*>(ids::CommandName(id));
 }
 
-// One Intel HEX record with its checksum.
 QByteArray HexRecord(uint8_t type, uint16_t address, const QByteArray& data) {
-    QByteArray record;
-    record.append(char(data.size()));
-    record.append(char(address >> 8));
-    record.append(char(address & 0xFF));
-    record.append(char(type));
-    record.append(data);
-    uint8_t sum = 0;
-    for (char c : record) {
-        sum = uint8_t(sum + uint8_t(c));
-    }
-    record.append(char(uint8_t(0x100 - sum)));
-    return ":" + record.toHex().toUpper() + "\r\n";
+    return HexRecordLine(type, address, data, -1, 0, "\r\n");
 }
 
 QByteArray HexFile(uint32_t base, const QByteArray& bytes) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "hex_text.h"
 #include "image/hex_reader.h"
 #include "image/image_buffer.h"
 #include "image/image_file.h"
@@ -23,22 +24,9 @@ namespace {
 // Storage bytes that no load has touched yet.
 constexpr char MARK = 0x5A;
 
-// One Intel HEX record line with a correct checksum, plus `checksumDelta`;
-// `declaredCount` overrides the byte count field.
 QByteArray Record(int type, uint16_t address, const QByteArray& data, int declaredCount = -1,
                   int checksumDelta = 0) {
-    QByteArray bytes;
-    bytes.append(char(declaredCount < 0 ? data.size() : declaredCount));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    uint8_t sum = 0;
-    for (char c : bytes) {
-        sum = uint8_t(sum + uint8_t(c));
-    }
-    bytes.append(char(uint8_t(0 - sum + checksumDelta)));
-    return ':' + bytes.toHex().toUpper() + '\n';
+    return HexRecordLine(type, address, data, declaredCount, checksumDelta);
 }
 
 QByteArray Data(uint16_t address, const QByteArray& bytes) {
