@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device_events.h"
 #include "link/link.h"
 
 namespace tarvex {
@@ -28,6 +29,9 @@ class DeviceBackend {
     virtual std::vector<DeviceInfo> Enumerate() = 0;
     // nullptr when the device cannot be opened (e.g. no permission).
     virtual std::unique_ptr<Transport> Open(const std::string& path) = 0;
+    // Arrival and removal of this backend's devices; nullptr when the backend
+    // has none to report.
+    virtual std::unique_ptr<DeviceEvents> CreateEvents() { return nullptr; }
 };
 
 struct FoundProgrammer {

@@ -4,15 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "device/device_events.h"
+
 struct udev;
 struct udev_monitor;
 
 namespace tarvex {
-
-struct DeviceEvent {
-    enum class Action { Arrival, Removal } action;
-    std::string path;  // the hidraw device node, as the HID backend names it
-};
 
 // Arrival and removal of hidraw devices. Poll fd() for readability (the
 // desktop tool hands it to a QSocketNotifier), then call Receive().
