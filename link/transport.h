@@ -18,6 +18,11 @@ class Transport {
     // the report ID (0). False on failure, on time-out and after Abort().
     virtual bool ReadReport(HidReport& report, std::chrono::milliseconds timeout) = 0;
 
+    // Drops input reports already queued: answers that arrived after their
+    // read gave up. Called before the first exchange of every job and after a
+    // read that gave up, so a late answer is never taken for the next one.
+    virtual void DiscardInput() {}
+
     // Thread-safe: ends a read in progress and makes every later call fail.
     virtual void Abort() = 0;
 
