@@ -449,7 +449,8 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
     return device.Finish(result.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunFirmwareUpdate(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
+int RunFirmwareUpdate(const CliOptions& o, const Console& console,
+                      const DeviceBackendFactory& hardware) {
     Device device;
     if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;

@@ -74,8 +74,7 @@ Run CliWith(const DeviceBackendFactory& hardware, const QStringList& args,
     std::ostringstream out, err;
     std::istringstream in(input);
     Run run;
-    run.code =
-        RunCli(Args(args), Console{out, err, in, stderrTerminal, stdinTerminal}, hardware);
+    run.code = RunCli(Args(args), Console{out, err, in, stderrTerminal, stdinTerminal}, hardware);
     run.out = QString::fromStdString(out.str());
     run.err = QString::fromStdString(err.str());
     return run;
@@ -900,8 +899,8 @@ void TestCli::asProcess_data() {
                           << "";
     // Simulated: the program itself would look at the machine's USB devices.
     QTest::newRow("no programmer")
-        << QStringList{"--simulate", "--device", "/dev/hidraw9", "info"} << EXIT_NO_PROGRAMMER
-        << "" << "no programmer at /dev/hidraw9\n";
+        << QStringList{"--simulate", "--device", "/dev/hidraw9", "info"} << EXIT_NO_PROGRAMMER << ""
+        << "no programmer at /dev/hidraw9\n";
     QTest::newRow("download fails")
         << QStringList{"download", kData + "/bin_app.bin", "--simulate", "--sim-fault", "read:5"}
         << EXIT_FAILED << ""
