@@ -62,9 +62,10 @@ class FakeHidraw : public RawHidApi {
         m_woken = true;
         m_wake.notify_all();
     }
+    // Until a read waits, or Wake() was called.
     void WaitForRead() {
         std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return reads > 0; });
+        m_wake.wait(lock, [this] { return reads > 0 || m_woken; });
     }
 
     // A backend over this double, with its clock.

@@ -265,6 +265,7 @@ void TestHid::abortEndsReadPromptly() {
     std::thread job([&] {
         HidReport report{};
         result = int(r.link->Exchange(report, CMD_ERASE, 0, 0x1FE000));
+        r.fake.Wake();  // no hang if the exchange ends before it reads
     });
     r.fake.WaitForRead();
     r.link->Close();

@@ -301,6 +301,12 @@ void TestJobs::downloadPaddingAndProgress() {
     QCOMPARE(RequestLength(req[1]), padded);           // image erase
     QCOMPARE(RequestLength(req[4 + chunks]), padded);  // CRC
     QCOMPARE(ReadLe32(&sink.shownRecord[16]), padded);
+
+    // The last chunk's spare bytes leave the erased storage behind the image
+    // as it was.
+    const int spare = 32 * chunks - int(padded);
+    const auto storage = sim->Storage();
+    QCOMPARE(Bytes(&storage[padded], spare), QByteArray(spare, char(0xFF)));
 }
 
 void TestJobs::downloadFailures_data() {
