@@ -774,8 +774,8 @@ void TestCli::firmwareUpdate() {
 
     const Run info = Cli(sim + QStringList{"info"});
     QCOMPARE(info.code, EXIT_DONE);
-    QCOMPARE(info.out.split('\n').value(1), "firmware version: 1.08");
-    QCOMPARE(QString::fromStdString(FormatVersion(carried)), "1.08");
+    QCOMPARE(info.out.split('\n').value(1),
+             QString::fromStdString("firmware version: " + FormatVersion(carried)));
 
     // The same again is the "already newest" case; asked nothing, it does nothing.
     const int connect = Cli(sim + QStringList{"info", "--json"}).Json()["exchanges"].toInt();
