@@ -37,9 +37,9 @@ int RunCli(const std::vector<std::string>& args, const Console& console);
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            std::istream& in);
 
-// Where programmers come from: `sim` alone with --simulate, else the machine's
-// USB HID devices.
-std::unique_ptr<DeviceBackend> MakeDeviceBackend(const CliOptions& options,
-                                                 std::shared_ptr<SimProgrammer> sim);
+// Where programmers come from: with --simulate the simulated ones, sim:0 ..
+// sim:N-1, else the machine's USB HID devices.
+std::unique_ptr<DeviceBackend> MakeDeviceBackend(
+    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims);
 
 }  // namespace tarvex::cli

@@ -189,7 +189,7 @@ void TestCli::parsesLines_data() {
     QTest::newRow("list with a device")
         << QStringList{"list", "--device", "/dev/hidraw3", "--json"} << With([](CliOptions& o) {
                o.command = Command::List;
-               o.device = "/dev/hidraw3";
+               o.devices = {"/dev/hidraw3"};
                o.json = true;
            });
     QTest::newRow("globals before the command")
@@ -290,9 +290,11 @@ void TestCli::refusesLines_data() {
     QTest::newRow("address of 9 characters")
         << QStringList{"image", "a.bin", "--address", "123456789"}
         << "地址范围 0x00000000-0xFFFFFFFF";
-    QTest::newRow("address of 9 characters with 0x")
-        << QStringList{"image", "a.bin", "--address", "0x8004000"}
+    QTest::newRow("address of 9 digits after 0x")
+        << QStringList{"image", "a.bin", "--address", "0x123456789"}
         << "地址范围 0x00000000-0xFFFFFFFF";
+    QTest::newRow("0x alone") << QStringList{"image", "a.bin", "--address", "0x"}
+                              << "--address: not a hexadecimal number: '0x'";
     QTest::newRow("address not hexadecimal") << QStringList{"download", "a.bin", "--address", "80G"}
                                              << "--address: not a hexadecimal number: '80G'";
     QTest::newRow("rolling address of 9 characters")
