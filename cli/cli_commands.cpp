@@ -572,7 +572,8 @@ int RunList(const CliOptions& o, const Console& console) {
             item.String("path", info.path).Bool("openable", opened);
             item.Number("version",
                         read.versionRead ? std::optional<int64_t>(read.version) : std::nullopt);
-            if (read.jobRead) {
+            const bool hasJob = read.jobRead && read.record[0] == JOB_RECORD_MARK;
+            if (hasJob) {
                 item.String("job_name", read.name);
             } else {
                 item.Null("job_name");
@@ -583,9 +584,11 @@ int RunList(const CliOptions& o, const Console& console) {
         } else if (!read.versionRead) {
             console.out << info.path << "  version not readable\n";
         } else {
+            const std::string job = !read.jobRead                          ? "not readable"
+                                    : read.record[0] != JOB_RECORD_MARK ? "none"
+                                                                        : "\"" + read.name + "\"";
             console.out << info.path << "  version " << FormatVersion(read.version) << "  job "
-                        << (read.jobRead ? "\"" + read.name + "\"" : std::string("not readable"))
-                        << '\n';
+                        << job << '\n';
         }
     }
     if (o.json) {
