@@ -55,8 +55,11 @@ std::string JobLogLine(const JobLogEntry& e) {
     json.Number("load_address", Opt(e.loadAddress))
         .Number("length", Opt(e.length))
         .Number("crc32", Opt(e.crc));
-    if (e.series) {
-        json.String("series", SeriesText(*e.series));
+    // A series the list has no entry for (none selected: 0xFF) goes as its number.
+    if (e.series && *e.series < SERIES_COUNT) {
+        json.String("series", SERIES_NAMES[*e.series]);
+    } else if (e.series) {
+        json.Number("series", *e.series);
     } else {
         json.Null("series");
     }
