@@ -50,9 +50,9 @@ class CBatchDlg::RowSink : public JobSink {
         m_dialog.SetText(m_row, COL_VERSION, QString::fromStdString(FormatVersion(version)));
     }
     void ShowJob(const std::string& name, const RecordAsRead& record) override {
-        m_dialog.SetText(m_row, COL_JOB,
-                         record[0] == JOB_RECORD_MARK ? QString::fromStdString(name)
-                                                      : CBatchDlg::tr("(无)"));
+        m_dialog.SetText(
+            m_row, COL_JOB,
+            record[0] == JOB_RECORD_MARK ? QString::fromStdString(name) : CBatchDlg::tr("(无)"));
     }
 
   private:
@@ -186,8 +186,8 @@ void CBatchDlg::StartRead(Row& row) {
 }
 
 void CBatchDlg::UpdateControls() {
-    const bool anyRunning =
-        std::any_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r->runner->Running(); });
+    const bool anyRunning = std::any_of(m_rows.begin(), m_rows.end(),
+                                        [](const auto& r) { return r->runner->Running(); });
     const bool anyReady = std::any_of(m_rows.begin(), m_rows.end(),
                                       [](const auto& r) { return r->link && !r->removed; });
     m_start->setEnabled(!anyRunning && anyReady && m_window.ImageLoaded());
@@ -195,8 +195,8 @@ void CBatchDlg::UpdateControls() {
 }
 
 void CBatchDlg::OnStart() {
-    if (m_batchRunning ||
-        std::any_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r->runner->Running(); })) {
+    if (m_batchRunning || std::any_of(m_rows.begin(), m_rows.end(),
+                                      [](const auto& r) { return r->runner->Running(); })) {
         return;
     }
     // One snapshot for all: nothing the window does can change it under the workers.

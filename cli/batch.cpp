@@ -127,8 +127,7 @@ class Board {
         }
         for (const Line& line : m_lines) {
             constexpr int kWidth = 24;
-            const int percent =
-                line.high == 0 ? 0 : int(uint64_t(line.position) * 100 / line.high);
+            const int percent = line.high == 0 ? 0 : int(uint64_t(line.position) * 100 / line.high);
             const int filled = percent * kWidth / 100;
             text += "\r" + line.path + std::string(m_width - line.path.size() + 2, ' ') + "[" +
                     std::string(size_t(filled), '#') + std::string(size_t(kWidth - filled), ' ') +
@@ -346,7 +345,8 @@ int RunBatchDownload(const CliOptions& o, const Console& console) {
     std::vector<std::string> items;
     for (size_t i = 0; i < targets.size(); ++i) {
         const PrepareResult& r = results[i];
-        const JobOutcome outcome = targets[i].link ? r.outcome : JobOutcome{false, targets[i].error};
+        const JobOutcome outcome =
+            targets[i].link ? r.outcome : JobOutcome{false, targets[i].error};
         outcomes.push_back(outcome);
         const Rows rows = r.download.jobShown
                               ? ViewRows(r.download.name, r.download.record, r.read.version)
@@ -449,8 +449,8 @@ int RunVerify(const CliOptions& o, const Console& console) {
         Board board(console, targets, false);
         RunWorkers(targets, [&](size_t i) {
             WorkerSink sink(board, i);
-            results[i] = VerifyJob(*targets[i].link, file->data(), file->length,
-                                   file->loadAddress, sink);
+            results[i] =
+                VerifyJob(*targets[i].link, file->data(), file->length, file->loadAddress, sink);
             JobLogEntry entry = fileEntry;
             entry.device = targets[i].path;
             FillReadLogEntry(entry, results[i].read);
@@ -491,8 +491,9 @@ int RunVerify(const CliOptions& o, const Console& console) {
     const bool ok = AllOk(outcomes);
     const bool batch = o.all || o.devices.size() > 1;
     if (o.json) {
-        console.out << (batch ? JsonObject().Bool("ok", ok).Raw("results", ResultsJson(items)).Text()
-                              : items.front())
+        console.out << (batch
+                            ? JsonObject().Bool("ok", ok).Raw("results", ResultsJson(items)).Text()
+                            : items.front())
                     << '\n';
     } else if (batch) {
         PrintSummary(console, targets, outcomes, "match");

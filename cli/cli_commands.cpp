@@ -280,8 +280,7 @@ bool detail::DeviceSet::Create(const CliOptions& o, const Console& console) {
         if (!o.simStorage.empty() && (o.simCount > 1)) {
             std::error_code ec;
             std::filesystem::create_directories(
-                std::filesystem::path(std::u8string(o.simStorage.begin(), o.simStorage.end())),
-                ec);
+                std::filesystem::path(std::u8string(o.simStorage.begin(), o.simStorage.end())), ec);
         }
         for (uint32_t i = 0; i < o.simCount; ++i) {
             m_statePaths.push_back(SimStatePath(o, i));
@@ -296,11 +295,11 @@ bool detail::DeviceSet::Create(const CliOptions& o, const Console& console) {
     if (o.trace) {
         // Workers of a batch trace at the same time: one whole line each.
         auto lock = std::make_shared<std::mutex>();
-        m_backend = std::make_unique<TracingBackend>(
-            std::move(m_backend), [&console, lock](const std::string& line) {
-                std::lock_guard guard(*lock);
-                console.err << line << '\n';
-            });
+        m_backend = std::make_unique<TracingBackend>(std::move(m_backend),
+                                                     [&console, lock](const std::string& line) {
+                                                         std::lock_guard guard(*lock);
+                                                         console.err << line << '\n';
+                                                     });
     }
     return true;
 }
@@ -584,7 +583,7 @@ int RunList(const CliOptions& o, const Console& console) {
         } else if (!read.versionRead) {
             console.out << info.path << "  version not readable\n";
         } else {
-            const std::string job = !read.jobRead                          ? "not readable"
+            const std::string job = !read.jobRead                       ? "not readable"
                                     : read.record[0] != JOB_RECORD_MARK ? "none"
                                                                         : "\"" + read.name + "\"";
             console.out << info.path << "  version " << FormatVersion(read.version) << "  job "

@@ -150,9 +150,10 @@ std::optional<FaultOption> ParseFault(const std::string& text, std::string& erro
     const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
                                    [&](const auto& k) { return kindText == k.first; });
     if (colon == std::string::npos || kind == std::end(kinds)) {
-        error = "--sim-fault: expected KIND:N[@INDEX] with KIND write, read, status, crc or "
-                "unplug, got " +
-                Quoted(text);
+        error =
+            "--sim-fault: expected KIND:N[@INDEX] with KIND write, read, status, crc or "
+            "unplug, got " +
+            Quoted(text);
         return std::nullopt;
     }
     std::string count = text.substr(colon + 1);

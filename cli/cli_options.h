@@ -32,7 +32,7 @@ struct CliOptions {
     // Which programmer, and what to do with it.
     bool simulate = false;
     std::optional<uint32_t> simVersion;  // unset: the stored state's, else the default
-    std::string simStorage;  // a file for one programmer, else a folder of state files
+    std::string simStorage;              // a file for one programmer, else a folder of state files
     uint32_t simCount = 1;
     uint32_t simLatencyUs = 0;
     std::vector<FaultOption> simFaults;

@@ -18,7 +18,8 @@ JobLogEntry FirmwareLogEntry(const std::string& device, const FirmwareImage& ima
         entry.firmwareVersion = read.firmwareVersion;
     }
     // The carried image has no file; it is named by its own version word.
-    entry.file = "firmware " + FormatVersion(image.Version()) + (image.standIn ? " (stand-in)" : "");
+    entry.file =
+        "firmware " + FormatVersion(image.Version()) + (image.standIn ? " (stand-in)" : "");
     Sha256 sha;
     sha.Update(image.data, image.size);
     entry.sha256 = Sha256::Hex(sha.Finish());

@@ -1969,8 +1969,9 @@ void TestApp::jobLogOfWindow() {
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
     InstallModalRunner({});
     QCOMPARE(m_messages.Texts().value(0), QStringLiteral("文件数据下载完毕"));
-    QVERIFY2(m_messages.Texts().value(1).startsWith(QStringLiteral("作业记录无法写入: cannot open")),
-             qPrintable(m_messages.Texts().join('|')));
+    QVERIFY2(
+        m_messages.Texts().value(1).startsWith(QStringLiteral("作业记录无法写入: cannot open")),
+        qPrintable(m_messages.Texts().join('|')));
 }
 
 #include "test_app.moc"

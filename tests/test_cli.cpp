@@ -234,10 +234,9 @@ void TestCli::parsesLines_data() {
                        "unplug:40",   "info",    "--sim-fault", "crc:12"}
         << With([](CliOptions& o) {
                o.simulate = true;
-               o.simFaults = {
-                   {SimFaultKind::Write, 5, {}},
-                   {SimFaultKind::Unplug, 40, {}},
-                   {SimFaultKind::Crc, 12, {}}};
+               o.simFaults = {{SimFaultKind::Write, 5, {}},
+                              {SimFaultKind::Unplug, 40, {}},
+                              {SimFaultKind::Crc, 12, {}}};
            });
     QTest::newRow("--json before the command")
         << QStringList{"--json", "info"} << With([](CliOptions& o) { o.json = true; });
@@ -248,8 +247,8 @@ void TestCli::parsesLines_data() {
                o.binAddress = 0x08000000;
            });
     QTest::newRow("production line: several devices, a fault on one, a log")
-        << QStringList{"--simulate", "--sim-count", "4",    "--sim-fault", "unplug:30@3",
-                       "--device",   "sim:1",       "--device", "sim:3",   "--log",
+        << QStringList{"--simulate", "--sim-count", "4",        "--sim-fault", "unplug:30@3",
+                       "--device",   "sim:1",       "--device", "sim:3",       "--log",
                        "j.jsonl",    "download",    "a.hex"}
         << With([](CliOptions& o) {
                o.command = Command::Download;
@@ -396,8 +395,8 @@ void TestCli::refusesLines_data() {
         << "--sim-fault: INDEX names a simulated programmer";
     QTest::newRow("no simulated programmer")
         << QStringList{"--simulate", "--sim-count", "0", "info"} << "--sim-count: at least 1";
-    QTest::newRow("log and no log") << QStringList{"--log", "x", "--no-log", "info"}
-                                    << "--log and --no-log exclude each other";
+    QTest::newRow("log and no log")
+        << QStringList{"--log", "x", "--no-log", "info"} << "--log and --no-log exclude each other";
     QTest::newRow("all and device") << QStringList{"--device", "sim:0", "info", "--all"}
                                     << "--all and --device exclude each other";
     QTest::newRow("sim version of 9 digits")
@@ -1023,9 +1022,9 @@ QString Sha256Hex(const QString& path) {
 void TestCli::productionLine() {
     QTemporaryDir dir;
     const QString bin = MakeBin(dir, "app.bin", 256, 1);  // 8 chunks
-    const QStringList sim{"--simulate",  "--sim-count", "4",           "--sim-storage",
-                          dir.filePath("programmers"), "--sim-fault", "write:9@1",
-                          "--sim-fault", "unplug:12@2"};
+    const QStringList sim{
+        "--simulate",  "--sim-count", "4",           "--sim-storage", dir.filePath("programmers"),
+        "--sim-fault", "write:9@1",   "--sim-fault", "unplug:12@2"};
     const Run run = Cli(sim + QStringList{"download", bin, "--all", "--json"});
     QCOMPARE(run.code, EXIT_FAILED);
     const QJsonObject o = run.Json();
@@ -1076,18 +1075,18 @@ void TestCli::productionLine() {
     QCOMPARE(list.out.count(QStringLiteral("job \"app.bin\"")), 4);
 
     // None of the named ones present.
-    QCOMPARE(Cli(sim.mid(0, 5) + QStringList{"--device", "sim:7", "--device", "sim:8", "download",
-                                             bin})
-                 .code,
-             EXIT_NO_PROGRAMMER);
+    QCOMPARE(
+        Cli(sim.mid(0, 5) + QStringList{"--device", "sim:7", "--device", "sim:8", "download", bin})
+            .code,
+        EXIT_NO_PROGRAMMER);
 }
 
 // Without --json: live lines on a terminal, then one line per programmer and a summary.
 void TestCli::productionLineText() {
     QTemporaryDir dir;
     const QString bin = MakeBin(dir, "app.bin", 64, 7);
-    const Run run = Cli({"--simulate", "--sim-count", "3", "--sim-fault", "status:7@1",
-                         "--no-log", "download", bin, "--all"},
+    const Run run = Cli({"--simulate", "--sim-count", "3", "--sim-fault", "status:7@1", "--no-log",
+                         "download", bin, "--all"},
                         true);
     QCOMPARE(run.code, EXIT_FAILED);
     QCOMPARE(run.out, QStringLiteral("sim:0  ok  文件数据下载完毕\n"
@@ -1109,19 +1108,30 @@ void TestCli::verify_data() {
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("match") << "a" << "08000000" << "" << EXIT_DONE << "match"
+    QTest::newRow("match") << "a"
+                           << "08000000"
+                           << "" << EXIT_DONE << "match"
                            << "the programmer holds this image";
-    QTest::newRow("no job") << "" << "" << "" << EXIT_FAILED << "no_job" << "no job stored";
-    QTest::newRow("other address")
-        << "a" << "0x08004000" << "" << EXIT_FAILED << "other_address"
-        << "other load address: stored 0x08004000, file 0x08000000";
-    QTest::newRow("other length") << "b" << "08000000" << "" << EXIT_FAILED << "other_length"
+    QTest::newRow("no job") << ""
+                            << ""
+                            << "" << EXIT_FAILED << "no_job"
+                            << "no job stored";
+    QTest::newRow("other address") << "a"
+                                   << "0x08004000"
+                                   << "" << EXIT_FAILED << "other_address"
+                                   << "other load address: stored 0x08004000, file 0x08000000";
+    QTest::newRow("other length") << "b"
+                                  << "08000000"
+                                  << "" << EXIT_FAILED << "other_length"
                                   << "other length: stored 104, file 100";
-    QTest::newRow("other content") << "c" << "08000000" << "" << EXIT_FAILED << "other_content"
+    QTest::newRow("other content") << "c"
+                                   << "08000000"
+                                   << "" << EXIT_FAILED << "other_content"
                                    << "other content: stored CRC ";
-    QTest::newRow("programmer stops answering")
-        << "a" << "08000000" << "read:5" << EXIT_FAILED << "failed"
-        << "CRC request failed: read of exchange 5";
+    QTest::newRow("programmer stops answering") << "a"
+                                                << "08000000"
+                                                << "read:5" << EXIT_FAILED << "failed"
+                                                << "CRC request failed: read of exchange 5";
 }
 
 // verify reads the job and asks for one CRC; it writes nothing.
@@ -1169,7 +1179,8 @@ void TestCli::verify() {
     const Run text = Cli(sim + QStringList{"verify", a});
     QCOMPARE(text.code, fault.isEmpty() ? code : EXIT_DONE);
     if (fault.isEmpty()) {
-        QVERIFY2((code == EXIT_DONE ? text.out : text.err).startsWith(message), qPrintable(text.err));
+        QVERIFY2((code == EXIT_DONE ? text.out : text.err).startsWith(message),
+                 qPrintable(text.err));
     }
 }
 
@@ -1178,11 +1189,11 @@ void TestCli::jobLog() {
     const QString bin = MakeBin(dir, "应用.bin", 40, 9);
     const QString log = dir.filePath("logs/jobs.jsonl");
     const QStringList sim{"--simulate", "--sim-storage", dir.filePath("p.state")};
-    QCOMPARE(Cli(sim + QStringList{"--log", log, "download", bin, "--series", "STM32F2XX",
-                                   "--count", "12", "--rolling", "8001000,5,2,2,be", "--address",
-                                   "0x08002000"})
-                 .code,
-             EXIT_DONE);
+    QCOMPARE(
+        Cli(sim + QStringList{"--log", log, "download", bin, "--series", "STM32F2XX", "--count",
+                              "12", "--rolling", "8001000,5,2,2,be", "--address", "0x08002000"})
+            .code,
+        EXIT_DONE);
     QCOMPARE(Cli(sim + QStringList{"--log", log, "verify", bin, "--address", "8002000"}).code,
              EXIT_DONE);
     QCOMPARE(Cli(sim + QStringList{"--log", log, "firmware-update", "--yes"}).code, EXIT_DONE);
@@ -1194,8 +1205,8 @@ void TestCli::jobLog() {
     const QJsonObject& download = lines[0];
     QCOMPARE(download.keys(),
              (QStringList{"count_limit", "crc32", "device", "file", "firmware_version", "kind",
-                          "length", "load_address", "message", "ok", "options", "rolling",
-                          "series", "sha256", "time", "version"}));
+                          "length", "load_address", "message", "ok", "options", "rolling", "series",
+                          "sha256", "time", "version"}));
     QCOMPARE(download["kind"].toString(), QStringLiteral("download"));
     QCOMPARE(download["device"].toString(), QStringLiteral("sim:0"));
     QCOMPARE(download["version"].toInt(), 0x1002);
@@ -1208,9 +1219,12 @@ void TestCli::jobLog() {
     QCOMPARE(download["series"].toString(), QStringLiteral("STM32F2XX"));
     QCOMPARE(download["options"].toObject()["flags"].toInt(), 0x12);
     QCOMPARE(download["count_limit"].toInt(), 12);
-    QCOMPARE(download["rolling"].toObject(),
-             (QJsonObject{{"enabled", true}, {"address", 0x08001000}, {"initial", 5},
-                          {"step", 2}, {"width", 2}, {"order", "be"}}));
+    QCOMPARE(download["rolling"].toObject(), (QJsonObject{{"enabled", true},
+                                                          {"address", 0x08001000},
+                                                          {"initial", 5},
+                                                          {"step", 2},
+                                                          {"width", 2},
+                                                          {"order", "be"}}));
     QCOMPARE(download["ok"].toBool(), true);
     QCOMPARE(download["message"].toString(), QStringLiteral("文件数据下载完毕"));
     QVERIFY2(QDateTime::fromString(download["time"].toString(), Qt::ISODate).isValid(),
@@ -1224,11 +1238,11 @@ void TestCli::jobLog() {
     QCOMPARE(lines[2]["ok"].toBool(), true);
     QCOMPARE(lines[2]["length"].toInt(), int(firmware.size));
     QCOMPARE(lines[2]["sha256"].toString(),
-             QString::fromLatin1(QCryptographicHash::hash(
-                                     QByteArray(reinterpret_cast<const char*>(firmware.data),
-                                                qsizetype(firmware.size)),
-                                     QCryptographicHash::Sha256)
-                                     .toHex()));
+             QString::fromLatin1(
+                 QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(firmware.data),
+                                                     qsizetype(firmware.size)),
+                                          QCryptographicHash::Sha256)
+                     .toHex()));
 
     // Without --log: the default place, under $XDG_STATE_HOME.
     const QString fallback = m_state.filePath("tarvex/jobs.jsonl");
@@ -1237,8 +1251,8 @@ void TestCli::jobLog() {
     QCOMPARE(LogLines(fallback).size(), had + 1);
 
     // A log that cannot be written is reported and fails nothing.
-    const Run blocked = Cli(sim + QStringList{"--log", dir.path(), "verify", bin, "--address",
-                                              "8002000"});
+    const Run blocked =
+        Cli(sim + QStringList{"--log", dir.path(), "verify", bin, "--address", "8002000"});
     QCOMPARE(blocked.code, EXIT_DONE);
     QVERIFY2(blocked.err.startsWith("job log: cannot open " + dir.path()), qPrintable(blocked.err));
 }
@@ -1256,8 +1270,8 @@ void TestCli::jobLogInParallel() {
         devices << line["device"].toString();
     }
     devices.sort();
-    QCOMPARE(devices, (QStringList{"sim:0", "sim:1", "sim:2", "sim:3", "sim:4", "sim:5", "sim:6",
-                                   "sim:7"}));
+    QCOMPARE(devices,
+             (QStringList{"sim:0", "sim:1", "sim:2", "sim:3", "sim:4", "sim:5", "sim:6", "sim:7"}));
 }
 
 // The version was read before the record read failed: that is what is reported.

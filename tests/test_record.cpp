@@ -587,11 +587,13 @@ void TestRecord::sha256_data() {
         << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq") << 1
         << "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
     QTest::newRow("896 bits")
-        << QByteArray("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmno"
-                      "pqklmnopqrlmnopqrsmnopqrstnopqrstu")
+        << QByteArray(
+               "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmno"
+               "pqklmnopqrlmnopqrsmnopqrstnopqrstu")
         << 1 << "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1";
-    QTest::newRow("one million a") << QByteArray(1000, 'a') << 1000
-                                   << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+    QTest::newRow("one million a")
+        << QByteArray(1000, 'a') << 1000
+        << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
 }
 
 void TestRecord::sha256() {
