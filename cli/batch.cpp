@@ -288,7 +288,8 @@ bool ConfirmLockChip(const CliOptions& o, const Console& console) {
     return false;
 }
 
-int RunBatchDownload(const CliOptions& o, const Console& console) {
+int RunBatchDownload(const CliOptions& o, const Console& console,
+                     const DeviceBackendFactory& hardware) {
     std::optional<LoadedFile> file = LoadFile(o, console);
     if (!file) {
         return EXIT_LOAD_FAILED;
@@ -297,7 +298,7 @@ int RunBatchDownload(const CliOptions& o, const Console& console) {
         return EXIT_FAILED;
     }
     DeviceSet set;
-    if (!set.Create(o, console)) {
+    if (!set.Create(o, console, hardware)) {
         return EXIT_FAILED;
     }
     const std::vector<Target> targets = OpenTargets(o, set.Backend());
@@ -368,9 +369,10 @@ int RunBatchDownload(const CliOptions& o, const Console& console) {
     return set.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunBatchInfo(const CliOptions& o, const Console& console) {
+int RunBatchInfo(const CliOptions& o, const Console& console,
+                 const DeviceBackendFactory& hardware) {
     DeviceSet set;
-    if (!set.Create(o, console)) {
+    if (!set.Create(o, console, hardware)) {
         return EXIT_FAILED;
     }
     const std::vector<Target> targets = OpenTargets(o, set.Backend());
@@ -428,13 +430,14 @@ int RunBatchInfo(const CliOptions& o, const Console& console) {
     return set.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunVerify(const CliOptions& o, const Console& console) {
+int RunVerify(const CliOptions& o, const Console& console,
+              const DeviceBackendFactory& hardware) {
     std::optional<LoadedFile> file = LoadFile(o, console);
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
     DeviceSet set;
-    if (!set.Create(o, console)) {
+    if (!set.Create(o, console, hardware)) {
         return EXIT_FAILED;
     }
     const std::vector<Target> targets = OpenTargets(o, set.Backend());

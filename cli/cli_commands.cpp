@@ -9,7 +9,6 @@
 
 #include "cli/cli_support.h"
 #include "cli/json_text.h"
-#include "device/hid_backend.h"
 #include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
 #include "image/image_file.h"
@@ -274,7 +273,8 @@ std::shared_ptr<SimProgrammer> MakeSimProgrammer(const CliOptions& o, uint32_t i
 
 }  // namespace
 
-bool detail::DeviceSet::Create(const CliOptions& o, const Console& console) {
+bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
+                               const DeviceBackendFactory& hardware) {
     m_options = &o;
     if (o.simulate) {
         if (!o.simStorage.empty() && (o.simCount > 1)) {
@@ -291,7 +291,7 @@ bool detail::DeviceSet::Create(const CliOptions& o, const Console& console) {
             m_sims.push_back(std::move(sim));
         }
     }
-    m_backend = MakeDeviceBackend(o, m_sims);
+    m_backend = MakeDeviceBackend(o, m_sims, hardware);
     if (o.trace) {
         // Workers of a batch trace at the same time: one whole line each.
         auto lock = std::make_shared<std::mutex>();
@@ -347,8 +347,8 @@ namespace {
 class Device {
   public:
     // Returns EXIT_DONE when a programmer is open.
-    int Open(const CliOptions& o, const Console& console) {
-        if (!m_set.Create(o, console)) {
+    int Open(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
+        if (!m_set.Create(o, console, hardware)) {
             return EXIT_FAILED;
         }
         std::optional<FoundProgrammer> found;
@@ -375,7 +375,16 @@ class Device {
     const std::string& Path() const { return m_path; }
     uint64_t Exchanges() const { return m_link->ExchangeCount(); }
 
-    int Finish(int exitCode, const Console& console) { return m_set.Finish(exitCode, console); }
+    int Finish(int exitCode, const Console& console) {
+        // The platform's reason behind a failed exchange, under the job's own
+        // message: the message names the step, this says what USB reported.
+        if (exitCode != EXIT_DONE && m_link) {
+            if (const std::string text = m_link->ErrorText(); !text.empty()) {
+                console.err << "USB: " << text << '\n';
+            }
+        }
+        return m_set.Finish(exitCode, console);
+    }
 
   private:
     DeviceSet m_set;
@@ -402,9 +411,9 @@ void PrintJobJson(const Console& console, const JobOutcome& outcome, const Conne
     console.out << json.Text() << '\n';
 }
 
-int RunInfo(const CliOptions& o, const Console& console) {
+int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     Device device;
-    if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
+    if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;
     }
     ConnectReadResult read;
@@ -425,7 +434,7 @@ int RunInfo(const CliOptions& o, const Console& console) {
     return device.Finish(read.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunDownload(const CliOptions& o, const Console& console) {
+int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     std::optional<LoadedFile> file = LoadFile(o, console);
     if (!file) {
         return EXIT_LOAD_FAILED;
@@ -434,7 +443,7 @@ int RunDownload(const CliOptions& o, const Console& console) {
         return EXIT_FAILED;
     }
     Device device;
-    if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
+    if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;
     }
     JobLogEntry entry = FileLogEntry("download", o, *file);
@@ -472,9 +481,9 @@ int RunDownload(const CliOptions& o, const Console& console) {
     return device.Finish(result.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
+int RunFirmwareUpdate(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     Device device;
-    if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
+    if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;
     }
     CliSink sink(console, o);
@@ -545,9 +554,9 @@ class QuietSink : public JobSink {
 
 // Every attached programmer with its version word and stored job name, or why
 // it cannot be used.
-int RunList(const CliOptions& o, const Console& console) {
+int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     DeviceSet set;
-    if (!set.Create(o, console)) {
+    if (!set.Create(o, console, hardware)) {
         return EXIT_FAILED;
     }
     DeviceBackend& backend = set.Backend();
@@ -605,7 +614,8 @@ int RunList(const CliOptions& o, const Console& console) {
 }  // namespace
 
 std::unique_ptr<DeviceBackend> MakeDeviceBackend(
-    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims) {
+    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims,
+    const DeviceBackendFactory& hardware) {
     if (options.simulate) {
         auto backend = std::make_unique<SimDeviceBackend>();
         for (size_t i = 0; i < sims.size(); ++i) {
@@ -613,7 +623,9 @@ std::unique_ptr<DeviceBackend> MakeDeviceBackend(
         }
         return backend;
     }
-    return std::make_unique<HidDeviceBackend>();
+    std::unique_ptr<DeviceBackend> backend = hardware ? hardware() : nullptr;
+    // No factory, no devices: the run says that no programmer was found.
+    return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
 }
 
 namespace {
@@ -625,7 +637,8 @@ bool Batch(const CliOptions& o) {
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, const Console& console) {
+int RunCli(const std::vector<std::string>& args, const Console& console,
+           const DeviceBackendFactory& hardware) {
     const ParseOutcome parsed = ParseCommandLine(args);
     switch (parsed.kind) {
         case ParseOutcome::Kind::Help:
@@ -640,24 +653,25 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
     const CliOptions& o = parsed.options;
     switch (o.command) {
         case Command::List:
-            return RunList(o, console);
+            return RunList(o, console, hardware);
         case Command::Image:
             return RunImage(o, console);
         case Command::Info:
-            return Batch(o) ? RunBatchInfo(o, console) : RunInfo(o, console);
+            return Batch(o) ? RunBatchInfo(o, console, hardware) : RunInfo(o, console, hardware);
         case Command::Download:
-            return Batch(o) ? RunBatchDownload(o, console) : RunDownload(o, console);
+            return Batch(o) ? RunBatchDownload(o, console, hardware)
+                            : RunDownload(o, console, hardware);
         case Command::Verify:
-            return RunVerify(o, console);
+            return RunVerify(o, console, hardware);
         case Command::FirmwareUpdate:
-            return RunFirmwareUpdate(o, console);
+            return RunFirmwareUpdate(o, console, hardware);
     }
     return EXIT_FAILED;
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           std::istream& in) {
-    return RunCli(args, Console{out, err, in});
+           std::istream& in, const DeviceBackendFactory& hardware) {
+    return RunCli(args, Console{out, err, in}, hardware);
 }
 
 }  // namespace tarvex::cli

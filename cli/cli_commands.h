@@ -32,14 +32,18 @@ struct Console {
     bool stdinIsTerminal = false;
 };
 
-// Runs one command line (`args` without the program name); returns the exit code.
-int RunCli(const std::vector<std::string>& args, const Console& console);
+// Runs one command line (`args` without the program name); returns the exit
+// code. `hardware` makes the backend used without --simulate: the machine's
+// USB HID devices in the program, simulated or empty ones in tests.
+int RunCli(const std::vector<std::string>& args, const Console& console,
+           const DeviceBackendFactory& hardware);
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           std::istream& in);
+           std::istream& in, const DeviceBackendFactory& hardware);
 
 // Where programmers come from: with --simulate the simulated ones, sim:0 ..
-// sim:N-1, else the machine's USB HID devices.
+// sim:N-1, else `hardware`.
 std::unique_ptr<DeviceBackend> MakeDeviceBackend(
-    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims);
+    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims,
+    const DeviceBackendFactory& hardware);
 
 }  // namespace tarvex::cli

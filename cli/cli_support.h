@@ -39,7 +39,7 @@ std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console);
 class DeviceSet {
   public:
     // False (and a message printed) when a simulated programmer's state cannot be read.
-    bool Create(const CliOptions& o, const Console& console);
+    bool Create(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware);
     DeviceBackend& Backend() { return *m_backend; }
     // Saves the simulated programmers' states; a failure to save turns success
     // into EXIT_FAILED.
@@ -69,8 +69,11 @@ void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read);
 bool ConfirmLockChip(const CliOptions& o, const Console& console);
 
 // The production line: download, info and verify over several programmers.
-int RunBatchDownload(const CliOptions& o, const Console& console);
-int RunBatchInfo(const CliOptions& o, const Console& console);
-int RunVerify(const CliOptions& o, const Console& console);
+int RunBatchDownload(const CliOptions& o, const Console& console,
+                     const DeviceBackendFactory& hardware);
+int RunBatchInfo(const CliOptions& o, const Console& console,
+                 const DeviceBackendFactory& hardware);
+int RunVerify(const CliOptions& o, const Console& console,
+              const DeviceBackendFactory& hardware);
 
 }  // namespace tarvex::cli::detail
