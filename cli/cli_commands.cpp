@@ -7,11 +7,12 @@
 #include <sstream>
 
 #include "cli/json_text.h"
-#include "device/hid_backend.h"
+#include "device/platform_backend.h"
 #include "firmware/firmware_update.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
 #include "link/tracing_transport.h"
+#include "platform/paths.h"
 #include "sim/sim_backend.h"
 
 namespace tarvex::cli {
@@ -199,8 +200,7 @@ int RunImage(const CliOptions& o, const Console& console) {
     const uint32_t padded = file->padded;
     const uint32_t crc = crc32_words(file->data(), padded / 4);
     if (!o.output.empty()) {
-        std::ofstream out(std::filesystem::path(std::u8string(o.output.begin(), o.output.end())),
-                          std::ios::binary | std::ios::trunc);
+        std::ofstream out(PathFromUtf8(o.output), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(file->data()), std::streamsize(padded));
         out.close();
         if (!out) {
@@ -235,7 +235,7 @@ std::shared_ptr<SimProgrammer> MakeSimProgrammer(const CliOptions& o, const Cons
     auto sim = std::make_shared<SimProgrammer>();
     sim->SetRecording(false);  // the request log is for tests
     std::error_code ec;
-    if (!o.simStorage.empty() && std::filesystem::exists(o.simStorage, ec)) {
+    if (!o.simStorage.empty() && std::filesystem::exists(PathFromUtf8(o.simStorage), ec)) {
         std::string error;
         if (!sim->Load(o.simStorage, &error)) {
             console.err << "--sim-storage: " << error << '\n';
@@ -553,7 +553,7 @@ std::unique_ptr<DeviceBackend> MakeDeviceBackend(const CliOptions& options,
         backend->Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, std::move(sim));
         return backend;
     }
-    return std::make_unique<HidDeviceBackend>();
+    return CreatePlatformDeviceBackend();
 }
 
 int RunCli(const std::vector<std::string>& args, const Console& console) {

@@ -1,4 +1,5 @@
 #include "device/hid_backend.h"
+#include "device/platform_backend.h"
 
 #include <hidapi/hidapi.h>
 
@@ -89,6 +90,10 @@ std::unique_ptr<Transport> HidDeviceBackend::Open(const std::string& path) {
         return nullptr;
     }
     return std::make_unique<HidTransport>(device);
+}
+
+std::unique_ptr<DeviceBackend> CreatePlatformDeviceBackend() {
+    return std::make_unique<HidDeviceBackend>();
 }
 
 }  // namespace tarvex
