@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "cli/cli_commands.h"
+#include "device/system_backend.h"
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
@@ -8,5 +9,5 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args = tarvex::CommandLineArguments(argc, argv);
     const tarvex::cli::Console console{std::cout, std::cerr, std::cin, tarvex::StderrIsTerminal(),
                                        tarvex::StdinIsTerminal()};
-    return tarvex::cli::RunCli(args, console);
+    return tarvex::cli::RunCli(args, console, tarvex::MakeSystemDeviceBackend);
 }

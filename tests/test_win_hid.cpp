@@ -329,6 +329,8 @@ TEST(WinHidTransport, ReadFailureAndDiscardedInput) {
 
     rig.driver->readFails = true;
     EXPECT_FALSE(rig.transport->ReadReport(report, 1000ms));
+    // The system's reason comes along for --trace and the command line.
+    EXPECT_EQ(rig.transport->ErrorText().rfind("ReadFile: ", 0), 0u) << rig.transport->ErrorText();
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "device/platform_backend.h"
+#include "device/system_backend.h"
 #include "device/win/win_device_events.h"
 #include "device/win/win_hid_transport.h"
 #include "platform/paths.h"
@@ -88,7 +88,7 @@ std::unique_ptr<DeviceEvents> WinHidDeviceBackend::CreateEvents() {
     return std::make_unique<win::WinDeviceEvents>();
 }
 
-std::unique_ptr<DeviceBackend> CreatePlatformDeviceBackend() {
+std::unique_ptr<DeviceBackend> MakeSystemDeviceBackend() {
     return std::make_unique<WinHidDeviceBackend>();
 }
 

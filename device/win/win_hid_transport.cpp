@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace tarvex::win {
 
 WinHidTransport::WinHidTransport(std::unique_ptr<HidIo> io, DWORD outputLength,
@@ -34,6 +36,30 @@ WinHidTransport::Wait WinHidTransport::Finish(OVERLAPPED& overlapped, DWORD limi
     return Wait::Failed;
 }
 
+void WinHidTransport::Fail(const char* what, DWORD error) {
+    m_error = what;
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length > 0 && text != nullptr) {
+        std::wstring wide(text, length);
+        while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) {
+            wide.pop_back();
+        }
+        m_error += ": " + Utf8FromWide(wide);
+    } else {
+        m_error += ": error " + std::to_string(error);
+    }
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+}
+
+std::string WinHidTransport::ErrorText() const {
+    return m_error;
+}
+
 bool WinHidTransport::WriteReport(const HidReport& report) {
     if (m_aborted) {
         return false;
@@ -47,12 +73,23 @@ bool WinHidTransport::WriteReport(const HidReport& report) {
     ResetEvent(m_ioEvent);
     DWORD written = 0;
     if (!m_io->Write(buffer.data(), m_outputLength, &written, &overlapped)) {
-        if (GetLastError() != ERROR_IO_PENDING ||
-            Finish(overlapped, WRITE_LIMIT_MS, written) != Wait::Done) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            Fail("WriteFile", error);
+            return false;
+        }
+        if (Finish(overlapped, WRITE_LIMIT_MS, written) != Wait::Done) {
+            m_error = m_aborted ? "closed" : "WriteFile: the device took no report";
             return false;
         }
     }
-    return written == m_outputLength;
+    if (written != m_outputLength) {
+        m_error = "WriteFile: " + std::to_string(written) + " of " +
+                  std::to_string(m_outputLength) + " bytes written";
+        return false;
+    }
+    m_error.clear();
+    return true;
 }
 
 bool WinHidTransport::ReadReport(HidReport& report, std::chrono::milliseconds timeout) {
@@ -66,17 +103,22 @@ bool WinHidTransport::ReadReport(HidReport& report, std::chrono::milliseconds ti
     ResetEvent(m_ioEvent);
     DWORD got = 0;
     if (!m_io->Read(buffer.data(), m_inputLength, &got, &overlapped)) {
-        if (GetLastError() != ERROR_IO_PENDING) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            Fail("ReadFile", error);
             return false;
         }
         const auto limit = std::clamp<int64_t>(timeout.count(), 0, int64_t(INFINITE) - 1);
         if (Finish(overlapped, DWORD(limit), got) != Wait::Done) {
+            m_error = m_aborted ? "closed" : "no answer in time";
             return false;
         }
     }
     if (got == 0) {
+        m_error = "ReadFile: empty report";
         return false;
     }
+    m_error.clear();
     // Byte 0 is the report ID (0, the programmer numbers no reports), as in
     // the link's reports; a shorter report leaves the rest zero.
     report.fill(0);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "device/win/hid_io.h"
 #include "link/transport.h"
@@ -28,6 +29,7 @@ class WinHidTransport : public Transport {
     bool ReadReport(HidReport& report, std::chrono::milliseconds timeout) override;
     void DiscardInput() override;
     void Abort() override;
+    std::string ErrorText() const override;
 
     // How long a write may wait for the device to take its report.
     static constexpr DWORD WRITE_LIMIT_MS = 5000;
@@ -37,6 +39,8 @@ class WinHidTransport : public Transport {
     // Waits for the overlapped call to end, cancels it at the deadline or on
     // Abort() and waits until the driver has let go of the buffer.
     Wait Finish(OVERLAPPED& overlapped, DWORD limitMs, DWORD& transferred);
+    // Keeps why a call failed, in the system's words.
+    void Fail(const char* what, DWORD error);
 
     std::unique_ptr<HidIo> m_io;
     const DWORD m_outputLength;
@@ -45,6 +49,7 @@ class WinHidTransport : public Transport {
     HANDLE m_ioEvent;
     std::mutex m_ioMutex;  // one call on the device at a time
     std::atomic<bool> m_aborted{false};
+    std::string m_error;  // written by the failing call, read after it by the same caller
 };
 
 }  // namespace tarvex::win
