@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job/job_record.h"
+#include "job/sha256.h"
 
 using namespace tarvex;
 
@@ -576,5 +577,42 @@ TEST(Numbers, ParseDecimalSaturating) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ParseDecimalSaturating(row.text), row.value);
+    }
+}
+
+// The job log's file digest, against the FIPS 180-4 examples and the long
+// message of the NIST test vectors; fed whole and in uneven pieces.
+TEST(Sha256, KnownDigests) {
+    const struct {
+        const char* name;
+        std::string message;
+        int repeat;
+        const char* digest;
+    } rows[] = {
+        {"empty", "", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"448 bits, two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"896 bits",
+         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmno"
+         "pqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         1, "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {"one million a", std::string(1000, 'a'), 1000,
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sha256 whole;
+        Sha256 pieces;
+        const size_t size = row.message.size();
+        for (int r = 0; r < row.repeat; ++r) {
+            whole.Update(row.message.data(), size);
+            // 1, 2, 3 ... bytes at a time: every split of a block is crossed.
+            for (size_t at = 0, step = 1; at < size; at += step, ++step) {
+                pieces.Update(row.message.data() + at, std::min(step, size - at));
+            }
+        }
+        EXPECT_EQ(Sha256::Hex(whole.Finish()), row.digest);
+        EXPECT_EQ(Sha256::Hex(pieces.Finish()), row.digest);
     }
 }
