@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "image/image_buffer.h"
+#include "platform/paths.h"
 
 namespace tarvex {
 
@@ -217,7 +218,7 @@ void SimProgrammer::SetFirmwareVersionWord(uint32_t word) {
 }
 
 bool SimProgrammer::Load(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
         if (error) {
             *error = "cannot open " + path;
@@ -247,7 +248,7 @@ bool SimProgrammer::Load(const std::string& path, std::string* error) {
 bool SimProgrammer::Save(const std::string& path, std::string* error) const {
     const std::string temp = path + ".tmp";
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        std::ofstream out(PathFromUtf8(temp), std::ios::binary | std::ios::trunc);
         std::lock_guard lock(m_mutex);
         uint8_t version[4];
         WriteLe32(version, m_version);
@@ -266,7 +267,7 @@ bool SimProgrammer::Save(const std::string& path, std::string* error) const {
         }
     }
     // Replace in one step so that an interrupted run never leaves half a state.
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ReplaceFileWith(PathFromUtf8(temp), PathFromUtf8(path))) {
         if (error) {
             *error = "cannot replace " + path;
         }
