@@ -411,8 +411,12 @@ void CTarvexDlg::OnDownload() {
         ShowFailure(this, QString::fromUtf8(MSG_IMAGE_TOO_LARGE));
         return;
     }
+    if (image.length == 0) {
+        ShowFailure(this, QString::fromUtf8(MSG_IMAGE_EMPTY));
+        return;
+    }
     auto inputs = std::make_shared<DownloadInputs>();
-    inputs->image.assign(image.data, image.data + image.length);
+    inputs->SetImage(image.data, image.length);
     inputs->loadAddress = image.loadAddress;
     inputs->fileName = m_fileName.toStdString();
     inputs->rolling = m_rolling;

@@ -9,6 +9,7 @@
 #include "cli/json_text.h"
 #include "device/hid_backend.h"
 #include "firmware/firmware_update.h"
+#include "image/file_ops.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
 #include "link/tracing_transport.h"
@@ -169,14 +170,26 @@ std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console) 
     const LoadOutcome outcome =
         LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)), o.binAddress, image);
     if (!outcome.ok) {
+        // The window's message first, as scripts match it; the reason below it.
+        const std::string reason = LoadFailureText(outcome.failure, outcome.line);
         if (o.json) {
             JsonObject json;
             json.String("error", outcome.message);
             json.Number("code",
                         outcome.code ? std::optional<int64_t>(*outcome.code) : std::nullopt);
+            if (reason.empty()) {
+                json.Null("reason");
+            } else {
+                json.String("reason", reason);
+            }
+            json.Number("line", outcome.line > 0 ? std::optional<int64_t>(outcome.line)
+                                                 : std::nullopt);
             console.out << json.Text() << '\n';
         } else {
             console.err << outcome.message << '\n';
+            if (!reason.empty()) {
+                console.err << reason << '\n';
+            }
         }
         return std::nullopt;
     }
@@ -198,15 +211,12 @@ int RunImage(const CliOptions& o, const Console& console) {
     }
     const uint32_t padded = file->padded;
     const uint32_t crc = crc32_words(file->data(), padded / 4);
-    if (!o.output.empty()) {
-        std::ofstream out(std::filesystem::path(std::u8string(o.output.begin(), o.output.end())),
-                          std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file->data()), std::streamsize(padded));
-        out.close();
-        if (!out) {
-            console.err << "cannot write " << o.output << '\n';
-            return EXIT_FAILED;
-        }
+    // A failed write leaves the previous file as it was.
+    std::string writeError;
+    if (!o.output.empty() &&
+        !ReplaceFileContents(o.output, {{file->data(), padded}}, &writeError)) {
+        console.err << writeError << '\n';
+        return EXIT_FAILED;
     }
     const char* type = file->type == ImageType::Hex ? "hex" : "bin";
     if (o.json) {
@@ -230,27 +240,96 @@ int RunImage(const CliOptions& o, const Console& console) {
 }
 
 // The simulated programmer the options describe, with the state --sim-storage
-// kept; nullptr (and a message) when that state cannot be read.
-std::shared_ptr<SimProgrammer> MakeSimProgrammer(const CliOptions& o, const Console& console) {
-    auto sim = std::make_shared<SimProgrammer>();
-    sim->SetRecording(false);  // the request log is for tests
-    std::error_code ec;
-    if (!o.simStorage.empty() && std::filesystem::exists(o.simStorage, ec)) {
-        std::string error;
-        if (!sim->Load(o.simStorage, &error)) {
-            console.err << "--sim-storage: " << error << '\n';
-            return nullptr;
+// keeps. The state file stays locked for the whole run, so that two runs on
+// one file cannot lose each other's job, and it is written back only when the
+// run changed it.
+class SimState {
+  public:
+    ~SimState() {
+        if (m_lock.Created() && !m_saved) {
+            m_lock.RemoveAndRelease();
         }
     }
-    if (o.simVersion) {
-        sim->SetVersion(*o.simVersion);
+
+    // The programmer, or nullptr (and a message) when its state cannot be had.
+    std::shared_ptr<SimProgrammer> Open(const CliOptions& o, const Console& console) {
+        m_path = o.simStorage;
+        auto sim = std::make_shared<SimProgrammer>();
+        sim->SetRecording(false);  // the request log is for tests
+        if (!m_path.empty() && !LoadLocked(o, *sim, console)) {
+            return nullptr;
+        }
+        m_baseline = sim->StateDigest();
+        if (o.simVersion) {
+            sim->SetVersion(*o.simVersion);
+        }
+        sim->SetLatencyMicroseconds(o.simLatencyUs);
+        for (const FaultOption& fault : o.simFaults) {
+            sim->AddFault({fault.kind, fault.exchange});
+        }
+        m_sim = sim;
+        return sim;
     }
-    sim->SetLatencyMicroseconds(o.simLatencyUs);
-    for (const FaultOption& fault : o.simFaults) {
-        sim->AddFault({fault.kind, fault.exchange});
+
+    // Saves what the run changed; false (and `error`) when that fails.
+    bool Save(std::string& error) {
+        if (!m_sim || m_path.empty()) {
+            return true;
+        }
+        if (m_sim->StateDigest() == m_baseline) {
+            // A file made only to be locked holds nothing worth keeping.
+            if (m_lock.Created()) {
+                m_lock.RemoveAndRelease();
+            }
+            return true;
+        }
+        if (!m_sim->Save(m_path, &error)) {
+            error = "--sim-storage: " + error;
+            return false;
+        }
+        m_saved = true;
+        return true;
     }
-    return sim;
-}
+
+  private:
+    bool LoadLocked(const CliOptions& o, SimProgrammer& sim, const Console& console) {
+        const bool changes = o.command == Command::Download || o.command == Command::FirmwareUpdate;
+        const bool readOnly = IsReadOnlyFile(m_path);
+        const auto refuse = [&](const std::string& text) {
+            console.err << "--sim-storage: " << text << '\n';
+            return false;
+        };
+        if (readOnly && changes) {
+            return refuse(m_path + " is read-only, and this command changes the programmer");
+        }
+        std::string error;
+        switch (m_lock.Acquire(m_path, readOnly, &error)) {
+            case FileLock::Result::Locked:
+                break;
+            case FileLock::Result::Busy:
+                return refuse(m_path + " is in use by another run; try again when it has ended");
+            case FileLock::Result::Failed:
+                return refuse(error);
+        }
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(
+            std::filesystem::path(std::u8string(m_path.begin(), m_path.end())), ec);
+        // Empty: made by this lock, or by a run that changed nothing.
+        if (!ec && size == 0) {
+            return true;
+        }
+        if (!sim.Load(m_path, &error)) {
+            return refuse(error);
+        }
+        return true;
+    }
+
+    std::string m_path;
+    FileLock m_lock;
+    std::shared_ptr<SimProgrammer> m_sim;
+    uint64_t m_baseline = 0;
+    bool m_saved = false;
+};
 
 // The programmer at `path`, compared as device paths are.
 std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const std::string& path,
@@ -279,8 +358,7 @@ class Device {
   public:
     // Returns EXIT_DONE when a programmer is open.
     int Open(const CliOptions& o, const Console& console) {
-        m_options = &o;
-        if (o.simulate && !(m_sim = MakeSimProgrammer(o, console))) {
+        if (o.simulate && !(m_sim = m_simState.Open(o, console))) {
             return EXIT_FAILED;
         }
         std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, m_sim);
@@ -311,21 +389,22 @@ class Device {
     ProgrammerLink& Link() { return *m_link; }
     uint64_t Exchanges() const { return m_link->ExchangeCount(); }
 
-    // The simulated programmer keeps whatever the run left, failed jobs included.
-    int Finish(int exitCode, const Console& console) {
-        if (!m_sim || m_options->simStorage.empty()) {
-            return exitCode;
-        }
+    // The simulated programmer keeps whatever the run left, failed jobs
+    // included. A save that fails makes the run a failure; the job's own
+    // message, if it failed, stays the run's message.
+    void SaveState(JobOutcome& outcome, const Console& console) {
         std::string error;
-        if (!m_sim->Save(m_options->simStorage, &error)) {
-            console.err << "--sim-storage: " << error << '\n';
-            return exitCode == EXIT_DONE ? EXIT_FAILED : exitCode;
+        if (m_simState.Save(error)) {
+            return;
         }
-        return exitCode;
+        console.err << error << '\n';
+        if (outcome.ok) {
+            outcome = {false, error};
+        }
     }
 
   private:
-    const CliOptions* m_options = nullptr;
+    SimState m_simState;
     std::shared_ptr<SimProgrammer> m_sim;
     std::shared_ptr<ProgrammerLink> m_link;
 };
@@ -352,12 +431,32 @@ void PrintJobJson(const Console& console, const JobOutcome& outcome, const Conne
 // A failure of the CLI's own, reported as a job's failure would be.
 int FailRun(const Console& console, const CliOptions& o, Device& device,
             const ConnectReadResult& read, const std::string& message) {
+    JobOutcome outcome{false, message};
+    device.SaveState(outcome, console);
     if (o.json) {
-        PrintJobJson(console, {false, message}, read, {}, device.Exchanges());
+        PrintJobJson(console, outcome, read, {}, device.Exchanges());
     } else {
         console.err << message << '\n';
     }
-    return device.Finish(EXIT_FAILED, console);
+    return EXIT_FAILED;
+}
+
+// The carried firmware against the programmer's, for info --check-firmware.
+std::optional<FirmwareCheck> CheckFirmwareForInfo(ProgrammerLink& link,
+                                                  const ConnectReadResult& read,
+                                                  std::string& error) {
+    if (!IsExtendedVersion(read.version)) {
+        error = "programmer version " + FormatVersion(read.version) +
+                " has no firmware to check (needs " + FormatVersion(EXTENDED_VERSION) +
+                " or later)";
+        return std::nullopt;
+    }
+    const FirmwareCheck check = CheckFirmware(link, CarriedFirmware());
+    if (check.exchange != ExchangeResult::Done) {
+        error = FailureMessage("固件校验失败", FailurePoint(1, check.exchange));
+        return std::nullopt;
+    }
+    return check;
 }
 
 int RunInfo(const CliOptions& o, const Console& console) {
@@ -370,9 +469,34 @@ int RunInfo(const CliOptions& o, const Console& console) {
         CliSink sink(console, o);
         read = ConnectReadThread(device.Link(), sink);
     }
-    const Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+    Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+    JobOutcome outcome = read.outcome;
+    std::optional<FirmwareCheck> check;
+    if (outcome.ok && o.checkFirmware) {
+        std::string error;
+        check = CheckFirmwareForInfo(device.Link(), read, error);
+        if (!check) {
+            outcome = {false, error};
+            if (!o.json) {
+                console.err << error << '\n';
+            }
+        }
+    }
+    const FirmwareImage carried = CarriedFirmware();
+    const std::string checkText =
+        !check ? std::string()
+        : check->matches
+            ? "matches the carried firmware " + FormatVersion(carried.Version())
+            : "differs from the carried firmware " + FormatVersion(carried.Version()) +
+                  ": the programmer's firmware is incomplete or another build";
+    if (check) {
+        rows.emplace_back("firmware check", checkText);
+        rows.emplace_back("firmware crc32", Hex32(check->programmerCrc));
+        rows.emplace_back("carried crc32", Hex32(check->imageCrc));
+    }
+    device.SaveState(outcome, console);
     if (o.json) {
-        PrintJobJson(console, read.outcome, read, rows, device.Exchanges());
+        PrintJobJson(console, outcome, read, rows, device.Exchanges());
     } else if (read.outcome.ok) {
         console.out << "version: " << FormatVersion(read.version) << '\n';
         if (IsExtendedVersion(read.version)) {
@@ -380,7 +504,7 @@ int RunInfo(const CliOptions& o, const Console& console) {
         }
         PrintRows(console.out, rows);
     }
-    return device.Finish(read.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
+    return outcome.ok ? EXIT_DONE : EXIT_FAILED;
 }
 
 // The series a download stores: a programmer of the older kind is fixed to
@@ -406,6 +530,16 @@ int RunDownload(const CliOptions& o, const Console& console) {
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
+    // A job of no bytes would only wipe the one the programmer holds.
+    if (file->length == 0) {
+        if (o.json) {
+            console.out << JsonObject().String("error", MSG_IMAGE_EMPTY).Null("code").Text()
+                        << '\n';
+        } else {
+            console.err << MSG_IMAGE_EMPTY << '\n';
+        }
+        return EXIT_LOAD_FAILED;
+    }
     Device device;
     if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
         return opened;
@@ -413,10 +547,12 @@ int RunDownload(const CliOptions& o, const Console& console) {
     CliSink sink(console, o);
     const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
     if (!read.outcome.ok) {
+        JobOutcome outcome = read.outcome;
+        device.SaveState(outcome, console);
         if (o.json) {
-            PrintJobJson(console, read.outcome, read, {}, device.Exchanges());
+            PrintJobJson(console, outcome, read, {}, device.Exchanges());
         }
-        return device.Finish(EXIT_FAILED, console);
+        return EXIT_FAILED;
     }
     std::string error;
     const std::optional<uint8_t> series = DownloadSeries(o, read, error);
@@ -425,7 +561,8 @@ int RunDownload(const CliOptions& o, const Console& console) {
     }
 
     DownloadInputs inputs;
-    inputs.image.assign(file->data(), file->data() + file->length);
+    // Already padded in its storage: the job uses this copy as it is.
+    inputs.image.assign(file->data(), file->data() + file->padded);
     file->storage.reset();
     inputs.loadAddress = file->loadAddress;
     inputs.fileName = FileNameOfPath(o.file);
@@ -435,12 +572,14 @@ int RunDownload(const CliOptions& o, const Console& console) {
     inputs.version = read.version;
     const DownloadResult result = DownloadJob(device.Link(), inputs, sink);
     const Rows rows = result.jobShown ? ViewRows(result.name, result.record, read.version) : Rows{};
+    JobOutcome outcome = result.outcome;
+    device.SaveState(outcome, console);
     if (o.json) {
-        PrintJobJson(console, result.outcome, read, rows, device.Exchanges());
+        PrintJobJson(console, outcome, read, rows, device.Exchanges());
     } else {
         PrintRows(console.out, rows);
     }
-    return device.Finish(result.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
+    return outcome.ok ? EXIT_DONE : EXIT_FAILED;
 }
 
 int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
@@ -450,7 +589,11 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
     }
     CliSink sink(console, o);
     const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
-    const auto report = [&](bool ok, const std::string& message, uint32_t firmwareVersion) {
+    const auto report = [&](bool ok, std::string message, uint32_t firmwareVersion) {
+        JobOutcome outcome{ok, message};
+        device.SaveState(outcome, console);
+        ok = outcome.ok;
+        message = outcome.message;
         if (o.json) {
             JsonObject json;
             json.Bool("ok", ok);
@@ -465,7 +608,7 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
                 .Number("exchanges", int64_t(device.Exchanges()));
             console.out << json.Text() << '\n';
         }
-        return device.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
+        return ok ? EXIT_DONE : EXIT_FAILED;
     };
     if (!read.outcome.ok) {
         return report(false, read.outcome.message, 0);
@@ -497,8 +640,9 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
 
 // Every attached programmer with its version word, or why it cannot be used.
 int RunList(const CliOptions& o, const Console& console) {
+    SimState simState;
     std::shared_ptr<SimProgrammer> sim;
-    if (o.simulate && !(sim = MakeSimProgrammer(o, console))) {
+    if (o.simulate && !(sim = simState.Open(o, console))) {
         return EXIT_FAILED;
     }
     std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, sim);
@@ -531,6 +675,9 @@ int RunList(const CliOptions& o, const Console& console) {
         } else {
             console.out << info.path << "  version not readable\n";
         }
+    }
+    if (std::string error; !simState.Save(error)) {
+        console.err << error << '\n';
     }
     if (o.json) {
         console.out << "{\"programmers\": [" << items << "]";

@@ -295,7 +295,8 @@ bool CliOptions::operator==(const CliOptions& other) const {
            trace == other.trace && device == other.device && file == other.file &&
            binAddress == other.binAddress && output == other.output &&
            panelEqual(panel, other.panel) && series == other.series &&
-           seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes;
+           seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes &&
+           checkFirmware == other.checkFirmware;
 }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
@@ -314,7 +315,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                    "what --sim-storage holds)")
         ->type_name("HEX");
     app.add_option("--sim-storage", o.simStorage,
-                   "Load the simulated programmer from FILE if it exists; save it back at the end")
+                   "Load the simulated programmer from FILE if it exists; save it back at the end "
+                   "when the run changed it (FILE is locked while the run lasts)")
         ->type_name("FILE");
     app.add_option("--sim-latency-us", raw.simLatency, "Answer delay of the simulated programmer")
         ->type_name("N");
@@ -348,6 +350,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     addJson(image);
 
     CLI::App* info = app.add_subcommand("info", "Read the programmer's version and stored job");
+    info->add_flag("--check-firmware", o.checkFirmware,
+                   "Compare the programmer's firmware with the carried image by its CRC");
     addJson(info);
 
     CLI::App* download =

@@ -48,6 +48,9 @@ struct CliOptions {
     bool seriesGiven = false;
     RollingCodeSettings rolling;
 
+    // info
+    bool checkFirmware = false;
+
     // firmware-update
     bool yes = false;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "image/file_ops.h"
 #include "image/image_buffer.h"
 
 namespace tarvex {
@@ -221,34 +222,50 @@ bool SimProgrammer::Load(const std::string& path, std::string* error) {
 }
 
 bool SimProgrammer::Save(const std::string& path, std::string* error) const {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        std::lock_guard lock(m_mutex);
-        uint8_t version[4];
-        WriteLe32(version, m_version);
-        out.write(kStateMagic, sizeof kStateMagic);
-        out.write(reinterpret_cast<const char*>(version), sizeof version);
-        out.write(reinterpret_cast<const char*>(m_storage.data()),
-                  std::streamsize(m_storage.size()));
-        out.write(reinterpret_cast<const char*>(m_firmware.data()),
-                  std::streamsize(m_firmware.size()));
-        out.flush();
-        if (!out) {
-            if (error) {
-                *error = "cannot write " + temp;
-            }
-            return false;
-        }
-    }
-    // Replace in one step so that an interrupted run never leaves half a state.
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (IsReadOnlyFile(path)) {
         if (error) {
-            *error = "cannot replace " + path;
+            *error = path + " is read-only";
         }
         return false;
     }
-    return true;
+    std::lock_guard lock(m_mutex);
+    uint8_t version[4];
+    WriteLe32(version, m_version);
+    return ReplaceFileContents(path,
+                               {{kStateMagic, sizeof kStateMagic},
+                                {version, sizeof version},
+                                {m_storage.data(), m_storage.size()},
+                                {m_firmware.data(), m_firmware.size()}},
+                               error);
+}
+
+uint64_t SimProgrammer::StateDigest() const {
+    // Every word goes through a full 64-bit mix before it is folded in, so
+    // that changes in two places do not cancel out.
+    const auto mix = [](uint64_t x) {
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    };
+    uint64_t h = 0;
+    const auto fold = [&](uint64_t word) { h = ((h << 23 | h >> 41) ^ mix(word)) * 0x9E3779B97F4A7C15ull; };
+    const auto area = [&](const std::vector<uint8_t>& bytes) {
+        fold(bytes.size());
+        size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            fold(word);
+        }
+        for (; i < bytes.size(); ++i) {
+            fold(bytes[i]);
+        }
+    };
+    std::lock_guard lock(m_mutex);
+    fold(m_version);
+    area(m_storage);
+    area(m_firmware);
+    return h;
 }
 
 std::unique_ptr<Transport> SimProgrammer::Connect() {
