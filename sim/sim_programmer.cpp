@@ -193,6 +193,13 @@ void SimProgrammer::SetFirmwareVersionWord(uint32_t word) {
     WriteLe32(&m_firmware[FIRMWARE_VERSION_OFFSET], word);
 }
 
+void SimProgrammer::WriteFirmwareArea(uint32_t offset, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(m_mutex);
+    const size_t n = std::min<size_t>(
+        bytes.size(), offset < FIRMWARE_AREA_SIZE ? FIRMWARE_AREA_SIZE - offset : 0);
+    std::copy_n(bytes.begin(), n, m_firmware.begin() + offset);
+}
+
 bool SimProgrammer::Load(const std::string& path, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

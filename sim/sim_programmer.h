@@ -61,6 +61,7 @@ class SimProgrammer {
     std::vector<uint8_t> FirmwareArea() const;
     uint32_t FirmwareVersionWord() const;
     void SetFirmwareVersionWord(uint32_t word);
+    void WriteFirmwareArea(uint32_t offset, const std::vector<uint8_t>& bytes);
 
     // Keeps storage, firmware area and version across runs. Save replaces the
     // file (where a link points, with its permissions) in one step and

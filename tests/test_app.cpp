@@ -2,6 +2,8 @@
 // simulated programmers.
 
 #include <QAction>
+
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -225,6 +227,7 @@ class TestApp : public QObject {
     void download();
     void downloadFailure_data();
     void downloadFailure();
+    void downloadRefusesOversizedImage_data();
     void downloadRefusesOversizedImage();
     void downloadWithoutProgrammer();
 
@@ -1358,19 +1361,34 @@ void TestApp::downloadFailure() {
     QCOMPARE(rig->Row("名称"), QStringLiteral("a.hex"));
 }
 
+void TestApp::downloadRefusesOversizedImage_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("over the storage map")
+        << "big.bin" << QByteArray(int(STORE_IMAGE_MAX) + 1, '\x5A')
+        << QString::fromUtf8(MSG_IMAGE_TOO_LARGE);
+    QTest::newRow("empty BIN") << "empty.bin" << QByteArray() << QString::fromUtf8(MSG_IMAGE_EMPTY);
+    QTest::newRow("HEX of only its end-of-file record")
+        << "eof.hex" << QByteArray(":00000001FF\n") << QString::fromUtf8(MSG_IMAGE_EMPTY);
+}
+
 void TestApp::downloadRefusesOversizedImage() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
     InstallModalRunner([](QDialog& dialog) {
         dialog.accept();
         return dialog.result();
     });
-    LoadThroughOpen(*rig, WriteFile("big.bin", QByteArray(int(STORE_IMAGE_MAX) + 1, '\x5A')));
-    QCOMPARE(rig->window->Image().length, STORE_IMAGE_MAX + 1);
+    LoadThroughOpen(*rig, WriteFile(name, content));
+    QCOMPARE(rig->window->Image().length, uint32_t(content.size() > 12 ? content.size() : 0));
     const uint64_t before = rig->programmer->ExchangeCount();
 
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
-    QCOMPARE(m_messages.Texts(), QStringList{QString::fromUtf8(MSG_IMAGE_TOO_LARGE)});
+    QCOMPARE(m_messages.Texts(), QStringList{message});
     QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
     QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
     QVERIFY(!rig->window->IsBusy());
@@ -1397,18 +1415,23 @@ void TestApp::firmwareUpdate_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<uint32_t>("firmwareAfter");
     QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("whole");  // the programmer holds the carried image already
 
     const QString done = QString::fromUtf8(MSG_FIRMWARE_DONE);
     const QString current = QString::fromUtf8(MSG_FIRMWARE_CURRENT);
-    QTest::newRow("older firmware is replaced")
-        << 0x0107u << true << 0 << QStringList{done} << "Frimware:1.08" << 0x0108u << true;
-    QTest::newRow("current firmware, No")
-        << 0x0108u << false << 0 << QStringList{current} << "Frimware:1.08" << 0x0108u << false;
-    QTest::newRow("current firmware, Yes")
-        << 0x0108u << true << 0 << QStringList{current, done} << "Frimware:1.08" << 0x0108u << true;
+    QTest::newRow("older firmware is replaced") << 0x0107u << true << 0 << QStringList{done}
+                                                << "Frimware:1.08" << 0x0108u << true << false;
+    QTest::newRow("current firmware, No") << 0x0108u << false << 0 << QStringList{current}
+                                          << "Frimware:1.08" << 0x0108u << false << true;
+    QTest::newRow("current firmware, Yes") << 0x0108u << true << 0 << QStringList{current, done}
+                                           << "Frimware:1.08" << 0x0108u << true << true;
+    QTest::newRow("half-written firmware is updated without the question")
+        << 0x0108u << false << 0
+        << QStringList{QString::fromUtf8(MSG_FIRMWARE_INCOMPLETE), done} << "Frimware:1.08"
+        << 0x0108u << true << false;
     QTest::newRow("erase refused") << 0x0107u << true << int(SimFaultKind::Status) + 1
                                    << QStringList{QStringLiteral("固件更新失败 错误码:03")}
-                                   << "Frimware:1.07" << 0x0107u << false;
+                                   << "Frimware:1.07" << 0x0107u << false << false;
 }
 
 void TestApp::firmwareUpdate() {
@@ -1419,8 +1442,15 @@ void TestApp::firmwareUpdate() {
     QFETCH(QString, label);
     QFETCH(uint32_t, firmwareAfter);
     QFETCH(bool, written);
+    QFETCH(bool, whole);
 
-    auto rig = MakeRig(0x1002, [&](SimProgrammer& p) { p.SetFirmwareVersionWord(firmwareWord); });
+    auto rig = MakeRig(0x1002, [&](SimProgrammer& p) {
+        if (whole) {
+            const FirmwareImage carried = CarriedFirmware();
+            p.WriteFirmwareArea(0, std::vector<uint8_t>(carried.data, carried.data + carried.size));
+        }
+        p.SetFirmwareVersionWord(firmwareWord);
+    });
     QTRY_VERIFY(!rig->window->IsBusy());
     QCOMPARE(rig->window->FirmwareVersion(), firmwareWord);
     if (eraseFault != 0) {
@@ -1481,6 +1511,11 @@ void TestApp::firmwareUpdate() {
     }
     QCOMPARE(rig->window->FirmwareVersion(), firmwareAfter);
     QCOMPARE(rig->programmer->FirmwareVersionWord(), written ? 0x0108u : firmwareWord);
+    if (written) {
+        const FirmwareImage carried = CarriedFirmware();
+        QVERIFY(std::equal(carried.data, carried.data + carried.size,
+                           rig->programmer->FirmwareArea().begin()));
+    }
     QVERIFY(!rig->window->IsBusy());
 }
 
