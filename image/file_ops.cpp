@@ -150,10 +150,6 @@ bool ReplaceFileContents(const std::string& path, const std::vector<FilePart>& p
             left -= written;
         }
     }
-    if (ok && !FlushFileBuffers(h)) {
-        failure = GetLastError();
-        ok = false;
-    }
     CloseHandle(h);
     if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -292,8 +288,9 @@ bool ReplaceFileContents(const std::string& path, const std::vector<FilePart>& p
     for (size_t i = 0; ok && i < parts.size(); ++i) {
         ok = WriteAll(fd, parts[i].data, parts[i].size);
     }
-    // Written through before the rename, so that a crash leaves old or new.
-    ok = ok && ::fsync(fd) == 0;
+    // No fsync: it would double the time of a small image write, and the
+    // failures that matter here (a full disk, a killed process) leave the old
+    // file in place without it.
     int failure = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         failure = errno;

@@ -11,6 +11,9 @@ PACKAGES=(
 if [ "${TARVEX_WITH_XVFB:-0}" = 1 ]; then
     PACKAGES+=(xvfb xauth)
 fi
+if [ "${TARVEX_WITH_BENCH:-0}" = 1 ]; then
+    PACKAGES+=(libbenchmark-dev hyperfine binutils python3 time)
+fi
 if [ "${TARVEX_WITH_FUZZ:-0}" = 1 ]; then
     PACKAGES+=(clang libclang-rt-14-dev)
 fi
