@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/tarvex_app.h"
+#include "device/system_backend.h"
 
 int main(int argc, char** argv) {
     tarvex::CTarvexApp app(argc, argv);
@@ -10,5 +11,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }
-    return app.InitInstance(options);
+    return app.InitInstance(options, tarvex::MakeSystemDeviceBackend);
 }

@@ -25,8 +25,9 @@ struct AppOptions {
 bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString& error);
 
 // The HID devices the window works with: one simulated programmer for
-// --simulate; otherwise the machine's own devices.
-std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options);
+// --simulate; otherwise what `hardware` makes (the machine's own devices).
+std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
+                                                   const DeviceBackendFactory& hardware);
 
 // Gives the demo's programmer a stored job to show.
 void SeedDemoJob(SimProgrammer& programmer);
@@ -39,7 +40,8 @@ class CTarvexApp : public QApplication {
     CTarvexApp(int& argc, char** argv);
 
     // Runs the main window modally; the program ends when it returns.
-    int InitInstance(const AppOptions& options);
+    // `hardware` makes the backend used without --simulate.
+    int InitInstance(const AppOptions& options, const DeviceBackendFactory& hardware);
 };
 
 }  // namespace tarvex

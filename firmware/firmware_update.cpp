@@ -71,6 +71,7 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
         // The version word is written early, so an update cut short leaves it
         // saying "newest": only the firmware's CRC tells a whole one. The
         // check's exchange fails with the CRC command's points.
+        link.BeginJob();
         const FirmwareCheck check = CheckFirmware(link, image);
         if (check.exchange == ExchangeResult::WriteFailed) {
             return finish(false, UpdateFailure(7), MessageKind::Error);
@@ -94,6 +95,7 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
     sink.SetProgressRange(image.size);
     sink.SetProgress(0);
 
+    link.BeginJob();
     ExchangeResult r = link.Exchange(report, CMD_ERASE_INTERNAL, FIRMWARE_BASE, image.size);
     if (r != ExchangeResult::Done) {
         return finish(false, UpdateFailure(FailurePoint(1, r)), MessageKind::Error);
