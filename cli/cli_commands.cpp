@@ -181,8 +181,8 @@ std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console) 
             } else {
                 json.String("reason", reason);
             }
-            json.Number("line", outcome.line > 0 ? std::optional<int64_t>(outcome.line)
-                                                 : std::nullopt);
+            json.Number("line",
+                        outcome.line > 0 ? std::optional<int64_t>(outcome.line) : std::nullopt);
             console.out << json.Text() << '\n';
         } else {
             console.err << outcome.message << '\n';
@@ -492,11 +492,10 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
     }
     const FirmwareImage carried = CarriedFirmware();
     const std::string checkText =
-        !check ? std::string()
-        : check->matches
-            ? "matches the carried firmware " + FormatVersion(carried.Version())
-            : "differs from the carried firmware " + FormatVersion(carried.Version()) +
-                  ": the programmer's firmware is incomplete or another build";
+        !check           ? std::string()
+        : check->matches ? "matches the carried firmware " + FormatVersion(carried.Version())
+                         : "differs from the carried firmware " + FormatVersion(carried.Version()) +
+                               ": the programmer's firmware is incomplete or another build";
     if (check) {
         rows.emplace_back("firmware check", checkText);
         rows.emplace_back("firmware crc32", Hex32(check->programmerCrc));
@@ -590,7 +589,8 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
     return outcome.ok ? EXIT_DONE : EXIT_FAILED;
 }
 
-int RunFirmwareUpdate(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
+int RunFirmwareUpdate(const CliOptions& o, const Console& console,
+                      const DeviceBackendFactory& hardware) {
     Device device;
     if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;

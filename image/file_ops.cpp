@@ -191,10 +191,10 @@ FileLock::Result FileLock::Acquire(const std::string& path, bool readOnly, std::
     m_path = Utf8(target);
     for (int attempt = 0; attempt < 10; ++attempt) {
         // Shared for delete too: the holder itself replaces the file by a rename.
-        HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | (readOnly ? 0 : GENERIC_WRITE),
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               readOnly ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(target.c_str(), GENERIC_READ | (readOnly ? 0 : GENERIC_WRITE),
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        readOnly ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             SetError(error, "cannot open " + m_path + ": " + SystemMessage(GetLastError()));
             return Result::Failed;

@@ -255,7 +255,9 @@ uint64_t SimProgrammer::StateDigest() const {
         return x ^ (x >> 31);
     };
     uint64_t h = 0;
-    const auto fold = [&](uint64_t word) { h = ((h << 23 | h >> 41) ^ mix(word)) * 0x9E3779B97F4A7C15ull; };
+    const auto fold = [&](uint64_t word) {
+        h = ((h << 23 | h >> 41) ^ mix(word)) * 0x9E3779B97F4A7C15ull;
+    };
     const auto area = [&](const std::vector<uint8_t>& bytes) {
         fold(bytes.size());
         size_t i = 0;

@@ -3,7 +3,6 @@
 
 #include <QAction>
 
-#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -28,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -594,8 +594,9 @@ void TestApp::hotPlugThroughDeviceEvents() {
 
     auto programmer = std::make_shared<SimProgrammer>(0x1002);
     SeedJob(*programmer, 2);
-    std::thread([&] { rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, programmer); })
-        .join();
+    std::thread([&] {
+        rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, programmer);
+    }).join();
     QTRY_VERIFY(w.Link() != nullptr);
     QTRY_COMPARE(rig->View()->rowCount(), 9);
     const std::shared_ptr<ProgrammerLink> link = w.Link();
@@ -1454,16 +1455,15 @@ void TestApp::firmwareUpdate_data() {
 
     const QString done = QString::fromUtf8(MSG_FIRMWARE_DONE);
     const QString current = QString::fromUtf8(MSG_FIRMWARE_CURRENT);
-    QTest::newRow("older firmware is replaced") << 0x0107u << true << 0 << QStringList{done}
-                                                << "Frimware:1.08" << 0x0108u << true << false;
+    QTest::newRow("older firmware is replaced")
+        << 0x0107u << true << 0 << QStringList{done} << "Frimware:1.08" << 0x0108u << true << false;
     QTest::newRow("current firmware, No") << 0x0108u << false << 0 << QStringList{current}
                                           << "Frimware:1.08" << 0x0108u << false << true;
     QTest::newRow("current firmware, Yes") << 0x0108u << true << 0 << QStringList{current, done}
                                            << "Frimware:1.08" << 0x0108u << true << true;
     QTest::newRow("half-written firmware is updated without the question")
-        << 0x0108u << false << 0
-        << QStringList{QString::fromUtf8(MSG_FIRMWARE_INCOMPLETE), done} << "Frimware:1.08"
-        << 0x0108u << true << false;
+        << 0x0108u << false << 0 << QStringList{QString::fromUtf8(MSG_FIRMWARE_INCOMPLETE), done}
+        << "Frimware:1.08" << 0x0108u << true << false;
     QTest::newRow("erase refused") << 0x0107u << true << int(SimFaultKind::Status) + 1
                                    << QStringList{QStringLiteral("固件更新失败 错误码:03")}
                                    << "Frimware:1.07" << 0x0107u << false << false;

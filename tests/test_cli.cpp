@@ -79,8 +79,7 @@ Run CliWith(const DeviceBackendFactory& hardware, const QStringList& args,
     std::ostringstream out, err;
     std::istringstream in(input);
     Run run;
-    run.code =
-        RunCli(Args(args), Console{out, err, in, stderrTerminal, stdinTerminal}, hardware);
+    run.code = RunCli(Args(args), Console{out, err, in, stderrTerminal, stdinTerminal}, hardware);
     run.out = QString::fromStdString(out.str());
     run.err = QString::fromStdString(err.str());
     return run;
@@ -161,8 +160,9 @@ QString Identity(const QString& path) {
 
 // Files of `dir` other than `keep`: leftovers of a write.
 QStringList Others(const QTemporaryDir& dir, const QStringList& keep) {
-    QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden |
-                                                   QDir::NoDotAndDotDot | QDir::System);
+    QStringList names =
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
     for (const QString& k : keep) {
         names.removeAll(k);
     }
@@ -539,7 +539,7 @@ void TestCli::imageLoadFailures_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");  // empty: the file does not exist
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QVariant>("code");  // the reader's code, null when none ran
+    QTest::addColumn<QVariant>("code");   // the reader's code, null when none ran
     QTest::addColumn<QString>("reason");  // the line under the message; empty: none
     QTest::addColumn<QVariant>("line");
 
@@ -548,9 +548,9 @@ void TestCli::imageLoadFailures_data() {
                                  << QVariant(int(HEX_ERR_OPEN)) << "file not found" << noLine;
     QTest::newRow("missing bin") << "missing.bin" << QByteArray() << MSG_LOAD_FAILED
                                  << QVariant(int(HEX_ERR_OPEN)) << "file not found" << noLine;
-    QTest::newRow("bad checksum")
-        << "bad.hex" << QByteArray(":0100000000FE\n:00000001FF\n") << MSG_LOAD_FAILED
-        << QVariant(int(HEX_ERR_CHECKSUM)) << "HEX checksum error at line 1" << QVariant(1);
+    QTest::newRow("bad checksum") << "bad.hex" << QByteArray(":0100000000FE\n:00000001FF\n")
+                                  << MSG_LOAD_FAILED << QVariant(int(HEX_ERR_CHECKSUM))
+                                  << "HEX checksum error at line 1" << QVariant(1);
     QTest::newRow("zero byte opening line 2")
         << "nul.hex" << QByteArray(":020000040800F2\n\0:0400000001020304F2\n:00000001FF\n", 49)
         << MSG_LOAD_FAILED << QVariant(int(HEX_ERR_FORMAT)) << "HEX format error at line 2"
@@ -829,8 +829,8 @@ void TestCli::simStorageFileKinds() {
     QVERIFY(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     const QString before = Identity(real);
     const QByteArray content = ReadAll(real);
-    for (const QStringList& command :
-         {QStringList{"download", kData + "/hex_app.hex"}, QStringList{"firmware-update", "--yes"}}) {
+    for (const QStringList& command : {QStringList{"download", kData + "/hex_app.hex"},
+                                       QStringList{"firmware-update", "--yes"}}) {
         const Run refused = Cli(viaLink + command);
         QCOMPARE(refused.code, EXIT_FAILED);
         QVERIFY2(refused.err.startsWith("--sim-storage: ") && refused.err.contains("read-only"),
@@ -979,7 +979,8 @@ void TestCli::halfWrittenFirmware() {
     const QJsonObject before = Cli(sim + QStringList{"info", "--json", "--check-firmware"}).Json();
     QCOMPARE(before["ok"].toBool(), true);
     QCOMPARE(before["firmware_version"].toInteger(), qint64(CarriedFirmware().Version()));
-    QVERIFY2(Row(before, "firmware check").startsWith("differs"), qPrintable(Row(before, "firmware check")));
+    QVERIFY2(Row(before, "firmware check").startsWith("differs"),
+             qPrintable(Row(before, "firmware check")));
     QCOMPARE(before["exchanges"].toInt(), connect + 1);
 
     // No "already newest" question: it would be wrong, and nobody could answer it here.
@@ -994,8 +995,8 @@ void TestCli::halfWrittenFirmware() {
     QVERIFY2(after.out.contains("firmware check: matches the carried firmware 1.08"),
              qPrintable(after.out));
     const uint32_t crc = crc32_words(CarriedFirmware().data, CarriedFirmware().size / 4);
-    QVERIFY(after.out.contains(QString::asprintf("firmware crc32: 0x%08x\ncarried crc32: 0x%08x",
-                                                 crc, crc)));
+    QVERIFY(after.out.contains(
+        QString::asprintf("firmware crc32: 0x%08x\ncarried crc32: 0x%08x", crc, crc)));
 }
 
 void TestCli::trace() {
@@ -1191,8 +1192,8 @@ void TestCli::asProcess_data() {
                           << "";
     // Simulated: the program itself would look at the machine's USB devices.
     QTest::newRow("no programmer")
-        << QStringList{"--simulate", "--device", "/dev/hidraw9", "info"} << EXIT_NO_PROGRAMMER
-        << "" << "no programmer at /dev/hidraw9\n";
+        << QStringList{"--simulate", "--device", "/dev/hidraw9", "info"} << EXIT_NO_PROGRAMMER << ""
+        << "no programmer at /dev/hidraw9\n";
     QTest::newRow("download fails")
         << QStringList{"download", kData + "/bin_app.bin", "--simulate", "--sim-fault", "read:5"}
         << EXIT_FAILED << ""

@@ -379,7 +379,8 @@ void TestImage::readHex_data() {
         << int(HEX_OK) << quint32(0x100000) << quint32(0x08000000) << 0xFFFF0 << a;
     QTest::newRow("one byte beyond capacity")
         << Linear(0x0800) + Data(0x0000, w1) + Linear(0x080F) + Data(0xFFF1, a) + kEof
-        << int(HEX_ERR_RANGE) << quint32(0) << quint32(0x08000000) << 0xFFFF0 << QByteArray(16, MARK);
+        << int(HEX_ERR_RANGE) << quint32(0) << quint32(0x08000000) << 0xFFFF0
+        << QByteArray(16, MARK);
 
     QTest::newRow("segment and linear bases add")
         << Linear(0x0801) + Data(0x0000, w1) + Segment(0x1000) + Data(0x0000, w2) + kEof
@@ -714,21 +715,22 @@ void TestImage::loadFailureReasons_data() {
                              << quint32(0) << "file not found";
     QTest::newRow("folder") << "a.bin" << QByteArray("folder") << LoadFailure::NotRegular
                             << quint32(0) << "not a regular file";
-    QTest::newRow("no read permission") << "a.hex" << QByteArray("locked")
-                                        << LoadFailure::PermissionDenied << quint32(0)
-                                        << "permission denied";
+    QTest::newRow("no read permission")
+        << "a.hex" << QByteArray("locked") << LoadFailure::PermissionDenied << quint32(0)
+        << "permission denied";
     QTest::newRow("BIN over the storage")
         << "a.bin" << QByteArray("huge") << LoadFailure::TooLarge << quint32(0)
         << "file too large (the image storage holds 2097152 bytes)";
     QTest::newRow("stray letter on line 3")
-        << "a.hex" << Linear(0x0800) + Data(0, w1) + ":0X000001FF\n" << LoadFailure::HexFormat
-        << quint32(3) << "HEX format error at line 3";
+        << "a.hex" << Linear(0x0800) + Data(0, w1) + ":0X000001FF\n"
+        << LoadFailure::HexFormat << quint32(3) << "HEX format error at line 3";
     QTest::newRow("checksum on line 2")
-        << "a.hex" << Linear(0x0800) + Record(0x00, 0, w1, -1, 1) + kEof
-        << LoadFailure::HexChecksum << quint32(2) << "HEX checksum error at line 2";
+        << "a.hex" << Linear(0x0800) + Record(0x00, 0, w1, -1, 1) + kEof << LoadFailure::HexChecksum
+        << quint32(2) << "HEX checksum error at line 2";
     QTest::newRow("below the load address on line 4")
         << "a.hex" << Linear(0x0800) + Data(0x0100, w1) + "\n" + Data(0x0000, w1) + kEof
-        << LoadFailure::BelowLoadAddress << quint32(4) << "address below the load address at line 4";
+        << LoadFailure::BelowLoadAddress << quint32(4)
+        << "address below the load address at line 4";
     QTest::newRow("over 1 MB on line 4")
         << "a.hex" << Linear(0x0800) + Data(0, w1) + Linear(0x0810) + Data(0, w1) + kEof
         << LoadFailure::OverCapacity << quint32(4) << "image over 1 MB at line 4";

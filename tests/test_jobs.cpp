@@ -417,8 +417,9 @@ void TestJobs::downloadRefusesOversizedImage() {
         if (size > STORE_IMAGE_MAX || size == 0) {
             QVERIFY(!result.outcome.ok);
             QCOMPARE(sink.messages.size(), size_t(1));
-            QCOMPARE(sink.messages[0].text, std::string(size == 0 ? "文件中没有数据,不能下载"
-                                                                  : "文件过大,不能超过2088960字节"));
+            QCOMPARE(sink.messages[0].text,
+                     std::string(size == 0 ? "文件中没有数据,不能下载"
+                                           : "文件过大,不能超过2088960字节"));
             QCOMPARE(sink.messages[0].kind, MessageKind::Error);
             QCOMPARE(sim->ExchangeCount(), 0u);
         } else {
