@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QTimer>
 #include <QTranslator>
@@ -27,11 +28,20 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
         QStringLiteral("sim-version"),
         QStringLiteral("Version word of the simulated programmer, hexadecimal."),
         QStringLiteral("HEX"), QStringLiteral("1002"));
+    const QCommandLineOption simCount(
+        QStringLiteral("sim-count"),
+        QStringLiteral("Number of simulated programmers, sim:0 .. sim:N-1 (default 1)."),
+        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Append the job log to FILE instead of the "
+                                                "default place."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption noLog(QStringLiteral("no-log"), QStringLiteral("Keep no job log."));
     QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                   QStringLiteral("Save a picture of the window and quit."),
                                   QStringLiteral("FILE"));
     screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({simulate, simVersion, screenshot});
+    parser.addOptions({simulate, simVersion, simCount, log, noLog, screenshot});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return false;
@@ -46,6 +56,19 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
                     .arg(parser.value(simVersion));
         return false;
     }
+    const uint32_t count = parser.value(simCount).toUInt(&ok);
+    if (!ok || count == 0 || count > 64) {
+        error = QStringLiteral("--sim-count takes a number from 1 to 64: %1")
+                    .arg(parser.value(simCount));
+        return false;
+    }
+    if (parser.isSet(log) && parser.isSet(noLog)) {
+        error = QStringLiteral("--log and --no-log exclude each other");
+        return false;
+    }
+    options.simCount = count;
+    options.log = parser.value(log);
+    options.noLog = parser.isSet(noLog);
     options.simulate = parser.isSet(simulate);
     options.simVersion = version;
     options.screenshot = parser.value(screenshot);
@@ -59,11 +82,14 @@ std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
         // No devices at all rather than no window.
         return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
     }
-    auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
-    programmer->SetRecording(false);  // the request log is for tests
-    SeedDemoJob(*programmer);
     auto backend = std::make_unique<SimDeviceBackend>();
-    backend->Plug({SIM_DEVICE_PATH, PROGRAMMER_VID, PROGRAMMER_PID}, std::move(programmer));
+    for (uint32_t i = 0; i < options.simCount; ++i) {
+        auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
+        programmer->SetRecording(false);  // the request log is for tests
+        SeedDemoJob(*programmer);
+        backend->Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID},
+                      std::move(programmer));
+    }
     return backend;
 }
 
@@ -102,6 +128,11 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
                          QString::fromLatin1(APP_TITLE), MessageIcon::None, MessageButtons::Ok});
     }
     CTarvexDlg window(*backend);
+    if (!options.noLog) {
+        window.SetJobLog(JobLog(options.log.isEmpty()
+                                    ? DefaultJobLogPath()
+                                    : QFile::encodeName(options.log).toStdString()));
+    }
     QObject::connect(&watcher, &DeviceWatcher::arrived, &window, &CTarvexDlg::OnDeviceArrival);
     QObject::connect(&watcher, &DeviceWatcher::removed, &window, &CTarvexDlg::OnDeviceRemoval);
     if (!options.screenshot.isEmpty()) {

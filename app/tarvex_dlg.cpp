@@ -23,6 +23,7 @@
 
 #include "app/about_dlg.h"
 #include "app/address_dlg.h"
+#include "app/batch_dlg.h"
 #include "app/dialog_units.h"
 #include "app/firmware_dlg.h"
 #include "app/hex_edit.h"
@@ -31,6 +32,7 @@
 #include "app/ui_services.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
+#include "job/sha256.h"
 
 namespace tarvex {
 
@@ -122,6 +124,8 @@ void CTarvexDlg::CreateMenu() {
     tools->setObjectName(QStringLiteral("menuTools"));
     m_optionsAction = tools->addAction(QStringLiteral("选项(&O)"), this, &CTarvexDlg::OnOptions);
     m_optionsAction->setObjectName(ids::CommandName(ids::ID_TOOLS_OPTIONS));
+    m_batchAction = tools->addAction(tr("批量编程..."), this, &CTarvexDlg::OnBatch);
+    m_batchAction->setObjectName(ids::CommandName(ids::ID_TOOLS_BATCH));
 
     m_helpMenu = m_menuBar->addMenu(QStringLiteral("帮助(H)"));
     m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
@@ -264,6 +268,7 @@ void CTarvexDlg::UpdateJobControls() {
     m_openAction->setEnabled(idle);
     m_optionsAction->setEnabled(idle);
     m_download->setEnabled(idle && m_imageLoaded);
+    m_batchAction->setEnabled(idle && m_imageLoaded);
 }
 
 void CTarvexDlg::OnHelpMenuShow() {
@@ -415,27 +420,95 @@ void CTarvexDlg::OnDownload() {
         ShowFailure(this, QString::fromUtf8(MSG_IMAGE_EMPTY));
         return;
     }
-    auto inputs = std::make_shared<DownloadInputs>();
-    inputs->SetImage(image.data, image.length);
-    inputs->loadAddress = image.loadAddress;
-    inputs->fileName = m_fileName.toStdString();
-    inputs->rolling = m_rolling;
-    inputs->panel.readProtect = m_readProtect->isChecked();
-    inputs->panel.verify = m_verify->isChecked();
-    inputs->panel.restart = m_restart->isChecked();
-    inputs->panel.fullErase = m_fullErase->isChecked();
-    inputs->panel.countLimit = m_countLimit->isChecked();
-    inputs->panel.lockChip = m_lockChip->isChecked();
-    inputs->panel.countText = m_count->text().toStdString();
-    const int series = m_series->currentIndex();
-    inputs->series = series < 0 ? 0xFF : uint8_t(series);
-    inputs->version = m_version;
-
+    auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
+    auto entry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
+    auto result = std::make_shared<DownloadResult>();
     m_runner.Start(
         m_link, *m_sink,
-        [inputs](ProgrammerLink& link, JobSink& sink) { DownloadJob(link, *inputs, sink); },
-        [this] { OnJobFinished(); });
+        [inputs, result](ProgrammerLink& link, JobSink& sink) {
+            *result = DownloadJob(link, *inputs, sink);
+        },
+        [this, entry, result] {
+            entry->ok = result->outcome.ok;
+            entry->message = result->outcome.message;
+            QString error;
+            if (!AppendJobLog(*entry, error)) {
+                ShowFailure(this, error);
+            }
+            OnJobFinished();
+        });
     UpdateJobControls();
+}
+
+DownloadInputs CTarvexDlg::CurrentDownloadInputs() const {
+    const ImageBuffer& image = Image();
+    DownloadInputs inputs;
+    inputs.SetImage(image.data, image.length);
+    inputs.loadAddress = image.loadAddress;
+    inputs.fileName = m_fileName.toStdString();
+    inputs.rolling = m_rolling;
+    inputs.panel.readProtect = m_readProtect->isChecked();
+    inputs.panel.verify = m_verify->isChecked();
+    inputs.panel.restart = m_restart->isChecked();
+    inputs.panel.fullErase = m_fullErase->isChecked();
+    inputs.panel.countLimit = m_countLimit->isChecked();
+    inputs.panel.lockChip = m_lockChip->isChecked();
+    inputs.panel.countText = m_count->text().toStdString();
+    const int series = m_series->currentIndex();
+    inputs.series = series < 0 ? 0xFF : uint8_t(series);
+    inputs.version = m_version;
+    return inputs;
+}
+
+JobLogEntry CTarvexDlg::DownloadLogEntry(const DownloadInputs& inputs) const {
+    JobLogEntry entry;
+    entry.kind = "download";
+    entry.time = JobLogTimeNow();
+    entry.device = m_devicePath.toStdString();
+    if (m_link) {
+        entry.version = m_version;
+        entry.firmwareVersion = m_firmwareVersion;
+    }
+    entry.file = QFile::encodeName(m_filePath).toStdString();
+    entry.sha256 = Sha256OfFile(entry.file);
+    entry.loadAddress = inputs.loadAddress;
+    const uint32_t padded = PaddedLength(uint32_t(inputs.image.size()));
+    entry.length = padded;
+    if (inputs.image.size() == padded) {
+        // Padded already (SetImage): no second copy of the image for a CRC.
+        entry.crc = crc32_words(inputs.image.data(), padded / 4);
+    } else {
+        std::vector<uint8_t> copy(inputs.image);
+        copy.resize(padded, 0xFF);
+        entry.crc = crc32_words(copy.data(), padded / 4);
+    }
+    entry.series = inputs.series;
+    entry.options = inputs.panel;
+    entry.rolling = inputs.rolling;
+    return entry;
+}
+
+bool CTarvexDlg::AppendJobLog(const JobLogEntry& entry, QString& error) const {
+    std::string why;
+    if (m_jobLog.Append(entry, why)) {
+        return true;
+    }
+    error = tr("作业记录无法写入: %1").arg(QString::fromStdString(why));
+    return false;
+}
+
+void CTarvexDlg::OnBatch() {
+    if (IsBusy() || m_closing || !m_imageLoaded) {
+        return;
+    }
+    // The batch talks to every programmer, this window's own included: no job
+    // of this window may start until it closes.
+    BeginDialogJob();
+    {
+        CBatchDlg dialog(*this, m_backend);
+        RunModal(dialog);
+    }
+    EndDialogJob();
 }
 
 void CTarvexDlg::OnReadProtect() {
@@ -486,18 +559,19 @@ void CTarvexDlg::OnAbout() {
 
 void CTarvexDlg::OnDeviceArrival() {
     // A full search, and only while no programmer is open.
-    if (m_closing || m_link) {
-        return;
+    if (!m_closing && !m_link) {
+        if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
+            TakeProgrammer(*found);
+            StartConnectRead();
+        }
     }
-    std::optional<FoundProgrammer> found = FindProgrammer(m_backend);
-    if (!found) {
-        return;
-    }
-    TakeProgrammer(*found);
-    StartConnectRead();
+    // Told after this window has taken its programmer, so that a dialog
+    // reaches that one through this window's link.
+    emit deviceArrived();
 }
 
 void CTarvexDlg::OnDeviceRemoval(const QString& path) {
+    emit deviceRemoved(path);
     if (!m_link || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
         return;
     }

@@ -4,21 +4,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
+#include "cli/cli_support.h"
 #include "cli/json_text.h"
+#include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
 #include "image/file_ops.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
+#include "job/production.h"
 #include "link/tracing_transport.h"
 #include "sim/sim_backend.h"
 
 namespace tarvex::cli {
 
-namespace {
-
-using Rows = std::vector<std::pair<std::string, std::string>>;
+namespace detail {
 
 std::string Hex32(uint32_t value) {
     char text[16];
@@ -39,6 +41,16 @@ void PrintRows(std::ostream& out, const Rows& rows) {
         out << label << ": " << value << '\n';
     }
 }
+
+std::string SimDevicePath(size_t index) {
+    return "sim:" + std::to_string(index);
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
 
 // Hands every report that passes to `out`, whichever backend opened it.
 class TracingBackend : public DeviceBackend {
@@ -152,18 +164,9 @@ class CliSink : public JobSink {
     bool m_declinedUnasked = false;
 };
 
-// A loaded file, padded as a download pads it.
-struct LoadedFile {
-    ImageType type = ImageType::Unsupported;
-    std::unique_ptr<ImageStorage> storage;  // padded in place with 0xFF
-    uint32_t loadAddress = 0;
-    uint32_t length = 0;  // unpadded
-    uint32_t padded = 0;
+}  // namespace
 
-    const uint8_t* data() const { return storage->image().data; }
-};
-
-std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console) {
+std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& console) {
     auto storage = std::make_unique<ImageStorage>();
     ImageBuffer& image = storage->image();
     const LoadOutcome outcome =
@@ -203,6 +206,8 @@ std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console) 
     return file;
 }
 
+namespace {
+
 int RunImage(const CliOptions& o, const Console& console) {
     const std::optional<LoadedFile> file = LoadFile(o, console);
     if (!file) {
@@ -238,11 +243,28 @@ int RunImage(const CliOptions& o, const Console& console) {
     return EXIT_DONE;
 }
 
-// The simulated programmer the options describe, with the state --sim-storage
+// The state file of simulated programmer `index`: --sim-storage itself for a
+// lone programmer, else one file per programmer in that folder.
+std::string SimStatePath(const CliOptions& o, uint32_t index) {
+    if (o.simStorage.empty()) {
+        return {};
+    }
+    const std::filesystem::path storage(std::u8string(o.simStorage.begin(), o.simStorage.end()));
+    std::error_code ec;
+    if (o.simCount == 1 && !std::filesystem::is_directory(storage, ec)) {
+        return o.simStorage;
+    }
+    const std::u8string file = (storage / ("sim-" + std::to_string(index) + ".state")).u8string();
+    return std::string(file.begin(), file.end());
+}
+
+}  // namespace
+
+// One simulated programmer the options describe, with the state its file
 // keeps. The state file stays locked for the whole run, so that two runs on
 // one file cannot lose each other's job, and it is written back only when the
 // run changed it.
-class SimState {
+class detail::SimState {
   public:
     ~SimState() {
         if (m_lock.Created() && !m_saved) {
@@ -250,9 +272,11 @@ class SimState {
         }
     }
 
-    // The programmer, or nullptr (and a message) when its state cannot be had.
-    std::shared_ptr<SimProgrammer> Open(const CliOptions& o, const Console& console) {
-        m_path = o.simStorage;
+    // Programmer `index` with its state file `path` (none when empty), or
+    // nullptr (and a message) when its state cannot be had.
+    std::shared_ptr<SimProgrammer> Open(const CliOptions& o, uint32_t index,
+                                        const std::string& path, const Console& console) {
+        m_path = path;
         auto sim = std::make_shared<SimProgrammer>();
         sim->SetRecording(false);  // the request log is for tests
         if (!m_path.empty() && !LoadLocked(o, *sim, console)) {
@@ -264,7 +288,9 @@ class SimState {
         }
         sim->SetLatencyMicroseconds(o.simLatencyUs);
         for (const FaultOption& fault : o.simFaults) {
-            sim->AddFault({fault.kind, fault.exchange});
+            if (!fault.device || *fault.device == index) {
+                sim->AddFault({fault.kind, fault.exchange});
+            }
         }
         m_sim = sim;
         return sim;
@@ -277,7 +303,7 @@ class SimState {
         }
         if (m_sim->StateDigest() == m_baseline) {
             // A file made only to be locked holds nothing worth keeping.
-            if (m_lock.Created()) {
+            if (m_lock.Created() && !m_saved) {
                 m_lock.RemoveAndRelease();
             }
             return true;
@@ -287,6 +313,7 @@ class SimState {
             return false;
         }
         m_saved = true;
+        m_baseline = m_sim->StateDigest();
         return true;
     }
 
@@ -330,9 +357,84 @@ class SimState {
     bool m_saved = false;
 };
 
-// The programmer at `path`, compared as device paths are.
-std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const std::string& path,
-                                                std::string& error) {
+detail::DeviceSet::DeviceSet() = default;
+detail::DeviceSet::~DeviceSet() = default;
+
+bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
+                               const DeviceBackendFactory& hardware) {
+    std::vector<std::shared_ptr<SimProgrammer>> sims;
+    if (o.simulate) {
+        if (!o.simStorage.empty() && (o.simCount > 1)) {
+            std::error_code ec;
+            std::filesystem::create_directories(
+                std::filesystem::path(std::u8string(o.simStorage.begin(), o.simStorage.end())), ec);
+        }
+        for (uint32_t i = 0; i < o.simCount; ++i) {
+            auto state = std::make_unique<SimState>();
+            auto sim = state->Open(o, i, SimStatePath(o, i), console);
+            if (!sim) {
+                return false;
+            }
+            m_states.push_back(std::move(state));
+            m_settled.push_back(false);
+            sims.push_back(std::move(sim));
+        }
+    }
+    m_backend = MakeDeviceBackend(o, sims, hardware);
+    if (o.trace) {
+        // Workers of a batch trace at the same time: one whole line each.
+        auto lock = std::make_shared<std::mutex>();
+        m_backend = std::make_unique<TracingBackend>(std::move(m_backend),
+                                                     [&console, lock](const std::string& line) {
+                                                         std::lock_guard guard(*lock);
+                                                         console.err << line << '\n';
+                                                     });
+    }
+    return true;
+}
+
+void detail::DeviceSet::SaveFor(const std::string& path, JobOutcome& outcome,
+                                const Console& console) {
+    for (size_t i = 0; i < m_states.size(); ++i) {
+        if (SameDevicePath(path, SimDevicePath(i))) {
+            SaveOne(i, outcome, console);
+        }
+    }
+}
+
+void detail::DeviceSet::SaveAll(JobOutcome& outcome, const Console& console) {
+    for (size_t i = 0; i < m_states.size(); ++i) {
+        SaveOne(i, outcome, console);
+    }
+}
+
+void detail::DeviceSet::SaveOne(size_t index, JobOutcome& outcome, const Console& console) {
+    // Once per programmer: a failed save is reported once, not again at the end.
+    if (m_settled[index]) {
+        return;
+    }
+    m_settled[index] = true;
+    std::string error;
+    if (m_states[index]->Save(error)) {
+        return;
+    }
+    console.err << error << '\n';
+    // The job's own message, if it failed, stays the message.
+    if (outcome.ok) {
+        outcome = {false, error};
+    }
+}
+
+// The simulated programmers keep whatever the run left, failed jobs included.
+int detail::DeviceSet::Finish(int exitCode, const Console& console) {
+    JobOutcome outcome{exitCode == EXIT_DONE, {}};
+    SaveAll(outcome, console);
+    return exitCode == EXIT_DONE && !outcome.ok ? EXIT_FAILED : exitCode;
+}
+
+std::optional<FoundProgrammer> detail::OpenProgrammerAt(DeviceBackend& backend,
+                                                        const std::string& path,
+                                                        std::string& error) {
     for (const DeviceInfo& info : backend.Enumerate()) {
         if (!SameDevicePath(info.path, path)) {
             continue;
@@ -352,26 +454,22 @@ std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const st
     return std::nullopt;
 }
 
-// The programmer of one run, and the simulated one behind it when there is one.
+namespace {
+
+// The programmer of one run, and the simulated ones behind it.
 class Device {
   public:
     // Returns EXIT_DONE when a programmer is open.
     int Open(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
-        if (o.simulate && !(m_sim = m_simState.Open(o, console))) {
+        if (!m_set.Create(o, console, hardware)) {
             return EXIT_FAILED;
-        }
-        std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, m_sim, hardware);
-        if (backend && o.trace) {
-            backend = std::make_unique<TracingBackend>(
-                std::move(backend),
-                [&console](const std::string& line) { console.err << line << '\n'; });
         }
         std::optional<FoundProgrammer> found;
         std::string missing = MSG_NO_PROGRAMMER;
-        if (backend && o.device.empty()) {
-            found = FindProgrammer(*backend);
-        } else if (backend) {
-            found = OpenProgrammerAt(*backend, o.device, missing);
+        if (o.devices.empty()) {
+            found = FindProgrammer(m_set.Backend());
+        } else {
+            found = OpenProgrammerAt(m_set.Backend(), o.devices.front(), missing);
         }
         if (!found) {
             if (o.json) {
@@ -381,16 +479,18 @@ class Device {
             }
             return EXIT_NO_PROGRAMMER;
         }
+        m_path = found->path;
         m_link = found->link;
         return EXIT_DONE;
     }
 
     ProgrammerLink& Link() { return *m_link; }
+    const std::string& Path() const { return m_path; }
     uint64_t Exchanges() const { return m_link->ExchangeCount(); }
 
     // The platform's reason behind a failed exchange, under the job's own
     // message: the message names the step, this says what USB reported. Then
-    // the simulated programmer keeps whatever the run left, failed jobs
+    // the simulated programmers keep whatever the run left, failed jobs
     // included. A save that fails makes the run a failure; the job's own
     // message, if it failed, stays the run's message.
     void SaveState(JobOutcome& outcome, const Console& console) {
@@ -399,19 +499,12 @@ class Device {
                 console.err << "USB: " << text << '\n';
             }
         }
-        std::string error;
-        if (m_simState.Save(error)) {
-            return;
-        }
-        console.err << error << '\n';
-        if (outcome.ok) {
-            outcome = {false, error};
-        }
+        m_set.SaveAll(outcome, console);
     }
 
   private:
-    SimState m_simState;
-    std::shared_ptr<SimProgrammer> m_sim;
+    DeviceSet m_set;
+    std::string m_path;
     std::shared_ptr<ProgrammerLink> m_link;
 };
 
@@ -434,24 +527,11 @@ void PrintJobJson(const Console& console, const JobOutcome& outcome, const Conne
     console.out << json.Text() << '\n';
 }
 
-// A failure of the CLI's own, reported as a job's failure would be.
-int FailRun(const Console& console, const CliOptions& o, Device& device,
-            const ConnectReadResult& read, const std::string& message) {
-    if (!o.json) {
-        console.err << message << '\n';
-    }
-    JobOutcome outcome{false, message};
-    device.SaveState(outcome, console);
-    if (o.json) {
-        PrintJobJson(console, outcome, read, {}, device.Exchanges());
-    }
-    return EXIT_FAILED;
-}
+}  // namespace
 
-// The carried firmware against the programmer's, for info --check-firmware.
-std::optional<FirmwareCheck> CheckFirmwareForInfo(ProgrammerLink& link,
-                                                  const ConnectReadResult& read,
-                                                  std::string& error) {
+std::optional<FirmwareCheck> detail::CheckFirmwareForInfo(ProgrammerLink& link,
+                                                          const ConnectReadResult& read,
+                                                          std::string& error) {
     if (!IsExtendedVersion(read.version)) {
         error = "programmer version " + FormatVersion(read.version) +
                 " has no firmware to check (needs " + FormatVersion(EXTENDED_VERSION) +
@@ -467,6 +547,30 @@ std::optional<FirmwareCheck> CheckFirmwareForInfo(ProgrammerLink& link,
     return check;
 }
 
+Rows detail::FirmwareCheckRows(const FirmwareCheck& check) {
+    const std::string carried = FormatVersion(CarriedFirmware().Version());
+    return {{"firmware check",
+             check.matches ? "matches the carried firmware " + carried
+                           : "differs from the carried firmware " + carried +
+                                 ": the programmer's firmware is incomplete or another build"},
+            {"firmware crc32", Hex32(check.programmerCrc)},
+            {"carried crc32", Hex32(check.imageCrc)}};
+}
+
+bool detail::RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const Console& console) {
+    if (file.length != 0) {
+        return false;
+    }
+    if (o.json) {
+        console.out << JsonObject().String("error", MSG_IMAGE_EMPTY).Null("code").Text() << '\n';
+    } else {
+        console.err << MSG_IMAGE_EMPTY << '\n';
+    }
+    return true;
+}
+
+namespace {
+
 int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     Device device;
     if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
@@ -479,27 +583,18 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
     }
     Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
     JobOutcome outcome = read.outcome;
-    std::optional<FirmwareCheck> check;
     if (outcome.ok && o.checkFirmware) {
         std::string error;
-        check = CheckFirmwareForInfo(device.Link(), read, error);
-        if (!check) {
+        if (const std::optional<FirmwareCheck> check =
+                CheckFirmwareForInfo(device.Link(), read, error)) {
+            const Rows checkRows = FirmwareCheckRows(*check);
+            rows.insert(rows.end(), checkRows.begin(), checkRows.end());
+        } else {
             outcome = {false, error};
             if (!o.json) {
                 console.err << error << '\n';
             }
         }
-    }
-    const FirmwareImage carried = CarriedFirmware();
-    const std::string checkText =
-        !check           ? std::string()
-        : check->matches ? "matches the carried firmware " + FormatVersion(carried.Version())
-                         : "differs from the carried firmware " + FormatVersion(carried.Version()) +
-                               ": the programmer's firmware is incomplete or another build";
-    if (check) {
-        rows.emplace_back("firmware check", checkText);
-        rows.emplace_back("firmware crc32", Hex32(check->programmerCrc));
-        rows.emplace_back("carried crc32", Hex32(check->imageCrc));
     }
     device.SaveState(outcome, console);
     if (o.json) {
@@ -514,59 +609,22 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
     return outcome.ok ? EXIT_DONE : EXIT_FAILED;
 }
 
-// The series a download stores: a programmer of the older kind is fixed to
-// the one its version names, as the window's disabled series list is.
-std::optional<uint8_t> DownloadSeries(const CliOptions& o, const ConnectReadResult& read,
-                                      std::string& error) {
-    const SeriesChoice choice = SelectSeries(read.record[2], read.version);
-    if (choice.enabled) {
-        return o.series;
-    }
-    const uint8_t fixed = choice.index < 0 ? uint8_t(0xFF) : uint8_t(choice.index);
-    if (o.seriesGiven && o.series != fixed) {
-        error = "programmer version " + FormatVersion(read.version) + " is fixed to series " +
-                (choice.index < 0 ? std::string("(none)") : SERIES_NAMES[size_t(fixed)]) +
-                "; --series " + SERIES_NAMES[o.series] + " cannot be used";
-        return std::nullopt;
-    }
-    return fixed;
-}
-
 int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     std::optional<LoadedFile> file = LoadFile(o, console);
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
-    // A job of no bytes would only wipe the one the programmer holds.
-    if (file->length == 0) {
-        if (o.json) {
-            console.out << JsonObject().String("error", MSG_IMAGE_EMPTY).Null("code").Text()
-                        << '\n';
-        } else {
-            console.err << MSG_IMAGE_EMPTY << '\n';
-        }
+    if (RefuseEmptyImage(o, *file, console)) {
         return EXIT_LOAD_FAILED;
+    }
+    if (!ConfirmLockChip(o, console)) {
+        return EXIT_FAILED;
     }
     Device device;
     if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;
     }
-    CliSink sink(console, o);
-    const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
-    if (!read.outcome.ok) {
-        JobOutcome outcome = read.outcome;
-        device.SaveState(outcome, console);
-        if (o.json) {
-            PrintJobJson(console, outcome, read, {}, device.Exchanges());
-        }
-        return EXIT_FAILED;
-    }
-    std::string error;
-    const std::optional<uint8_t> series = DownloadSeries(o, read, error);
-    if (!series) {
-        return FailRun(console, o, device, read, error);
-    }
-
+    JobLogEntry entry = FileLogEntry("download", o, *file);
     DownloadInputs inputs;
     // Already padded in its storage: the job uses this copy as it is.
     inputs.image.assign(file->data(), file->data() + file->padded);
@@ -575,10 +633,17 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
     inputs.fileName = FileNameOfPath(o.file);
     inputs.rolling = o.rolling;
     inputs.panel = o.panel;
-    inputs.series = *series;
-    inputs.version = read.version;
-    const DownloadResult result = DownloadJob(device.Link(), inputs, sink);
-    const Rows rows = result.jobShown ? ViewRows(result.name, result.record, read.version) : Rows{};
+    PrepareResult result;
+    {
+        CliSink sink(console, o);
+        result = PrepareProgrammer(device.Link(), inputs,
+                                   o.seriesGiven ? std::optional<uint8_t>(o.series) : std::nullopt,
+                                   true, sink);
+    }
+    const ConnectReadResult& read = result.read;
+    const Rows rows = result.download.jobShown
+                          ? ViewRows(result.download.name, result.download.record, read.version)
+                          : Rows{};
     JobOutcome outcome = result.outcome;
     device.SaveState(outcome, console);
     if (o.json) {
@@ -586,6 +651,14 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
     } else {
         PrintRows(console.out, rows);
     }
+    entry.device = device.Path();
+    FillReadLogEntry(entry, read);
+    if (result.downloadRan) {
+        entry.series = result.series;
+    }
+    entry.ok = outcome.ok;
+    entry.message = outcome.message;
+    WriteLog(LogFor(o), entry, console);
     return outcome.ok ? EXIT_DONE : EXIT_FAILED;
 }
 
@@ -597,11 +670,19 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
     }
     CliSink sink(console, o);
     const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
+    bool updateRan = false;
     const auto report = [&](bool ok, std::string message, uint32_t firmwareVersion) {
         JobOutcome outcome{ok, message};
         device.SaveState(outcome, console);
         ok = outcome.ok;
         message = outcome.message;
+        // A run that never started the update (no connect read, a programmer
+        // that takes none, a declined question) wrote nothing worth a line.
+        if (updateRan) {
+            WriteLog(LogFor(o),
+                     FirmwareLogEntry(device.Path(), CarriedFirmware(), read, ok, message),
+                     console);
+        }
         if (o.json) {
             JsonObject json;
             json.Bool("ok", ok);
@@ -619,7 +700,8 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
         return ok ? EXIT_DONE : EXIT_FAILED;
     };
     if (!read.outcome.ok) {
-        return report(false, read.outcome.message, 0);
+        // What the read got before it failed is still what the programmer said.
+        return report(false, read.outcome.message, read.firmwareVersion);
     }
     // The window offers the update only to programmers of the newer kind.
     if (!IsExtendedVersion(read.version)) {
@@ -631,8 +713,10 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
         }
         return report(false, message, read.firmwareVersion);
     }
+    const uint64_t before = device.Exchanges();
     const FirmwareUpdateResult result =
         FirmwareUpdate(device.Link(), CarriedFirmware(), read.firmwareVersion, sink);
+    updateRan = device.Exchanges() > before;
     std::string message = result.outcome.message;
     if (result.asked && !result.outcome.ok && message.empty()) {
         message = sink.DeclinedUnasked()
@@ -646,47 +730,60 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
     return report(result.outcome.ok, message, result.firmwareVersion);
 }
 
-// Every attached programmer with its version word, or why it cannot be used.
+// Reports nothing: list shows what a read got, not its message boxes.
+class QuietSink : public JobSink {
+  public:
+    void SetProgressRange(uint32_t) override {}
+    void SetProgress(uint32_t) override {}
+    bool ShowMessage(const std::string&, MessageKind) override { return false; }
+};
+
+// Every attached programmer with its version word and stored job name, or why
+// it cannot be used.
 int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
-    SimState simState;
-    std::shared_ptr<SimProgrammer> sim;
-    if (o.simulate && !(sim = simState.Open(o, console))) {
+    DeviceSet set;
+    if (!set.Create(o, console, hardware)) {
         return EXIT_FAILED;
     }
-    std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, sim, hardware);
+    DeviceBackend& backend = set.Backend();
     std::string items;
     int found = 0;
-    for (const DeviceInfo& info : backend->Enumerate()) {
+    for (const DeviceInfo& info : backend.Enumerate()) {
         if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
             continue;
         }
         ++found;
-        std::optional<uint32_t> version;
+        ConnectReadResult read;
         bool opened = false;
-        if (auto transport = backend->Open(info.path)) {
+        if (auto transport = backend.Open(info.path)) {
             opened = true;
             ProgrammerLink link(std::move(transport));
-            link.BeginJob();
-            HidReport report{};
-            if (link.Exchange(report, CMD_VERSION, 0, 0) == ExchangeResult::Done) {
-                version = ResponseValue(report);
-            }
+            QuietSink sink;
+            read = ConnectReadThread(link, sink);
         }
         if (o.json) {
             JsonObject item;
             item.String("path", info.path).Bool("openable", opened);
-            item.Number("version", version ? std::optional<int64_t>(*version) : std::nullopt);
+            item.Number("version",
+                        read.versionRead ? std::optional<int64_t>(read.version) : std::nullopt);
+            const bool hasJob = read.jobRead && read.record[0] == JOB_RECORD_MARK;
+            if (hasJob) {
+                item.String("job_name", read.name);
+            } else {
+                item.Null("job_name");
+            }
             items += (items.empty() ? "" : ", ") + item.Text();
         } else if (!opened) {
             console.out << info.path << "  " << MSG_CANNOT_OPEN << '\n';
-        } else if (version) {
-            console.out << info.path << "  version " << FormatVersion(*version) << '\n';
-        } else {
+        } else if (!read.versionRead) {
             console.out << info.path << "  version not readable\n";
+        } else {
+            const std::string job = !read.jobRead                       ? "not readable"
+                                    : read.record[0] != JOB_RECORD_MARK ? "none"
+                                                                        : "\"" + read.name + "\"";
+            console.out << info.path << "  version " << FormatVersion(read.version) << "  job "
+                        << job << '\n';
         }
-    }
-    if (std::string error; !simState.Save(error)) {
-        console.err << error << '\n';
     }
     if (o.json) {
         console.out << "{\"programmers\": [" << items << "]";
@@ -697,23 +794,34 @@ int RunList(const CliOptions& o, const Console& console, const DeviceBackendFact
     } else if (found == 0) {
         console.err << MSG_NO_PROGRAMMER << '\n';
     }
-    return found == 0 ? EXIT_NO_PROGRAMMER : EXIT_DONE;
+    return set.Finish(found == 0 ? EXIT_NO_PROGRAMMER : EXIT_DONE, console);
 }
 
 }  // namespace
 
-std::unique_ptr<DeviceBackend> MakeDeviceBackend(const CliOptions& options,
-                                                 std::shared_ptr<SimProgrammer> sim,
-                                                 const DeviceBackendFactory& hardware) {
-    if (options.simulate && sim) {
+std::unique_ptr<DeviceBackend> MakeDeviceBackend(
+    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims,
+    const DeviceBackendFactory& hardware) {
+    if (options.simulate) {
         auto backend = std::make_unique<SimDeviceBackend>();
-        backend->Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, std::move(sim));
+        for (size_t i = 0; i < sims.size(); ++i) {
+            backend->Plug({SimDevicePath(i), PROGRAMMER_VID, PROGRAMMER_PID}, sims[i]);
+        }
         return backend;
     }
     std::unique_ptr<DeviceBackend> backend = hardware ? hardware() : nullptr;
     // No factory, no devices: the run says that no programmer was found.
     return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
 }
+
+namespace {
+
+// Several programmers: one worker each, and a report per programmer.
+bool Batch(const CliOptions& o) {
+    return o.all || o.devices.size() > 1;
+}
+
+}  // namespace
 
 int RunCli(const std::vector<std::string>& args, const Console& console,
            const DeviceBackendFactory& hardware) {
@@ -735,9 +843,12 @@ int RunCli(const std::vector<std::string>& args, const Console& console,
         case Command::Image:
             return RunImage(o, console);
         case Command::Info:
-            return RunInfo(o, console, hardware);
+            return Batch(o) ? RunBatchInfo(o, console, hardware) : RunInfo(o, console, hardware);
         case Command::Download:
-            return RunDownload(o, console, hardware);
+            return Batch(o) ? RunBatchDownload(o, console, hardware)
+                            : RunDownload(o, console, hardware);
+        case Command::Verify:
+            return RunVerify(o, console, hardware);
         case Command::FirmwareUpdate:
             return RunFirmwareUpdate(o, console, hardware);
     }

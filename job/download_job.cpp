@@ -62,6 +62,11 @@ bool DownloadAllowedForName(const std::string& fileName) {
 }
 
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, JobSink& sink) {
+    return DownloadJob(link, inputs, inputs.series, sink);
+}
+
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           JobSink& sink) {
     DownloadResult result;
     const uint64_t padded64 = (uint64_t(inputs.image.size()) + 3) & ~uint64_t(3);
     // Refused before any exchange: an empty job would wipe the stored one.
@@ -107,10 +112,9 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
     }
 
     const EncodedJobName name = EncodeJobName(inputs.fileName);
-    const JobRecord record =
-        BuildJobRecord(name.length, inputs.series, inputs.panel.Flags(),
-                       ParseDecimalSaturating(inputs.panel.countText), inputs.loadAddress, padded,
-                       inputs.clock ? inputs.clock() : LocalJobTime(), inputs.rolling);
+    const JobRecord record = BuildJobRecord(
+        name.length, series, inputs.panel.Flags(), ParseDecimalSaturating(inputs.panel.countText),
+        inputs.loadAddress, padded, inputs.clock ? inputs.clock() : LocalJobTime(), inputs.rolling);
     const JobRecordBytes recordBytes = EncodeJobRecord(record);
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_RECORD, JOB_RECORD_LENGTH, recordBytes.data(),
                       recordBytes.size());

@@ -86,5 +86,9 @@ struct DownloadResult {
     RecordAsRead record{};
 };
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, JobSink& sink);
+// The same with the series `series` in place of inputs.series, so that
+// several programmers can share one DownloadInputs (and one image copy).
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           JobSink& sink);
 
 }  // namespace tarvex

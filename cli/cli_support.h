@@ -1,0 +1,107 @@
+#pragma once
+
+// What the single-programmer commands and the production-line commands share.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_commands.h"
+#include "firmware/firmware_update.h"
+#include "image/image_file.h"
+#include "job/job_log.h"
+#include "job/jobs.h"
+
+namespace tarvex::cli::detail {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+std::string Hex32(uint32_t value);
+Rows ViewRows(const std::string& name, const RecordAsRead& record, uint32_t version);
+void PrintRows(std::ostream& out, const Rows& rows);
+
+// A loaded file, padded as a download pads it.
+struct LoadedFile {
+    ImageType type = ImageType::Unsupported;
+    std::unique_ptr<ImageStorage> storage;  // padded in place with 0xFF
+    uint32_t loadAddress = 0;
+    uint32_t length = 0;  // unpadded
+    uint32_t padded = 0;
+
+    const uint8_t* data() const { return storage->image().data; }
+};
+// Prints why when the file does not load.
+std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console);
+
+class SimState;
+
+// The path of simulated programmer `index`: "sim:INDEX".
+std::string SimDevicePath(size_t index);
+
+// The programmers of one run: the backend (with tracing when asked) and the
+// simulated programmers behind it, each with its state file, locked for the
+// whole run and written only when that programmer changed.
+class DeviceSet {
+  public:
+    DeviceSet();
+    ~DeviceSet();
+    DeviceSet(const DeviceSet&) = delete;
+    DeviceSet& operator=(const DeviceSet&) = delete;
+
+    // False (and a message printed) when a simulated programmer's state cannot
+    // be had: unreadable, in use by another run, read-only for a changing command.
+    bool Create(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware);
+    DeviceBackend& Backend() { return *m_backend; }
+    // Saves the state of the simulated programmer at `path` (nothing for a
+    // real one); a save that fails turns a successful `outcome` into a failure.
+    void SaveFor(const std::string& path, JobOutcome& outcome, const Console& console);
+    // The same for every simulated programmer not yet saved.
+    void SaveAll(JobOutcome& outcome, const Console& console);
+    // SaveAll for an exit code: a failure to save turns success into EXIT_FAILED.
+    int Finish(int exitCode, const Console& console);
+
+  private:
+    void SaveOne(size_t index, JobOutcome& outcome, const Console& console);
+
+    std::vector<std::unique_ptr<SimState>> m_states;
+    std::vector<bool> m_settled;
+    std::unique_ptr<DeviceBackend> m_backend;
+};
+
+// Refuses an image with no data before any exchange: such a job would only
+// wipe the one the programmer holds. False (and a message printed): stop.
+bool RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const Console& console);
+
+// The programmer at `path`, compared as device paths are.
+std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const std::string& path,
+                                                std::string& error);
+
+// The carried firmware against the programmer's, for info --check-firmware:
+// nullopt (and `error`) when it cannot be compared.
+std::optional<FirmwareCheck> CheckFirmwareForInfo(ProgrammerLink& link,
+                                                  const ConnectReadResult& read,
+                                                  std::string& error);
+// The rows info shows for a check.
+Rows FirmwareCheckRows(const FirmwareCheck& check);
+
+// The job log the options ask for (possibly off).
+JobLog LogFor(const CliOptions& o);
+// Appends; a log that cannot be written is reported on stderr and fails nothing.
+void WriteLog(const JobLog& log, const JobLogEntry& entry, const Console& console);
+// The part of a log entry that the file and the options give.
+JobLogEntry FileLogEntry(const char* kind, const CliOptions& o, const LoadedFile& file);
+// The version words, as far as the connect-time read got.
+void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read);
+
+// --lock-chip: asked on a terminal, else only with --yes. False: do not go on.
+bool ConfirmLockChip(const CliOptions& o, const Console& console);
+
+// The production line: download, info and verify over several programmers.
+int RunBatchDownload(const CliOptions& o, const Console& console,
+                     const DeviceBackendFactory& hardware);
+int RunBatchInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware);
+int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware);
+
+}  // namespace tarvex::cli::detail
