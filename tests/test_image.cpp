@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "hex_text.h"
 #include "image/hex_reader.h"
 #include "image/image_buffer.h"
@@ -138,6 +140,8 @@ class TestImage : public QObject {
     void startAddress();
     void loadStep_data();
     void loadStep();
+    void loadFailureReasons_data();
+    void loadFailureReasons();
 };
 
 void TestImage::storageStartsEmpty() {
@@ -208,8 +212,8 @@ void TestImage::nextLine_data() {
     QTest::newRow("empty lines") << QByteArray("\n\nx") << QList<QByteArray>{"", "", "x"};
     QTest::newRow("CR alone does not end a line")
         << QByteArray("ab\rcd\r") << QList<QByteArray>{"ab\rcd\r"};
-    QTest::newRow("zero byte ends the text")
-        << QByteArray("ab\0zz\ncd", 8) << QList<QByteArray>{"ab", "cd"};
+    QTest::newRow("zero byte stays in the line")
+        << QByteArray("ab\0zz\ncd", 8) << QList<QByteArray>{QByteArray("ab\0zz", 5), "cd"};
 }
 
 void TestImage::nextLine() {
@@ -260,12 +264,14 @@ void TestImage::readHex_data() {
     const QByteArray w1 = Pattern(4, 4);
     const QByteArray w2 = Pattern(4, 5);
     const QByteArray w3 = Pattern(4, 6);
+    // Only what the image reaches is written; the rest of the storage keeps its bytes.
+    const QByteArray untouched(4, MARK);
 
     const QByteArray ascending = Linear(0x0800) + Data(0x0000, a) + Data(0x0010, b) +
                                  Data(0x0020, c) + Record(0x05, 0, FromHex("08000000")) + kEof;
     QTest::newRow("linear base, ascending records")
         << ascending << int(HEX_OK) << quint32(0x25) << quint32(0x08000000) << 0
-        << a + b + c + Ff(1);
+        << a + b + c + untouched;
 
     QByteArray relaxed;
     for (const QByteArray& line : ascending.split('\n')) {
@@ -279,15 +285,38 @@ void TestImage::readHex_data() {
     QTest::newRow("records written by hand")
         << QByteArray(":020000040800F2\r\n:0B0010006164647265737320676170A7\r\n:00000001FF\r\n")
         << int(HEX_OK) << quint32(11) << quint32(0x08000010) << 0
-        << QByteArray("address gap") + Ff(1);
+        << QByteArray("address gap") + untouched;
 
     QTest::newRow("last line without line feed")
         << Linear(0x0800) + Data(0, w1) + kEof.chopped(1) << int(HEX_OK) << quint32(4)
         << quint32(0x08000000) << 0 << w1;
 
-    QTest::newRow("text after a zero byte is ignored")
-        << Linear(0x0800) + Data(0, w1).chopped(1) + QByteArray("\0junk\n", 6) + kEof << int(HEX_OK)
-        << quint32(4) << quint32(0x08000000) << 0 << w1;
+    // Strict records: what objcopy refuses is refused, and nothing is dropped silently.
+    QTest::newRow("zero byte at the start of a record")
+        << Linear(0x0800) + QByteArray(1, '\0') + Data(0, w1) + kEof << int(HEX_ERR_FORMAT)
+        << quint32(0) << quint32(0) << 0 << untouched;
+    QTest::newRow("zero byte behind a record")
+        << Linear(0x0800) + Data(0, w1).chopped(1) + QByteArray("\0junk\n", 6) + kEof
+        << int(HEX_ERR_FORMAT) << quint32(0) << quint32(0) << 0 << untouched;
+    QTest::newRow("non-hex pair that reads as 00 under a fitting checksum")
+        << Linear(0x0800) + QByteArray(Data(0, FromHex("0001"))).replace(9, 2, "GG") + kEof
+        << int(HEX_ERR_FORMAT) << quint32(0) << quint32(0) << 0 << untouched;
+    QTest::newRow("end of file with a count but no data")
+        << Linear(0x0800) + Data(0, w1) + Record(0x01, 0, {}, 1) << int(HEX_ERR_FORMAT)
+        << quint32(0) << quint32(0x08000000) << 0 << w1;
+    QTest::newRow("more data characters than the count")
+        << Linear(0x0800) + Record(0x00, 0, Pattern(5, 9), 4) + kEof << int(HEX_ERR_FORMAT)
+        << quint32(0) << quint32(0) << 0 << untouched;
+    QTest::newRow("skipped type with a short count")
+        << Linear(0x0800) + Data(0, w1) + Record(0x05, 0, FromHex("08000000"), 3) + kEof
+        << int(HEX_ERR_FORMAT) << quint32(0) << quint32(0x08000000) << 0 << w1;
+    QTest::newRow("line over 1 KB, even of blanks")
+        << Linear(0x0800) + Data(0, w1).chopped(1) + QByteArray(2000, ' ') + "\n" + kEof
+        << int(HEX_ERR_FORMAT) << quint32(0) << quint32(0) << 0 << untouched;
+    QTest::newRow("record of 1 KB exactly, blanks included")
+        << Linear(0x0800) + Data(0, w1).chopped(1) +
+               QByteArray(int(HEX_LINE_MAX) - int(Data(0, w1).size() - 1), ' ') + "\n" + kEof
+        << int(HEX_OK) << quint32(4) << quint32(0x08000000) << 0 << w1 + untouched;
 
     QTest::newRow("gap reads 0xFF")
         << Linear(0x0800) + Data(0x0000, w1) + Data(0x0010, w2) + kEof << int(HEX_OK)
@@ -304,40 +333,40 @@ void TestImage::readHex_data() {
 
     QTest::newRow("bad checksum on data")
         << Linear(0x0800) + Record(0x00, 0, w1, -1, 1) + kEof << int(HEX_ERR_CHECKSUM) << quint32(0)
-        << quint32(0) << 0 << Ff(4);
+        << quint32(0) << 0 << untouched;
     QTest::newRow("bad checksum on end of file")
         << Linear(0x0800) + Data(0, w1) + Record(0x01, 0, {}, -1, 0x80) << int(HEX_ERR_CHECKSUM)
-        << quint32(0) << quint32(0x08000000) << 0 << w1 + Ff(1);
+        << quint32(0) << quint32(0x08000000) << 0 << w1 + untouched;
     QTest::newRow("bad checksum on linear address")
         << Record(0x04, 0, FromHex("0800"), -1, -1) + Data(0, w1) + kEof << int(HEX_ERR_CHECKSUM)
-        << quint32(0) << quint32(0) << 0 << Ff(4);
+        << quint32(0) << quint32(0) << 0 << untouched;
     QTest::newRow("bad checksum on segment address")
         << Record(0x02, 0, FromHex("1000"), -1, 2) + Data(0, w1) + kEof << int(HEX_ERR_CHECKSUM)
-        << quint32(0) << quint32(0) << 0 << Ff(4);
+        << quint32(0) << quint32(0) << 0 << untouched;
     QTest::newRow("bad checksum on skipped type")
         << Data(0, w1) + Record(0x05, 0, FromHex("08000000"), -1, 1) + kEof << int(HEX_ERR_CHECKSUM)
         << quint32(0) << quint32(0) << 0 << w1;
 
     QTest::newRow("comment line") << "; app image\n" + Data(0, w1) + kEof << int(HEX_ERR_FORMAT)
-                                  << quint32(0) << quint32(0) << 0 << Ff(4);
+                                  << quint32(0) << quint32(0) << 0 << untouched;
     QTest::newRow("record of 10 characters")
         << Data(0, w1) + ":00000001F\n"
         << int(HEX_ERR_FORMAT) << quint32(0) << quint32(0) << 0 << w1;
     QTest::newRow("data count beyond the line")
         << Linear(0x0800) + Record(0x00, 0, w1, 16) + kEof << int(HEX_ERR_FORMAT) << quint32(0)
-        << quint32(0) << 0 << Ff(4);
+        << quint32(0) << 0 << untouched;
     QTest::newRow("data count running into the checksum")
         << Linear(0x0800) + Record(0x00, 0, w1, 5) + kEof << int(HEX_ERR_FORMAT) << quint32(0)
-        << quint32(0) << 0 << Ff(4);
+        << quint32(0) << 0 << untouched;
     QTest::newRow("linear address without its value")
         << Record(0x04, 0, FromHex("08"), 2) + Data(0, w1) + kEof << int(HEX_ERR_FORMAT)
-        << quint32(0) << quint32(0) << 0 << Ff(4);
+        << quint32(0) << quint32(0) << 0 << untouched;
     QTest::newRow("segment address with count 1")
         << Record(0x02, 0, FromHex("10")) + Data(0, w1) + kEof << int(HEX_ERR_FORMAT) << quint32(0)
-        << quint32(0) << 0 << Ff(4);
+        << quint32(0) << 0 << untouched;
     QTest::newRow("linear address with count 3")
         << Record(0x04, 0, FromHex("080000")) + Data(0, w1) + kEof << int(HEX_ERR_FORMAT)
-        << quint32(0) << quint32(0) << 0 << Ff(4);
+        << quint32(0) << quint32(0) << 0 << untouched;
 
     QTest::newRow("record below the load address")
         << Linear(0x0800) + Data(0x0100, w1) + Data(0x0000, w2) + kEof << int(HEX_ERR_RANGE)
@@ -350,7 +379,8 @@ void TestImage::readHex_data() {
         << int(HEX_OK) << quint32(0x100000) << quint32(0x08000000) << 0xFFFF0 << a;
     QTest::newRow("one byte beyond capacity")
         << Linear(0x0800) + Data(0x0000, w1) + Linear(0x080F) + Data(0xFFF1, a) + kEof
-        << int(HEX_ERR_RANGE) << quint32(0) << quint32(0x08000000) << 0xFFFF0 << Ff(16);
+        << int(HEX_ERR_RANGE) << quint32(0) << quint32(0x08000000) << 0xFFFF0
+        << QByteArray(16, MARK);
 
     QTest::newRow("segment and linear bases add")
         << Linear(0x0801) + Data(0x0000, w1) + Segment(0x1000) + Data(0x0000, w2) + kEof
@@ -358,19 +388,19 @@ void TestImage::readHex_data() {
     QTest::newRow("types 03 and 05 are skipped")
         << Linear(0x0800) + Record(0x03, 0x0010, w3) + Data(0x0000, w1) + Record(0x05, 0x0020, w3) +
                kEof
-        << int(HEX_OK) << quint32(4) << quint32(0x08000000) << 0 << w1 + Ff(0x30);
+        << int(HEX_OK) << quint32(4) << quint32(0x08000000) << 0 << w1 + untouched;
 
     QTest::newRow("blank lines are skipped")
         << Linear(0x0800) + "\n" + Data(0x0000, w1) + " \t\r\n\r\n" + Data(0x0004, w2) + "\n" + kEof
         << int(HEX_OK) << quint32(8) << quint32(0x08000000) << 0 << w1 + w2;
     QTest::newRow("nothing after end of file is read")
         << Linear(0x0800) + Data(0x0000, w1) + kEof + Data(0x0004, w2) + "garbage\n"
-        << int(HEX_OK) << quint32(4) << quint32(0x08000000) << 0 << w1 + Ff(4);
+        << int(HEX_OK) << quint32(4) << quint32(0x08000000) << 0 << w1 + untouched;
     QTest::newRow("no end-of-file record")
         << Linear(0x0800) + Data(0x0000, w1) << int(HEX_ERR_FORMAT) << quint32(0)
         << quint32(0x08000000) << 0 << w1;
     QTest::newRow("only blank lines") << QByteArray("\n \r\n\t\n") << int(HEX_ERR_FORMAT)
-                                      << quint32(0) << quint32(0) << 0 << Ff(4);
+                                      << quint32(0) << quint32(0) << 0 << untouched;
     QTest::newRow("empty file, storage untouched")
         << QByteArray() << int(HEX_ERR_FORMAT) << quint32(0) << quint32(0) << 0
         << QByteArray(4, MARK);
@@ -398,13 +428,24 @@ void TestImage::readHex() {
     QCOMPARE(image.length, length);
     QCOMPARE(image.loadAddress, loadAddress);
     QCOMPARE(StorageAt(image, probeOffset, int(probe.size())), probe);
-    // The 0xFF fill stops at the capacity.
+    // The 0xFF fill stops where the image does.
+    if (code == HEX_OK) {
+        QCOMPARE(image.data[image.length], uint8_t(MARK));
+    }
     QCOMPARE(image.data[IMAGE_CAPACITY], uint8_t(MARK));
 
     ImageStorage again;
     const auto* bytes = reinterpret_cast<const uint8_t*>(content.constData());
     QCOMPARE(ReadHexData(bytes, size_t(content.size()), again.image()), code);
     QCOMPARE(again.image().length, length);
+
+    // Chunk boundaries anywhere, down to one byte, change nothing.
+    for (const size_t chunk : {size_t(1), size_t(7), size_t(600)}) {
+        ImageStorage chunked;
+        QCOMPARE(detail::ReadHexFileChunked(path, chunked.image(), nullptr, chunk), code);
+        QCOMPARE(chunked.image().length, length);
+        QCOMPARE(StorageAt(chunked.image(), 0, int(length)), StorageAt(image, 0, int(length)));
+    }
 }
 
 void TestImage::readHexOpenFailure_data() {
@@ -658,6 +699,82 @@ void TestImage::loadStep() {
     }
     QCOMPARE(StorageAt(buffer, 0, int(buffer.length)), image);
     QCOMPARE(buffer.loadAddress, loadAddress);
+}
+
+Q_DECLARE_METATYPE(tarvex::LoadFailure)
+
+void TestImage::loadFailureReasons_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");  // "missing", "folder", "locked", "huge": made so
+    QTest::addColumn<LoadFailure>("failure");
+    QTest::addColumn<quint32>("line");
+    QTest::addColumn<QString>("text");
+
+    const QByteArray w1 = Pattern(4, 4);
+    QTest::newRow("missing") << "a.hex" << QByteArray("missing") << LoadFailure::Missing
+                             << quint32(0) << "file not found";
+    QTest::newRow("folder") << "a.bin" << QByteArray("folder") << LoadFailure::NotRegular
+                            << quint32(0) << "not a regular file";
+    QTest::newRow("no read permission")
+        << "a.hex" << QByteArray("locked") << LoadFailure::PermissionDenied << quint32(0)
+        << "permission denied";
+    QTest::newRow("BIN over the storage")
+        << "a.bin" << QByteArray("huge") << LoadFailure::TooLarge << quint32(0)
+        << "file too large (the image storage holds 2097152 bytes)";
+    QTest::newRow("stray letter on line 3")
+        << "a.hex" << Linear(0x0800) + Data(0, w1) + ":0X000001FF\n"
+        << LoadFailure::HexFormat << quint32(3) << "HEX format error at line 3";
+    QTest::newRow("checksum on line 2")
+        << "a.hex" << Linear(0x0800) + Record(0x00, 0, w1, -1, 1) + kEof << LoadFailure::HexChecksum
+        << quint32(2) << "HEX checksum error at line 2";
+    QTest::newRow("below the load address on line 4")
+        << "a.hex" << Linear(0x0800) + Data(0x0100, w1) + "\n" + Data(0x0000, w1) + kEof
+        << LoadFailure::BelowLoadAddress << quint32(4)
+        << "address below the load address at line 4";
+    QTest::newRow("over 1 MB on line 4")
+        << "a.hex" << Linear(0x0800) + Data(0, w1) + Linear(0x0810) + Data(0, w1) + kEof
+        << LoadFailure::OverCapacity << quint32(4) << "image over 1 MB at line 4";
+    QTest::newRow("no end-of-file record")
+        << "a.hex" << Linear(0x0800) + Data(0, w1) << LoadFailure::HexFormat << quint32(0)
+        << "HEX format error: no end-of-file record";
+    QTest::newRow("loaded") << "a.hex" << Linear(0x0800) + Data(0, w1) + kEof << LoadFailure::None
+                            << quint32(0) << "";
+}
+
+void TestImage::loadFailureReasons() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(LoadFailure, failure);
+    QFETCH(quint32, line);
+    QFETCH(QString, text);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    if (content == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir(name));
+    } else if (content == "huge") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(IMAGE_STORAGE_SIZE + 1));
+    } else if (content == "locked") {
+        if (geteuid() == 0) {
+            QSKIP("root reads every file");
+        }
+        WriteFile(dir, name, Data(0, Pattern(4, 1)) + kEof);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    } else if (content != "missing") {
+        WriteFile(dir, name, content);
+    }
+
+    ImageStorage storage;
+    const std::string p = path.toStdString();
+    const LoadOutcome outcome =
+        LoadImageFile(p, ExtensionOfName(FileNameOfPath(p)), DEFAULT_LOAD_ADDRESS, storage.image());
+    QCOMPARE(outcome.ok, failure == LoadFailure::None);
+    QCOMPARE(outcome.failure, failure);
+    QCOMPARE(outcome.line, line);
+    QCOMPARE(QString::fromStdString(LoadFailureText(outcome.failure, outcome.line)), text);
 }
 
 QTEST_GUILESS_MAIN(TestImage)

@@ -2,6 +2,9 @@
 // stop, and what the programmer and the tool hold afterwards.
 #include <QtTest>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "firmware/firmware_update.h"
@@ -11,6 +14,28 @@
 #include "sim/sim_programmer.h"
 
 using namespace tarvex;
+
+// The largest single allocation while tracking is on: a download must not copy its image.
+static std::atomic<bool> g_trackAllocations{false};
+static std::atomic<size_t> g_largestAllocation{0};
+
+void* operator new(std::size_t size) {
+    if (g_trackAllocations) {
+        size_t seen = g_largestAllocation;
+        while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -83,6 +108,7 @@ class TestJobs : public QObject {
     void downloadFailures_data();
     void downloadFailures();
     void downloadRefusesOversizedImage();
+    void downloadKeepsOneCopy();
     void downloadLongNameAndOptions();
     void downloadAllowedNames_data();
     void downloadAllowedNames();
@@ -92,6 +118,8 @@ class TestJobs : public QObject {
     void firmwareUpdate();
     void firmwareQuestion_data();
     void firmwareQuestion();
+    void firmwareCheckFails_data();
+    void firmwareCheckFails();
     void firmwareFailures_data();
     void firmwareFailures();
     void standInNeverReachesRealProgrammer();
@@ -276,7 +304,6 @@ void TestJobs::downloadPaddingAndProgress_data() {
     QTest::newRow("1001 -> 1004") << 1001 << 1004u << 32;
     QTest::newRow("1024 needs none") << 1024 << 1024u << 32;
     QTest::newRow("5 -> 8") << 5 << 8u << 1;
-    QTest::newRow("empty") << 0 << 0u << 1;
 }
 
 void TestJobs::downloadPaddingAndProgress() {
@@ -388,21 +415,52 @@ void TestJobs::downloadFailures() {
 void TestJobs::downloadRefusesOversizedImage() {
     auto sim = std::make_shared<SimProgrammer>();
     ProgrammerLink link(SimProgrammer::Connect(sim));
-    for (uint32_t size : {STORE_IMAGE_MAX + 1, STORE_IMAGE_MAX}) {
+    // An empty image would only erase the job the programmer holds.
+    for (uint32_t size : {STORE_IMAGE_MAX + 1, 0u, STORE_IMAGE_MAX}) {
         RecordingSink sink;
         DownloadInputs in = AHexJob();
         in.image.assign(size, 0x00);
         const auto result = DownloadJob(link, in, sink);
-        if (size > STORE_IMAGE_MAX) {
+        if (size > STORE_IMAGE_MAX || size == 0) {
             QVERIFY(!result.outcome.ok);
             QCOMPARE(sink.messages.size(), size_t(1));
-            QCOMPARE(sink.messages[0].text, std::string("文件过大,不能超过2088960字节"));
+            QCOMPARE(sink.messages[0].text,
+                     std::string(size == 0 ? "文件中没有数据,不能下载"
+                                           : "文件过大,不能超过2088960字节"));
             QCOMPARE(sink.messages[0].kind, MessageKind::Error);
             QCOMPARE(sim->ExchangeCount(), 0u);
         } else {
             QVERIFY(result.outcome.ok);  // the largest image that fits the map
         }
     }
+}
+
+void TestJobs::downloadKeepsOneCopy() {
+    auto sim = std::make_shared<SimProgrammer>();
+    sim->SetRecording(false);
+    ProgrammerLink link(SimProgrammer::Connect(sim));
+    RecordingSink sink;
+    DownloadInputs in = AHexJob();
+    std::vector<uint8_t> bytes(0x100001);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = uint8_t(i * 13);
+    }
+    in.SetImage(bytes.data(), uint32_t(bytes.size()));
+    QCOMPARE(in.image.size(), size_t(0x100004));
+    QCOMPARE(in.image.capacity(), size_t(0x100004));
+    QVERIFY(std::equal(bytes.begin(), bytes.end(), in.image.begin()));
+    QCOMPARE(Bytes(in.image.data() + bytes.size(), 3), Hex("FFFFFF"));
+
+    g_largestAllocation = 0;
+    g_trackAllocations = true;
+    const auto result = DownloadJob(link, in, sink);
+    g_trackAllocations = false;
+    QVERIFY(result.outcome.ok);
+    // The sink's progress log is the largest thing the run allocates.
+    QVERIFY2(g_largestAllocation < in.image.size() / 2,
+             qPrintable(QString::number(qulonglong(g_largestAllocation.load()))));
+    QCOMPARE(Bytes(sim->Storage().data(), in.image.size()),
+             Bytes(in.image.data(), in.image.size()));
 }
 
 void TestJobs::downloadLongNameAndOptions() {
@@ -560,35 +618,86 @@ void TestJobs::firmwareUpdate() {
 
 void TestJobs::firmwareQuestion_data() {
     QTest::addColumn<uint>("reported");
+    QTest::addColumn<bool>("whole");  // the programmer holds the carried image
     QTest::addColumn<bool>("asked");
-    const uint32_t w = CarriedFirmware().Version();
-    QTest::newRow("equal") << uint(w) << true;
-    QTest::newRow("older") << uint(w - 1) << false;
-    QTest::newRow("0x1000") << 0x1000u << true;
-    QTest::newRow("0x1001") << 0x1001u << false;
-    QTest::newRow("all ones") << 0xFFFFFFFFu << false;
+    QTest::addColumn<bool>("checked");  // its CRC was compared first
+    const uint w = CarriedFirmware().Version();
+    QTest::newRow("equal") << w << true << true << true;
+    QTest::newRow("equal, half-written") << w << false << false << true;
+    QTest::newRow("older") << w - 1 << true << false << false;
+    QTest::newRow("0x1000") << 0x1000u << true << true << true;
+    QTest::newRow("0x1000, half-written") << 0x1000u << false << false << true;
+    QTest::newRow("0x1001") << 0x1001u << true << false << false;
+    QTest::newRow("all ones") << 0xFFFFFFFFu << false << false << false;
 }
 
 void TestJobs::firmwareQuestion() {
     QFETCH(uint, reported);
+    QFETCH(bool, whole);
     QFETCH(bool, asked);
+    QFETCH(bool, checked);
+    const FirmwareImage image = CarriedFirmware();
     auto sim = std::make_shared<SimProgrammer>();
+    if (whole) {
+        sim->WriteFirmwareArea(0, std::vector<uint8_t>(image.data, image.data + image.size));
+    } else {
+        // An update cut short: the version word is in, the rest is not.
+        sim->SetFirmwareVersionWord(image.Version());
+    }
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     sink.answer = false;
-    const auto result = FirmwareUpdate(link, CarriedFirmware(), reported, sink);
+    const auto result = FirmwareUpdate(link, image, reported, sink);
     QCOMPARE(result.asked, asked);
+    QCOMPARE(result.incomplete, checked && !whole);
+    const auto req = sim->Requests();
+    if (checked) {
+        QVERIFY(!req.empty());
+        QCOMPARE(RequestCommand(req[0]), CMD_CRC_INTERNAL);
+        QCOMPARE(RequestAddress(req[0]), FIRMWARE_BASE);
+        QCOMPARE(RequestLength(req[0]), image.size);
+    }
     if (asked) {
         QCOMPARE(sink.messages.size(), size_t(1));
         QCOMPARE(sink.messages[0].text, std::string("固件已经是最新版本,是否继续更新固件?"));
         QCOMPARE(sink.messages[0].kind, MessageKind::Question);
-        QCOMPARE(sim->ExchangeCount(), 0u);  // No sends nothing
+        QCOMPARE(sim->ExchangeCount(), 1u);  // the check; No sends nothing more
         QCOMPARE(sink.button, (std::vector<bool>{false, true}));
         QCOMPARE(result.firmwareVersion, reported);
     } else {
         QVERIFY(result.outcome.ok);
-        QCOMPARE(sim->ExchangeCount(), uint64_t(ShapeOf(CarriedFirmware()).exchanges));
+        QCOMPARE(sim->ExchangeCount(),
+                 uint64_t(ShapeOf(CarriedFirmware()).exchanges) + (checked ? 1 : 0));
+        QCOMPARE(sink.messages.back().text, std::string(MSG_FIRMWARE_DONE));
+        if (checked) {
+            QCOMPARE(sink.messages.size(), size_t(2));
+            QCOMPARE(sink.messages[0].text, std::string(MSG_FIRMWARE_INCOMPLETE));
+        }
+        QCOMPARE(Bytes(sim->FirmwareArea().data(), image.size), Bytes(image.data, image.size));
     }
+}
+
+void TestJobs::firmwareCheckFails_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("write") << int(SimFaultKind::Write) << "固件更新失败 错误码:07";
+    QTest::newRow("read") << int(SimFaultKind::Read) << "固件更新失败 错误码:08";
+}
+
+void TestJobs::firmwareCheckFails() {
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    auto sim = std::make_shared<SimProgrammer>();
+    sim->AddFault({SimFaultKind(kind), 1});
+    ProgrammerLink link(SimProgrammer::Connect(sim));
+    RecordingSink sink;
+    const auto result = FirmwareUpdate(link, CarriedFirmware(), 0x0108, sink);
+    QVERIFY(!result.outcome.ok);
+    QVERIFY(!result.asked);
+    QCOMPARE(sink.messages.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(sink.messages[0].text), message);
+    QCOMPARE(sim->ExchangeCount(), 1u);
+    QCOMPARE(sink.button, (std::vector<bool>{false, true}));
 }
 
 void TestJobs::firmwareFailures_data() {
