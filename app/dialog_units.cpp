@@ -1,6 +1,8 @@
 #include "app/dialog_units.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <algorithm>
 #include <QStringList>
 
 namespace tarvex {
@@ -19,7 +21,11 @@ DialogUnits::DialogUnits(const QFont& font) {
     const int letters = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseX = (letters / 26 + 1) / 2;
-    m_baseY = metrics.height();
+    // Down, the em: the templates were laid out over 宋体, whose line is as tall
+    // as its em. A CJK sans face's line adds half an em of gap, which would
+    // stretch every dialog by half again and push the main window off a
+    // 768-pixel screen.
+    m_baseY = std::max(QFontInfo(font).pixelSize(), 1);
 }
 
 int DialogUnits::X(int units) const {

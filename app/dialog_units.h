@@ -14,7 +14,7 @@ namespace tarvex {
 QFont DialogFont(int pointSize);
 
 // Dialog units over a font: a quarter of its average character width across,
-// an eighth of its height down, as the dialog templates are measured.
+// an eighth of its em height down, as the dialog templates are measured.
 class DialogUnits {
   public:
     explicit DialogUnits(const QFont& font);

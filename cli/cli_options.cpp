@@ -308,6 +308,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(kGlobalNote);
+    app.set_version_flag("--version", std::string("tarvex-cli ") + TARVEX_VERSION);
     app.add_flag("--simulate", o.simulate, "Use a simulated programmer instead of USB");
     app.add_option("--sim-version", raw.simVersion,
                    "Version word of the simulated programmer, hexadecimal (default 1002, or "
@@ -384,6 +385,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(std::move(reversed));
+    } catch (const CLI::CallForVersion& e) {
+        outcome.kind = ParseOutcome::Kind::Help;
+        outcome.text = std::string(e.what()) + "\n";
+        outcome.exitCode = 0;
+        return outcome;
     } catch (const CLI::CallForHelp&) {
         outcome.kind = ParseOutcome::Kind::Help;
         outcome.text = app.help();

@@ -75,6 +75,19 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
         return result;
     };
 
+    // Honoured once the job area is erased: from then on the programmer holds
+    // no complete job, which is what the user is told.
+    const auto cancelled = [&] {
+        return inputs.cancel != nullptr && inputs.cancel->load(std::memory_order_relaxed);
+    };
+    const auto stop = [&] {
+        result.cancelled = true;
+        result.outcome = {false, MSG_DOWNLOAD_CANCELLED};
+        sink.ShowMessage(MSG_DOWNLOAD_CANCELLED, MessageKind::Completion);
+        sink.SetButtonEnabled(true);
+        return result;
+    };
+
     sink.SetProgressRange(padded);
     sink.SetProgress(0);
     sink.SetButtonEnabled(false);
@@ -83,9 +96,15 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(1, r)));
     }
+    if (cancelled()) {
+        return stop();
+    }
     r = link.Exchange(report, CMD_ERASE, 0, padded);
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(4, r)));
+    }
+    if (cancelled()) {
+        return stop();
     }
 
     const EncodedJobName name = EncodeJobName(inputs.fileName);
@@ -99,6 +118,9 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(7, r)));
     }
+    if (cancelled()) {
+        return stop();
+    }
     // The whole payload goes out from the zeroed name buffer, so the name always
     // ends in a zero byte, also when it was cut to fit.
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_NAME, name.length, name.bytes.data(),
@@ -106,12 +128,19 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(10, r)));
     }
+    if (cancelled()) {
+        return stop();
+    }
 
     const ChunkedWriteResult written =
         ChunkedWrite(link, report, CMD_WRITE, 0, image.data(), padded,
-                     [&](uint32_t offset) { sink.SetProgress(offset); });
+                     [&](uint32_t offset) { sink.SetProgress(offset); },
+                     [&] { return !cancelled(); });
     if (written.result != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(13, written.result)));
+    }
+    if (written.stopped) {
+        return stop();
     }
     sink.SetProgress(padded);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@ namespace tarvex {
 inline constexpr const char* MSG_DOWNLOAD_DONE = "文件数据下载完毕";
 inline constexpr const char* MSG_CRC_MISMATCH = "数据校验错误";
 inline constexpr const char* MSG_IMAGE_TOO_LARGE = "文件过大,不能超过2088960字节";
+inline constexpr const char* MSG_DOWNLOAD_CANCELLED = "下载已取消,编程器中已没有完整的作业";
 
 // A job's numbered failure message: "<prefix> 错误码:NN".
 std::string FailureMessage(const char* prefix, int code);
@@ -65,6 +67,8 @@ struct DownloadInputs {
     uint8_t series = 0;    // the series combo's selection (0xFF: none)
     uint32_t version = 0;  // for the view's "选项" row
     std::function<JobTime()> clock = LocalJobTime;
+    // Set from another thread to stop the job after the exchange in flight.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The image length rounded up to a multiple of 4.
@@ -75,6 +79,7 @@ bool DownloadAllowedForName(const std::string& fileName);
 
 struct DownloadResult {
     JobOutcome outcome;
+    bool cancelled = false;
     bool jobShown = false;
     std::string name;
     RecordAsRead record{};

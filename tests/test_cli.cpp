@@ -882,6 +882,8 @@ void TestCli::asProcess_data() {
         << "";
     QTest::newRow("help") << QStringList{"--help"} << EXIT_DONE << "tarvex-cli: "
                           << "";
+    QTest::newRow("version") << QStringList{"--version"} << EXIT_DONE << "tarvex-cli 1.0.0\n"
+                             << "";
     QTest::newRow("no programmer") << QStringList{"info"} << EXIT_NO_PROGRAMMER << ""
                                    << QString::fromUtf8(MSG_NO_PROGRAMMER) + "\n";
     QTest::newRow("download fails")
