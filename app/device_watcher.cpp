@@ -1,36 +1,34 @@
 #include "app/device_watcher.h"
 
-#include <QSocketNotifier>
-
-#include "device/udev_monitor.h"
-
 namespace tarvex {
 
-DeviceWatcher::DeviceWatcher(QObject* parent)
-    : QObject(parent), m_monitor(std::make_unique<UdevMonitor>()) {
-    if (!m_monitor->IsValid()) {
-        return;
+DeviceWatcher::DeviceWatcher(DeviceBackend& backend, QObject* parent)
+    : QObject(parent), m_events(backend.CreateEvents()) {}
+
+DeviceWatcher::~DeviceWatcher() {
+    // No handler runs after this, so none queues a call to a dead watcher.
+    if (m_events) {
+        m_events->Stop();
     }
-    m_notifier = new QSocketNotifier(m_monitor->fd(), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &DeviceWatcher::OnReadable);
 }
 
-DeviceWatcher::~DeviceWatcher() = default;
-
-bool DeviceWatcher::IsValid() const {
-    return m_notifier != nullptr;
-}
-
-void DeviceWatcher::OnReadable() {
-    const auto event = m_monitor->Receive();
-    if (!event) {
-        return;
+bool DeviceWatcher::Start() {
+    if (!m_events) {
+        return false;
     }
-    if (event->action == DeviceEvent::Action::Arrival) {
-        emit arrived();
-    } else {
-        emit removed(QString::fromStdString(event->path));
-    }
+    return m_events->Start([this](const DeviceEvent& event) {
+        // Called on the device layer's thread; the window acts on its own.
+        QMetaObject::invokeMethod(
+            this,
+            [this, event] {
+                if (event.action == DeviceEvent::Action::Arrival) {
+                    emit arrived();
+                } else {
+                    emit removed(QString::fromStdString(event.path));
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace tarvex

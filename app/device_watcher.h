@@ -4,32 +4,27 @@
 #include <QString>
 #include <memory>
 
-class QSocketNotifier;
+#include "device/device_backend.h"
 
 namespace tarvex {
 
-class UdevMonitor;
-
-// Follows arrival and removal of HID devices (udev's hidraw events) in the
-// event loop.
+// Hands a backend's arrival and removal events to the window's thread.
 class DeviceWatcher : public QObject {
     Q_OBJECT
   public:
-    explicit DeviceWatcher(QObject* parent = nullptr);
+    explicit DeviceWatcher(DeviceBackend& backend, QObject* parent = nullptr);
     ~DeviceWatcher() override;
 
-    // False when the system would not let us listen; hot-plug then does not work.
-    bool IsValid() const;
+    // False when the backend reports no events or the system would not let us
+    // listen; hot-plug then does not work.
+    bool Start();
 
   signals:
     void arrived();
     void removed(const QString& path);
 
   private:
-    void OnReadable();
-
-    std::unique_ptr<UdevMonitor> m_monitor;
-    QSocketNotifier* m_notifier = nullptr;
+    std::unique_ptr<DeviceEvents> m_events;
 };
 
 }  // namespace tarvex

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "app/tarvex_app.h"
+#include "device/system_backend.h"
 
 int main(int argc, char** argv) {
     QStringList arguments;
@@ -19,5 +20,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }
-    return app.InitInstance(options);
+    return app.InitInstance(options, tarvex::MakeSystemDeviceBackend);
 }

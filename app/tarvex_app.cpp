@@ -12,7 +12,6 @@
 #include "app/pictures.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
-#include "device/hid_backend.h"
 #include "job/job_record.h"
 #include "link/protocol.h"
 #include "sim/sim_backend.h"
@@ -129,9 +128,12 @@ bool DisplayAvailable(const QStringList& arguments) {
 #endif
 }
 
-std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options) {
+std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
+                                                   const DeviceBackendFactory& hardware) {
     if (!options.simulate) {
-        return std::make_unique<HidDeviceBackend>();
+        std::unique_ptr<DeviceBackend> backend = hardware ? hardware() : nullptr;
+        // No devices at all rather than no window.
+        return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
     }
     auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
     programmer->SetRecording(false);  // the request log is for tests
@@ -160,29 +162,22 @@ CTarvexApp::CTarvexApp(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(ChipIcon());
 }
 
-int CTarvexApp::InitInstance(const AppOptions& options) {
+int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFactory& hardware) {
     // The toolkit's own buttons and dialogs follow the window's language too.
     InstallLanguage(ChooseLanguage(
         options.language, QSettings().value(QString::fromLatin1(LANGUAGE_SETTING)).toString(),
         SystemLanguageName()));
-    std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options);
-    // Registered before the window searches, so that no arrival falls between.
-    std::unique_ptr<DeviceWatcher> watcher;
-    if (!options.simulate) {
-        watcher = std::make_unique<DeviceWatcher>();
-        if (!watcher->IsValid()) {
-            Messages().Show({nullptr, QStringLiteral("RegisterDeviceNotification   failed"),
-                             QString::fromLatin1(APP_TITLE), MessageIcon::None,
-                             MessageButtons::Ok});
-        }
+    std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options, hardware);
+    // Started before the window searches, so that no arrival falls between;
+    // events reach the window through the event loop, once it runs.
+    DeviceWatcher watcher(*backend);
+    if (!watcher.Start()) {
+        Messages().Show({nullptr, QStringLiteral("RegisterDeviceNotification   failed"),
+                         QString::fromLatin1(APP_TITLE), MessageIcon::None, MessageButtons::Ok});
     }
     CTarvexDlg window(*backend);
-    if (watcher) {
-        QObject::connect(watcher.get(), &DeviceWatcher::arrived, &window,
-                         &CTarvexDlg::OnDeviceArrival);
-        QObject::connect(watcher.get(), &DeviceWatcher::removed, &window,
-                         &CTarvexDlg::OnDeviceRemoval);
-    }
+    QObject::connect(&watcher, &DeviceWatcher::arrived, &window, &CTarvexDlg::OnDeviceArrival);
+    QObject::connect(&watcher, &DeviceWatcher::removed, &window, &CTarvexDlg::OnDeviceRemoval);
     if (!options.screenshot.isEmpty()) {
         const QString file = options.screenshot;
         // Taken once the connect read has filled the window.

@@ -36,8 +36,9 @@ std::optional<int> RunWithoutDisplay(const QStringList& arguments);
 bool DisplayAvailable(const QStringList& arguments);
 
 // The HID devices the window works with: one simulated programmer for
-// --simulate; otherwise the machine's own devices.
-std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options);
+// --simulate; otherwise what `hardware` makes (the machine's own devices).
+std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
+                                                   const DeviceBackendFactory& hardware);
 
 // Gives the demo's programmer a stored job to show.
 void SeedDemoJob(SimProgrammer& programmer);
@@ -50,7 +51,8 @@ class CTarvexApp : public QApplication {
     CTarvexApp(int& argc, char** argv);
 
     // Runs the main window modally; the program ends when it returns.
-    int InitInstance(const AppOptions& options);
+    // `hardware` makes the backend used without --simulate.
+    int InitInstance(const AppOptions& options, const DeviceBackendFactory& hardware);
 };
 
 }  // namespace tarvex

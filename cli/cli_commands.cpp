@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "cli/json_text.h"
-#include "device/hid_backend.h"
 #include "firmware/firmware_update.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
@@ -278,12 +277,12 @@ std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const st
 class Device {
   public:
     // Returns EXIT_DONE when a programmer is open.
-    int Open(const CliOptions& o, const Console& console) {
+    int Open(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
         m_options = &o;
         if (o.simulate && !(m_sim = MakeSimProgrammer(o, console))) {
             return EXIT_FAILED;
         }
-        std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, m_sim);
+        std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, m_sim, hardware);
         if (backend && o.trace) {
             backend = std::make_unique<TracingBackend>(
                 std::move(backend),
@@ -313,6 +312,13 @@ class Device {
 
     // The simulated programmer keeps whatever the run left, failed jobs included.
     int Finish(int exitCode, const Console& console) {
+        // The platform's reason behind a failed exchange, under the job's own
+        // message: the message names the step, this says what USB reported.
+        if (exitCode != EXIT_DONE && m_link) {
+            if (const std::string text = m_link->ErrorText(); !text.empty()) {
+                console.err << "USB: " << text << '\n';
+            }
+        }
         if (!m_sim || m_options->simStorage.empty()) {
             return exitCode;
         }
@@ -360,9 +366,9 @@ int FailRun(const Console& console, const CliOptions& o, Device& device,
     return device.Finish(EXIT_FAILED, console);
 }
 
-int RunInfo(const CliOptions& o, const Console& console) {
+int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     Device device;
-    if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
+    if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;
     }
     ConnectReadResult read;
@@ -401,13 +407,13 @@ std::optional<uint8_t> DownloadSeries(const CliOptions& o, const ConnectReadResu
     return fixed;
 }
 
-int RunDownload(const CliOptions& o, const Console& console) {
+int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     std::optional<LoadedFile> file = LoadFile(o, console);
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
     Device device;
-    if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
+    if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;
     }
     CliSink sink(console, o);
@@ -443,9 +449,9 @@ int RunDownload(const CliOptions& o, const Console& console) {
     return device.Finish(result.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
+int RunFirmwareUpdate(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     Device device;
-    if (const int opened = device.Open(o, console); opened != EXIT_DONE) {
+    if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;
     }
     CliSink sink(console, o);
@@ -496,12 +502,12 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console) {
 }
 
 // Every attached programmer with its version word, or why it cannot be used.
-int RunList(const CliOptions& o, const Console& console) {
+int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     std::shared_ptr<SimProgrammer> sim;
     if (o.simulate && !(sim = MakeSimProgrammer(o, console))) {
         return EXIT_FAILED;
     }
-    std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, sim);
+    std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, sim, hardware);
     std::string items;
     int found = 0;
     for (const DeviceInfo& info : backend->Enumerate()) {
@@ -514,6 +520,7 @@ int RunList(const CliOptions& o, const Console& console) {
         if (auto transport = backend->Open(info.path)) {
             opened = true;
             ProgrammerLink link(std::move(transport));
+            link.BeginJob();
             HidReport report{};
             if (link.Exchange(report, CMD_VERSION, 0, 0) == ExchangeResult::Done) {
                 version = ResponseValue(report);
@@ -547,16 +554,20 @@ int RunList(const CliOptions& o, const Console& console) {
 }  // namespace
 
 std::unique_ptr<DeviceBackend> MakeDeviceBackend(const CliOptions& options,
-                                                 std::shared_ptr<SimProgrammer> sim) {
+                                                 std::shared_ptr<SimProgrammer> sim,
+                                                 const DeviceBackendFactory& hardware) {
     if (options.simulate && sim) {
         auto backend = std::make_unique<SimDeviceBackend>();
         backend->Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, std::move(sim));
         return backend;
     }
-    return std::make_unique<HidDeviceBackend>();
+    std::unique_ptr<DeviceBackend> backend = hardware ? hardware() : nullptr;
+    // No factory, no devices: the run says that no programmer was found.
+    return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
 }
 
-int RunCli(const std::vector<std::string>& args, const Console& console) {
+int RunCli(const std::vector<std::string>& args, const Console& console,
+           const DeviceBackendFactory& hardware) {
     const ParseOutcome parsed = ParseCommandLine(args);
     switch (parsed.kind) {
         case ParseOutcome::Kind::Help:
@@ -571,22 +582,22 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
     const CliOptions& o = parsed.options;
     switch (o.command) {
         case Command::List:
-            return RunList(o, console);
+            return RunList(o, console, hardware);
         case Command::Image:
             return RunImage(o, console);
         case Command::Info:
-            return RunInfo(o, console);
+            return RunInfo(o, console, hardware);
         case Command::Download:
-            return RunDownload(o, console);
+            return RunDownload(o, console, hardware);
         case Command::FirmwareUpdate:
-            return RunFirmwareUpdate(o, console);
+            return RunFirmwareUpdate(o, console, hardware);
     }
     return EXIT_FAILED;
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           std::istream& in) {
-    return RunCli(args, Console{out, err, in});
+           std::istream& in, const DeviceBackendFactory& hardware) {
+    return RunCli(args, Console{out, err, in}, hardware);
 }
 
 }  // namespace tarvex::cli

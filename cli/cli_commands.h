@@ -32,14 +32,17 @@ struct Console {
     bool stdinIsTerminal = false;
 };
 
-// Runs one command line (`args` without the program name); returns the exit code.
-int RunCli(const std::vector<std::string>& args, const Console& console);
+// Runs one command line (`args` without the program name); returns the exit
+// code. `hardware` makes the backend used without --simulate: the machine's
+// USB HID devices in the program, simulated or empty ones in tests.
+int RunCli(const std::vector<std::string>& args, const Console& console,
+           const DeviceBackendFactory& hardware);
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           std::istream& in);
+           std::istream& in, const DeviceBackendFactory& hardware);
 
-// Where programmers come from: `sim` alone with --simulate, else the machine's
-// USB HID devices.
+// Where programmers come from: `sim` alone with --simulate, else `hardware`.
 std::unique_ptr<DeviceBackend> MakeDeviceBackend(const CliOptions& options,
-                                                 std::shared_ptr<SimProgrammer> sim);
+                                                 std::shared_ptr<SimProgrammer> sim,
+                                                 const DeviceBackendFactory& hardware);
 
 }  // namespace tarvex::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ class DeviceBackend {
     // has none to report.
     virtual std::unique_ptr<DeviceEvents> CreateEvents() { return nullptr; }
 };
+
+// Makes the backend a program works with. The main programs pass the system's
+// own (MakeSystemDeviceBackend); tests pass simulated or empty ones, so that no
+// test ever opens a real programmer.
+using DeviceBackendFactory = std::function<std::unique_ptr<DeviceBackend>()>;
 
 struct FoundProgrammer {
     std::string path;

@@ -2,93 +2,88 @@
 
 #include <hidapi/hidapi.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstring>
+#include <mutex>
+
+#include "device/hid_transport.h"
+#include "device/system_backend.h"
+#include "device/udev_events.h"
 
 namespace tarvex {
 
 namespace {
 
-// Reads wait in short slices so that Abort() ends them promptly; hidapi has
-// no way to interrupt a blocking read from another thread.
-constexpr int kReadSliceMs = 50;
+std::string Narrow(const wchar_t* text) {
+    if (text == nullptr) {
+        return "unknown error";
+    }
+    std::string out;
+    for (; *text != 0; ++text) {
+        // hidapi's texts come from strerror and are ASCII in practice.
+        out += *text < 0x80 ? char(*text) : '?';
+    }
+    return out;
+}
 
-class HidTransport : public Transport {
+class HidapiDevice : public RawHidDevice {
   public:
-    explicit HidTransport(hid_device* device) : m_device(device) {}
-    ~HidTransport() override { hid_close(m_device); }
+    explicit HidapiDevice(hid_device* device) : m_device(device) {}
+    ~HidapiDevice() override { hid_close(m_device); }
 
-    bool WriteReport(const HidReport& report) override {
-        if (m_aborted) {
-            return false;
-        }
-        // Report ID 0 in byte 0: the programmer uses no numbered reports.
-        return hid_write(m_device, report.data(), report.size()) >= 0;
+    int Write(const uint8_t* data, size_t length) override {
+        return hid_write(m_device, data, length);
     }
-
-    bool ReadReport(HidReport& report, std::chrono::milliseconds timeout) override {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        uint8_t data[HID_REPORT_LENGTH];
-        for (;;) {
-            if (m_aborted) {
-                return false;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            const int slice = int(std::min<int64_t>(left.count(), kReadSliceMs));
-            const int n = hid_read_timeout(m_device, data, sizeof data, slice);
-            if (n < 0) {
-                return false;
-            }
-            if (n == 0) {
-                continue;
-            }
-            // hidraw delivers unnumbered reports without their ID; the data
-            // always starts at byte 1 of the buffer.
-            report.fill(0);
-            const size_t used = std::min<size_t>(size_t(n), HID_REPORT_LENGTH - 1);
-            std::memcpy(&report[1], data, used);
-            return true;
-        }
+    int Read(uint8_t* data, size_t length, int milliseconds) override {
+        return hid_read_timeout(m_device, data, length, milliseconds);
     }
-
-    void Abort() override { m_aborted = true; }
+    std::string ErrorText() override { return Narrow(hid_error(m_device)); }
 
   private:
     hid_device* m_device;
-    std::atomic<bool> m_aborted{false};
+};
+
+class HidapiCalls : public RawHidApi {
+  public:
+    HidapiCalls() {
+        static std::once_flag once;
+        std::call_once(once, [] { hid_init(); });
+    }
+
+    std::vector<DeviceInfo> Enumerate() override {
+        std::vector<DeviceInfo> list;
+        hid_device_info* all = hid_enumerate(0, 0);
+        for (const hid_device_info* d = all; d != nullptr; d = d->next) {
+            list.push_back({d->path ? d->path : "", d->vendor_id, d->product_id});
+        }
+        hid_free_enumeration(all);
+        return list;
+    }
+
+    std::unique_ptr<RawHidDevice> Open(const std::string& path, std::string& error) override {
+        hid_device* device = hid_open_path(path.c_str());
+        if (device == nullptr) {
+            error = Narrow(hid_error(nullptr));
+            return nullptr;
+        }
+        return std::make_unique<HidapiDevice>(device);
+    }
+};
+
+class SystemBackend : public HidDeviceBackend {
+  public:
+    SystemBackend() : HidDeviceBackend(MakeHidapiCalls()) {}
+    std::unique_ptr<DeviceEvents> CreateEvents() override {
+        return std::make_unique<UdevDeviceEvents>();
+    }
 };
 
 }  // namespace
 
-HidDeviceBackend::HidDeviceBackend() {
-    hid_init();
+std::unique_ptr<RawHidApi> MakeHidapiCalls() {
+    return std::make_unique<HidapiCalls>();
 }
 
-HidDeviceBackend::~HidDeviceBackend() {
-    hid_exit();
-}
-
-std::vector<DeviceInfo> HidDeviceBackend::Enumerate() {
-    std::vector<DeviceInfo> list;
-    hid_device_info* all = hid_enumerate(0, 0);
-    for (const hid_device_info* d = all; d != nullptr; d = d->next) {
-        list.push_back({d->path ? d->path : "", d->vendor_id, d->product_id});
-    }
-    hid_free_enumeration(all);
-    return list;
-}
-
-std::unique_ptr<Transport> HidDeviceBackend::Open(const std::string& path) {
-    hid_device* device = hid_open_path(path.c_str());
-    if (device == nullptr) {
-        return nullptr;
-    }
-    return std::make_unique<HidTransport>(device);
+std::unique_ptr<DeviceBackend> MakeSystemDeviceBackend() {
+    return std::make_unique<SystemBackend>();
 }
 
 }  // namespace tarvex

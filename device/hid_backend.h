@@ -1,17 +1,10 @@
 #pragma once
 
-#include "device/device_backend.h"
+#include "device/raw_hid.h"
 
 namespace tarvex {
 
-// HID devices through hidapi (hidraw on Linux).
-class HidDeviceBackend : public DeviceBackend {
-  public:
-    HidDeviceBackend();
-    ~HidDeviceBackend() override;
-
-    std::vector<DeviceInfo> Enumerate() override;
-    std::unique_ptr<Transport> Open(const std::string& path) override;
-};
+// The raw HID calls of hidapi (hidraw on Linux).
+std::unique_ptr<RawHidApi> MakeHidapiCalls();
 
 }  // namespace tarvex

@@ -63,6 +63,7 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
     sink.SetProgressRange(image.size);
     sink.SetProgress(0);
 
+    link.BeginJob();
     ExchangeResult r = link.Exchange(report, CMD_ERASE_INTERNAL, FIRMWARE_BASE, image.size);
     if (r != ExchangeResult::Done) {
         return finish(false, UpdateFailure(FailurePoint(1, r)), MessageKind::Error);

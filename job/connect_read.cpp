@@ -8,6 +8,7 @@ namespace tarvex {
 ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink) {
     ConnectReadResult result;
     HidReport report{};
+    link.BeginJob();
     const auto fail = [&](const std::string& message) {
         result.outcome = {false, message};
         sink.ShowMessage(message, MessageKind::Error);

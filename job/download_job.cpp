@@ -92,6 +92,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
     sink.SetProgress(0);
     sink.SetButtonEnabled(false);
 
+    link.BeginJob();
     ExchangeResult r = link.Exchange(report, CMD_ERASE, STORE_JOB_RECORD, STORE_JOB_AREA_LENGTH);
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(1, r)));

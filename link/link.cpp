@@ -40,17 +40,40 @@ void ProgrammerLink::Close() {
     m_transport->Abort();
 }
 
+void ProgrammerLink::BeginJob() {
+    std::lock_guard lock(m_ioMutex);
+    if (!m_closed) {
+        m_transport->DiscardInput();
+    }
+}
+
+std::string ProgrammerLink::ErrorText() const {
+    std::lock_guard lock(m_errorMutex);
+    return m_error;
+}
+
 ExchangeResult ProgrammerLink::Exchange(HidReport& report, uint8_t command, uint32_t address,
                                         uint32_t length, const uint8_t* payload,
                                         size_t payloadLength) {
     std::lock_guard lock(m_ioMutex);
     SetRequest(report, command, address, length, payload, payloadLength);
     ++m_exchanges;
+    const auto failed = [&](ExchangeResult result) {
+        std::lock_guard errorLock(m_errorMutex);
+        m_error = m_closed ? "device closed" : m_transport->ErrorText();
+        return result;
+    };
     if (m_closed || !m_transport->WriteReport(report)) {
-        return ExchangeResult::WriteFailed;
+        return failed(ExchangeResult::WriteFailed);
     }
     if (m_closed || !m_transport->ReadReport(report, ReadTimeoutFor(command))) {
-        return ExchangeResult::ReadFailed;
+        const ExchangeResult result = failed(ExchangeResult::ReadFailed);
+        // An answer that comes after its read gave up must not be taken for
+        // the next request's.
+        if (!m_closed) {
+            m_transport->DiscardInput();
+        }
+        return result;
     }
     if (CommandHasStatus(command) && ResponseStatus(report) != 0x00) {
         return ExchangeResult::StatusFailed;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "link/transport.h"
 
@@ -30,6 +31,15 @@ class ProgrammerLink {
     ExchangeResult Exchange(HidReport& report, uint8_t command, uint32_t address, uint32_t length,
                             const uint8_t* payload = nullptr, size_t payloadLength = 0);
 
+    // Starts a job on this link: input reports still queued from an earlier
+    // job (answers that came after their read gave up) are dropped, so that
+    // the job's first read gets the answer to its own first request.
+    void BeginJob();
+
+    // Why the last failed exchange failed, as the transport tells it; empty
+    // when it has nothing to add.
+    std::string ErrorText() const;
+
     void Close();
     bool IsOpen() const { return !m_closed.load(); }
     bool IsSimulated() const { return m_simulated; }
@@ -43,6 +53,8 @@ class ProgrammerLink {
     std::mutex m_ioMutex;
     std::atomic<bool> m_closed{false};
     std::atomic<uint64_t> m_exchanges{0};
+    mutable std::mutex m_errorMutex;
+    std::string m_error;
 };
 
 // Writes `total` bytes of `data` in 32-byte chunks at base + offset, each with

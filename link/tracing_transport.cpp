@@ -22,16 +22,30 @@ TracingTransport::TracingTransport(std::unique_ptr<Transport> inner,
                                    std::function<void(const std::string&)> out)
     : m_inner(std::move(inner)), m_out(std::move(out)) {}
 
+namespace {
+
+std::string FailureLine(const char* what, const std::string& reason) {
+    std::string line = std::string("! ") + what + " failed";
+    if (!reason.empty()) {
+        line += ": " + reason;
+    }
+    return line;
+}
+
+}  // namespace
+
 bool TracingTransport::WriteReport(const HidReport& report) {
     m_out(FormatReportLine('>', report));
-    return m_inner->WriteReport(report);
+    const bool ok = m_inner->WriteReport(report);
+    if (!ok) {
+        m_out(FailureLine("write", m_inner->ErrorText()));
+    }
+    return ok;
 }
 
 bool TracingTransport::ReadReport(HidReport& report, std::chrono::milliseconds timeout) {
     const bool ok = m_inner->ReadReport(report, timeout);
-    if (ok) {
-        m_out(FormatReportLine('<', report));
-    }
+    m_out(ok ? FormatReportLine('<', report) : FailureLine("read", m_inner->ErrorText()));
     return ok;
 }
 

@@ -19,7 +19,9 @@ class TracingTransport : public Transport {
 
     bool WriteReport(const HidReport& report) override;
     bool ReadReport(HidReport& report, std::chrono::milliseconds timeout) override;
+    void DiscardInput() override { m_inner->DiscardInput(); }
     void Abort() override { m_inner->Abort(); }
+    std::string ErrorText() const override { return m_inner->ErrorText(); }
     bool IsSimulated() const override { return m_inner->IsSimulated(); }
 
   private:

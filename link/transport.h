@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "link/protocol.h"
 
@@ -25,6 +26,10 @@ class Transport {
 
     // Thread-safe: ends a read in progress and makes every later call fail.
     virtual void Abort() = 0;
+
+    // Why the last write or read failed, in the platform's words; empty when
+    // there is nothing to add to the failure itself.
+    virtual std::string ErrorText() const { return {}; }
 
     // True for the simulated programmer.
     virtual bool IsSimulated() const { return false; }

@@ -4,26 +4,83 @@
 
 namespace tarvex {
 
+namespace {
+
+class SimDeviceEvents : public DeviceEvents {
+  public:
+    explicit SimDeviceEvents(std::shared_ptr<SimDeviceBackend::Listener> listener)
+        : m_listener(std::move(listener)) {}
+    ~SimDeviceEvents() override { Stop(); }
+
+    bool Start(Handler handler) override {
+        std::lock_guard lock(m_listener->mutex);
+        m_listener->handler = std::move(handler);
+        return true;
+    }
+    void Stop() override {
+        std::lock_guard lock(m_listener->mutex);
+        m_listener->handler = nullptr;
+    }
+
+  private:
+    std::shared_ptr<SimDeviceBackend::Listener> m_listener;
+};
+
+}  // namespace
+
 void SimDeviceBackend::Plug(const DeviceInfo& info, std::shared_ptr<SimProgrammer> programmer,
                             bool openable) {
-    std::lock_guard lock(m_mutex);
-    if (programmer) {
-        programmer->Replug();
+    {
+        std::lock_guard lock(m_mutex);
+        if (programmer) {
+            programmer->Replug();
+        }
+        m_devices.push_back({info, std::move(programmer), openable});
     }
-    m_devices.push_back({info, std::move(programmer), openable});
+    Deliver({DeviceEvent::Action::Arrival, info.path});
 }
 
 void SimDeviceBackend::Unplug(const std::string& path) {
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                               [&](const Entry& e) { return e.info.path == path; });
+        if (it == m_devices.end()) {
+            return;
+        }
+        if (it->programmer) {
+            it->programmer->Unplug();
+        }
+        m_devices.erase(it);
+    }
+    Deliver({DeviceEvent::Action::Removal, path});
+}
+
+std::unique_ptr<DeviceEvents> SimDeviceBackend::CreateEvents() {
+    auto listener = std::make_shared<Listener>();
     std::lock_guard lock(m_mutex);
-    auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                           [&](const Entry& e) { return e.info.path == path; });
-    if (it == m_devices.end()) {
-        return;
+    std::erase_if(m_listeners, [](const std::weak_ptr<Listener>& l) { return l.expired(); });
+    m_listeners.push_back(listener);
+    return std::make_unique<SimDeviceEvents>(std::move(listener));
+}
+
+void SimDeviceBackend::Deliver(const DeviceEvent& event) {
+    std::vector<std::shared_ptr<Listener>> listeners;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& weak : m_listeners) {
+            if (auto l = weak.lock()) {
+                listeners.push_back(std::move(l));
+            }
+        }
     }
-    if (it->programmer) {
-        it->programmer->Unplug();
+    // Outside the backend's lock: a handler may enumerate or open.
+    for (const auto& l : listeners) {
+        std::lock_guard lock(l->mutex);
+        if (l->handler) {
+            l->handler(event);
+        }
     }
-    m_devices.erase(it);
 }
 
 std::vector<DeviceInfo> SimDeviceBackend::Enumerate() {

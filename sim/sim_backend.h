@@ -11,7 +11,8 @@
 namespace tarvex {
 
 // Simulated HID devices: programmers (and other devices) that tests and the
-// demo plug in and pull out.
+// demo plug in and pull out. Plug and Unplug report arrival and removal to
+// every started DeviceEvents of this backend, on the caller's thread.
 class SimDeviceBackend : public DeviceBackend {
   public:
     // Adds a device; a programmer when `programmer` is given. `openable` false
@@ -23,8 +24,18 @@ class SimDeviceBackend : public DeviceBackend {
 
     std::vector<DeviceInfo> Enumerate() override;
     std::unique_ptr<Transport> Open(const std::string& path) override;
+    std::unique_ptr<DeviceEvents> CreateEvents() override;
+
+    // The shared end of one DeviceEvents: its handler, under its own lock so
+    // that Stop() waits for a delivery in progress.
+    struct Listener {
+        std::mutex mutex;
+        DeviceEvents::Handler handler;
+    };
 
   private:
+    void Deliver(const DeviceEvent& event);
+
     struct Entry {
         DeviceInfo info;
         std::shared_ptr<SimProgrammer> programmer;
@@ -32,6 +43,7 @@ class SimDeviceBackend : public DeviceBackend {
     };
     std::mutex m_mutex;
     std::vector<Entry> m_devices;
+    std::vector<std::weak_ptr<Listener>> m_listeners;
 };
 
 }  // namespace tarvex

@@ -35,9 +35,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/about_dlg.h"
 #include "app/address_dlg.h"
+#include "app/device_watcher.h"
 #include "app/dialog_units.h"
 #include "app/firmware_dlg.h"
 #include "app/language.h"
@@ -208,6 +210,7 @@ class TestApp : public QObject {
     void searchAtStart_data();
     void searchAtStart();
     void secondProgrammerWaitsForAnArrival();
+    void hotPlugThroughDeviceEvents();
     void removalDuringJob_data();
     void removalDuringJob();
 
@@ -669,6 +672,38 @@ void TestApp::removalAndArrival() {
     QCOMPARE(rig->View()->rowCount(), 8);
     QCOMPARE(series->currentIndex(), 3);
     QVERIFY(!series->isEnabled());
+    QVERIFY(m_messages.entries.isEmpty());
+}
+
+// The window learns of arrival and removal only through the backend's device
+// events, delivered on a thread of the device layer.
+void TestApp::hotPlugThroughDeviceEvents() {
+    auto rig = MakeRig(std::nullopt);
+    CTarvexDlg& w = *rig->window;
+    auto watcher = std::make_unique<DeviceWatcher>(rig->backend);
+    QVERIFY(watcher->Start());
+    connect(watcher.get(), &DeviceWatcher::arrived, &w, &CTarvexDlg::OnDeviceArrival);
+    connect(watcher.get(), &DeviceWatcher::removed, &w, &CTarvexDlg::OnDeviceRemoval);
+    QVERIFY(!w.Link());
+
+    auto programmer = std::make_shared<SimProgrammer>(0x1002);
+    SeedJob(*programmer, 2);
+    std::thread([&] { rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, programmer); })
+        .join();
+    QTRY_VERIFY(w.Link() != nullptr);
+    QTRY_COMPARE(rig->View()->rowCount(), 9);
+    const std::shared_ptr<ProgrammerLink> link = w.Link();
+
+    std::thread([&] { rig->backend.Unplug("sim:0"); }).join();
+    QTRY_VERIFY(!w.Link());
+    QVERIFY(!link->IsOpen());
+    QCOMPARE(rig->View()->rowCount(), 0);
+
+    // A stopped watcher hears nothing more.
+    watcher.reset();
+    rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, programmer);
+    QCoreApplication::processEvents();
+    QVERIFY(!w.Link());
     QVERIFY(m_messages.entries.isEmpty());
 }
 
@@ -2016,7 +2051,10 @@ void TestApp::appOptions() {
     QCOMPARE(options.simulate, simulate);
     QCOMPARE(options.simVersion, version);
 
-    const std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options);
+    // Without --simulate the window takes what the factory makes; a test never
+    // hands it the machine's own devices.
+    const std::unique_ptr<DeviceBackend> backend =
+        CreateDeviceBackend(options, [] { return std::make_unique<SimDeviceBackend>(); });
     std::optional<FoundProgrammer> found = FindProgrammer(*backend);
     QCOMPARE(found.has_value(), simulate);
     if (simulate) {

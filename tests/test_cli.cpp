@@ -12,6 +12,7 @@
 #include "image/hex_reader.h"
 #include "image/image_file.h"
 #include "link/tracing_transport.h"
+#include "sim/sim_backend.h"
 
 using namespace tarvex;
 using namespace tarvex::cli;
@@ -61,15 +62,28 @@ std::vector<std::string> Args(const QStringList& args) {
     return list;
 }
 
-Run Cli(const QStringList& args, bool stderrTerminal = false, bool stdinTerminal = false,
-        const std::string& input = {}) {
+// The machine's USB devices as the tests see them: none. No test may reach a
+// real programmer.
+std::unique_ptr<DeviceBackend> NoDevices() {
+    return std::make_unique<SimDeviceBackend>();
+}
+
+Run CliWith(const DeviceBackendFactory& hardware, const QStringList& args,
+            bool stderrTerminal = false, bool stdinTerminal = false,
+            const std::string& input = {}) {
     std::ostringstream out, err;
     std::istringstream in(input);
     Run run;
-    run.code = RunCli(Args(args), Console{out, err, in, stderrTerminal, stdinTerminal});
+    run.code =
+        RunCli(Args(args), Console{out, err, in, stderrTerminal, stdinTerminal}, hardware);
     run.out = QString::fromStdString(out.str());
     run.err = QString::fromStdString(err.str());
     return run;
+}
+
+Run Cli(const QStringList& args, bool stderrTerminal = false, bool stdinTerminal = false,
+        const std::string& input = {}) {
+    return CliWith(NoDevices, args, stderrTerminal, stdinTerminal, input);
 }
 
 CliOptions With(const std::function<void(CliOptions&)>& change) {
@@ -710,12 +724,13 @@ void TestCli::trace() {
     WriteLe32(&answer[1], SimProgrammer::DEFAULT_VERSION);
     QCOMPARE(lines[1], QString::fromStdString(FormatReportLine('<', answer)));
 
-    // A failed read shows the request and no response.
+    // A failed read shows the request and the failure instead of a response.
     const Run failed = Cli({"--simulate", "--trace", "--sim-fault", "read:2", "info"});
     const QStringList failedLines = failed.ErrLines();
-    QCOMPARE(failedLines.size(), 4);
+    QCOMPARE(failedLines.size(), 5);
     QVERIFY(failedLines[2].startsWith("> 00 33 "));
-    QCOMPARE(failedLines[3], "版本信息读取失败 错误码:04");
+    QCOMPARE(failedLines[3], "! read failed");
+    QCOMPARE(failedLines[4], "版本信息读取失败 错误码:04");
 }
 
 void TestCli::progressBar_data() {
@@ -850,7 +865,6 @@ void TestCli::noProgrammer_data() {
     QTest::newRow("list") << QStringList{"list"};
 }
 
-// Assumes no real programmer on the machine that runs the tests.
 void TestCli::noProgrammer() {
     QFETCH(QStringList, args);
     const Run text = Cli(args);
@@ -884,8 +898,10 @@ void TestCli::asProcess_data() {
                           << "";
     QTest::newRow("version") << QStringList{"--version"} << EXIT_DONE << "tarvex-cli 1.0.0\n"
                              << "";
-    QTest::newRow("no programmer") << QStringList{"info"} << EXIT_NO_PROGRAMMER << ""
-                                   << QString::fromUtf8(MSG_NO_PROGRAMMER) + "\n";
+    // Simulated: the program itself would look at the machine's USB devices.
+    QTest::newRow("no programmer")
+        << QStringList{"--simulate", "--device", "/dev/hidraw9", "info"} << EXIT_NO_PROGRAMMER
+        << "" << "no programmer at /dev/hidraw9\n";
     QTest::newRow("download fails")
         << QStringList{"download", kData + "/bin_app.bin", "--simulate", "--sim-fault", "read:5"}
         << EXIT_FAILED << ""
