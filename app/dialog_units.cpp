@@ -2,6 +2,7 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <algorithm>
 #include <QStringList>
 
@@ -37,6 +38,21 @@ int DialogUnits::Y(int units) const {
 
 QRect DialogUnits::Rect(int x, int y, int width, int height) const {
     return QRect(X(x), Y(y), X(width), Y(height));
+}
+
+void FitLineHeight(QWidget* widget) {
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (label == nullptr || !label->pixmap().isNull()) {
+        return;
+    }
+    const int line = label->fontMetrics().height();
+    QRect rect = label->geometry();
+    if (rect.height() >= line) {
+        return;
+    }
+    rect.adjust(0, -(line - rect.height()) / 2, 0, 0);
+    rect.setHeight(line);
+    label->setGeometry(rect);
 }
 
 QSize DialogUnits::Size(int width, int height) const {

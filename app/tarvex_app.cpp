@@ -158,6 +158,11 @@ CTarvexApp::CTarvexApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName(QString::fromUtf8(APP_REGISTRY_KEY));
     setApplicationName(QString::fromLatin1(APP_TITLE));
     setFont(DialogFont(9));
+    // Group boxes as the dialog resources draw them: the title sits on the
+    // frame's top line, so the controls placed inside clear the frame.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
     setApplicationVersion(QStringLiteral(TARVEX_VERSION));
     setWindowIcon(ChipIcon());
 }

@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -179,8 +180,16 @@ void CTarvexDlg::CreateMenu() {
             continue;
         }
         auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(m.captured(1).at(0).unicode())), this);
-        connect(shortcut, &QShortcut::activated, this,
-                [this, menu] { m_menuBar->setActiveAction(menu->menuAction()); });
+        connect(shortcut, &QShortcut::activated, this, [this, menu] {
+            m_menuBar->setActiveAction(menu->menuAction());
+            // As with a menu opened from the keyboard: the first item is lit.
+            for (QAction* item : menu->actions()) {
+                if (item->isEnabled() && !item->isSeparator()) {
+                    menu->setActiveAction(item);
+                    break;
+                }
+            }
+        });
     }
 }
 
@@ -267,7 +276,9 @@ void CTarvexDlg::CreateControls() {
     m_jobView->horizontalHeader()->setStretchLastSection(true);
     m_jobView->setColumnWidth(0, 60);
     m_jobView->verticalHeader()->hide();
-    m_jobView->verticalHeader()->setDefaultSectionSize(m_jobView->fontMetrics().height() + 4);
+    // Rows as tight as the list view's: the em and a little air.
+    m_jobView->verticalHeader()->setMinimumSectionSize(1);
+    m_jobView->verticalHeader()->setDefaultSectionSize(QFontInfo(m_jobView->font()).pixelSize() + 6);
     m_jobView->setShowGrid(true);
     m_jobView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_jobView->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -89,7 +89,7 @@
     </message>
     <message>
         <source>已编</source>
-        <translation>Programmed</translation>
+        <translation>Done</translation>
     </message>
     <message>
         <source>地址</source>
@@ -121,11 +121,11 @@
     </message>
     <message>
         <source>擦除全片</source>
-        <translation>Mass erase</translation>
+        <translation>Erase all</translation>
     </message>
     <message>
         <source>擦除扇区</source>
-        <translation>Sector erase</translation>
+        <translation>Erase used</translation>
     </message>
     <message>
         <source>编程次数</source>
@@ -263,11 +263,11 @@
     </message>
     <message>
         <source>宽度:</source>
-        <translation>Width:</translation>
+        <translation>Size:</translation>
     </message>
     <message>
         <source>类型:</source>
-        <translation>Order:</translation>
+        <translation>Type:</translation>
     </message>
     <message>
         <source>确定</source>
@@ -279,11 +279,11 @@
     </message>
     <message>
         <source>小端模式</source>
-        <translation>Little end.</translation>
+        <translation>Little</translation>
     </message>
     <message>
         <source>大端模式</source>
-        <translation>Big endian</translation>
+        <translation>Big</translation>
     </message>
     <message>
         <source>滚码地址范围 0x00000000-0xFFFFFFFF</source>
@@ -368,7 +368,7 @@
     </message>
     <message>
         <source>设备:</source>
-        <translation>Device:</translation>
+        <translation>Unit:</translation>
     </message>
     <message>
         <source>系列:</source>
@@ -396,11 +396,11 @@
     </message>
     <message>
         <source>擦除全片</source>
-        <translation>Mass erase</translation>
+        <translation>Erase all</translation>
     </message>
     <message>
         <source>擦除扇区</source>
-        <translation>Sector erase</translation>
+        <translation>Erase used</translation>
     </message>
     <message>
         <source>编程次数</source>
