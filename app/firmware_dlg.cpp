@@ -8,6 +8,7 @@
 #include "app/progress_readout.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
+#include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
 
 namespace tarvex {
@@ -107,7 +108,25 @@ void CFirmwareDlg::OnUpdate() {
         [result, firmwareVersion](ProgrammerLink& link, JobSink& sink) {
             *result = FirmwareUpdate(link, CarriedFirmware(), firmwareVersion, sink);
         },
-        [this, result] { OnUpdateFinished(result->outcome.ok, result->firmwareVersion); });
+        [this, result, firmwareVersion] {
+            // A declined question sent nothing: no line for it.
+            const bool declined =
+                result->asked && !result->outcome.ok && result->outcome.message.empty();
+            if (!declined) {
+                ConnectReadResult read;
+                read.versionRead = read.firmwareVersionRead = true;
+                read.version = m_window.Version();
+                read.firmwareVersion = firmwareVersion;
+                QString error;
+                if (!m_window.AppendJobLog(
+                        FirmwareLogEntry(m_window.DevicePath().toStdString(), CarriedFirmware(),
+                                         read, result->outcome.ok, result->outcome.message),
+                        error)) {
+                    ShowFailure(this, error);
+                }
+            }
+            OnUpdateFinished(result->outcome.ok, result->firmwareVersion);
+        });
 }
 
 void CFirmwareDlg::OnUpdateFinished(bool ok, uint32_t firmwareVersion) {

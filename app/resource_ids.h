@@ -18,6 +18,7 @@ constexpr int IDD_ADDRESS = 133;
 constexpr int IDB_CONNECTOR = 134;
 constexpr int IDD_FIRMWARE = 135;
 constexpr int IDD_OPTIONS = 136;
+constexpr int IDD_BATCH = 137;
 
 // Buttons every dialog shares.
 constexpr int IDOK = 1;
@@ -64,9 +65,15 @@ constexpr int IDC_ROLLING_STEP = 1026;
 constexpr int IDC_ROLLING_WIDTH = 1027;
 constexpr int IDC_ROLLING_ORDER = 1001;
 
+// Batch dialog, 137.
+constexpr int IDC_BATCH_LIST = 1040;
+constexpr int IDC_BATCH_START = 1041;
+constexpr int IDC_BATCH_NOTE = 1042;
+
 // Menu 129.
 constexpr int ID_FILE_OPEN = 3;  // the same command as button 3
 constexpr int ID_TOOLS_OPTIONS = 32784;
+constexpr int ID_TOOLS_BATCH = 32790;
 constexpr int ID_HELP_MANUAL = 32775;
 constexpr int ID_HELP_FIRMWARE = 32777;
 constexpr int ID_HELP_ABOUT = 32774;

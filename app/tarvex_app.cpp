@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
@@ -28,6 +29,15 @@ struct Parser {
         QStringLiteral("sim-version"),
         QStringLiteral("Version word of the simulated programmer, hexadecimal."),
         QStringLiteral("HEX"), QStringLiteral("1002")};
+    QCommandLineOption simCount{
+        QStringLiteral("sim-count"),
+        QStringLiteral("Number of simulated programmers, sim:0 .. sim:N-1 (default 1)."),
+        QStringLiteral("N"), QStringLiteral("1")};
+    QCommandLineOption log{QStringLiteral("log"),
+                           QStringLiteral("Append the job log to FILE instead of the "
+                                          "default place."),
+                           QStringLiteral("FILE")};
+    QCommandLineOption noLog{QStringLiteral("no-log"), QStringLiteral("Keep no job log.")};
     QCommandLineOption language{
         QStringLiteral("lang"),
         QStringLiteral("Language of the window: zh or en (default: as chosen in the Tools "
@@ -44,7 +54,7 @@ struct Parser {
         parser.addHelpOption();
         parser.addVersionOption();
         screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOptions({simulate, simVersion, language, screenshot});
+        parser.addOptions({simulate, simVersion, simCount, log, noLog, language, screenshot});
     }
 };
 
@@ -67,12 +77,25 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
                     .arg(p.parser.value(p.simVersion));
         return false;
     }
+    const uint32_t count = p.parser.value(p.simCount).toUInt(&ok);
+    if (!ok || count == 0 || count > 64) {
+        error = QStringLiteral("--sim-count takes a number from 1 to 64: %1")
+                    .arg(p.parser.value(p.simCount));
+        return false;
+    }
+    if (p.parser.isSet(p.log) && p.parser.isSet(p.noLog)) {
+        error = QStringLiteral("--log and --no-log exclude each other");
+        return false;
+    }
     const QString language = p.parser.value(p.language);
     if (p.parser.isSet(p.language) && language != QLatin1String("zh") &&
         language != QLatin1String("en")) {
         error = QStringLiteral("--lang takes zh or en: %1").arg(language);
         return false;
     }
+    options.simCount = count;
+    options.log = p.parser.value(p.log);
+    options.noLog = p.parser.isSet(p.noLog);
     options.simulate = p.parser.isSet(p.simulate);
     options.simVersion = version;
     options.screenshot = p.parser.value(p.screenshot);
@@ -135,11 +158,14 @@ std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
         // No devices at all rather than no window.
         return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
     }
-    auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
-    programmer->SetRecording(false);  // the request log is for tests
-    SeedDemoJob(*programmer);
     auto backend = std::make_unique<SimDeviceBackend>();
-    backend->Plug({SIM_DEVICE_PATH, PROGRAMMER_VID, PROGRAMMER_PID}, std::move(programmer));
+    for (uint32_t i = 0; i < options.simCount; ++i) {
+        auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
+        programmer->SetRecording(false);  // the request log is for tests
+        SeedDemoJob(*programmer);
+        backend->Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID},
+                      std::move(programmer));
+    }
     return backend;
 }
 
@@ -181,6 +207,11 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
                          QString::fromLatin1(APP_TITLE), MessageIcon::None, MessageButtons::Ok});
     }
     CTarvexDlg window(*backend);
+    if (!options.noLog) {
+        window.SetJobLog(JobLog(options.log.isEmpty()
+                                    ? DefaultJobLogPath()
+                                    : QFile::encodeName(options.log).toStdString()));
+    }
     QObject::connect(&watcher, &DeviceWatcher::arrived, &window, &CTarvexDlg::OnDeviceArrival);
     QObject::connect(&watcher, &DeviceWatcher::removed, &window, &CTarvexDlg::OnDeviceRemoval);
     if (!options.screenshot.isEmpty()) {

@@ -18,6 +18,9 @@ inline constexpr const char* SIM_DEVICE_PATH = "sim:0";
 struct AppOptions {
     bool simulate = false;
     uint32_t simVersion = SimProgrammer::DEFAULT_VERSION;
+    uint32_t simCount = 1;  // simulated programmers sim:0 .. sim:N-1
+    QString log;            // the job log; empty: the default place
+    bool noLog = false;
     QString screenshot;  // save a picture of the window there, then quit
     QString language;    // --lang: "zh" or "en"; empty: the stored choice or the system's
 };

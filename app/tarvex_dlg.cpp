@@ -29,6 +29,7 @@
 
 #include "app/about_dlg.h"
 #include "app/address_dlg.h"
+#include "app/batch_dlg.h"
 #include "app/core_text.h"
 #include "app/dialog_units.h"
 #include "app/firmware_dlg.h"
@@ -40,6 +41,7 @@
 #include "app/ui_services.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
+#include "job/sha256.h"
 
 namespace tarvex {
 
@@ -135,6 +137,8 @@ void CTarvexDlg::CreateMenu() {
     tools->setObjectName(QStringLiteral("menuTools"));
     m_optionsAction = tools->addAction(tr("选项(&O)"), this, &CTarvexDlg::OnOptions);
     m_optionsAction->setObjectName(ids::CommandName(ids::ID_TOOLS_OPTIONS));
+    m_batchAction = tools->addAction(tr("批量编程..."), this, &CTarvexDlg::OnBatch);
+    m_batchAction->setObjectName(ids::CommandName(ids::ID_TOOLS_BATCH));
     // Takes effect at the next start: every window is built in one language.
     QMenu* language = tools->addMenu(tr("语言(&L)"));
     language->setObjectName(QStringLiteral("menuLanguage"));
@@ -328,6 +332,7 @@ void CTarvexDlg::UpdateJobControls() {
     const bool downloading = m_downloading && m_runner.Running() && !m_closing;
     m_download->setText(downloading ? tr("取消") : tr("编程..."));
     m_download->setEnabled(downloading ? !m_cancelDownload : idle && m_imageLoaded);
+    m_batchAction->setEnabled(idle && m_imageLoaded);
 }
 
 void CTarvexDlg::OnDownloadButton() {
@@ -523,33 +528,93 @@ void CTarvexDlg::OnDownload() {
         ShowFailure(this, CoreText(MSG_IMAGE_TOO_LARGE));
         return;
     }
-    auto inputs = std::make_shared<DownloadInputs>();
-    inputs->image.assign(image.data, image.data + image.length);
-    inputs->loadAddress = image.loadAddress;
-    inputs->fileName = m_fileName.toStdString();
-    inputs->rolling = m_rolling;
-    inputs->panel.readProtect = m_readProtect->isChecked();
-    inputs->panel.verify = m_verify->isChecked();
-    inputs->panel.restart = m_restart->isChecked();
-    inputs->panel.fullErase = m_fullErase->isChecked();
-    inputs->panel.countLimit = m_countLimit->isChecked();
-    inputs->panel.lockChip = m_lockChip->isChecked();
-    inputs->panel.countText = m_count->text().toStdString();
-    const int series = m_series->currentIndex();
-    inputs->series = series < 0 ? 0xFF : uint8_t(series);
-    inputs->version = m_version;
+    auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
     m_cancelDownload = false;
     inputs->cancel = &m_cancelDownload;
-
+    auto entry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
+    auto result = std::make_shared<DownloadResult>();
     m_runner.Start(
         m_link, *m_sink,
-        [inputs](ProgrammerLink& link, JobSink& sink) { DownloadJob(link, *inputs, sink); },
-        [this] {
+        [inputs, result](ProgrammerLink& link, JobSink& sink) {
+            *result = DownloadJob(link, *inputs, sink);
+        },
+        [this, entry, result] {
             m_downloading = false;
+            entry->ok = result->outcome.ok;
+            entry->message = result->outcome.message;
+            QString error;
+            if (!AppendJobLog(*entry, error)) {
+                ShowFailure(this, error);
+            }
             OnJobFinished();
         });
     m_downloading = true;
     UpdateJobControls();
+}
+
+DownloadInputs CTarvexDlg::CurrentDownloadInputs() const {
+    const ImageBuffer& image = Image();
+    DownloadInputs inputs;
+    inputs.image.assign(image.data, image.data + image.length);
+    inputs.loadAddress = image.loadAddress;
+    inputs.fileName = m_fileName.toStdString();
+    inputs.rolling = m_rolling;
+    inputs.panel.readProtect = m_readProtect->isChecked();
+    inputs.panel.verify = m_verify->isChecked();
+    inputs.panel.restart = m_restart->isChecked();
+    inputs.panel.fullErase = m_fullErase->isChecked();
+    inputs.panel.countLimit = m_countLimit->isChecked();
+    inputs.panel.lockChip = m_lockChip->isChecked();
+    inputs.panel.countText = m_count->text().toStdString();
+    const int series = m_series->currentIndex();
+    inputs.series = series < 0 ? 0xFF : uint8_t(series);
+    inputs.version = m_version;
+    return inputs;
+}
+
+JobLogEntry CTarvexDlg::DownloadLogEntry(const DownloadInputs& inputs) const {
+    JobLogEntry entry;
+    entry.kind = "download";
+    entry.time = JobLogTimeNow();
+    entry.device = m_devicePath.toStdString();
+    if (m_link) {
+        entry.version = m_version;
+        entry.firmwareVersion = m_firmwareVersion;
+    }
+    entry.file = QFile::encodeName(m_filePath).toStdString();
+    entry.sha256 = Sha256OfFile(entry.file);
+    std::vector<uint8_t> padded(inputs.image);
+    padded.resize(PaddedLength(uint32_t(padded.size())), 0xFF);
+    entry.loadAddress = inputs.loadAddress;
+    entry.length = uint32_t(padded.size());
+    entry.crc = crc32_words(padded.data(), uint32_t(padded.size() / 4));
+    entry.series = inputs.series;
+    entry.options = inputs.panel;
+    entry.rolling = inputs.rolling;
+    return entry;
+}
+
+bool CTarvexDlg::AppendJobLog(const JobLogEntry& entry, QString& error) const {
+    std::string why;
+    if (m_jobLog.Append(entry, why)) {
+        return true;
+    }
+    error = tr("作业记录无法写入: %1").arg(QString::fromStdString(why));
+    return false;
+}
+
+void CTarvexDlg::OnBatch() {
+    if (IsBusy() || m_closing || !m_imageLoaded) {
+        return;
+    }
+    // The batch talks to every programmer, this window's own included: no job
+    // of this window may start until it closes.
+    BeginDialogJob();
+    {
+        CBatchDlg dialog(*this, m_backend);
+        RunModal(dialog);
+    }
+    EndDialogJob();
 }
 
 void CTarvexDlg::OnReadProtect() {
@@ -600,18 +665,19 @@ void CTarvexDlg::OnAbout() {
 
 void CTarvexDlg::OnDeviceArrival() {
     // A full search, and only while no programmer is open.
-    if (m_closing || m_link) {
-        return;
+    if (!m_closing && !m_link) {
+        if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
+            TakeProgrammer(*found);
+            StartConnectRead();
+        }
     }
-    std::optional<FoundProgrammer> found = FindProgrammer(m_backend);
-    if (!found) {
-        return;
-    }
-    TakeProgrammer(*found);
-    StartConnectRead();
+    // Told after this window has taken its programmer, so that a dialog
+    // reaches that one through this window's link.
+    emit deviceArrived();
 }
 
 void CTarvexDlg::OnDeviceRemoval(const QString& path) {
+    emit deviceRemoved(path);
     if (!m_link || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
         return;
     }

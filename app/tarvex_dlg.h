@@ -11,7 +11,9 @@
 #include "app/job_runner.h"
 #include "device/device_backend.h"
 #include "image/image_buffer.h"
+#include "job/job_log.h"
 #include "job/job_record.h"
+#include "job/jobs.h"
 #include "link/link.h"
 
 class QAction;
@@ -57,6 +59,18 @@ class CTarvexDlg : public QDialog {
     const QString& FileName() const { return m_fileName; }
     const ImageBuffer& Image() const { return m_imageStore->image(); }
     const RollingCodeSettings& Rolling() const { return m_rolling; }
+    bool ImageLoaded() const { return m_imageLoaded; }
+    DeviceBackend& Backend() { return m_backend; }
+
+    // What a download would take now: the image, its name and the options.
+    DownloadInputs CurrentDownloadInputs() const;
+
+    // The job log (off unless set). A line that cannot be written is
+    // reported by the caller; it never fails a job.
+    void SetJobLog(JobLog log) { m_jobLog = std::move(log); }
+    bool AppendJobLog(const JobLogEntry& entry, QString& error) const;
+    // A log entry with what the loaded file and `inputs` give.
+    JobLogEntry DownloadLogEntry(const DownloadInputs& inputs) const;
 
     // A job is using the link, here or in a dialog of this window.
     bool IsBusy() const;
@@ -79,6 +93,7 @@ class CTarvexDlg : public QDialog {
     void OnOptions();
     void OnManual();
     void OnFirmware();
+    void OnBatch();
     void OnAbout();
     void OnReadProtect();
     void OnLockChip();
@@ -89,6 +104,11 @@ class CTarvexDlg : public QDialog {
     // The close box ends here; while a job writes to the programmer the user
     // is asked first.
     void reject() override;
+
+  signals:
+    // Hot-plug as this window was told of it, for the dialogs that follow it.
+    void deviceArrived();
+    void deviceRemoved(const QString& path);
 
   protected:
     // Escape does not close the one window of the tool.
@@ -127,6 +147,7 @@ class CTarvexDlg : public QDialog {
     uint32_t m_firmwareVersion = 0;
     RollingCodeSettings m_rolling;
     QIcon m_hIcon;
+    JobLog m_jobLog;
 
     std::unique_ptr<WindowSink> m_sink;
     JobRunner m_runner;
@@ -141,6 +162,7 @@ class CTarvexDlg : public QDialog {
     QAction* m_openAction = nullptr;
     QAction* m_optionsAction = nullptr;
     QAction* m_firmwareAction = nullptr;
+    QAction* m_batchAction = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_download = nullptr;
     QPushButton* m_erase = nullptr;

@@ -4,20 +4,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
+#include "cli/cli_support.h"
 #include "cli/json_text.h"
+#include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
+#include "job/production.h"
 #include "link/tracing_transport.h"
 #include "sim/sim_backend.h"
 
 namespace tarvex::cli {
 
-namespace {
-
-using Rows = std::vector<std::pair<std::string, std::string>>;
+namespace detail {
 
 std::string Hex32(uint32_t value) {
     char text[16];
@@ -38,6 +40,12 @@ void PrintRows(std::ostream& out, const Rows& rows) {
         out << label << ": " << value << '\n';
     }
 }
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
 
 // Hands every report that passes to `out`, whichever backend opened it.
 class TracingBackend : public DeviceBackend {
@@ -151,18 +159,9 @@ class CliSink : public JobSink {
     bool m_declinedUnasked = false;
 };
 
-// A loaded file, padded as a download pads it.
-struct LoadedFile {
-    ImageType type = ImageType::Unsupported;
-    std::unique_ptr<ImageStorage> storage;  // padded in place with 0xFF
-    uint32_t loadAddress = 0;
-    uint32_t length = 0;  // unpadded
-    uint32_t padded = 0;
+}  // namespace
 
-    const uint8_t* data() const { return storage->image().data; }
-};
-
-std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console) {
+std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& console) {
     auto storage = std::make_unique<ImageStorage>();
     ImageBuffer& image = storage->image();
     const LoadOutcome outcome =
@@ -189,6 +188,8 @@ std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console) 
     file.storage = std::move(storage);
     return file;
 }
+
+namespace {
 
 int RunImage(const CliOptions& o, const Console& console) {
     const std::optional<LoadedFile> file = LoadFile(o, console);
@@ -228,15 +229,32 @@ int RunImage(const CliOptions& o, const Console& console) {
     return EXIT_DONE;
 }
 
-// The simulated programmer the options describe, with the state --sim-storage
+// The state file of simulated programmer `index`: --sim-storage itself for a
+// lone programmer, else one file per programmer in that folder.
+std::string SimStatePath(const CliOptions& o, uint32_t index) {
+    if (o.simStorage.empty()) {
+        return {};
+    }
+    const std::filesystem::path storage(std::u8string(o.simStorage.begin(), o.simStorage.end()));
+    std::error_code ec;
+    if (o.simCount == 1 && !std::filesystem::is_directory(storage, ec)) {
+        return o.simStorage;
+    }
+    const std::u8string file = (storage / ("sim-" + std::to_string(index) + ".state")).u8string();
+    return std::string(file.begin(), file.end());
+}
+
+// The simulated programmer the options describe, with the state its file
 // kept; nullptr (and a message) when that state cannot be read.
-std::shared_ptr<SimProgrammer> MakeSimProgrammer(const CliOptions& o, const Console& console) {
+std::shared_ptr<SimProgrammer> MakeSimProgrammer(const CliOptions& o, uint32_t index,
+                                                 const std::string& statePath,
+                                                 const Console& console) {
     auto sim = std::make_shared<SimProgrammer>();
     sim->SetRecording(false);  // the request log is for tests
     std::error_code ec;
-    if (!o.simStorage.empty() && std::filesystem::exists(o.simStorage, ec)) {
+    if (!statePath.empty() && std::filesystem::exists(statePath, ec)) {
         std::string error;
-        if (!sim->Load(o.simStorage, &error)) {
+        if (!sim->Load(statePath, &error)) {
             console.err << "--sim-storage: " << error << '\n';
             return nullptr;
         }
@@ -246,14 +264,64 @@ std::shared_ptr<SimProgrammer> MakeSimProgrammer(const CliOptions& o, const Cons
     }
     sim->SetLatencyMicroseconds(o.simLatencyUs);
     for (const FaultOption& fault : o.simFaults) {
-        sim->AddFault({fault.kind, fault.exchange});
+        if (!fault.device || *fault.device == index) {
+            sim->AddFault({fault.kind, fault.exchange});
+        }
     }
     return sim;
 }
 
-// The programmer at `path`, compared as device paths are.
-std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const std::string& path,
-                                                std::string& error) {
+}  // namespace
+
+bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
+                               const DeviceBackendFactory& hardware) {
+    m_options = &o;
+    if (o.simulate) {
+        if (!o.simStorage.empty() && (o.simCount > 1)) {
+            std::error_code ec;
+            std::filesystem::create_directories(
+                std::filesystem::path(std::u8string(o.simStorage.begin(), o.simStorage.end())), ec);
+        }
+        for (uint32_t i = 0; i < o.simCount; ++i) {
+            m_statePaths.push_back(SimStatePath(o, i));
+            auto sim = MakeSimProgrammer(o, i, m_statePaths.back(), console);
+            if (!sim) {
+                return false;
+            }
+            m_sims.push_back(std::move(sim));
+        }
+    }
+    m_backend = MakeDeviceBackend(o, m_sims, hardware);
+    if (o.trace) {
+        // Workers of a batch trace at the same time: one whole line each.
+        auto lock = std::make_shared<std::mutex>();
+        m_backend = std::make_unique<TracingBackend>(std::move(m_backend),
+                                                     [&console, lock](const std::string& line) {
+                                                         std::lock_guard guard(*lock);
+                                                         console.err << line << '\n';
+                                                     });
+    }
+    return true;
+}
+
+// The simulated programmers keep whatever the run left, failed jobs included.
+int detail::DeviceSet::Finish(int exitCode, const Console& console) {
+    for (size_t i = 0; i < m_sims.size(); ++i) {
+        if (m_statePaths[i].empty()) {
+            continue;
+        }
+        std::string error;
+        if (!m_sims[i]->Save(m_statePaths[i], &error)) {
+            console.err << "--sim-storage: " << error << '\n';
+            exitCode = exitCode == EXIT_DONE ? EXIT_FAILED : exitCode;
+        }
+    }
+    return exitCode;
+}
+
+std::optional<FoundProgrammer> detail::OpenProgrammerAt(DeviceBackend& backend,
+                                                        const std::string& path,
+                                                        std::string& error) {
     for (const DeviceInfo& info : backend.Enumerate()) {
         if (!SameDevicePath(info.path, path)) {
             continue;
@@ -273,27 +341,22 @@ std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const st
     return std::nullopt;
 }
 
-// The programmer of one run, and the simulated one behind it when there is one.
+namespace {
+
+// The programmer of one run, and the simulated ones behind it.
 class Device {
   public:
     // Returns EXIT_DONE when a programmer is open.
     int Open(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
-        m_options = &o;
-        if (o.simulate && !(m_sim = MakeSimProgrammer(o, console))) {
+        if (!m_set.Create(o, console, hardware)) {
             return EXIT_FAILED;
-        }
-        std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, m_sim, hardware);
-        if (backend && o.trace) {
-            backend = std::make_unique<TracingBackend>(
-                std::move(backend),
-                [&console](const std::string& line) { console.err << line << '\n'; });
         }
         std::optional<FoundProgrammer> found;
         std::string missing = MSG_NO_PROGRAMMER;
-        if (backend && o.device.empty()) {
-            found = FindProgrammer(*backend);
-        } else if (backend) {
-            found = OpenProgrammerAt(*backend, o.device, missing);
+        if (o.devices.empty()) {
+            found = FindProgrammer(m_set.Backend());
+        } else {
+            found = OpenProgrammerAt(m_set.Backend(), o.devices.front(), missing);
         }
         if (!found) {
             if (o.json) {
@@ -303,14 +366,15 @@ class Device {
             }
             return EXIT_NO_PROGRAMMER;
         }
+        m_path = found->path;
         m_link = found->link;
         return EXIT_DONE;
     }
 
     ProgrammerLink& Link() { return *m_link; }
+    const std::string& Path() const { return m_path; }
     uint64_t Exchanges() const { return m_link->ExchangeCount(); }
 
-    // The simulated programmer keeps whatever the run left, failed jobs included.
     int Finish(int exitCode, const Console& console) {
         // The platform's reason behind a failed exchange, under the job's own
         // message: the message names the step, this says what USB reported.
@@ -319,20 +383,12 @@ class Device {
                 console.err << "USB: " << text << '\n';
             }
         }
-        if (!m_sim || m_options->simStorage.empty()) {
-            return exitCode;
-        }
-        std::string error;
-        if (!m_sim->Save(m_options->simStorage, &error)) {
-            console.err << "--sim-storage: " << error << '\n';
-            return exitCode == EXIT_DONE ? EXIT_FAILED : exitCode;
-        }
-        return exitCode;
+        return m_set.Finish(exitCode, console);
     }
 
   private:
-    const CliOptions* m_options = nullptr;
-    std::shared_ptr<SimProgrammer> m_sim;
+    DeviceSet m_set;
+    std::string m_path;
     std::shared_ptr<ProgrammerLink> m_link;
 };
 
@@ -353,17 +409,6 @@ void PrintJobJson(const Console& console, const JobOutcome& outcome, const Conne
         .Pairs("rows", rows)
         .Number("exchanges", int64_t(exchanges));
     console.out << json.Text() << '\n';
-}
-
-// A failure of the CLI's own, reported as a job's failure would be.
-int FailRun(const Console& console, const CliOptions& o, Device& device,
-            const ConnectReadResult& read, const std::string& message) {
-    if (o.json) {
-        PrintJobJson(console, {false, message}, read, {}, device.Exchanges());
-    } else {
-        console.err << message << '\n';
-    }
-    return device.Finish(EXIT_FAILED, console);
 }
 
 int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
@@ -389,47 +434,19 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
     return device.Finish(read.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-// The series a download stores: a programmer of the older kind is fixed to
-// the one its version names, as the window's disabled series list is.
-std::optional<uint8_t> DownloadSeries(const CliOptions& o, const ConnectReadResult& read,
-                                      std::string& error) {
-    const SeriesChoice choice = SelectSeries(read.record[2], read.version);
-    if (choice.enabled) {
-        return o.series;
-    }
-    const uint8_t fixed = choice.index < 0 ? uint8_t(0xFF) : uint8_t(choice.index);
-    if (o.seriesGiven && o.series != fixed) {
-        error = "programmer version " + FormatVersion(read.version) + " is fixed to series " +
-                (choice.index < 0 ? std::string("(none)") : SERIES_NAMES[size_t(fixed)]) +
-                "; --series " + SERIES_NAMES[o.series] + " cannot be used";
-        return std::nullopt;
-    }
-    return fixed;
-}
-
 int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     std::optional<LoadedFile> file = LoadFile(o, console);
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
+    if (!ConfirmLockChip(o, console)) {
+        return EXIT_FAILED;
+    }
     Device device;
     if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;
     }
-    CliSink sink(console, o);
-    const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
-    if (!read.outcome.ok) {
-        if (o.json) {
-            PrintJobJson(console, read.outcome, read, {}, device.Exchanges());
-        }
-        return device.Finish(EXIT_FAILED, console);
-    }
-    std::string error;
-    const std::optional<uint8_t> series = DownloadSeries(o, read, error);
-    if (!series) {
-        return FailRun(console, o, device, read, error);
-    }
-
+    JobLogEntry entry = FileLogEntry("download", o, *file);
     DownloadInputs inputs;
     inputs.image.assign(file->data(), file->data() + file->length);
     file->storage.reset();
@@ -437,15 +454,30 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
     inputs.fileName = FileNameOfPath(o.file);
     inputs.rolling = o.rolling;
     inputs.panel = o.panel;
-    inputs.series = *series;
-    inputs.version = read.version;
-    const DownloadResult result = DownloadJob(device.Link(), inputs, sink);
-    const Rows rows = result.jobShown ? ViewRows(result.name, result.record, read.version) : Rows{};
+    PrepareResult result;
+    {
+        CliSink sink(console, o);
+        result = PrepareProgrammer(device.Link(), inputs,
+                                   o.seriesGiven ? std::optional<uint8_t>(o.series) : std::nullopt,
+                                   true, sink);
+    }
+    const ConnectReadResult& read = result.read;
+    const Rows rows = result.download.jobShown
+                          ? ViewRows(result.download.name, result.download.record, read.version)
+                          : Rows{};
     if (o.json) {
         PrintJobJson(console, result.outcome, read, rows, device.Exchanges());
     } else {
         PrintRows(console.out, rows);
     }
+    entry.device = device.Path();
+    FillReadLogEntry(entry, read);
+    if (result.downloadRan) {
+        entry.series = result.series;
+    }
+    entry.ok = result.outcome.ok;
+    entry.message = result.outcome.message;
+    WriteLog(LogFor(o), entry, console);
     return device.Finish(result.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
@@ -456,7 +488,15 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console, const DeviceB
     }
     CliSink sink(console, o);
     const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
+    bool updateRan = false;
     const auto report = [&](bool ok, const std::string& message, uint32_t firmwareVersion) {
+        // A run that never started the update (no connect read, a programmer
+        // that takes none, a declined question) wrote nothing worth a line.
+        if (updateRan) {
+            WriteLog(LogFor(o),
+                     FirmwareLogEntry(device.Path(), CarriedFirmware(), read, ok, message),
+                     console);
+        }
         if (o.json) {
             JsonObject json;
             json.Bool("ok", ok);
@@ -474,7 +514,8 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console, const DeviceB
         return device.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
     };
     if (!read.outcome.ok) {
-        return report(false, read.outcome.message, 0);
+        // What the read got before it failed is still what the programmer said.
+        return report(false, read.outcome.message, read.firmwareVersion);
     }
     // The window offers the update only to programmers of the newer kind.
     if (!IsExtendedVersion(read.version)) {
@@ -486,8 +527,10 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console, const DeviceB
         }
         return report(false, message, read.firmwareVersion);
     }
+    const uint64_t before = device.Exchanges();
     const FirmwareUpdateResult result =
         FirmwareUpdate(device.Link(), CarriedFirmware(), read.firmwareVersion, sink);
+    updateRan = device.Exchanges() > before;
     std::string message = result.outcome.message;
     if (result.asked && !result.outcome.ok && message.empty()) {
         message = sink.DeclinedUnasked()
@@ -501,42 +544,59 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console, const DeviceB
     return report(result.outcome.ok, message, result.firmwareVersion);
 }
 
-// Every attached programmer with its version word, or why it cannot be used.
+// Reports nothing: list shows what a read got, not its message boxes.
+class QuietSink : public JobSink {
+  public:
+    void SetProgressRange(uint32_t) override {}
+    void SetProgress(uint32_t) override {}
+    bool ShowMessage(const std::string&, MessageKind) override { return false; }
+};
+
+// Every attached programmer with its version word and stored job name, or why
+// it cannot be used.
 int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
-    std::shared_ptr<SimProgrammer> sim;
-    if (o.simulate && !(sim = MakeSimProgrammer(o, console))) {
+    DeviceSet set;
+    if (!set.Create(o, console, hardware)) {
         return EXIT_FAILED;
     }
-    std::unique_ptr<DeviceBackend> backend = MakeDeviceBackend(o, sim, hardware);
+    DeviceBackend& backend = set.Backend();
     std::string items;
     int found = 0;
-    for (const DeviceInfo& info : backend->Enumerate()) {
+    for (const DeviceInfo& info : backend.Enumerate()) {
         if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
             continue;
         }
         ++found;
-        std::optional<uint32_t> version;
+        ConnectReadResult read;
         bool opened = false;
-        if (auto transport = backend->Open(info.path)) {
+        if (auto transport = backend.Open(info.path)) {
             opened = true;
             ProgrammerLink link(std::move(transport));
-            link.BeginJob();
-            HidReport report{};
-            if (link.Exchange(report, CMD_VERSION, 0, 0) == ExchangeResult::Done) {
-                version = ResponseValue(report);
-            }
+            QuietSink sink;
+            read = ConnectReadThread(link, sink);
         }
         if (o.json) {
             JsonObject item;
             item.String("path", info.path).Bool("openable", opened);
-            item.Number("version", version ? std::optional<int64_t>(*version) : std::nullopt);
+            item.Number("version",
+                        read.versionRead ? std::optional<int64_t>(read.version) : std::nullopt);
+            const bool hasJob = read.jobRead && read.record[0] == JOB_RECORD_MARK;
+            if (hasJob) {
+                item.String("job_name", read.name);
+            } else {
+                item.Null("job_name");
+            }
             items += (items.empty() ? "" : ", ") + item.Text();
         } else if (!opened) {
             console.out << info.path << "  " << MSG_CANNOT_OPEN << '\n';
-        } else if (version) {
-            console.out << info.path << "  version " << FormatVersion(*version) << '\n';
-        } else {
+        } else if (!read.versionRead) {
             console.out << info.path << "  version not readable\n";
+        } else {
+            const std::string job = !read.jobRead                       ? "not readable"
+                                    : read.record[0] != JOB_RECORD_MARK ? "none"
+                                                                        : "\"" + read.name + "\"";
+            console.out << info.path << "  version " << FormatVersion(read.version) << "  job "
+                        << job << '\n';
         }
     }
     if (o.json) {
@@ -548,23 +608,34 @@ int RunList(const CliOptions& o, const Console& console, const DeviceBackendFact
     } else if (found == 0) {
         console.err << MSG_NO_PROGRAMMER << '\n';
     }
-    return found == 0 ? EXIT_NO_PROGRAMMER : EXIT_DONE;
+    return set.Finish(found == 0 ? EXIT_NO_PROGRAMMER : EXIT_DONE, console);
 }
 
 }  // namespace
 
-std::unique_ptr<DeviceBackend> MakeDeviceBackend(const CliOptions& options,
-                                                 std::shared_ptr<SimProgrammer> sim,
-                                                 const DeviceBackendFactory& hardware) {
-    if (options.simulate && sim) {
+std::unique_ptr<DeviceBackend> MakeDeviceBackend(
+    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims,
+    const DeviceBackendFactory& hardware) {
+    if (options.simulate) {
         auto backend = std::make_unique<SimDeviceBackend>();
-        backend->Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, std::move(sim));
+        for (size_t i = 0; i < sims.size(); ++i) {
+            backend->Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID}, sims[i]);
+        }
         return backend;
     }
     std::unique_ptr<DeviceBackend> backend = hardware ? hardware() : nullptr;
     // No factory, no devices: the run says that no programmer was found.
     return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
 }
+
+namespace {
+
+// Several programmers: one worker each, and a report per programmer.
+bool Batch(const CliOptions& o) {
+    return o.all || o.devices.size() > 1;
+}
+
+}  // namespace
 
 int RunCli(const std::vector<std::string>& args, const Console& console,
            const DeviceBackendFactory& hardware) {
@@ -586,9 +657,12 @@ int RunCli(const std::vector<std::string>& args, const Console& console,
         case Command::Image:
             return RunImage(o, console);
         case Command::Info:
-            return RunInfo(o, console, hardware);
+            return Batch(o) ? RunBatchInfo(o, console, hardware) : RunInfo(o, console, hardware);
         case Command::Download:
-            return RunDownload(o, console, hardware);
+            return Batch(o) ? RunBatchDownload(o, console, hardware)
+                            : RunDownload(o, console, hardware);
+        case Command::Verify:
+            return RunVerify(o, console, hardware);
         case Command::FirmwareUpdate:
             return RunFirmwareUpdate(o, console, hardware);
     }

@@ -40,9 +40,10 @@ int RunCli(const std::vector<std::string>& args, const Console& console,
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            std::istream& in, const DeviceBackendFactory& hardware);
 
-// Where programmers come from: `sim` alone with --simulate, else `hardware`.
-std::unique_ptr<DeviceBackend> MakeDeviceBackend(const CliOptions& options,
-                                                 std::shared_ptr<SimProgrammer> sim,
-                                                 const DeviceBackendFactory& hardware);
+// Where programmers come from: with --simulate the simulated ones, sim:0 ..
+// sim:N-1, else `hardware`.
+std::unique_ptr<DeviceBackend> MakeDeviceBackend(
+    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims,
+    const DeviceBackendFactory& hardware);
 
 }  // namespace tarvex::cli

@@ -29,14 +29,8 @@ bool AllDigits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// What the hexadecimal fields let through: hex digits after an optional "0x",
-// and nothing else. The dialogs' "%x" reading would quietly drop the rest.
-bool IsHexText(const std::string& text) {
-    size_t start = 0;
-    if (text.size() > 2 && text[0] == '0' && AsciiLower(text[1]) == 'x') {
-        start = 2;
-    }
-    return start < text.size() && std::all_of(text.begin() + long(start), text.end(), IsHexDigit);
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
 }
 
 // Digits with an optional sign; the dialogs' fields are signed 32-bit.
@@ -45,23 +39,21 @@ bool IsDecimalText(const std::string& text) {
     return AllDigits(text.substr(start));
 }
 
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
-// A 32-bit hexadecimal option: more than 8 characters is `rangeMessage`.
+// A 32-bit hexadecimal option: an optional "0x" and up to 8 hexadecimal
+// digits; more digits is `rangeMessage`, anything else is no number.
 std::optional<uint32_t> ParseHexOption(const std::string& option, const std::string& text,
                                        const char* rangeMessage, std::string& error) {
-    const std::optional<uint32_t> value = ParseStartAddress(text, 0);
-    if (!value) {
-        error = rangeMessage;
-        return std::nullopt;
-    }
-    if (!IsHexText(text)) {
+    const bool prefixed = text.size() >= 2 && text[0] == '0' && AsciiLower(text[1]) == 'x';
+    const std::string digits = prefixed ? text.substr(2) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsHexDigit)) {
         error = option + ": not a hexadecimal number: " + Quoted(text);
         return std::nullopt;
     }
-    return value;
+    if (digits.size() > 8) {
+        error = rangeMessage;
+        return std::nullopt;
+    }
+    return uint32_t(std::stoul(digits, nullptr, 16));
 }
 
 std::optional<uint32_t> ParseUnsigned(const std::string& option, const std::string& text,
@@ -158,16 +150,28 @@ std::optional<FaultOption> ParseFault(const std::string& text, std::string& erro
     const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
                                    [&](const auto& k) { return kindText == k.first; });
     if (colon == std::string::npos || kind == std::end(kinds)) {
-        error = "--sim-fault: expected KIND:N with KIND write, read, status, crc or unplug, got " +
-                Quoted(text);
+        error =
+            "--sim-fault: expected KIND:N[@INDEX] with KIND write, read, status, crc or "
+            "unplug, got " +
+            Quoted(text);
         return std::nullopt;
     }
-    const std::string count = text.substr(colon + 1);
+    std::string count = text.substr(colon + 1);
+    std::optional<uint32_t> device;
+    if (const size_t at = count.find('@'); at != std::string::npos) {
+        const std::string index = count.substr(at + 1);
+        if (!AllDigits(index) || index.size() > 9) {
+            error = "--sim-fault: INDEX names a simulated programmer from 0, got " + Quoted(index);
+            return std::nullopt;
+        }
+        device = uint32_t(std::stoul(index));
+        count.resize(at);
+    }
     if (!AllDigits(count) || count.size() > 18 || std::stoull(count) == 0) {
         error = "--sim-fault: N counts exchanges from 1, got " + Quoted(count);
         return std::nullopt;
     }
-    return FaultOption{kind->second, std::stoull(count)};
+    return FaultOption{kind->second, std::stoull(count), device};
 }
 
 // Option texts as CLI11 collected them, checked afterwards so that each rule
@@ -179,6 +183,7 @@ struct RawOptions {
     std::string rolling;
     std::string simVersion;
     std::string simLatency;
+    std::string simCount;
     std::vector<std::string> simFaults;
     bool readProtect = false;
     bool noVerify = false;
@@ -186,6 +191,8 @@ struct RawOptions {
 
 constexpr const char* kGlobalNote =
     "Global options may stand before or after the command.\n"
+    "Every download, verify and firmware update appends one JSON line to the job log\n"
+    "(default $XDG_STATE_HOME/tarvex/jobs.jsonl, else ~/.local/state/tarvex/jobs.jsonl).\n"
     "Exit codes: 0 done, 1 bad arguments or a failed job, 2 a file that does not load,\n"
     "3 no programmer found.";
 
@@ -198,12 +205,14 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
         o.command = Command::Download;
     } else if (app.got_subcommand("list")) {
         o.command = Command::List;
+    } else if (app.got_subcommand("verify")) {
+        o.command = Command::Verify;
     } else {
         o.command = Command::FirmwareUpdate;
     }
 
     for (const char* simOnly :
-         {"--sim-version", "--sim-storage", "--sim-latency-us", "--sim-fault"}) {
+         {"--sim-version", "--sim-storage", "--sim-latency-us", "--sim-fault", "--sim-count"}) {
         if (app.count(simOnly) > 0 && !o.simulate) {
             error = std::string(simOnly) + " needs --simulate";
             return false;
@@ -225,15 +234,40 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
         }
         o.simLatencyUs = *latency;
     }
+    if (app.count("--sim-count") > 0) {
+        const auto count = ParseUnsigned("--sim-count", raw.simCount, 64, error);
+        if (!count) {
+            return false;
+        }
+        if (*count == 0) {
+            error = "--sim-count: at least 1 simulated programmer";
+            return false;
+        }
+        o.simCount = *count;
+    }
     for (const std::string& text : raw.simFaults) {
         const auto fault = ParseFault(text, error);
         if (!fault) {
             return false;
         }
+        if (fault->device && *fault->device >= o.simCount) {
+            error = "--sim-fault: no simulated programmer " + std::to_string(*fault->device) +
+                    " (--sim-count " + std::to_string(o.simCount) + " counts from 0)";
+            return false;
+        }
         o.simFaults.push_back(*fault);
     }
+    if (o.noLog && !o.log.empty()) {
+        error = "--log and --no-log exclude each other";
+        return false;
+    }
+    if (o.all && !o.devices.empty()) {
+        error = "--all and --device exclude each other";
+        return false;
+    }
 
-    if (o.command == Command::Image || o.command == Command::Download) {
+    if (o.command == Command::Image || o.command == Command::Download ||
+        o.command == Command::Verify) {
         if (app.get_subcommands().front()->count("--address") > 0) {
             const auto address = ParseHexOption("--address", raw.address, MSG_ADDRESS_RANGE, error);
             if (!address) {
@@ -291,8 +325,9 @@ bool CliOptions::operator==(const CliOptions& other) const {
     };
     return command == other.command && json == other.json && simulate == other.simulate &&
            simVersion == other.simVersion && simStorage == other.simStorage &&
-           simLatencyUs == other.simLatencyUs && simFaults == other.simFaults &&
-           trace == other.trace && device == other.device && file == other.file &&
+           simCount == other.simCount && simLatencyUs == other.simLatencyUs &&
+           simFaults == other.simFaults && trace == other.trace && devices == other.devices &&
+           all == other.all && log == other.log && noLog == other.noLog && file == other.file &&
            binAddress == other.binAddress && output == other.output &&
            panelEqual(panel, other.panel) && series == other.series &&
            seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes;
@@ -315,19 +350,31 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                    "what --sim-storage holds)")
         ->type_name("HEX");
     app.add_option("--sim-storage", o.simStorage,
-                   "Load the simulated programmer from FILE if it exists; save it back at the end")
-        ->type_name("FILE");
+                   "Load the simulated programmer from FILE if it exists; save it back at the "
+                   "end. With --sim-count above 1, or when it is a folder: one state file per "
+                   "programmer in that folder")
+        ->type_name("FILE|DIR");
+    app.add_option("--sim-count", raw.simCount,
+                   "Attach N independent simulated programmers, sim:0 .. sim:N-1 (default 1)")
+        ->type_name("N");
     app.add_option("--sim-latency-us", raw.simLatency, "Answer delay of the simulated programmer")
         ->type_name("N");
     app.add_option("--sim-fault", raw.simFaults,
-                   "KIND:N, KIND write|read|status|crc|unplug: fault at exchange N of this run "
-                   "(counted from 1 as --trace shows them); repeatable")
+                   "KIND:N[@INDEX], KIND write|read|status|crc|unplug: fault at exchange N of "
+                   "this run (counted from 1 as --trace shows them), on simulated programmer "
+                   "INDEX only or else on each; repeatable")
         ->allow_extra_args(false)
-        ->type_name("KIND:N");
+        ->type_name("KIND:N[@INDEX]");
     app.add_flag("--trace", o.trace, "Print every report on stderr ('> ' sent, '< ' received)");
-    app.add_option("--device", o.device,
-                   "Use the programmer at PATH (see the list command) instead of the first one")
+    app.add_option("--device", o.devices,
+                   "Use the programmer at PATH (see the list command) instead of the first one; "
+                   "repeat it to prepare several at once")
+        ->allow_extra_args(false)
         ->type_name("PATH");
+    app.add_option("--log", o.log, "Append the job log to FILE instead of the default place")
+        ->type_name("FILE");
+    app.add_flag("--no-log", o.noLog, "Keep no job log");
+    app.add_flag("--json", o.json, "Print the result as JSON");
 
     const auto addJson = [&](CLI::App* command) {
         command->add_flag("--json", o.json, "Print the result as one JSON object");
@@ -348,12 +395,18 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         ->type_name("OUT.bin");
     addJson(image);
 
+    const auto addAll = [&](CLI::App* command) {
+        command->add_flag("--all", o.all, "Every attached programmer, in parallel");
+    };
+
     CLI::App* info = app.add_subcommand("info", "Read the programmer's version and stored job");
+    addAll(info);
     addJson(info);
 
     CLI::App* download =
         app.add_subcommand("download", "Write a file and its job to the programmer");
     addFile(download);
+    addAll(download);
     download
         ->add_option("--series", raw.series,
                      "Target series: STM32F0XX (default) ... STM32L1XX, or its index 0-6; "
@@ -364,13 +417,21 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     download->add_flag("--restart", o.panel.restart, "Restart and run the target afterwards");
     download->add_flag("--full-erase", o.panel.fullErase, "Erase the whole chip, not sectors");
     download->add_option("--count", raw.count, "Program at most N targets")->type_name("N");
-    download->add_flag("--lock-chip", o.panel.lockChip, "Lock the target for good");
+    download->add_flag("--lock-chip", o.panel.lockChip,
+                       "Lock the target for good (asks first; --yes without a terminal)");
+    download->add_flag("--yes", o.yes, "Confirm --lock-chip without asking");
     download
         ->add_option("--rolling", raw.rolling,
                      "Rolling code ADDR,INITIAL,STEP,WIDTH,ORDER: hex address (4-aligned), "
                      "decimal initial value and step, width 1-4 bytes, order le|be")
         ->type_name("ADDR,INITIAL,STEP,WIDTH,ORDER");
     addJson(download);
+
+    CLI::App* verify = app.add_subcommand(
+        "verify", "Check that the programmer holds exactly this file's image; writes nothing");
+    addFile(verify);
+    addAll(verify);
+    addJson(verify);
 
     CLI::App* list =
         app.add_subcommand("list", "List the attached programmers and whether they can be opened");

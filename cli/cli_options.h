@@ -15,11 +15,12 @@ namespace tarvex::cli {
 inline constexpr const char* MSG_ROLLING_ADDRESS_RANGE = "滚码地址范围 0x00000000-0xFFFFFFFF";
 inline constexpr const char* MSG_ROLLING_ADDRESS_ALIGN = "滚码地址必须4字节对齐";
 
-enum class Command { Image, Info, Download, FirmwareUpdate, List };
+enum class Command { Image, Info, Download, FirmwareUpdate, List, Verify };
 
 struct FaultOption {
     SimFaultKind kind = SimFaultKind::Write;
     uint64_t exchange = 0;
+    std::optional<uint32_t> device;  // KIND:N@INDEX: only simulated programmer INDEX
     bool operator==(const FaultOption&) const = default;
 };
 
@@ -31,13 +32,19 @@ struct CliOptions {
     // Which programmer, and what to do with it.
     bool simulate = false;
     std::optional<uint32_t> simVersion;  // unset: the stored state's, else the default
-    std::string simStorage;
+    std::string simStorage;              // a file for one programmer, else a folder of state files
+    uint32_t simCount = 1;
     uint32_t simLatencyUs = 0;
     std::vector<FaultOption> simFaults;
     bool trace = false;
-    std::string device;  // --device: this programmer instead of the first one found
+    std::vector<std::string> devices;  // --device: these programmers instead of the first one
+    bool all = false;                  // --all: every attached programmer
 
-    // image, download
+    // The job log: `log` when given, else the default place; none with --no-log.
+    std::string log;
+    bool noLog = false;
+
+    // image, download, verify
     std::string file;
     uint32_t binAddress = DEFAULT_LOAD_ADDRESS;
     std::string output;  // image --output
@@ -48,7 +55,7 @@ struct CliOptions {
     bool seriesGiven = false;
     RollingCodeSettings rolling;
 
-    // firmware-update
+    // firmware-update, download --lock-chip
     bool yes = false;
 
     bool operator==(const CliOptions& other) const;

@@ -13,6 +13,8 @@
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -39,6 +41,7 @@
 
 #include "app/about_dlg.h"
 #include "app/address_dlg.h"
+#include "app/batch_dlg.h"
 #include "app/device_watcher.h"
 #include "app/dialog_units.h"
 #include "app/firmware_dlg.h"
@@ -271,6 +274,9 @@ class TestApp : public QObject {
     void languageMenu();
     void noUntranslatedText_data();
     void noUntranslatedText();
+
+    void batchProgramming();
+    void jobLogOfWindow();
 
   private:
     QString WriteFile(const QString& name, const QByteArray& content);
@@ -2274,8 +2280,9 @@ void TestApp::noUntranslatedText() {
     COptionsDlg options(rolling, &w);
     CAddressDlg address(&w);
     CFirmwareDlg firmware(w);
+    CBatchDlg batch(w, rig->backend);
     for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &manual, &options, &address,
-                                                           &firmware}) {
+                                                           &firmware, &batch}) {
         CollectTexts(*dialog, texts);
     }
     // And the boxes: a question, a refusal, a numbered failure.
@@ -2296,7 +2303,7 @@ void TestApp::noUntranslatedText() {
     // Names and marks that stay as they are in Chinese.
     static const QRegularExpression kept(QStringLiteral(
         "\\b(Tarvex|STM32[FL]\\dXX|Version|Frimware|Byte|Link|GND|SWCLK|SWDIO|LED|hex|bin|"
-        "demo|app|English|Qt)\\b"));
+        "demo|app|English|Qt|sim|dev|hidraw)\\b"));
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     QStringList untranslated;
     for (const QString& text : std::as_const(texts)) {
@@ -2314,4 +2321,177 @@ void TestApp::noUntranslatedText() {
 }
 
 QTEST_MAIN(TestApp)
+// ---- production line -------------------------------------------------------
+
+QString BatchCell(CBatchDlg& dialog, int row, int column) {
+    QTableWidget* list = Control<QTableWidget>(dialog, ids::IDC_BATCH_LIST);
+    QTableWidgetItem* item = list->item(row, column);
+    return item ? item->text() : QString();
+}
+
+// Four programmers: one refuses the job's name, one is pulled out while its
+// image goes in. Each row ends with its own result; no box is shown; the
+// window starts nothing of its own meanwhile.
+void TestApp::batchProgramming() {
+    SimDeviceBackend backend;
+    std::vector<std::shared_ptr<SimProgrammer>> sims;
+    for (int i = 0; i < 4; ++i) {
+        sims.push_back(std::make_shared<SimProgrammer>(i == 3 ? 0x0302 : 0x1002));
+        backend.Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID}, sims.back());
+    }
+    // Five exchanges at the window's connect read (sim:0 only), five when the
+    // dialog opens, five again when the batch starts; then two erases, the record, the name.
+    sims[1]->AddFault({SimFaultKind::Status, 14});
+    sims[2]->SetLatencyMicroseconds(1000);
+    CTarvexDlg w(backend);
+    QTemporaryDir logDir;
+    const QString logPath = logDir.filePath("jobs.jsonl");
+    w.SetJobLog(JobLog(logPath.toStdString()));
+    QTRY_VERIFY(!w.IsBusy());
+    QAction* batch = Command(w, ids::ID_TOOLS_BATCH);
+    QVERIFY(batch);
+    QCOMPARE(batch->text(), QStringLiteral("批量编程..."));
+    QVERIFY(!batch->isEnabled());
+    const QByteArray image = Pattern(4096);
+    const QString file = WriteFile("line.hex", HexFile(0x08000000, image));
+    InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
+    w.OnOpenFile();
+    QVERIFY(batch->isEnabled());
+    Control<QComboBox>(w, ids::IDC_SERIES)->setCurrentIndex(2);
+
+    // Runs inside the dialog's modal run; a failed check leaves `driven` false.
+    bool driven = false;
+    const auto drive = [&](CBatchDlg* dialog) {
+        QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
+        QTRY_COMPARE(list->rowCount(), 4);
+        QTRY_COMPARE(BatchCell(*dialog, 3, CBatchDlg::COL_VERSION), QStringLiteral("3.02"));
+        QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_PATH), QStringLiteral("sim:0"));
+        QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_JOB), QStringLiteral("(无)"));
+        QVERIFY(w.IsBusy());
+
+        // Arrivals and removals show in the list.
+        auto late = std::make_shared<SimProgrammer>();
+        backend.Plug({"sim:9", PROGRAMMER_VID, PROGRAMMER_PID}, late);
+        w.OnDeviceArrival();
+        QTRY_COMPARE(list->rowCount(), 5);
+        QTRY_COMPARE(BatchCell(*dialog, 4, CBatchDlg::COL_VERSION), QStringLiteral("10.02"));
+        backend.Unplug("sim:9");
+        w.OnDeviceRemoval(QStringLiteral("sim:9"));
+        QCOMPARE(list->rowCount(), 4);
+
+        auto* start = Control<QPushButton>(*dialog, ids::IDC_BATCH_START);
+        QTRY_VERIFY(start->isEnabled());
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(dialog->Running());
+        QVERIFY(!start->isEnabled());
+        auto* bar = qobject_cast<QProgressBar*>(list->cellWidget(2, CBatchDlg::COL_PROGRESS));
+        QTRY_VERIFY(bar->value() > 0);
+        backend.Unplug("sim:2");
+        w.OnDeviceRemoval(QStringLiteral("sim:2"));
+        dialog->reject();  // refused while the batch runs
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), kJobWaitMs);
+
+        QCOMPARE(list->rowCount(), 4);
+        QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_RESULT), QStringLiteral("文件数据下载完毕"));
+        QCOMPARE(BatchCell(*dialog, 1, CBatchDlg::COL_RESULT),
+                 QStringLiteral("数据下载失败 错误码:12"));
+        const QString pulled = BatchCell(*dialog, 2, CBatchDlg::COL_RESULT);
+        QVERIFY2(pulled.startsWith(QStringLiteral("数据下载失败 错误码:1")) &&
+                     pulled.endsWith(QStringLiteral(" (已拔出)")),
+                 qPrintable(pulled));
+        QCOMPARE(BatchCell(*dialog, 3, CBatchDlg::COL_RESULT), QStringLiteral("文件数据下载完毕"));
+        QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_JOB), QStringLiteral("line.hex"));
+        QCOMPARE(Control<QLabel>(*dialog, ids::IDC_BATCH_NOTE)->text(),
+                 QStringLiteral("2 台成功, 2 台失败"));
+        driven = true;
+        dialog->reject();
+    };
+    InstallModalRunner([&](QDialog& d) {
+        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
+            drive(dialog);
+        }
+        return 0;
+    });
+    batch->trigger();
+    InstallModalRunner({});
+    InstallOpenFileChooser({});
+    QVERIFY(driven);
+    QVERIFY(m_messages.entries.isEmpty());
+    QVERIFY(!w.IsBusy());
+
+    // What each holds: the image on the two that succeeded, the window's
+    // series on the newer kind, the older kind's own series on the other.
+    for (int i : {0, 3}) {
+        const std::vector<uint8_t> storage = sims[size_t(i)]->Storage();
+        QVERIFY(std::equal(image.begin(), image.end(), storage.begin(),
+                           [](char a, uint8_t b) { return uint8_t(a) == b; }));
+    }
+    QCOMPARE(sims[0]->Storage()[STORE_JOB_RECORD + 2], uint8_t(2));
+    QCOMPARE(sims[3]->Storage()[STORE_JOB_RECORD + 2], uint8_t(3));
+
+    // One log line per programmer.
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QStringList devices;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            QCOMPARE(entry["kind"].toString(), QStringLiteral("download"));
+            QCOMPARE(entry["file"].toString(), file);
+            devices << entry["device"].toString() + (entry["ok"].toBool() ? " ok" : " failed");
+        }
+    }
+    devices.sort();
+    QCOMPARE(devices, (QStringList{"sim:0 ok", "sim:1 failed", "sim:2 failed", "sim:3 ok"}));
+}
+
+// The window's own download and firmware update each append a line; a log
+// that cannot be written is reported and the job still ends as it did.
+void TestApp::jobLogOfWindow() {
+    auto rig = MakeRig(0x1002);
+    CTarvexDlg& w = *rig->window;
+    QTemporaryDir logDir;
+    const QString logPath = logDir.filePath("jobs.jsonl");
+    w.SetJobLog(JobLog(logPath.toStdString()));
+    QTRY_VERIFY(!w.IsBusy());
+    LoadThroughOpen(*rig, WriteFile("logged.hex", HexFile(0x08000000, Pattern(64))));
+    w.OnDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    const auto update = [&](QPushButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kJobWaitMs);
+    };
+    InstallModalRunner([&](QDialog& d) {
+        if (auto* button = Control<QPushButton>(d, ids::IDC_UPDATE_FIRMWARE)) {
+            update(button);
+        }
+        return 0;
+    });
+    w.OnFirmware();
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);  // two lines and the end
+    const QJsonObject download = QJsonDocument::fromJson(lines[0]).object();
+    QCOMPARE(download["kind"].toString(), QStringLiteral("download"));
+    QCOMPARE(download["device"].toString(), QStringLiteral("sim:0"));
+    QCOMPARE(download["length"].toInt(), 64);
+    QCOMPARE(download["ok"].toBool(), true);
+    // A fresh programmer leaves the series list without a selection: stored as 0xFF.
+    QCOMPARE(download["series"].toInt(), 0xFF);
+    const QJsonObject firmware = QJsonDocument::fromJson(lines[1]).object();
+    QCOMPARE(firmware["kind"].toString(), QStringLiteral("firmware-update"));
+    QCOMPARE(firmware["ok"].toBool(), true);
+
+    m_messages.entries.clear();
+    w.SetJobLog(JobLog(logDir.path().toStdString()));  // a folder: cannot be opened as a file
+    w.OnDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    InstallModalRunner({});
+    QCOMPARE(m_messages.Texts().value(0), QStringLiteral("文件数据下载完毕"));
+    QVERIFY2(
+        m_messages.Texts().value(1).startsWith(QStringLiteral("作业记录无法写入: cannot open")),
+        qPrintable(m_messages.Texts().join('|')));
+}
+
 #include "test_app.moc"

@@ -13,6 +13,7 @@
 #include "image/image_file.h"
 #include "link/tracing_transport.h"
 #include "sim/sim_backend.h"
+#include "sim/sim_programmer.h"
 
 using namespace tarvex;
 using namespace tarvex::cli;
@@ -142,7 +143,11 @@ void WriteFile(const QString& path, const QByteArray& content) {
 
 class TestCli : public QObject {
     Q_OBJECT
+    // Runs that log without --log write into this folder, never the user's own.
+    QTemporaryDir m_state;
+
   private slots:
+    void initTestCase();
     void parsesLines_data();
     void parsesLines();
     void refusesLines_data();
@@ -171,11 +176,27 @@ class TestCli : public QObject {
     void firmwareQuestion();
 
     void listAndDevice();
+
+    void productionLine();
+    void productionLineText();
+    void verify_data();
+    void verify();
+    void jobLog();
+    void jobLogInParallel();
+    void firmwareVersionAfterFailedRead();
+    void lockChipConfirmation_data();
+    void lockChipConfirmation();
+    void seriesKeptFromStoredJob();
     void noProgrammer_data();
     void noProgrammer();
     void asProcess_data();
     void asProcess();
 };
+
+void TestCli::initTestCase() {
+    QVERIFY(m_state.isValid());
+    qputenv("XDG_STATE_HOME", m_state.path().toUtf8());
+}
 
 void TestCli::parsesLines_data() {
     QTest::addColumn<QStringList>("args");
@@ -203,7 +224,7 @@ void TestCli::parsesLines_data() {
     QTest::newRow("list with a device")
         << QStringList{"list", "--device", "/dev/hidraw3", "--json"} << With([](CliOptions& o) {
                o.command = Command::List;
-               o.device = "/dev/hidraw3";
+               o.devices = {"/dev/hidraw3"};
                o.json = true;
            });
     QTest::newRow("globals before the command")
@@ -227,8 +248,39 @@ void TestCli::parsesLines_data() {
                        "unplug:40",   "info",    "--sim-fault", "crc:12"}
         << With([](CliOptions& o) {
                o.simulate = true;
-               o.simFaults = {
-                   {SimFaultKind::Write, 5}, {SimFaultKind::Unplug, 40}, {SimFaultKind::Crc, 12}};
+               o.simFaults = {{SimFaultKind::Write, 5, {}},
+                              {SimFaultKind::Unplug, 40, {}},
+                              {SimFaultKind::Crc, 12, {}}};
+           });
+    QTest::newRow("--json before the command")
+        << QStringList{"--json", "info"} << With([](CliOptions& o) { o.json = true; });
+    QTest::newRow("address with 0x and 8 digits")
+        << QStringList{"download", "a.bin", "--address", "0x08000000"} << With([](CliOptions& o) {
+               o.command = Command::Download;
+               o.file = "a.bin";
+               o.binAddress = 0x08000000;
+           });
+    QTest::newRow("production line: several devices, a fault on one, a log")
+        << QStringList{"--simulate", "--sim-count", "4",        "--sim-fault", "unplug:30@3",
+                       "--device",   "sim:1",       "--device", "sim:3",       "--log",
+                       "j.jsonl",    "download",    "a.hex"}
+        << With([](CliOptions& o) {
+               o.command = Command::Download;
+               o.file = "a.hex";
+               o.simulate = true;
+               o.simCount = 4;
+               o.simFaults = {{SimFaultKind::Unplug, 30, 3u}};
+               o.devices = {"sim:1", "sim:3"};
+               o.log = "j.jsonl";
+           });
+    QTest::newRow("verify every programmer, no log")
+        << QStringList{"verify", "a.hex", "--all", "--no-log", "--address", "0X8004000"}
+        << With([](CliOptions& o) {
+               o.command = Command::Verify;
+               o.file = "a.hex";
+               o.all = true;
+               o.noLog = true;
+               o.binAddress = 0x08004000;
            });
     QTest::newRow("download, the panel's start-up state")
         << QStringList{"download", "a.hex"} << With([](CliOptions& o) {
@@ -304,9 +356,11 @@ void TestCli::refusesLines_data() {
     QTest::newRow("address of 9 characters")
         << QStringList{"image", "a.bin", "--address", "123456789"}
         << "地址范围 0x00000000-0xFFFFFFFF";
-    QTest::newRow("address of 9 characters with 0x")
-        << QStringList{"image", "a.bin", "--address", "0x8004000"}
+    QTest::newRow("address of 9 digits after 0x")
+        << QStringList{"image", "a.bin", "--address", "0x123456789"}
         << "地址范围 0x00000000-0xFFFFFFFF";
+    QTest::newRow("0x alone") << QStringList{"image", "a.bin", "--address", "0x"}
+                              << "--address: not a hexadecimal number: '0x'";
     QTest::newRow("address not hexadecimal") << QStringList{"download", "a.bin", "--address", "80G"}
                                              << "--address: not a hexadecimal number: '80G'";
     QTest::newRow("rolling address of 9 characters")
@@ -347,6 +401,18 @@ void TestCli::refusesLines_data() {
         << QStringList{"--simulate", "--sim-fault", "write", "info"} << "--sim-fault: expected";
     QTest::newRow("sim option without --simulate")
         << QStringList{"--sim-version", "1002", "info"} << "--sim-version needs --simulate";
+    QTest::newRow("fault on a programmer beyond the count")
+        << QStringList{"--simulate", "--sim-count", "2", "--sim-fault", "write:3@2", "info"}
+        << "--sim-fault: no simulated programmer 2";
+    QTest::newRow("fault index not a number")
+        << QStringList{"--simulate", "--sim-fault", "write:3@x", "info"}
+        << "--sim-fault: INDEX names a simulated programmer";
+    QTest::newRow("no simulated programmer")
+        << QStringList{"--simulate", "--sim-count", "0", "info"} << "--sim-count: at least 1";
+    QTest::newRow("log and no log")
+        << QStringList{"--log", "x", "--no-log", "info"} << "--log and --no-log exclude each other";
+    QTest::newRow("all and device") << QStringList{"--device", "sim:0", "info", "--all"}
+                                    << "--all and --device exclude each other";
     QTest::newRow("sim version of 9 digits")
         << QStringList{"--simulate", "--sim-version", "100000000", "info"} << "--sim-version";
 }
@@ -840,13 +906,14 @@ void TestCli::firmwareQuestion() {
 void TestCli::listAndDevice() {
     const Run list = Cli({"--simulate", "--sim-version", "0108", "list"});
     QCOMPARE(list.code, EXIT_DONE);
-    QCOMPARE(list.out, QStringLiteral("sim:0  version 1.08\n"));
+    QCOMPARE(list.out, QStringLiteral("sim:0  version 1.08  job none\n"));
     const Run json = Cli({"--simulate", "list", "--json"});
     const QJsonArray programmers = json.Json()["programmers"].toArray();
     QCOMPARE(programmers.size(), 1);
     QCOMPARE(programmers[0].toObject()["path"].toString(), QStringLiteral("sim:0"));
     QCOMPARE(programmers[0].toObject()["openable"].toBool(), true);
     QCOMPARE(programmers[0].toObject()["version"].toInt(), 0x1002);
+    QVERIFY(programmers[0].toObject()["job_name"].isNull());
 
     // --device picks by path, without regard to case.
     const Run info = Cli({"--simulate", "--device", "SIM:0", "info", "--json"});
@@ -925,3 +992,369 @@ void TestCli::asProcess() {
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "test_cli.moc"
+
+namespace {
+
+// A BIN file of `size` bytes, each `seed` plus its offset.
+QString MakeBin(const QTemporaryDir& dir, const QString& name, int size, int seed) {
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i) {
+        bytes.append(char(seed + i));
+    }
+    WriteFile(dir.filePath(name), bytes);
+    return dir.filePath(name);
+}
+
+QList<QJsonObject> LogLines(const QString& path) {
+    QFile file(path);
+    QList<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return lines;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty()) {
+            continue;
+        }
+        QJsonParseError error{};
+        lines.append(QJsonDocument::fromJson(line, &error).object());
+        if (error.error != QJsonParseError::NoError) {
+            lines.back() = QJsonObject{{"unparsed", QString::fromUtf8(line)}};
+        }
+    }
+    return lines;
+}
+
+QString Sha256Hex(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+// Four programmers in parallel; one refuses a write, one is pulled out during
+// the image. Each gets its own result, and only those two fail.
+void TestCli::productionLine() {
+    QTemporaryDir dir;
+    const QString bin = MakeBin(dir, "app.bin", 256, 1);  // 8 chunks
+    const QStringList sim{
+        "--simulate",  "--sim-count", "4",           "--sim-storage", dir.filePath("programmers"),
+        "--sim-fault", "write:9@1",   "--sim-fault", "unplug:12@2"};
+    const Run run = Cli(sim + QStringList{"download", bin, "--all", "--json"});
+    QCOMPARE(run.code, EXIT_FAILED);
+    const QJsonObject o = run.Json();
+    QCOMPARE(o.keys(), (QStringList{"ok", "results"}));
+    QCOMPARE(o["ok"].toBool(), false);
+    const QJsonArray results = o["results"].toArray();
+    QCOMPARE(results.size(), 4);
+    const QStringList messages{"文件数据下载完毕", "数据下载失败 错误码:10",
+                               "数据下载失败 错误码:13", "文件数据下载完毕"};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject r = results[i].toObject();
+        QCOMPARE(r.keys(), (QStringList{"device", "exchanges", "message", "ok", "rows"}));
+        QCOMPARE(r["device"].toString(), QStringLiteral("sim:%1").arg(i));
+        QCOMPARE(r["message"].toString(), messages[i]);
+        QCOMPARE(r["ok"].toBool(), i == 0 || i == 3);
+        QCOMPARE(r["rows"].toArray().size(), r["ok"].toBool() ? 9 : 0);
+    }
+    // Connect read (5 on a fresh programmer), 4 before the image, 8 chunks, CRC, read back 2.
+    QCOMPARE(results[0].toObject()["exchanges"].toInt(), 5 + 4 + 8 + 1 + 2);
+    QCOMPARE(results[1].toObject()["exchanges"].toInt(), 9);
+    QCOMPARE(results[2].toObject()["exchanges"].toInt(), 12);
+
+    // Each kept its own state: the two that failed do not hold the image.
+    const Run check = Cli(sim.mid(0, 5) + QStringList{"verify", bin, "--all", "--json"});
+    QCOMPARE(check.code, EXIT_FAILED);
+    const QJsonArray verdicts = check.Json()["results"].toArray();
+    QCOMPARE(verdicts.size(), 4);
+    QCOMPARE(verdicts[0].toObject()["verdict"].toString(), QStringLiteral("match"));
+    QCOMPARE(verdicts[1].toObject()["verdict"].toString(), QStringLiteral("other_content"));
+    QCOMPARE(verdicts[2].toObject()["verdict"].toString(), QStringLiteral("other_content"));
+    QCOMPARE(verdicts[3].toObject()["verdict"].toString(), QStringLiteral("match"));
+
+    // The two picked by path, without faults now: all prepared.
+    const Run again = Cli(sim.mid(0, 5) + QStringList{"--device", "sim:1", "--device", "SIM:2",
+                                                      "download", bin, "--json"});
+    QCOMPARE(again.code, EXIT_DONE);
+    QCOMPARE(again.Json()["results"].toArray().size(), 2);
+    QCOMPARE(Cli(sim.mid(0, 5) + QStringList{"verify", bin, "--all"}).code, EXIT_DONE);
+
+    // info --all and list name each programmer's job.
+    const QJsonArray infos =
+        Cli(sim.mid(0, 5) + QStringList{"info", "--all", "--json"}).Json()["results"].toArray();
+    QCOMPARE(infos.size(), 4);
+    for (const QJsonValue& info : infos) {
+        QCOMPARE(Row(info.toObject(), "名称"), QStringLiteral("app.bin"));
+    }
+    const Run list = Cli(sim.mid(0, 5) + QStringList{"list"});
+    QCOMPARE(list.out.count(QStringLiteral("job \"app.bin\"")), 4);
+
+    // None of the named ones present.
+    QCOMPARE(
+        Cli(sim.mid(0, 5) + QStringList{"--device", "sim:7", "--device", "sim:8", "download", bin})
+            .code,
+        EXIT_NO_PROGRAMMER);
+}
+
+// Without --json: live lines on a terminal, then one line per programmer and a summary.
+void TestCli::productionLineText() {
+    QTemporaryDir dir;
+    const QString bin = MakeBin(dir, "app.bin", 64, 7);
+    const Run run = Cli({"--simulate", "--sim-count", "3", "--sim-fault", "status:7@1", "--no-log",
+                         "download", bin, "--all"},
+                        true);
+    QCOMPARE(run.code, EXIT_FAILED);
+    QCOMPARE(run.out, QStringLiteral("sim:0  ok  文件数据下载完毕\n"
+                                     "sim:1  FAILED  数据下载失败 错误码:06\n"
+                                     "sim:2  ok  文件数据下载完毕\n"
+                                     "2 of 3 programmers prepared, 1 failed\n"));
+    // The live lines end showing every result.
+    const QString last = run.err.mid(run.err.lastIndexOf("\x1b[3A"));
+    QVERIFY2(last.contains("sim:1") && last.contains("数据下载失败 错误码:06") &&
+                 last.count("100% 文件数据下载完毕") == 2,
+             qPrintable(run.err));
+}
+
+void TestCli::verify_data() {
+    QTest::addColumn<QString>("stored");   // what was downloaded: a, b (longer), c (other bytes)
+    QTest::addColumn<QString>("address");  // its BIN address
+    QTest::addColumn<QString>("fault");    // during verify
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("match") << "a"
+                           << "08000000"
+                           << "" << EXIT_DONE << "match"
+                           << "the programmer holds this image";
+    QTest::newRow("no job") << ""
+                            << ""
+                            << "" << EXIT_FAILED << "no_job"
+                            << "no job stored";
+    QTest::newRow("other address") << "a"
+                                   << "0x08004000"
+                                   << "" << EXIT_FAILED << "other_address"
+                                   << "other load address: stored 0x08004000, file 0x08000000";
+    QTest::newRow("other length") << "b"
+                                  << "08000000"
+                                  << "" << EXIT_FAILED << "other_length"
+                                  << "other length: stored 104, file 100";
+    QTest::newRow("other content") << "c"
+                                   << "08000000"
+                                   << "" << EXIT_FAILED << "other_content"
+                                   << "other content: stored CRC ";
+    QTest::newRow("programmer stops answering") << "a"
+                                                << "08000000"
+                                                << "read:5" << EXIT_FAILED << "failed"
+                                                << "CRC request failed: read of exchange 5";
+}
+
+// verify reads the job and asks for one CRC; it writes nothing.
+void TestCli::verify() {
+    QFETCH(QString, stored);
+    QFETCH(QString, address);
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(QString, verdict);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString a = MakeBin(dir, "a.bin", 99, 3);
+    const QMap<QString, QString> files{
+        {"a", a}, {"b", MakeBin(dir, "b.bin", 101, 3)}, {"c", MakeBin(dir, "c.bin", 99, 4)}};
+    const QString state = dir.filePath("p.state");
+    const QStringList sim{"--simulate", "--sim-storage", state, "--no-log"};
+    if (!stored.isEmpty()) {
+        QCOMPARE(Cli(sim + QStringList{"download", files[stored], "--address", address}).code,
+                 EXIT_DONE);
+    } else {
+        QCOMPARE(Cli(sim + QStringList{"info"}).code, EXIT_DONE);
+    }
+    QFile before(state);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+
+    QStringList args = sim + QStringList{"verify", a, "--json"};
+    if (!fault.isEmpty()) {
+        args << "--sim-fault" << fault;
+    }
+    const Run run = Cli(args);
+    QCOMPARE(run.code, code);
+    const QJsonObject o = run.Json();
+    QCOMPARE(o["verdict"].toString(), verdict);
+    QVERIFY2(o["message"].toString().startsWith(message), qPrintable(run.out));
+    QCOMPARE(o["ok"].toBool(), code == EXIT_DONE);
+    QCOMPARE(o["file_crc32"].toInteger(), qint64(LoadedByCore(a, DEFAULT_LOAD_ADDRESS).crc));
+
+    QFile after(state);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY2(after.readAll() == bytes, "verify changed the programmer");
+
+    // The text form says the same on one line.
+    const Run text = Cli(sim + QStringList{"verify", a});
+    QCOMPARE(text.code, fault.isEmpty() ? code : EXIT_DONE);
+    if (fault.isEmpty()) {
+        QVERIFY2((code == EXIT_DONE ? text.out : text.err).startsWith(message),
+                 qPrintable(text.err));
+    }
+}
+
+void TestCli::jobLog() {
+    QTemporaryDir dir;
+    const QString bin = MakeBin(dir, "应用.bin", 40, 9);
+    const QString log = dir.filePath("logs/jobs.jsonl");
+    const QStringList sim{"--simulate", "--sim-storage", dir.filePath("p.state")};
+    QCOMPARE(
+        Cli(sim + QStringList{"--log", log, "download", bin, "--series", "STM32F2XX", "--count",
+                              "12", "--rolling", "8001000,5,2,2,be", "--address", "0x08002000"})
+            .code,
+        EXIT_DONE);
+    QCOMPARE(Cli(sim + QStringList{"--log", log, "verify", bin, "--address", "8002000"}).code,
+             EXIT_DONE);
+    QCOMPARE(Cli(sim + QStringList{"--log", log, "firmware-update", "--yes"}).code, EXIT_DONE);
+    QCOMPARE(Cli(sim + QStringList{"--log", log, "--no-log", "info"}).code, EXIT_FAILED);
+    QCOMPARE(Cli(sim + QStringList{"--no-log", "verify", bin}).code, EXIT_FAILED);
+
+    const QList<QJsonObject> lines = LogLines(log);
+    QCOMPARE(lines.size(), 3);
+    const QJsonObject& download = lines[0];
+    QCOMPARE(download.keys(),
+             (QStringList{"count_limit", "crc32", "device", "file", "firmware_version", "kind",
+                          "length", "load_address", "message", "ok", "options", "rolling", "series",
+                          "sha256", "time", "version"}));
+    QCOMPARE(download["kind"].toString(), QStringLiteral("download"));
+    QCOMPARE(download["device"].toString(), QStringLiteral("sim:0"));
+    QCOMPARE(download["version"].toInt(), 0x1002);
+    QCOMPARE(download["firmware_version"].toInt(), 0x0107);
+    QCOMPARE(download["file"].toString(), bin);
+    QCOMPARE(download["sha256"].toString(), Sha256Hex(bin));
+    QCOMPARE(download["load_address"].toInteger(), 0x08002000);
+    QCOMPARE(download["length"].toInt(), 40);
+    QCOMPARE(download["crc32"].toInteger(), qint64(LoadedByCore(bin, 0x08002000).crc));
+    QCOMPARE(download["series"].toString(), QStringLiteral("STM32F2XX"));
+    QCOMPARE(download["options"].toObject()["flags"].toInt(), 0x12);
+    QCOMPARE(download["count_limit"].toInt(), 12);
+    QCOMPARE(download["rolling"].toObject(), (QJsonObject{{"enabled", true},
+                                                          {"address", 0x08001000},
+                                                          {"initial", 5},
+                                                          {"step", 2},
+                                                          {"width", 2},
+                                                          {"order", "be"}}));
+    QCOMPARE(download["ok"].toBool(), true);
+    QCOMPARE(download["message"].toString(), QStringLiteral("文件数据下载完毕"));
+    QVERIFY2(QDateTime::fromString(download["time"].toString(), Qt::ISODate).isValid(),
+             qPrintable(download["time"].toString()));
+
+    QCOMPARE(lines[1]["kind"].toString(), QStringLiteral("verify"));
+    QCOMPARE(lines[1]["ok"].toBool(), true);
+    QCOMPARE(lines[1]["sha256"].toString(), Sha256Hex(bin));
+    const FirmwareImage firmware = CarriedFirmware();
+    QCOMPARE(lines[2]["kind"].toString(), QStringLiteral("firmware-update"));
+    QCOMPARE(lines[2]["ok"].toBool(), true);
+    QCOMPARE(lines[2]["length"].toInt(), int(firmware.size));
+    QCOMPARE(lines[2]["sha256"].toString(),
+             QString::fromLatin1(
+                 QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(firmware.data),
+                                                     qsizetype(firmware.size)),
+                                          QCryptographicHash::Sha256)
+                     .toHex()));
+
+    // Without --log: the default place, under $XDG_STATE_HOME.
+    const QString fallback = m_state.filePath("tarvex/jobs.jsonl");
+    const qsizetype had = LogLines(fallback).size();
+    QCOMPARE(Cli(sim + QStringList{"verify", bin, "--address", "8002000"}).code, EXIT_DONE);
+    QCOMPARE(LogLines(fallback).size(), had + 1);
+
+    // A log that cannot be written is reported and fails nothing.
+    const Run blocked =
+        Cli(sim + QStringList{"--log", dir.path(), "verify", bin, "--address", "8002000"});
+    QCOMPARE(blocked.code, EXIT_DONE);
+    QVERIFY2(blocked.err.startsWith("job log: cannot open " + dir.path()), qPrintable(blocked.err));
+}
+
+// Eight workers append at once: eight whole lines.
+void TestCli::jobLogInParallel() {
+    QTemporaryDir dir;
+    const QString bin = MakeBin(dir, "app.bin", 4096, 2);
+    const QString log = dir.filePath("jobs.jsonl");
+    const Run run = Cli({"--simulate", "--sim-count", "8", "--log", log, "download", bin, "--all"});
+    QCOMPARE(run.code, EXIT_DONE);
+    QStringList devices;
+    for (const QJsonObject& line : LogLines(log)) {
+        QVERIFY2(!line.contains("unparsed"), qPrintable(line["unparsed"].toString()));
+        devices << line["device"].toString();
+    }
+    devices.sort();
+    QCOMPARE(devices,
+             (QStringList{"sim:0", "sim:1", "sim:2", "sim:3", "sim:4", "sim:5", "sim:6", "sim:7"}));
+}
+
+// The version was read before the record read failed: that is what is reported.
+void TestCli::firmwareVersionAfterFailedRead() {
+    const Run run = Cli({"--simulate", "--sim-fault", "read:3", "firmware-update", "--json"});
+    QCOMPARE(run.code, EXIT_FAILED);
+    const QJsonObject o = run.Json();
+    QCOMPARE(o["message"].toString(), QStringLiteral("数据上传失败 错误码:02"));
+    QCOMPARE(o["firmware_version"].toInt(), int(SimProgrammer::DEFAULT_FIRMWARE_VERSION));
+}
+
+void TestCli::lockChipConfirmation_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("--yes") << true << false << "" << EXIT_DONE;
+    QTest::newRow("no terminal, no --yes") << false << false << "y\n" << EXIT_FAILED;
+    QTest::newRow("terminal, yes") << false << true << "y\n" << EXIT_DONE;
+    QTest::newRow("terminal, no") << false << true << "n\n" << EXIT_FAILED;
+    QTest::newRow("terminal, end of input") << false << true << "" << EXIT_FAILED;
+}
+
+void TestCli::lockChipConfirmation() {
+    QFETCH(bool, yes);
+    QFETCH(bool, terminal);
+    QFETCH(QString, answer);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    const QStringList sim{"--simulate", "--sim-storage", dir.filePath("p.state"), "--no-log"};
+    QStringList args = sim + QStringList{"download", kData + "/bin_app.bin", "--lock-chip"};
+    if (yes) {
+        args << "--yes";
+    }
+    const Run run = Cli(args, false, terminal, answer.toStdString());
+    QCOMPARE(run.code, code);
+    QCOMPARE(run.err.startsWith(QString::fromUtf8("锁死芯片后,将不能恢复!")), terminal);
+    if (!terminal && !yes) {
+        QVERIFY2(run.err.contains("--yes"), qPrintable(run.err));
+    }
+    // Refused: nothing reached the programmer, which still holds no job.
+    const QJsonObject info = Cli(sim + QStringList{"info", "--json"}).Json();
+    if (code == EXIT_DONE) {
+        QVERIFY2(Row(info, "设置").contains("|锁死芯片"), qPrintable(Row(info, "设置")));
+    } else {
+        QCOMPARE(Row(info, "长度"), QStringLiteral("-1"));
+    }
+}
+
+// Without --series a download keeps the series of the job the programmer holds.
+void TestCli::seriesKeptFromStoredJob() {
+    QTemporaryDir dir;
+    const QStringList sim{"--simulate", "--sim-storage", dir.filePath("p.state"), "--no-log"};
+    const QString bin = kData + "/bin_app.bin";
+    QCOMPARE(Row(Cli(sim + QStringList{"download", bin, "--json"}).Json(), "类型"),
+             QStringLiteral("STM32F0XX"));
+    QCOMPARE(Row(Cli(sim + QStringList{"download", bin, "--series", "3", "--json"}).Json(), "类型"),
+             QStringLiteral("STM32F3XX"));
+    QCOMPARE(Row(Cli(sim + QStringList{"download", bin, "--json"}).Json(), "类型"),
+             QStringLiteral("STM32F3XX"));
+    QCOMPARE(Row(Cli(sim + QStringList{"--json", "download", bin, "--series", "STM32L0XX"}).Json(),
+                 "类型"),
+             QStringLiteral("STM32L0XX"));
+    QCOMPARE(Cli(sim + QStringList{"download", bin}).code, EXIT_DONE);
+    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Json(), "类型"),
+             QStringLiteral("STM32L0XX"));
+}

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "job/job_record.h"
+#include "job/sha256.h"
 
 using namespace tarvex;
 
@@ -73,6 +74,8 @@ class TestRecord : public QObject {
     Q_OBJECT
 
   private slots:
+    void sha256_data();
+    void sha256();
     void encodeRecord_data();
     void encodeRecord();
     void decodeKeepsEveryByte_data();
@@ -569,4 +572,45 @@ void TestRecord::parseDecimal() {
 }
 
 QTEST_GUILESS_MAIN(TestRecord)
+// The job log's file digest, against the FIPS 180-4 examples and the long
+// message of the NIST test vectors; fed whole and in uneven pieces.
+void TestRecord::sha256_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<QString>("digest");
+
+    QTest::newRow("empty") << QByteArray() << 1
+                           << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    QTest::newRow("abc") << QByteArray("abc") << 1
+                         << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    QTest::newRow("448 bits, two blocks")
+        << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq") << 1
+        << "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
+    QTest::newRow("896 bits")
+        << QByteArray(
+               "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmno"
+               "pqklmnopqrlmnopqrsmnopqrstnopqrstu")
+        << 1 << "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1";
+    QTest::newRow("one million a")
+        << QByteArray(1000, 'a') << 1000
+        << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+}
+
+void TestRecord::sha256() {
+    QFETCH(QByteArray, message);
+    QFETCH(int, repeat);
+    QFETCH(QString, digest);
+    tarvex::Sha256 whole;
+    tarvex::Sha256 pieces;
+    for (int r = 0; r < repeat; ++r) {
+        whole.Update(message.constData(), size_t(message.size()));
+        // 1, 2, 3 ... bytes at a time: every split of a block is crossed.
+        for (qsizetype at = 0, step = 1; at < message.size(); at += step, ++step) {
+            pieces.Update(message.constData() + at, size_t(std::min(step, message.size() - at)));
+        }
+    }
+    QCOMPARE(QString::fromStdString(tarvex::Sha256::Hex(whole.Finish())), digest);
+    QCOMPARE(QString::fromStdString(tarvex::Sha256::Hex(pieces.Finish())), digest);
+}
+
 #include "test_record.moc"

@@ -182,6 +182,65 @@
     </message>
 </context>
 <context>
+    <name>tarvex::CBatchDlg</name>
+    <message>
+        <source>(无)</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source>批量编程</source>
+        <translation>Batch programming</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>版本</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>作业</source>
+        <translation>Job</translation>
+    </message>
+    <message>
+        <source>进度</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>文件: %1</source>
+        <translation>File: %1</translation>
+    </message>
+    <message>
+        <source>全部编程</source>
+        <translation>Program all</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>无法打开: 没有访问权限?</source>
+        <translation>Cannot open: no access?</translation>
+    </message>
+    <message>
+        <source>编程中...</source>
+        <translation>Programming...</translation>
+    </message>
+    <message>
+        <source> (已拔出)</source>
+        <translation> (unplugged)</translation>
+    </message>
+    <message>
+        <source>%1 台成功, %2 台失败</source>
+        <translation>%1 succeeded, %2 failed</translation>
+    </message>
+</context>
+<context>
     <name>tarvex::CFirmwareDlg</name>
     <message>
         <source>固件</source>
@@ -437,6 +496,14 @@
     <message>
         <source>锁死芯片后,将不能恢复!</source>
         <translation>Once the chip is locked, it cannot be restored!</translation>
+    </message>
+    <message>
+        <source>批量编程...</source>
+        <translation>&amp;Batch programming...</translation>
+    </message>
+    <message>
+        <source>作业记录无法写入: %1</source>
+        <translation>The job log cannot be written: %1</translation>
     </message>
 </context>
 </TS>

@@ -1,8 +1,8 @@
-#include "cli/json_text.h"
+#include "job/json_text.h"
 
 #include <cstdio>
 
-namespace tarvex::cli {
+namespace tarvex {
 
 namespace {
 
@@ -123,4 +123,4 @@ JsonObject& JsonObject::Pairs(std::string_view key,
     return Member(key, json + "]");
 }
 
-}  // namespace tarvex::cli
+}  // namespace tarvex

@@ -1,0 +1,310 @@
+#include "app/batch_dlg.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/core_text.h"
+#include "app/dialog_units.h"
+#include "app/resource_ids.h"
+#include "app/tarvex_dlg.h"
+
+namespace tarvex {
+
+// One programmer of the list.
+struct CBatchDlg::Row {
+    QString path;
+    std::shared_ptr<ProgrammerLink> link;  // null: it did not open
+    std::unique_ptr<RowSink> sink;
+    std::unique_ptr<JobRunner> runner;
+    QProgressBar* bar = nullptr;
+    bool removed = false;
+    bool inBatch = false;  // its download is part of the running batch
+    bool batchDone = false;
+    std::shared_ptr<PrepareResult> result;
+    std::shared_ptr<JobLogEntry> entry;
+};
+
+// The GUI-thread side of one row's worker: messages become the row's result
+// text instead of boxes.
+class CBatchDlg::RowSink : public JobSink {
+  public:
+    RowSink(CBatchDlg& dialog, Row& row) : m_dialog(dialog), m_row(row) {}
+
+    void SetProgressRange(uint32_t high) override {
+        m_row.bar->setRange(0, int(high > 0 ? high : 1));
+        m_row.bar->setValue(0);
+    }
+    void SetProgress(uint32_t position) override { m_row.bar->setValue(int(position)); }
+    bool ShowMessage(const std::string& text, MessageKind kind) override {
+        if (kind != MessageKind::Question) {
+            m_dialog.SetText(m_row, COL_RESULT, QString::fromStdString(text));
+        }
+        return false;
+    }
+    void VersionRead(uint32_t version) override {
+        m_dialog.SetText(m_row, COL_VERSION, QString::fromStdString(FormatVersion(version)));
+    }
+    void ShowJob(const std::string& name, const RecordAsRead& record) override {
+        m_dialog.SetText(
+            m_row, COL_JOB,
+            record[0] == JOB_RECORD_MARK ? QString::fromStdString(name) : CBatchDlg::tr("(无)"));
+    }
+
+  private:
+    CBatchDlg& m_dialog;
+    Row& m_row;
+};
+
+CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
+    : QDialog(&window), m_window(window), m_backend(backend) {
+    setObjectName(ids::ControlName(ids::IDD_BATCH));
+    setWindowTitle(tr("批量编程"));
+    setFont(DialogFont(9));
+    const DialogUnits du(font());
+
+    m_list = new QTableWidget(0, COL_COUNT, this);
+    m_list->setObjectName(ids::ControlName(ids::IDC_BATCH_LIST));
+    m_list->setHorizontalHeaderLabels({tr("设备"), tr("版本"), tr("作业"), tr("进度"), tr("结果")});
+    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->verticalHeader()->hide();
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setColumnWidth(COL_PATH, du.Size(90, 0).width());
+    m_list->setColumnWidth(COL_VERSION, du.Size(30, 0).width());
+    m_list->setColumnWidth(COL_JOB, du.Size(70, 0).width());
+    m_list->setColumnWidth(COL_PROGRESS, du.Size(70, 0).width());
+    m_list->setMinimumSize(du.Size(400, 120));
+
+    m_note = new QLabel(this);
+    m_note->setObjectName(ids::ControlName(ids::IDC_BATCH_NOTE));
+    m_note->setText(tr("文件: %1").arg(window.FileName()));
+    m_start = new QPushButton(tr("全部编程"), this);
+    m_start->setObjectName(ids::ControlName(ids::IDC_BATCH_START));
+    m_close = new QPushButton(tr("关闭"), this);
+    m_close->setObjectName(ids::ControlName(ids::IDCANCEL));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_note, 1);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_list);
+    layout->addLayout(buttons);
+
+    connect(m_start, &QPushButton::clicked, this, &CBatchDlg::OnStart);
+    connect(m_close, &QPushButton::clicked, this, &CBatchDlg::reject);
+    connect(&window, &CTarvexDlg::deviceArrived, this, &CBatchDlg::OnDeviceArrival);
+    connect(&window, &CTarvexDlg::deviceRemoved, this, &CBatchDlg::OnDeviceRemoval);
+
+    AddMissingRows();
+    UpdateControls();
+}
+
+CBatchDlg::~CBatchDlg() {
+    for (auto& row : m_rows) {
+        row->runner.reset();  // stops a worker that is still running
+        // The window's own link stays the window's.
+        if (row->link && row->link != m_window.Link()) {
+            row->link->Close();
+        }
+    }
+}
+
+bool CBatchDlg::Running() const {
+    return m_batchRunning;
+}
+
+int CBatchDlg::TableRow(const Row& row) const {
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].get() == &row) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+void CBatchDlg::SetText(Row& row, Column column, const QString& text) {
+    const int index = TableRow(row);
+    if (index >= 0) {
+        m_list->setItem(index, column, new QTableWidgetItem(text));
+    }
+}
+
+void CBatchDlg::AddMissingRows() {
+    for (const DeviceInfo& info : m_backend.Enumerate()) {
+        if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
+            continue;
+        }
+        const QString path = QString::fromStdString(info.path);
+        const bool known = std::any_of(m_rows.begin(), m_rows.end(), [&](const auto& row) {
+            return !row->removed && SameDevicePath(row->path.toStdString(), info.path);
+        });
+        if (known) {
+            continue;
+        }
+        auto row = std::make_unique<Row>();
+        row->path = path;
+        // The window's own programmer is reached through the window's link,
+        // so that a device is never open twice at once.
+        if (m_window.Link() && m_window.Link()->IsOpen() &&
+            SameDevicePath(info.path, m_window.DevicePath().toStdString())) {
+            row->link = m_window.Link();
+        } else if (auto transport = m_backend.Open(info.path)) {
+            row->link = std::make_shared<ProgrammerLink>(std::move(transport));
+        }
+        row->sink = std::make_unique<RowSink>(*this, *row);
+        row->runner = std::make_unique<JobRunner>(this);
+        const int index = m_list->rowCount();
+        m_list->insertRow(index);
+        row->bar = new QProgressBar(m_list);
+        row->bar->setTextVisible(false);
+        row->bar->setRange(0, 100);
+        row->bar->setValue(0);
+        m_list->setCellWidget(index, COL_PROGRESS, row->bar);
+        m_rows.push_back(std::move(row));
+        Row& added = *m_rows.back();
+        SetText(added, COL_PATH, path);
+        if (!added.link) {
+            SetText(added, COL_RESULT, tr("无法打开: 没有访问权限?"));
+            continue;
+        }
+        StartRead(added);
+    }
+}
+
+void CBatchDlg::StartRead(Row& row) {
+    row.runner->Start(
+        row.link, *row.sink,
+        [](ProgrammerLink& link, JobSink& sink) { ConnectReadThread(link, sink); },
+        [this] { UpdateControls(); });
+}
+
+void CBatchDlg::UpdateControls() {
+    const bool anyRunning = std::any_of(m_rows.begin(), m_rows.end(),
+                                        [](const auto& r) { return r->runner->Running(); });
+    const bool anyReady = std::any_of(m_rows.begin(), m_rows.end(),
+                                      [](const auto& r) { return r->link && !r->removed; });
+    m_start->setEnabled(!anyRunning && anyReady && m_window.ImageLoaded());
+    m_close->setEnabled(!m_batchRunning);
+}
+
+void CBatchDlg::OnStart() {
+    if (m_batchRunning || std::any_of(m_rows.begin(), m_rows.end(),
+                                      [](const auto& r) { return r->runner->Running(); })) {
+        return;
+    }
+    // One snapshot for all: nothing the window does can change it under the workers.
+    auto inputs = std::make_shared<const DownloadInputs>(m_window.CurrentDownloadInputs());
+    const JobLogEntry fileEntry = m_window.DownloadLogEntry(*inputs);
+    // The window's series choice; a programmer of the older kind keeps its own.
+    const std::optional<uint8_t> series =
+        inputs->series < SERIES_COUNT ? std::optional<uint8_t>(inputs->series) : std::nullopt;
+    m_batchRunning = true;
+    m_note->clear();
+    for (auto& owned : m_rows) {
+        Row& row = *owned;
+        if (!row.link || row.removed) {
+            continue;
+        }
+        row.inBatch = true;
+        row.batchDone = false;
+        row.result = std::make_shared<PrepareResult>();
+        row.entry = std::make_shared<JobLogEntry>(fileEntry);
+        row.entry->device = row.path.toStdString();
+        row.entry->version.reset();
+        row.entry->firmwareVersion.reset();
+        SetText(row, COL_RESULT, tr("编程中..."));
+        row.runner->Start(
+            row.link, *row.sink,
+            [inputs, series, result = row.result](ProgrammerLink& link, JobSink& sink) {
+                *result = PrepareProgrammer(link, *inputs, series, false, sink);
+            },
+            [this, &row] { OnRowFinished(row); });
+    }
+    UpdateControls();
+}
+
+void CBatchDlg::OnRowFinished(Row& row) {
+    row.inBatch = false;
+    row.batchDone = true;
+    const PrepareResult& result = *row.result;
+    QString text = CoreText(result.outcome.message);
+    if (row.removed) {
+        text += tr(" (已拔出)");
+    }
+    SetText(row, COL_RESULT, text);
+    if (result.read.versionRead) {
+        row.entry->version = result.read.version;
+    }
+    if (result.read.firmwareVersionRead) {
+        row.entry->firmwareVersion = result.read.firmwareVersion;
+    }
+    row.entry->series = result.downloadRan ? std::optional<uint8_t>(result.series) : std::nullopt;
+    row.entry->ok = result.outcome.ok;
+    row.entry->message = result.outcome.message;
+    QString error;
+    if (!m_window.AppendJobLog(*row.entry, error)) {
+        m_note->setText(error);
+    }
+    if (std::none_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r->inBatch; })) {
+        m_batchRunning = false;
+        int ok = 0;
+        int done = 0;
+        for (const auto& r : m_rows) {
+            if (r->batchDone && r->result) {
+                ++done;
+                ok += r->result->outcome.ok ? 1 : 0;
+            }
+        }
+        if (m_note->text().isEmpty()) {
+            m_note->setText(tr("%1 台成功, %2 台失败").arg(ok).arg(done - ok));
+        }
+    }
+    UpdateControls();
+}
+
+void CBatchDlg::OnDeviceArrival() {
+    AddMissingRows();
+    UpdateControls();
+}
+
+void CBatchDlg::OnDeviceRemoval(const QString& path) {
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row& row = *m_rows[i];
+        if (row.removed || !SameDevicePath(row.path.toStdString(), path.toStdString())) {
+            continue;
+        }
+        row.removed = true;
+        // Its job fails at its next exchange and reports in its row.
+        if (row.link) {
+            row.link->Close();
+        }
+        if (row.runner->Running() || row.batchDone) {
+            if (!row.runner->Running()) {
+                SetText(row, COL_RESULT,
+                        m_list->item(int(i), COL_RESULT)->text() + tr(" (已拔出)"));
+            }
+            continue;
+        }
+        m_list->removeRow(int(i));
+        m_rows.erase(m_rows.begin() + long(i));
+        break;
+    }
+    UpdateControls();
+}
+
+void CBatchDlg::reject() {
+    if (m_batchRunning) {
+        return;
+    }
+    QDialog::reject();
+}
+
+}  // namespace tarvex

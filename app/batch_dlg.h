@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/job_runner.h"
+#include "device/device_backend.h"
+#include "job/production.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+namespace tarvex {
+
+class CTarvexDlg;
+
+// Dialog 137: every attached programmer in a row (path, version, stored job,
+// progress, result), following arrivals and removals, and one button that
+// downloads the main window's image and options to all of them at once, one
+// worker per programmer on its own link. Failures stay in their row.
+class CBatchDlg : public QDialog {
+    Q_OBJECT
+  public:
+    // Columns of the list.
+    enum Column { COL_PATH, COL_VERSION, COL_JOB, COL_PROGRESS, COL_RESULT, COL_COUNT };
+
+    CBatchDlg(CTarvexDlg& window, DeviceBackend& backend);
+    ~CBatchDlg() override;
+
+    // A batch is running on some of the rows.
+    bool Running() const;
+
+  public slots:
+    void OnStart();
+    void OnDeviceArrival();
+    void OnDeviceRemoval(const QString& path);
+    // Refused while a batch runs: its workers report into this dialog.
+    void reject() override;
+
+  private:
+    class RowSink;
+    struct Row;
+
+    void AddMissingRows();
+    void StartRead(Row& row);
+    void OnRowFinished(Row& row);
+    void UpdateControls();
+    int TableRow(const Row& row) const;
+    void SetText(Row& row, Column column, const QString& text);
+
+    CTarvexDlg& m_window;
+    DeviceBackend& m_backend;
+    std::vector<std::unique_ptr<Row>> m_rows;
+    bool m_batchRunning = false;
+    QTableWidget* m_list = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_close = nullptr;
+    QLabel* m_note = nullptr;
+};
+
+}  // namespace tarvex

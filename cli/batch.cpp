@@ -1,0 +1,509 @@
+// The production line on the command line: one worker per programmer, each on
+// its own link; the job log; verify.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "cli/cli_support.h"
+#include "cli/json_text.h"
+#include "job/production.h"
+#include "job/sha256.h"
+
+namespace tarvex::cli::detail {
+
+namespace {
+
+constexpr const char* MSG_LOCK_CHIP_QUESTION = "锁死芯片后,将不能恢复!";
+
+// One programmer of a run: where it is, and its link when it opened.
+struct Target {
+    std::string path;
+    std::shared_ptr<ProgrammerLink> link;
+    std::string error;  // why there is no link
+};
+
+// The programmers a command works on; empty when none was found. Opened here,
+// on the main thread, since not every platform's open may run in parallel.
+std::vector<Target> OpenTargets(const CliOptions& o, DeviceBackend& backend) {
+    std::vector<Target> targets;
+    if (o.all) {
+        for (const DeviceInfo& info : backend.Enumerate()) {
+            if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
+                continue;
+            }
+            Target target{info.path, nullptr, {}};
+            if (auto transport = backend.Open(info.path)) {
+                target.link = std::make_shared<ProgrammerLink>(std::move(transport));
+            } else {
+                target.error = MSG_CANNOT_OPEN;
+            }
+            targets.push_back(std::move(target));
+        }
+        return targets;
+    }
+    if (o.devices.empty()) {
+        if (std::optional<FoundProgrammer> found = FindProgrammer(backend)) {
+            targets.push_back({found->path, found->link, {}});
+        }
+        return targets;
+    }
+    bool anyFound = false;
+    for (const std::string& path : o.devices) {
+        std::string error;
+        if (std::optional<FoundProgrammer> found = OpenProgrammerAt(backend, path, error)) {
+            targets.push_back({found->path, found->link, {}});
+            anyFound = true;
+        } else {
+            anyFound = anyFound || error.rfind("no programmer at ", 0) != 0;
+            targets.push_back({path, nullptr, error});
+        }
+    }
+    return anyFound ? targets : std::vector<Target>{};
+}
+
+// One line per programmer, redrawn in place on a terminal: path, progress,
+// result. Off a terminal it draws nothing; the final report says it all.
+class Board {
+  public:
+    Board(const Console& console, const std::vector<Target>& targets, bool live)
+        : m_console(console), m_live(live) {
+        for (const Target& t : targets) {
+            m_lines.push_back({t.path, 0, 0, t.link ? "" : t.error});
+        }
+        m_width = 0;
+        for (const Line& line : m_lines) {
+            m_width = std::max(m_width, line.path.size());
+        }
+        if (m_live) {
+            std::lock_guard lock(m_mutex);
+            Draw(false);
+        }
+    }
+
+    void Range(size_t i, uint32_t high) {
+        std::lock_guard lock(m_mutex);
+        m_lines[i].high = high;
+        m_lines[i].position = 0;
+    }
+
+    void Progress(size_t i, uint32_t position) {
+        std::lock_guard lock(m_mutex);
+        m_lines[i].position = position;
+        Redraw(false);
+    }
+
+    void Result(size_t i, const std::string& text) {
+        std::lock_guard lock(m_mutex);
+        m_lines[i].result = text;
+        Redraw(true);
+    }
+
+  private:
+    struct Line {
+        std::string path;
+        uint32_t position = 0;
+        uint32_t high = 0;
+        std::string result;
+    };
+
+    // At most ten frames a second, but every result at once.
+    void Redraw(bool now) {
+        if (!m_live) {
+            return;
+        }
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t - m_lastDraw < std::chrono::milliseconds(100)) {
+            return;
+        }
+        Draw(true);
+    }
+
+    void Draw(bool over) {
+        m_lastDraw = std::chrono::steady_clock::now();
+        std::string text;
+        if (over) {
+            text += "\x1b[" + std::to_string(m_lines.size()) + "A";
+        }
+        for (const Line& line : m_lines) {
+            constexpr int kWidth = 24;
+            const int percent = line.high == 0 ? 0 : int(uint64_t(line.position) * 100 / line.high);
+            const int filled = percent * kWidth / 100;
+            text += "\r" + line.path + std::string(m_width - line.path.size() + 2, ' ') + "[" +
+                    std::string(size_t(filled), '#') + std::string(size_t(kWidth - filled), ' ') +
+                    "] " + std::to_string(percent) + "% " + line.result + "\x1b[K\n";
+        }
+        m_console.err << text << std::flush;
+    }
+
+    const Console& m_console;
+    const bool m_live;
+    std::mutex m_mutex;
+    std::vector<Line> m_lines;
+    size_t m_width = 0;
+    std::chrono::steady_clock::time_point m_lastDraw{};
+};
+
+// A worker's sink: progress and messages go to its line; nothing is asked.
+class WorkerSink : public JobSink {
+  public:
+    WorkerSink(Board& board, size_t index) : m_board(board), m_index(index) {}
+
+    void SetProgressRange(uint32_t high) override { m_board.Range(m_index, high); }
+    void SetProgress(uint32_t position) override { m_board.Progress(m_index, position); }
+    bool ShowMessage(const std::string& text, MessageKind kind) override {
+        if (kind != MessageKind::Question) {
+            m_board.Result(m_index, text);
+        }
+        return false;
+    }
+
+  private:
+    Board& m_board;
+    size_t m_index;
+};
+
+// Runs `work(index)` for every target that opened, one thread each, and waits.
+void RunWorkers(const std::vector<Target>& targets, const std::function<void(size_t)>& work) {
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].link) {
+            workers.emplace_back(work, i);
+        }
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+int PrintNoProgrammer(const CliOptions& o, const Console& console) {
+    if (o.json) {
+        console.out << JsonObject()
+                           .Bool("ok", false)
+                           .Raw("results", "[]")
+                           .String("error", MSG_NO_PROGRAMMER)
+                           .Text()
+                    << '\n';
+    } else {
+        console.err << MSG_NO_PROGRAMMER << '\n';
+    }
+    return EXIT_NO_PROGRAMMER;
+}
+
+std::optional<int64_t> Opt(bool set, uint32_t value) {
+    return set ? std::optional<int64_t>(value) : std::nullopt;
+}
+
+// The closing report: one line per programmer, then how many succeeded.
+void PrintSummary(const Console& console, const std::vector<Target>& targets,
+                  const std::vector<JobOutcome>& outcomes, const char* done) {
+    size_t ok = 0;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        ok += outcomes[i].ok ? 1 : 0;
+        console.out << targets[i].path << "  " << (outcomes[i].ok ? "ok" : "FAILED") << "  "
+                    << outcomes[i].message << '\n';
+    }
+    console.out << ok << " of " << targets.size() << " programmers " << done;
+    if (ok != targets.size()) {
+        console.out << ", " << targets.size() - ok << " failed";
+    }
+    console.out << '\n';
+}
+
+std::string ResultsJson(const std::vector<std::string>& items) {
+    std::string json = "[";
+    for (const std::string& item : items) {
+        json += (json.size() > 1 ? ", " : "") + item;
+    }
+    return json + "]";
+}
+
+bool AllOk(const std::vector<JobOutcome>& outcomes) {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const JobOutcome& o) { return o.ok; });
+}
+
+}  // namespace
+
+JobLog LogFor(const CliOptions& o) {
+    if (o.noLog) {
+        return JobLog();
+    }
+    return JobLog(o.log.empty() ? DefaultJobLogPath() : o.log);
+}
+
+void WriteLog(const JobLog& log, const JobLogEntry& entry, const Console& console) {
+    std::string error;
+    if (!log.Append(entry, error)) {
+        console.err << "job log: " << error << " (the job itself is not affected)\n";
+    }
+}
+
+JobLogEntry FileLogEntry(const char* kind, const CliOptions& o, const LoadedFile& file) {
+    JobLogEntry entry;
+    entry.kind = kind;
+    entry.time = JobLogTimeNow();
+    entry.file = o.file;
+    entry.sha256 = Sha256OfFile(o.file);
+    entry.loadAddress = file.loadAddress;
+    entry.length = file.padded;
+    entry.crc = crc32_words(file.data(), file.padded / 4);
+    if (std::string(kind) == "download") {
+        if (o.seriesGiven) {
+            entry.series = o.series;
+        }
+        entry.options = o.panel;
+        entry.rolling = o.rolling;
+    }
+    return entry;
+}
+
+void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read) {
+    if (read.versionRead) {
+        entry.version = read.version;
+    }
+    if (read.firmwareVersionRead) {
+        entry.firmwareVersion = read.firmwareVersion;
+    }
+}
+
+bool ConfirmLockChip(const CliOptions& o, const Console& console) {
+    if (!o.panel.lockChip || o.yes) {
+        return true;
+    }
+    if (!console.stdinIsTerminal) {
+        console.err << "--lock-chip: " << MSG_LOCK_CHIP_QUESTION
+                    << " (the target cannot be restored; no terminal to ask on: run with --yes "
+                       "to confirm)\n";
+        return false;
+    }
+    console.err << MSG_LOCK_CHIP_QUESTION << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(console.in, answer)) {
+        console.err << '\n';
+    }
+    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") {
+        return true;
+    }
+    console.err << "download cancelled\n";
+    return false;
+}
+
+int RunBatchDownload(const CliOptions& o, const Console& console,
+                     const DeviceBackendFactory& hardware) {
+    std::optional<LoadedFile> file = LoadFile(o, console);
+    if (!file) {
+        return EXIT_LOAD_FAILED;
+    }
+    if (!ConfirmLockChip(o, console)) {
+        return EXIT_FAILED;
+    }
+    DeviceSet set;
+    if (!set.Create(o, console, hardware)) {
+        return EXIT_FAILED;
+    }
+    const std::vector<Target> targets = OpenTargets(o, set.Backend());
+    if (targets.empty()) {
+        return set.Finish(PrintNoProgrammer(o, console), console);
+    }
+    const JobLogEntry fileEntry = FileLogEntry("download", o, *file);
+    DownloadInputs inputs;
+    inputs.image.assign(file->data(), file->data() + file->length);
+    file->storage.reset();
+    inputs.loadAddress = file->loadAddress;
+    inputs.fileName = FileNameOfPath(o.file);
+    inputs.rolling = o.rolling;
+    inputs.panel = o.panel;
+    const std::optional<uint8_t> series =
+        o.seriesGiven ? std::optional<uint8_t>(o.series) : std::nullopt;
+    const JobLog log = LogFor(o);
+
+    std::vector<PrepareResult> results(targets.size());
+    std::vector<std::string> logErrors(targets.size());
+    {
+        Board board(console, targets, console.stderrIsTerminal && !o.trace && !o.json);
+        RunWorkers(targets, [&](size_t i) {
+            WorkerSink sink(board, i);
+            results[i] = PrepareProgrammer(*targets[i].link, inputs, series, true, sink);
+            JobLogEntry entry = fileEntry;
+            entry.device = targets[i].path;
+            FillReadLogEntry(entry, results[i].read);
+            if (results[i].downloadRan) {
+                entry.series = results[i].series;
+            }
+            entry.ok = results[i].outcome.ok;
+            entry.message = results[i].outcome.message;
+            log.Append(entry, logErrors[i]);
+        });
+    }
+    for (const std::string& error : logErrors) {
+        if (!error.empty()) {
+            console.err << "job log: " << error << " (the job itself is not affected)\n";
+            break;
+        }
+    }
+
+    std::vector<JobOutcome> outcomes;
+    std::vector<std::string> items;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const PrepareResult& r = results[i];
+        const JobOutcome outcome =
+            targets[i].link ? r.outcome : JobOutcome{false, targets[i].error};
+        outcomes.push_back(outcome);
+        const Rows rows = r.download.jobShown
+                              ? ViewRows(r.download.name, r.download.record, r.read.version)
+                              : Rows{};
+        JsonObject item;
+        item.String("device", targets[i].path).Bool("ok", outcome.ok);
+        item.String("message", outcome.message);
+        item.Pairs("rows", rows);
+        item.Number("exchanges", int64_t(targets[i].link ? targets[i].link->ExchangeCount() : 0));
+        items.push_back(item.Text());
+    }
+    const bool ok = AllOk(outcomes);
+    if (o.json) {
+        console.out << JsonObject().Bool("ok", ok).Raw("results", ResultsJson(items)).Text()
+                    << '\n';
+    } else {
+        PrintSummary(console, targets, outcomes, "prepared");
+    }
+    return set.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
+}
+
+int RunBatchInfo(const CliOptions& o, const Console& console,
+                 const DeviceBackendFactory& hardware) {
+    DeviceSet set;
+    if (!set.Create(o, console, hardware)) {
+        return EXIT_FAILED;
+    }
+    const std::vector<Target> targets = OpenTargets(o, set.Backend());
+    if (targets.empty()) {
+        return set.Finish(PrintNoProgrammer(o, console), console);
+    }
+    std::vector<ConnectReadResult> reads(targets.size());
+    {
+        Board board(console, targets, false);
+        RunWorkers(targets, [&](size_t i) {
+            WorkerSink sink(board, i);
+            reads[i] = ConnectReadThread(*targets[i].link, sink);
+        });
+    }
+    std::vector<JobOutcome> outcomes;
+    std::vector<std::string> items;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const ConnectReadResult& read = reads[i];
+        const JobOutcome outcome =
+            targets[i].link ? read.outcome : JobOutcome{false, targets[i].error};
+        outcomes.push_back(outcome);
+        const Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+        if (o.json) {
+            JsonObject item;
+            item.String("device", targets[i].path).Bool("ok", outcome.ok);
+            if (outcome.message.empty()) {
+                item.Null("message");
+            } else {
+                item.String("message", outcome.message);
+            }
+            item.Number("version", Opt(read.versionRead, read.version))
+                .Number("firmware_version", Opt(read.firmwareVersionRead, read.firmwareVersion))
+                .Pairs("rows", rows)
+                .Number("exchanges",
+                        int64_t(targets[i].link ? targets[i].link->ExchangeCount() : 0));
+            items.push_back(item.Text());
+            continue;
+        }
+        console.out << "== " << targets[i].path << '\n';
+        if (!outcome.ok) {
+            console.out << "error: " << outcome.message << '\n';
+            continue;
+        }
+        console.out << "version: " << FormatVersion(read.version) << '\n';
+        if (IsExtendedVersion(read.version)) {
+            console.out << "firmware version: " << FormatVersion(read.firmwareVersion) << '\n';
+        }
+        PrintRows(console.out, rows);
+    }
+    const bool ok = AllOk(outcomes);
+    if (o.json) {
+        console.out << JsonObject().Bool("ok", ok).Raw("results", ResultsJson(items)).Text()
+                    << '\n';
+    }
+    return set.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
+}
+
+int RunVerify(const CliOptions& o, const Console& console,
+              const DeviceBackendFactory& hardware) {
+    std::optional<LoadedFile> file = LoadFile(o, console);
+    if (!file) {
+        return EXIT_LOAD_FAILED;
+    }
+    DeviceSet set;
+    if (!set.Create(o, console, hardware)) {
+        return EXIT_FAILED;
+    }
+    const std::vector<Target> targets = OpenTargets(o, set.Backend());
+    if (targets.empty()) {
+        return set.Finish(PrintNoProgrammer(o, console), console);
+    }
+    const JobLogEntry fileEntry = FileLogEntry("verify", o, *file);
+    const JobLog log = LogFor(o);
+    std::vector<VerifyResult> results(targets.size());
+    std::vector<std::string> logErrors(targets.size());
+    {
+        Board board(console, targets, false);
+        RunWorkers(targets, [&](size_t i) {
+            WorkerSink sink(board, i);
+            results[i] =
+                VerifyJob(*targets[i].link, file->data(), file->length, file->loadAddress, sink);
+            JobLogEntry entry = fileEntry;
+            entry.device = targets[i].path;
+            FillReadLogEntry(entry, results[i].read);
+            entry.ok = results[i].verdict == VerifyVerdict::Match;
+            entry.message = results[i].message;
+            log.Append(entry, logErrors[i]);
+        });
+    }
+    for (const std::string& error : logErrors) {
+        if (!error.empty()) {
+            console.err << "job log: " << error << " (the check itself is not affected)\n";
+            break;
+        }
+    }
+    static const char* const kVerdicts[] = {"match",        "no_job",        "other_address",
+                                            "other_length", "other_content", "failed"};
+    std::vector<JobOutcome> outcomes;
+    std::vector<std::string> items;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const VerifyResult& r = results[i];
+        const bool opened = targets[i].link != nullptr;
+        const JobOutcome outcome{opened && r.verdict == VerifyVerdict::Match,
+                                 opened ? r.message : targets[i].error};
+        outcomes.push_back(outcome);
+        const bool recordRead = opened && r.read.jobRead;
+        JsonObject item;
+        item.String("device", targets[i].path)
+            .Bool("ok", outcome.ok)
+            .String("verdict", kVerdicts[opened ? int(r.verdict) : int(VerifyVerdict::Failed)])
+            .String("message", outcome.message)
+            .Number("stored_address", Opt(recordRead, r.storedAddress))
+            .Number("stored_length", Opt(recordRead, r.storedLength))
+            .Number("stored_crc32", Opt(r.storedCrc.has_value(), r.storedCrc.value_or(0)))
+            .Number("file_crc32", int64_t(r.fileCrc))
+            .Number("exchanges", int64_t(opened ? targets[i].link->ExchangeCount() : 0));
+        items.push_back(item.Text());
+    }
+    const bool ok = AllOk(outcomes);
+    const bool batch = o.all || o.devices.size() > 1;
+    if (o.json) {
+        console.out << (batch
+                            ? JsonObject().Bool("ok", ok).Raw("results", ResultsJson(items)).Text()
+                            : items.front())
+                    << '\n';
+    } else if (batch) {
+        PrintSummary(console, targets, outcomes, "match");
+    } else {
+        (outcomes.front().ok ? console.out : console.err) << outcomes.front().message << '\n';
+    }
+    return set.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
+}
+
+}  // namespace tarvex::cli::detail

@@ -1,0 +1,104 @@
+#include "job/job_log.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "job/json_text.h"
+
+namespace tarvex {
+
+namespace {
+
+std::optional<int64_t> Opt(const std::optional<uint32_t>& value) {
+    return value ? std::optional<int64_t>(*value) : std::nullopt;
+}
+
+std::string OptionsJson(const PanelOptions& panel) {
+    JsonObject json;
+    json.Number("flags", panel.Flags())
+        .Bool("read_protect", panel.readProtect)
+        .Bool("verify", panel.verify)
+        .Bool("restart", panel.restart)
+        .Bool("full_erase", panel.fullErase)
+        .Bool("count_limit", panel.countLimit)
+        .Bool("lock_chip", panel.lockChip);
+    return json.Text();
+}
+
+std::string RollingJson(const RollingCodeSettings& rolling) {
+    JsonObject json;
+    json.Bool("enabled", (rolling.flags & ROLLING_ENABLED) != 0)
+        .Number("address", rolling.address)
+        .Number("initial", rolling.initialValue)
+        .Number("step", rolling.step)
+        .Number("width", (rolling.format & 3) + 1)
+        .String("order", (rolling.format & 4) != 0 ? "be" : "le");
+    return json.Text();
+}
+
+}  // namespace
+
+std::string JobLogLine(const JobLogEntry& e) {
+    JsonObject json;
+    json.String("time", e.time).String("kind", e.kind).String("device", e.device);
+    json.Number("version", Opt(e.version)).Number("firmware_version", Opt(e.firmwareVersion));
+    if (e.file.empty()) {
+        json.Null("file");
+    } else {
+        json.String("file", e.file);
+    }
+    if (e.sha256.empty()) {
+        json.Null("sha256");
+    } else {
+        json.String("sha256", e.sha256);
+    }
+    json.Number("load_address", Opt(e.loadAddress))
+        .Number("length", Opt(e.length))
+        .Number("crc32", Opt(e.crc));
+    // A series the list has no entry for (none selected: 0xFF) goes as its number.
+    if (e.series && *e.series < SERIES_COUNT) {
+        json.String("series", SERIES_NAMES[*e.series]);
+    } else if (e.series) {
+        json.Number("series", *e.series);
+    } else {
+        json.Null("series");
+    }
+    if (e.options) {
+        json.Raw("options", OptionsJson(*e.options));
+        json.Number("count_limit", ParseDecimalSaturating(e.options->countText));
+    } else {
+        json.Null("options").Null("count_limit");
+    }
+    if (e.rolling) {
+        json.Raw("rolling", RollingJson(*e.rolling));
+    } else {
+        json.Null("rolling");
+    }
+    json.Bool("ok", e.ok).String("message", e.message);
+    return json.Text();
+}
+
+std::string JobLogTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    // "+0100" -> "+01:00", as ISO 8601 readers expect.
+    const std::string iso = text;
+    const size_t cut = iso.size() - 2;
+    return iso.substr(0, cut) + ":" + iso.substr(cut);
+}
+
+bool JobLog::Append(const JobLogEntry& entry, std::string& error) const {
+    if (!Enabled()) {
+        return true;
+    }
+    return AppendLogLine(m_path, JobLogLine(entry), error);
+}
+
+}  // namespace tarvex

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "job/job_record.h"
+#include "job/jobs.h"
+
+namespace tarvex {
+
+// One line of the job log: what was done to which programmer with which file,
+// and how it ended. Unset fields are written as null.
+struct JobLogEntry {
+    std::string kind;  // "download", "verify" or "firmware-update"
+    std::string time;  // local time, ISO 8601 with the UTC offset
+    std::string device;
+    std::optional<uint32_t> version;
+    std::optional<uint32_t> firmwareVersion;
+    std::string file;    // the file's name as given
+    std::string sha256;  // of the file's bytes; empty when unread
+    std::optional<uint32_t> loadAddress;
+    std::optional<uint32_t> length;  // padded, as stored
+    std::optional<uint32_t> crc;
+    std::optional<uint8_t> series;
+    std::optional<PanelOptions> options;
+    std::optional<RollingCodeSettings> rolling;
+    bool ok = false;
+    std::string message;
+};
+
+// The entry as one JSON object on one line, without the line end.
+std::string JobLogLine(const JobLogEntry& entry);
+
+// Now, as JobLogEntry::time wants it.
+std::string JobLogTimeNow();
+
+// Where the log goes unless told otherwise: $XDG_STATE_HOME/tarvex/jobs.jsonl,
+// else ~/.local/state/tarvex/jobs.jsonl (on Windows %LOCALAPPDATA%\tarvex).
+// Empty when no home can be found.
+std::string DefaultJobLogPath();
+
+// Appends `line` and a line end in one write, so that workers appending at the
+// same time never interleave; creates the folder. False with `error` set.
+bool AppendLogLine(const std::string& path, const std::string& line, std::string& error);
+
+// The log of one process: a path, or off. Appending is thread-safe.
+class JobLog {
+  public:
+    JobLog() = default;  // off
+    explicit JobLog(std::string path) : m_path(std::move(path)) {}
+
+    bool Enabled() const { return !m_path.empty(); }
+    const std::string& Path() const { return m_path; }
+
+    // True when written or off; false with `error` saying why not.
+    bool Append(const JobLogEntry& entry, std::string& error) const;
+
+  private:
+    std::string m_path;
+};
+
+}  // namespace tarvex

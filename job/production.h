@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "job/jobs.h"
+
+namespace tarvex {
+
+// The series a download stores on a programmer whose connect-time read gave
+// `read`. A programmer of the older kind is fixed to the series its version
+// names. Otherwise `requested`, and without one the stored job's series as the
+// window's list shows it after the read (STM32F0XX when it names none).
+// `strict`: a requested series that a fixed programmer cannot take is an error
+// (nullopt, `error` set) instead of giving way to the fixed one.
+std::optional<uint8_t> SeriesForDownload(const ConnectReadResult& read,
+                                         std::optional<uint8_t> requested, bool strict,
+                                         std::string& error);
+
+// What one worker of a production batch does over its own link: the
+// connect-time read, then the download with the series that programmer takes.
+struct PrepareResult {
+    ConnectReadResult read;
+    bool downloadRan = false;
+    DownloadResult download;
+    uint8_t series = 0;
+    JobOutcome outcome;  // the final one
+};
+PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
+                                std::optional<uint8_t> requestedSeries, bool strictSeries,
+                                JobSink& sink);
+
+// Whether the programmer holds exactly an image: stored job, load address,
+// length, then the programmer's CRC over the stored length. Writes nothing.
+enum class VerifyVerdict { Match, NoJob, OtherAddress, OtherLength, OtherContent, Failed };
+
+struct VerifyResult {
+    ConnectReadResult read;
+    VerifyVerdict verdict = VerifyVerdict::Failed;
+    std::string message;
+    uint32_t storedAddress = 0;
+    uint32_t storedLength = 0;
+    std::optional<uint32_t> storedCrc;  // what the programmer answered
+    uint32_t fileCrc = 0;
+};
+// `image` holds the file's bytes, `length` of them, unpadded.
+VerifyResult VerifyJob(ProgrammerLink& link, const uint8_t* image, uint32_t length,
+                       uint32_t loadAddress, JobSink& sink);
+
+}  // namespace tarvex
