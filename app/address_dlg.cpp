@@ -20,8 +20,7 @@ CAddressDlg::CAddressDlg(QWidget* parent) : QDialog(parent) {
 
     auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 129, 7, 50, 14);
     ok->setDefault(true);
-    auto* cancel =
-        Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 129, 24, 50, 14);
+    auto* cancel = Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 129, 24, 50, 14);
     Place(new QLabel(tr("起始地址:"), this), du, 0, 3, 17, 35, 10);
     m_edit = Place(new CHexEdit(this), du, ids::IDC_START_ADDRESS, 41, 16, 78, 12);
     m_edit->setText(QString::asprintf("%08X", m_address));

@@ -3,8 +3,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
-#include <algorithm>
 #include <QStringList>
+#include <algorithm>
 
 namespace tarvex {
 

@@ -51,10 +51,9 @@ CFirmwareDlg::CFirmwareDlg(CTarvexDlg& window)
     const DialogUnits du(font());
     setFixedSize(du.Size(263, 65));
 
-    m_cancel =
-        Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 206, 43, 50, 14);
-    m_update = Place(new QPushButton(tr("更新固件"), this), du,
-                     ids::IDC_UPDATE_FIRMWARE, 206, 27, 50, 14);
+    m_cancel = Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 206, 43, 50, 14);
+    m_update =
+        Place(new QPushButton(tr("更新固件"), this), du, ids::IDC_UPDATE_FIRMWARE, 206, 27, 50, 14);
     m_progress = Place(new QProgressBar(this), du, ids::IDC_FIRMWARE_PROGRESS, 7, 30, 194, 9);
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);

@@ -22,8 +22,7 @@ COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
     setFixedSize(du.Size(236, 95));
 
     Place(new QGroupBox(tr("滚码编程"), this), du, 0, 7, 7, 222, 61);
-    m_enable = Place(new QCheckBox(tr("使能"), this), du, ids::IDC_ROLLING_ENABLE, 15,
-                     19, 53, 10);
+    m_enable = Place(new QCheckBox(tr("使能"), this), du, ids::IDC_ROLLING_ENABLE, 15, 19, 53, 10);
     Place(new QLabel(tr("地址:0x"), this), du, 0, 15, 34, 29, 11);
     m_addressEdit = Place(new CHexEdit(this), du, ids::IDC_ROLLING_ADDRESS, 42, 32, 41, 13);
     Place(new QLabel(tr("初值:"), this), du, 0, 87, 34, 20, 9);
@@ -36,8 +35,7 @@ COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
     m_order = Place(new QComboBox(this), du, ids::IDC_ROLLING_ORDER, 106, 48, 49, 14);
     auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 58, 74, 50, 14);
     ok->setDefault(true);
-    auto* cancel =
-        Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 125, 74, 50, 14);
+    auto* cancel = Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 125, 74, 50, 14);
 
     m_width->addItems({QStringLiteral("1 Byte"), QStringLiteral("2 Byte"), QStringLiteral("3 Byte"),
                        QStringLiteral("4 Byte")});

@@ -145,7 +145,8 @@ bool DisplayAvailable(const QStringList& arguments) {
     }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     // X11 or Wayland: without either variable the toolkit would abort.
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 #else
     return true;
 #endif

@@ -163,11 +163,9 @@ void CTarvexDlg::CreateMenu() {
 
     m_helpMenu = m_menuBar->addMenu(tr("帮助(H)"));
     m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
-    QAction* manual =
-        m_helpMenu->addAction(tr("手册(&U)"), this, &CTarvexDlg::OnManual);
+    QAction* manual = m_helpMenu->addAction(tr("手册(&U)"), this, &CTarvexDlg::OnManual);
     manual->setObjectName(ids::CommandName(ids::ID_HELP_MANUAL));
-    m_firmwareAction =
-        m_helpMenu->addAction(tr("固件(&U)"), this, &CTarvexDlg::OnFirmware);
+    m_firmwareAction = m_helpMenu->addAction(tr("固件(&U)"), this, &CTarvexDlg::OnFirmware);
     m_firmwareAction->setObjectName(ids::CommandName(ids::ID_HELP_FIRMWARE));
     m_firmwareAction->setEnabled(false);
     // The system menu's About item has no place on this platform; this one serves.
@@ -183,7 +181,8 @@ void CTarvexDlg::CreateMenu() {
         if (menu->title().contains(QLatin1Char('&')) || !m.hasMatch()) {
             continue;
         }
-        auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(m.captured(1).at(0).unicode())), this);
+        auto* shortcut =
+            new QShortcut(QKeySequence(Qt::ALT | Qt::Key(m.captured(1).at(0).unicode())), this);
         connect(shortcut, &QShortcut::activated, this, [this, menu] {
             m_menuBar->setActiveAction(menu->menuAction());
             // As with a menu opened from the keyboard: the first item is lit.
@@ -211,8 +210,7 @@ void CTarvexDlg::CreateControls() {
     Place(new QGroupBox(tr("文件"), client), du, 0, 7, 112, 238, 37);
     Place(new QGroupBox(tr("下载"), client), du, 0, 7, 152, 238, 47);
 
-    m_open = Place(new QPushButton(tr("打开..."), client), du, ids::IDC_OPEN, 192, 125,
-                   50, 16);
+    m_open = Place(new QPushButton(tr("打开..."), client), du, ids::IDC_OPEN, 192, 125, 50, 16);
     Place(new QLabel(tr("设备:"), client), du, 0, 14, 23, 23, 8);
     m_device = Place(new QComboBox(client), du, ids::IDC_DEVICE, 35, 20, 87, 14);
     Place(new QLabel(tr("系列:"), client), du, 0, 14, 43, 20, 8);
@@ -224,26 +222,23 @@ void CTarvexDlg::CreateControls() {
     m_progressText->setObjectName(QStringLiteral("progressText"));
     m_progressText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_readout = std::make_unique<ProgressReadout>(m_progressText);
-    m_download = Place(new QPushButton(tr("编程..."), client), du, ids::IDC_DOWNLOAD,
-                       17, 178, 50, 16);
-    m_erase = Place(new QPushButton(tr("擦除..."), client), du, ids::IDC_ERASE, 83, 178,
-                    50, 16);
+    m_download =
+        Place(new QPushButton(tr("编程..."), client), du, ids::IDC_DOWNLOAD, 17, 178, 50, 16);
+    m_erase = Place(new QPushButton(tr("擦除..."), client), du, ids::IDC_ERASE, 83, 178, 50, 16);
     m_jobView = Place(new QTableWidget(0, 2, client), du, ids::IDC_JOB_VIEW, 7, 206, 238, 103);
-    m_readProtect = Place(new QCheckBox(tr("读保护"), client), du,
-                          ids::IDC_READ_PROTECT, 16, 79, 40, 10);
-    m_verify =
-        Place(new QCheckBox(tr("校验"), client), du, ids::IDC_VERIFY, 16, 94, 32, 10);
-    m_restart = Place(new QCheckBox(tr("重启运行"), client), du, ids::IDC_RESTART, 63,
-                      79, 48, 10);
-    m_fullErase = Place(new QRadioButton(tr("擦除全片"), client), du,
-                        ids::IDC_FULL_ERASE, 113, 79, 48, 10);
-    m_sectorErase = Place(new QRadioButton(tr("擦除扇区"), client), du,
-                          ids::IDC_SECTOR_ERASE, 113, 94, 48, 10);
+    m_readProtect =
+        Place(new QCheckBox(tr("读保护"), client), du, ids::IDC_READ_PROTECT, 16, 79, 40, 10);
+    m_verify = Place(new QCheckBox(tr("校验"), client), du, ids::IDC_VERIFY, 16, 94, 32, 10);
+    m_restart = Place(new QCheckBox(tr("重启运行"), client), du, ids::IDC_RESTART, 63, 79, 48, 10);
+    m_fullErase =
+        Place(new QRadioButton(tr("擦除全片"), client), du, ids::IDC_FULL_ERASE, 113, 79, 48, 10);
+    m_sectorErase =
+        Place(new QRadioButton(tr("擦除扇区"), client), du, ids::IDC_SECTOR_ERASE, 113, 94, 48, 10);
     m_count = Place(new CNumberEdit(client), du, ids::IDC_COUNT, 167, 92, 56, 13);
-    m_countLimit = Place(new QCheckBox(tr("编程次数"), client), du,
-                         ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
-    m_lockChip = Place(new QCheckBox(tr("锁死芯片"), client), du, ids::IDC_LOCK_CHIP,
-                       63, 94, 48, 10);
+    m_countLimit =
+        Place(new QCheckBox(tr("编程次数"), client), du, ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
+    m_lockChip =
+        Place(new QCheckBox(tr("锁死芯片"), client), du, ids::IDC_LOCK_CHIP, 63, 94, 48, 10);
 
     for (QPushButton* button : {m_open, m_download, m_erase}) {
         button->setAutoDefault(true);
@@ -282,7 +277,8 @@ void CTarvexDlg::CreateControls() {
     m_jobView->verticalHeader()->hide();
     // Rows as tight as the list view's: the em and a little air.
     m_jobView->verticalHeader()->setMinimumSectionSize(1);
-    m_jobView->verticalHeader()->setDefaultSectionSize(QFontInfo(m_jobView->font()).pixelSize() + 6);
+    m_jobView->verticalHeader()->setDefaultSectionSize(QFontInfo(m_jobView->font()).pixelSize() +
+                                                       6);
     m_jobView->setShowGrid(true);
     m_jobView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_jobView->setSelectionMode(QAbstractItemView::SingleSelection);

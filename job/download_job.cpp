@@ -133,10 +133,9 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
         return stop();
     }
 
-    const ChunkedWriteResult written =
-        ChunkedWrite(link, report, CMD_WRITE, 0, image.data(), padded,
-                     [&](uint32_t offset) { sink.SetProgress(offset); },
-                     [&] { return !cancelled(); });
+    const ChunkedWriteResult written = ChunkedWrite(
+        link, report, CMD_WRITE, 0, image.data(), padded,
+        [&](uint32_t offset) { sink.SetProgress(offset); }, [&] { return !cancelled(); });
     if (written.result != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(13, written.result)));
     }

@@ -20,12 +20,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -467,8 +467,8 @@ void TestApp::windowsFitTheScreen() {
     COptionsDlg options(rolling, &w);
     CAddressDlg address(&w);
     CFirmwareDlg firmware(w);
-    for (QDialog* dialog : std::initializer_list<QDialog*>{&w, &about, &manual, &options, &address,
-                                                           &firmware}) {
+    for (QDialog* dialog :
+         std::initializer_list<QDialog*>{&w, &about, &manual, &options, &address, &firmware}) {
         QVERIFY2(dialog->height() <= kClientHeight, qPrintable(dialog->objectName()));
         // Every control lies whole inside its dialog (the menu bar aside).
         for (QWidget* child : dialog->findChildren<QWidget*>()) {
@@ -694,8 +694,9 @@ void TestApp::hotPlugThroughDeviceEvents() {
 
     auto programmer = std::make_shared<SimProgrammer>(0x1002);
     SeedJob(*programmer, 2);
-    std::thread([&] { rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, programmer); })
-        .join();
+    std::thread([&] {
+        rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, programmer);
+    }).join();
     QTRY_VERIFY(w.Link() != nullptr);
     QTRY_COMPARE(rig->View()->rowCount(), 9);
     const std::shared_ptr<ProgrammerLink> link = w.Link();
@@ -982,9 +983,8 @@ void TestApp::dropFiles_data() {
     const int copy = Qt::CopyAction;
     QTest::newRow("hex") << QStringList{"drop.hex"} << true << 0x08000000u << QString() << copy;
     // A source that also allows a move gets a copy: the file stays where it is.
-    QTest::newRow("copy or move: copied")
-        << QStringList{"drop.hex"} << true << 0x08000000u << QString()
-        << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("copy or move: copied") << QStringList{"drop.hex"} << true << 0x08000000u
+                                          << QString() << int(Qt::CopyAction | Qt::MoveAction);
     QTest::newRow("move only: refused")
         << QStringList{"drop.hex"} << false << 0u << QString() << int(Qt::MoveAction);
     QTest::newRow("bin asks for the address")
@@ -994,8 +994,8 @@ void TestApp::dropFiles_data() {
         << QStringList{"hex"} << true << 0x08000000u << QString() << copy;
     QTest::newRow("other extension") << QStringList{"drop.txt"} << false << 0u
                                      << QString::fromUtf8(MSG_UNSUPPORTED_TYPE) << copy;
-    QTest::newRow("two files")
-        << QStringList{"drop.hex", "drop.bin"} << false << 0u << QString() << copy;
+    QTest::newRow("two files") << QStringList{"drop.hex", "drop.bin"} << false << 0u << QString()
+                               << copy;
 }
 
 void TestApp::dropFiles() {
@@ -2080,8 +2080,10 @@ void TestApp::withoutDisplay_data() {
     QTest::addColumn<QString>("out");  // stdout starts with
     QTest::addColumn<QString>("err");  // stderr holds
 
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: tarvex [options]" << "";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "tarvex 1.0.0\n" << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: tarvex [options]"
+                          << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "tarvex 1.0.0\n"
+                             << "";
     QTest::newRow("no display, English")
         << QStringList{"--lang", "en", "--simulate"} << 1 << ""
         << "tarvex: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); on the "
@@ -2121,14 +2123,30 @@ void TestApp::chooseLanguage_data() {
     QTest::addColumn<QString>("system");
     QTest::addColumn<bool>("chinese");
 
-    QTest::newRow("system zh-CN") << "" << "" << "zh-CN" << true;
-    QTest::newRow("system zh_TW") << "" << "" << "zh_TW" << true;
-    QTest::newRow("system de-DE") << "" << "" << "de-DE" << false;
-    QTest::newRow("system C") << "" << "" << "C" << false;
-    QTest::newRow("stored en over a Chinese system") << "" << "en" << "zh-CN" << false;
-    QTest::newRow("stored zh over a German system") << "" << "zh" << "de" << true;
-    QTest::newRow("option over the stored choice") << "en" << "zh" << "zh-CN" << false;
-    QTest::newRow("option zh") << "zh" << "" << "en-US" << true;
+    QTest::newRow("system zh-CN") << ""
+                                  << ""
+                                  << "zh-CN" << true;
+    QTest::newRow("system zh_TW") << ""
+                                  << ""
+                                  << "zh_TW" << true;
+    QTest::newRow("system de-DE") << ""
+                                  << ""
+                                  << "de-DE" << false;
+    QTest::newRow("system C") << ""
+                              << ""
+                              << "C" << false;
+    QTest::newRow("stored en over a Chinese system") << ""
+                                                     << "en"
+                                                     << "zh-CN" << false;
+    QTest::newRow("stored zh over a German system") << ""
+                                                    << "zh"
+                                                    << "de" << true;
+    QTest::newRow("option over the stored choice") << "en"
+                                                   << "zh"
+                                                   << "zh-CN" << false;
+    QTest::newRow("option zh") << "zh"
+                               << ""
+                               << "en-US" << true;
 }
 
 void TestApp::chooseLanguage() {
@@ -2188,8 +2206,7 @@ void CollectTexts(QWidget& root, QStringList& texts) {
         } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
             add(box->title());
         } else if (w->objectName() == QLatin1String("sidebar") ||
-                   w->objectName() == QLatin1String("listView") ||
-                   qobject_cast<QHeaderView*>(w)) {
+                   w->objectName() == QLatin1String("listView") || qobject_cast<QHeaderView*>(w)) {
             continue;  // the user's places and file names; headers come with their view
         } else if (auto* combo = qobject_cast<QComboBox*>(w);
                    combo && combo->objectName() != QLatin1String("lookInCombo")) {
@@ -2256,7 +2273,8 @@ void TestApp::noUntranslatedText() {
         if (list == nullptr) {
             return QString();
         }
-        if (!QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; })) {
+        if (!QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; },
+                             kJobWaitMs)) {
             return QString();
         }
         CollectTexts(dialog, texts);
@@ -2281,8 +2299,8 @@ void TestApp::noUntranslatedText() {
     CAddressDlg address(&w);
     CFirmwareDlg firmware(w);
     CBatchDlg batch(w, rig->backend);
-    for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &manual, &options, &address,
-                                                           &firmware, &batch}) {
+    for (QDialog* dialog :
+         std::initializer_list<QDialog*>{&about, &manual, &options, &address, &firmware, &batch}) {
         CollectTexts(*dialog, texts);
     }
     // And the boxes: a question, a refusal, a numbered failure.
