@@ -15,6 +15,7 @@
 #include "job/jobs.h"
 #include "job/production.h"
 #include "link/tracing_transport.h"
+#include "platform/paths.h"
 #include "sim/sim_backend.h"
 
 namespace tarvex::cli {
@@ -199,8 +200,7 @@ int RunImage(const CliOptions& o, const Console& console) {
     const uint32_t padded = file->padded;
     const uint32_t crc = crc32_words(file->data(), padded / 4);
     if (!o.output.empty()) {
-        std::ofstream out(std::filesystem::path(std::u8string(o.output.begin(), o.output.end())),
-                          std::ios::binary | std::ios::trunc);
+        std::ofstream out(PathFromUtf8(o.output), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(file->data()), std::streamsize(padded));
         out.close();
         if (!out) {
@@ -252,7 +252,7 @@ std::shared_ptr<SimProgrammer> MakeSimProgrammer(const CliOptions& o, uint32_t i
     auto sim = std::make_shared<SimProgrammer>();
     sim->SetRecording(false);  // the request log is for tests
     std::error_code ec;
-    if (!statePath.empty() && std::filesystem::exists(statePath, ec)) {
+    if (!statePath.empty() && std::filesystem::exists(PathFromUtf8(statePath), ec)) {
         std::string error;
         if (!sim->Load(statePath, &error)) {
             console.err << "--sim-storage: " << error << '\n';
@@ -481,7 +481,8 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
     return device.Finish(result.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunFirmwareUpdate(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
+int RunFirmwareUpdate(const CliOptions& o, const Console& console,
+                      const DeviceBackendFactory& hardware) {
     Device device;
     if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
         return opened;

@@ -342,6 +342,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                  "tarvex-cli"};
     app.require_subcommand(1);
     app.fallthrough();
+    // The same options on every system; on Windows "/name" stays a file name.
+    app.allow_windows_style_options(false);
     app.footer(kGlobalNote);
     app.set_version_flag("--version", std::string("tarvex-cli ") + TARVEX_VERSION);
     app.add_flag("--simulate", o.simulate, "Use a simulated programmer instead of USB");

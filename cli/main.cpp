@@ -1,13 +1,13 @@
-#include <unistd.h>
-
 #include <iostream>
 
 #include "cli/cli_commands.h"
 #include "device/system_backend.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const tarvex::cli::Console console{std::cout, std::cerr, std::cin, isatty(STDERR_FILENO) == 1,
-                                       isatty(STDIN_FILENO) == 1};
+    tarvex::UseUtf8Console();
+    const std::vector<std::string> args = tarvex::CommandLineArguments(argc, argv);
+    const tarvex::cli::Console console{std::cout, std::cerr, std::cin, tarvex::StderrIsTerminal(),
+                                       tarvex::StdinIsTerminal()};
     return tarvex::cli::RunCli(args, console, tarvex::MakeSystemDeviceBackend);
 }

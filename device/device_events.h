@@ -5,6 +5,9 @@
 
 namespace tarvex {
 
+// What the window shows when Start() fails.
+inline constexpr const char* MSG_DEVICE_EVENTS_FAILED = "RegisterDeviceNotification   failed";
+
 struct DeviceEvent {
     enum class Action { Arrival, Removal } action;
     std::string path;  // the device path as the backend's Enumerate() names it

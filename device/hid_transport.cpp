@@ -21,8 +21,8 @@ bool HidTransport::WriteReport(const HidReport& report) {
     }
     // Part of a report is no report: the device would act on garbage.
     if (size_t(n) != report.size()) {
-        m_error = "short write: " + std::to_string(n) + " of " + std::to_string(report.size()) +
-                  " bytes";
+        m_error =
+            "short write: " + std::to_string(n) + " of " + std::to_string(report.size()) + " bytes";
         return false;
     }
     return true;

@@ -1,10 +1,8 @@
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
+#include "job/gbk.h"
 #include "job/job_record.h"
 
 namespace tarvex {
@@ -14,85 +12,108 @@ namespace {
 constexpr char REPLACEMENT = '?';
 constexpr uint32_t INVALID_CODE_POINT = 0xFFFFFFFF;
 
-class Converter {
-  public:
-    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
-    ~Converter() {
-        if (ok()) {
-            iconv_close(m_cd);
+// The code point of the well-formed UTF-8 sequence at `at` and its length,
+// or 0 when the bytes there are no such sequence (overlong, surrogate,
+// beyond U+10FFFF, cut off).
+size_t DecodeUtf8(const uint8_t* at, size_t left, uint32_t& point) {
+    const uint8_t lead = at[0];
+    size_t length = 0;
+    uint32_t min = 0;
+    if (lead < 0x80) {
+        point = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((at[i] & 0xC0) != 0x80) {
+            return 0;
         }
+        point = point << 6 | (at[i] & 0x3F);
     }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-
-    // Converts as much as it can; returns false and leaves errno set when it
-    // stopped at input it cannot take.
-    bool Convert(const char*& in, size_t& inLeft, char*& out, size_t& outLeft) {
-        char* input = const_cast<char*>(in);
-        const size_t result = iconv(m_cd, &input, &inLeft, &out, &outLeft);
-        in = input;
-        return result != size_t(-1);
+    if (point < min || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+        return 0;
     }
+    return length;
+}
 
-  private:
-    iconv_t m_cd;
-};
-
-// UTF-8 into code points; each malformed byte becomes INVALID_CODE_POINT.
+// UTF-8 into code points; each byte that starts no well-formed sequence
+// becomes INVALID_CODE_POINT.
 std::vector<uint32_t> CodePoints(const std::string& utf8) {
     std::vector<uint32_t> points;
-    Converter toUtf32("UTF-32LE", "UTF-8");
-    if (!toUtf32.ok()) {
-        for (unsigned char c : utf8) {
-            points.push_back(c < 0x80 ? c : INVALID_CODE_POINT);
+    const auto* at = reinterpret_cast<const uint8_t*>(utf8.data());
+    size_t left = utf8.size();
+    while (left > 0) {
+        uint32_t point = 0;
+        size_t used = DecodeUtf8(at, left, point);
+        if (used == 0) {
+            point = INVALID_CODE_POINT;
+            used = 1;
         }
-        return points;
-    }
-    const char* in = utf8.data();
-    size_t inLeft = utf8.size();
-    while (inLeft > 0) {
-        uint8_t buffer[4 * 64];
-        char* out = reinterpret_cast<char*>(buffer);
-        size_t outLeft = sizeof buffer;
-        const bool done = toUtf32.Convert(in, inLeft, out, outLeft);
-        const int error = errno;
-        for (size_t i = 0; i + 4 <= sizeof buffer - outLeft; i += 4) {
-            points.push_back(uint32_t(buffer[i]) | uint32_t(buffer[i + 1]) << 8 |
-                             uint32_t(buffer[i + 2]) << 16 | uint32_t(buffer[i + 3]) << 24);
-        }
-        if (!done && error != E2BIG) {
-            // EILSEQ or a sequence cut off at the end: drop one byte and go on.
-            points.push_back(INVALID_CODE_POINT);
-            ++in;
-            --inLeft;
-        }
+        points.push_back(point);
+        at += used;
+        left -= used;
     }
     return points;
 }
 
-// The GBK bytes of one code point, or "?" when GBK has no such character.
-std::string GbkCharacter(Converter& toGbk, uint32_t point) {
-    if (point == INVALID_CODE_POINT) {
-        return std::string(1, REPLACEMENT);
-    }
+void AppendUtf8(std::string& text, uint32_t point) {
     if (point < 0x80) {
-        return std::string(1, char(point));
+        text += char(point);
+    } else if (point < 0x800) {
+        text += char(0xC0 | point >> 6);
+        text += char(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        text += char(0xE0 | point >> 12);
+        text += char(0x80 | (point >> 6 & 0x3F));
+        text += char(0x80 | (point & 0x3F));
+    } else {
+        text += char(0xF0 | point >> 18);
+        text += char(0x80 | (point >> 12 & 0x3F));
+        text += char(0x80 | (point >> 6 & 0x3F));
+        text += char(0x80 | (point & 0x3F));
     }
-    if (!toGbk.ok()) {
-        return std::string(1, REPLACEMENT);
+}
+
+// GBK's user-defined areas: Windows maps them to private-use characters,
+// iconv knows none of them. No name of a file holds them in earnest, so both
+// platforms treat them as characters GBK lacks, and a name converts the same
+// way everywhere.
+bool IsPrivateUse(uint32_t point) {
+    return point >= 0xE000 && point <= 0xF8FF;
+}
+
+// The GBK bytes of one code point, or "?" when GBK has no such character.
+size_t GbkCharacter(uint32_t point, uint8_t out[2]) {
+    if (point < 0x80) {
+        out[0] = uint8_t(point);
+        return 1;
     }
-    const char utf32[4] = {char(point), char(point >> 8), char(point >> 16), char(point >> 24)};
-    char gbk[8];
-    const char* in = utf32;
-    size_t inLeft = sizeof utf32;
-    char* out = gbk;
-    size_t outLeft = sizeof gbk;
-    if (!toGbk.Convert(in, inLeft, out, outLeft)) {
-        return std::string(1, REPLACEMENT);
+    if (point == INVALID_CODE_POINT || IsPrivateUse(point)) {
+        out[0] = REPLACEMENT;
+        return 1;
     }
-    return std::string(gbk, size_t(out - gbk));
+    const size_t n = detail::GbkFromCodePoint(point, out);
+    if (n == 0) {
+        out[0] = REPLACEMENT;
+        return 1;
+    }
+    return n;
 }
 
 bool IsGbkLead(uint8_t c) {
@@ -108,20 +129,20 @@ EncodedJobName EncodeJobName(const std::string& utf8Name) {
     EncodedJobName encoded;
     // The last stored byte is the terminating zero.
     constexpr size_t textMax = JOB_NAME_STORED_MAX - 1;
-    Converter toGbk("GBK", "UTF-32LE");
     size_t used = 0;
     for (uint32_t point : CodePoints(utf8Name)) {
         if (point == 0) {
             break;
         }
-        const std::string character = GbkCharacter(toGbk, point);
+        uint8_t character[2];
+        const size_t size = GbkCharacter(point, character);
         // A character that does not fit whole is left out, so that the cut
         // never splits a double-byte character.
-        if (used + character.size() > textMax) {
+        if (used + size > textMax) {
             break;
         }
-        for (char c : character) {
-            encoded.bytes[used++] = uint8_t(c);
+        for (size_t i = 0; i < size; ++i) {
+            encoded.bytes[used++] = character[i];
         }
     }
     encoded.bytes[used] = 0;
@@ -137,32 +158,22 @@ std::string DecodeJobName(const uint8_t* bytes, size_t size) {
     }
 
     std::string text;
-    Converter fromGbk("UTF-8", "GBK");
-    if (!fromGbk.ok()) {
-        for (size_t i = 0; i < length; ++i) {
-            text += bytes[i] < 0x80 ? char(bytes[i]) : REPLACEMENT;
+    size_t i = 0;
+    while (i < length) {
+        if (bytes[i] < 0x80) {
+            text += char(bytes[i++]);
+            continue;
         }
-        return text;
-    }
-
-    // Every GBK byte gives at most three bytes of UTF-8.
-    std::vector<char> output(3 * length + 1);
-    const char* in = reinterpret_cast<const char*>(bytes);
-    size_t inLeft = length;
-    while (inLeft > 0) {
-        char* out = output.data();
-        size_t outLeft = output.size();
-        const bool done = fromGbk.Convert(in, inLeft, out, outLeft);
-        text.append(output.data(), size_t(out - output.data()));
-        if (done) {
-            break;
+        uint32_t point = 0;
+        if (const size_t used = detail::CodePointFromGbk(bytes + i, length - i, point);
+            used > 0 && !IsPrivateUse(point)) {
+            AppendUtf8(text, point);
+            i += used;
+            continue;
         }
         text += REPLACEMENT;
         // A well-formed pair GBK leaves unassigned stands for one character.
-        const auto* at = reinterpret_cast<const uint8_t*>(in);
-        const size_t skip = inLeft >= 2 && IsGbkLead(at[0]) && IsGbkTrail(at[1]) ? 2 : 1;
-        in += skip;
-        inLeft -= skip;
+        i += i + 1 < length && IsGbkLead(bytes[i]) && IsGbkTrail(bytes[i + 1]) ? 2 : 1;
     }
     return text;
 }

@@ -17,9 +17,15 @@ JobTime LocalJobTime() {
     JobTime time;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &now) != 0) {
+        return time;
+    }
+#else
     if (localtime_r(&now, &local) == nullptr) {
         return time;
     }
+#endif
     time.year = local.tm_year + 1900;
     time.month = local.tm_mon + 1;
     time.day = local.tm_mday;

@@ -15,6 +15,7 @@
 #endif
 
 #include "job/job_log.h"
+#include "platform/paths.h"
 
 namespace tarvex {
 
@@ -24,32 +25,13 @@ std::filesystem::path Utf8Path(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
-
 }  // namespace
 
 std::string DefaultJobLogPath() {
-#ifdef _WIN32
-    const std::string base = Env("LOCALAPPDATA");
-    if (base.empty()) {
-        return {};
-    }
-    return base + "\\tarvex\\jobs.jsonl";
-#else
-    std::string base = Env("XDG_STATE_HOME");
-    // The base directory spec: a relative path is invalid and to be ignored.
-    if (base.empty() || base.front() != '/') {
-        const std::string home = Env("HOME");
-        if (home.empty()) {
-            return {};
-        }
-        base = home + "/.local/state";
-    }
-    return base + "/tarvex/jobs.jsonl";
-#endif
+    // Read as wide text on Windows: a user name in Chinese would not survive
+    // the ANSI code page.
+    const std::filesystem::path directory = UserStateDirectory();
+    return directory.empty() ? std::string() : Utf8FromPath(directory / "jobs.jsonl");
 }
 
 bool AppendLogLine(const std::string& path, const std::string& line, std::string& error) {

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
-#include <thread>
 
 #include "image/image_buffer.h"
+#include "platform/paths.h"
 
 namespace tarvex {
 
@@ -19,59 +20,74 @@ bool InArea(uint32_t address, uint32_t length, uint32_t base, uint32_t size) {
     return address >= base && uint64_t(address - base) + length <= size;
 }
 
+// The glue between a link and the device model, and the device's timing: an
+// answer joins the input queue at its due time (the request's arrival plus the
+// latency), and a read blocks on a condition variable until one is there, as
+// a hidraw read blocks in poll(). An answer not there when the read's limit
+// ends makes a failed read and stays queued, as a late report would.
 class SimTransport : public Transport {
   public:
-    explicit SimTransport(std::shared_ptr<SimProgrammer> programmer)
-        : m_programmer(std::move(programmer)) {}
+    using Clock = std::chrono::steady_clock;
+
+    SimTransport(std::shared_ptr<SimProgrammer> programmer, uint32_t timeDivisor)
+        : m_programmer(std::move(programmer)), m_divisor(std::max<uint32_t>(timeDivisor, 1)) {}
 
     bool WriteReport(const HidReport& report) override {
-        std::unique_lock lock(m_mutex);
-        if (m_aborted) {
-            return false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_aborted) {
+                return false;
+            }
         }
-        m_pending = false;
-        m_readFails = false;
-        lock.unlock();
         HidReport response{};
         const auto outcome = m_programmer->Receive(report, response);
         if (outcome == SimProgrammer::WriteOutcome::Failed) {
             return false;
         }
-        lock.lock();
-        // The device answers its latency after the request arrived.
-        m_answerAt = std::chrono::steady_clock::now() +
-                     std::chrono::microseconds(m_programmer->LatencyMicroseconds());
-        m_response = response;
-        m_pending = outcome == SimProgrammer::WriteOutcome::Respond;
-        m_readFails = outcome == SimProgrammer::WriteOutcome::ReadFails;
+        if (outcome == SimProgrammer::WriteOutcome::Silent) {
+            return true;
+        }
+        const auto due =
+            Clock::now() + Scaled(std::chrono::microseconds(m_programmer->LatencyMicroseconds()));
+        std::lock_guard lock(m_mutex);
+        m_input.push_back({due, response, outcome == SimProgrammer::WriteOutcome::ReadFails});
+        m_wake.notify_all();
         return true;
     }
 
     bool ReadReport(HidReport& report, std::chrono::milliseconds timeout) override {
-        using Clock = std::chrono::steady_clock;
         std::unique_lock lock(m_mutex);
-        const auto giveUp = Clock::now() + timeout;
-        // A lost response never comes: the read waits out its time limit.
-        const bool answers = m_pending || m_readFails;
-        const auto ready = answers ? std::min(m_answerAt, giveUp) : giveUp;
-        // Timed waits overshoot by a few tenths of a millisecond on a virtual
-        // machine; sleep to well before the answer is due and spin the rest, so
-        // that the latency stays exact.
-        const auto sleepUntil = ready - std::chrono::microseconds(answers ? 700 : 0);
-        if (sleepUntil > Clock::now()) {
-            m_wake.wait_until(lock, sleepUntil, [this] { return m_aborted; });
+        const auto giveUp = Clock::now() + Scaled(timeout);
+        for (;;) {
+            if (m_aborted || !m_programmer->Plugged()) {
+                return false;
+            }
+            const auto now = Clock::now();
+            // Judged by the due time, not by when this thread woke up: a wake-up
+            // that overshoots the limit must not turn a late answer into one in time.
+            if (!m_input.empty() && m_input.front().due <= now && m_input.front().due <= giveUp) {
+                const Input input = m_input.front();
+                m_input.pop_front();
+                if (input.fails) {
+                    return false;
+                }
+                report = input.report;
+                return true;
+            }
+            if (now >= giveUp) {
+                return false;
+            }
+            const auto wakeAt = m_input.empty() ? giveUp : std::min(m_input.front().due, giveUp);
+            m_wake.wait_until(lock, wakeAt);
         }
-        while (!m_aborted && Clock::now() < ready) {
-            lock.unlock();
-            std::this_thread::yield();
-            lock.lock();
+    }
+
+    void DiscardInput() override {
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        while (!m_input.empty() && m_input.front().due <= now) {
+            m_input.pop_front();
         }
-        if (m_aborted || !m_pending || !m_programmer->Plugged()) {
-            return false;
-        }
-        report = m_response;
-        m_pending = false;
-        return true;
     }
 
     void Abort() override {
@@ -83,14 +99,23 @@ class SimTransport : public Transport {
     bool IsSimulated() const override { return true; }
 
   private:
+    struct Input {
+        Clock::time_point due;
+        HidReport report;
+        bool fails = false;  // the platform reports a failed read for it
+    };
+
+    template <typename Duration>
+    Clock::duration Scaled(Duration d) const {
+        return std::chrono::duration_cast<Clock::duration>(d) / m_divisor;
+    }
+
     std::shared_ptr<SimProgrammer> m_programmer;
+    const uint32_t m_divisor;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_aborted = false;
-    bool m_pending = false;
-    bool m_readFails = false;
-    std::chrono::steady_clock::time_point m_answerAt{};
-    HidReport m_response{};
+    std::deque<Input> m_input;
 };
 
 }  // namespace
@@ -193,7 +218,7 @@ void SimProgrammer::SetFirmwareVersionWord(uint32_t word) {
 }
 
 bool SimProgrammer::Load(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
         if (error) {
             *error = "cannot open " + path;
@@ -223,7 +248,7 @@ bool SimProgrammer::Load(const std::string& path, std::string* error) {
 bool SimProgrammer::Save(const std::string& path, std::string* error) const {
     const std::string temp = path + ".tmp";
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        std::ofstream out(PathFromUtf8(temp), std::ios::binary | std::ios::trunc);
         std::lock_guard lock(m_mutex);
         uint8_t version[4];
         WriteLe32(version, m_version);
@@ -242,7 +267,7 @@ bool SimProgrammer::Save(const std::string& path, std::string* error) const {
         }
     }
     // Replace in one step so that an interrupted run never leaves half a state.
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ReplaceFileWith(PathFromUtf8(temp), PathFromUtf8(path))) {
         if (error) {
             *error = "cannot replace " + path;
         }
@@ -254,11 +279,12 @@ bool SimProgrammer::Save(const std::string& path, std::string* error) const {
 std::unique_ptr<Transport> SimProgrammer::Connect() {
     // Non-owning: whoever calls this keeps the programmer alive.
     return std::make_unique<SimTransport>(
-        std::shared_ptr<SimProgrammer>(std::shared_ptr<void>(), this));
+        std::shared_ptr<SimProgrammer>(std::shared_ptr<void>(), this), 1);
 }
 
-std::unique_ptr<Transport> SimProgrammer::Connect(std::shared_ptr<SimProgrammer> programmer) {
-    return std::make_unique<SimTransport>(std::move(programmer));
+std::unique_ptr<Transport> SimProgrammer::Connect(std::shared_ptr<SimProgrammer> programmer,
+                                                  uint32_t timeDivisor) {
+    return std::make_unique<SimTransport>(std::move(programmer), timeDivisor);
 }
 
 SimProgrammer::WriteOutcome SimProgrammer::Receive(const HidReport& request, HidReport& response) {
@@ -294,13 +320,22 @@ SimProgrammer::WriteOutcome SimProgrammer::Receive(const HidReport& request, Hid
 
 void SimProgrammer::Handle(const HidReport& request, HidReport& response, bool statusFault,
                            bool crcFault) {
-    response.fill(0);
+    // Bytes behind the answered field hold whatever the device had there; a
+    // non-zero pattern makes a request that keeps them where it should have
+    // set them show in the tests.
+    response[0] = 0;
+    for (size_t i = 1; i < response.size(); ++i) {
+        response[i] = uint8_t(0xA0 + i);
+    }
     const uint8_t command = RequestCommand(request);
     const uint32_t address = RequestAddress(request);
     const uint32_t length = RequestLength(request);
     if (statusFault) {
         response[1] = 0x01;
         return;
+    }
+    if (CommandHasStatus(command)) {
+        response[1] = 0x00;  // done, unless the command refuses below
     }
     const bool internal = command >= CMD_ERASE_INTERNAL;
     std::vector<uint8_t>& area = internal ? m_firmware : m_storage;

@@ -67,9 +67,13 @@ class SimProgrammer {
     bool Save(const std::string& path, std::string* error = nullptr) const;
 
     // A transport to this programmer. Several may exist; each aborts on its own.
-    // The first form does not keep the programmer alive.
+    // The first form does not keep the programmer alive. The transport carries
+    // the device's timing; with `timeDivisor` N the latency and the reads'
+    // time limits pass N times faster, so tests reach a limit without waiting
+    // it out.
     std::unique_ptr<Transport> Connect();
-    static std::unique_ptr<Transport> Connect(std::shared_ptr<SimProgrammer> programmer);
+    static std::unique_ptr<Transport> Connect(std::shared_ptr<SimProgrammer> programmer,
+                                              uint32_t timeDivisor = 1);
 
     // Device side of one exchange, used by the transports. Returns false when
     // the write fails; `response` is set when `respond` is true.

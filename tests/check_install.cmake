@@ -9,7 +9,9 @@ set(expected
     bin/tarvex-cli
     lib/udev/rules.d/70-tarvex.rules
     share/applications/tarvex.desktop
-    share/icons/hicolor/scalable/apps/tarvex.svg)
+    share/icons/hicolor/scalable/apps/tarvex.svg
+    share/doc/tarvex/LICENSE
+    share/doc/tarvex/THIRD-PARTY-NOTICES.txt)
 if(EXPECT_GUI)
     list(APPEND expected bin/tarvex)
 endif()

@@ -1622,15 +1622,18 @@ void TestApp::firmwareUpdate_data() {
 
     const QString done = QString::fromUtf8(MSG_FIRMWARE_DONE);
     const QString current = QString::fromUtf8(MSG_FIRMWARE_CURRENT);
+    const uint32_t w = CarriedFirmware().Version();
+    const QString carried = QString::fromStdString(FirmwareLabel(w));
+    const QString older = QString::fromStdString(FirmwareLabel(w - 1));
     QTest::newRow("older firmware is replaced")
-        << 0x0107u << true << 0 << QStringList{done} << "Frimware:1.08" << 0x0108u << true;
+        << w - 1 << true << 0 << QStringList{done} << carried << w << true;
     QTest::newRow("current firmware, No")
-        << 0x0108u << false << 0 << QStringList{current} << "Frimware:1.08" << 0x0108u << false;
+        << w << false << 0 << QStringList{current} << carried << w << false;
     QTest::newRow("current firmware, Yes")
-        << 0x0108u << true << 0 << QStringList{current, done} << "Frimware:1.08" << 0x0108u << true;
-    QTest::newRow("erase refused") << 0x0107u << true << int(SimFaultKind::Status) + 1
-                                   << QStringList{QStringLiteral("固件更新失败 错误码:03")}
-                                   << "Frimware:1.07" << 0x0107u << false;
+        << w << true << 0 << QStringList{current, done} << carried << w << true;
+    QTest::newRow("erase refused")
+        << w - 1 << true << int(SimFaultKind::Status) + 1
+        << QStringList{QStringLiteral("固件更新失败 错误码:03")} << older << w - 1 << false;
 }
 
 void TestApp::firmwareUpdate() {
@@ -1702,12 +1705,14 @@ void TestApp::firmwareUpdate() {
         QCOMPARE(e.ownerName, ids::ControlName(ids::IDD_FIRMWARE));
     }
     QCOMPARE(rig->window->FirmwareVersion(), firmwareAfter);
-    QCOMPARE(rig->programmer->FirmwareVersionWord(), written ? 0x0108u : firmwareWord);
+    QCOMPARE(rig->programmer->FirmwareVersionWord(),
+             written ? CarriedFirmware().Version() : firmwareWord);
     QVERIFY(!rig->window->IsBusy());
 }
 
 void TestApp::firmwareDialogStaysOpenWhileUpdating() {
-    auto rig = MakeRig(0x1002, [](SimProgrammer& p) { p.SetFirmwareVersionWord(0x0108); });
+    auto rig = MakeRig(
+        0x1002, [](SimProgrammer& p) { p.SetFirmwareVersionWord(CarriedFirmware().Version()); });
     QTRY_VERIFY(!rig->window->IsBusy());
     CFirmwareDlg dialog(*rig->window);
     dialog.show();

@@ -90,6 +90,7 @@ class TestJobs : public QObject {
     void downloadCancel_data();
     void downloadCancel();
 
+    void firmwareUpdate_data();
     void firmwareUpdate();
     void firmwareQuestion_data();
     void firmwareQuestion();
@@ -303,6 +304,12 @@ void TestJobs::downloadPaddingAndProgress() {
     QCOMPARE(RequestLength(req[1]), padded);           // image erase
     QCOMPARE(RequestLength(req[4 + chunks]), padded);  // CRC
     QCOMPARE(ReadLe32(&sink.shownRecord[16]), padded);
+
+    // The last chunk's spare bytes leave the erased storage behind the image
+    // as it was.
+    const int spare = 32 * chunks - int(padded);
+    const auto storage = sim->Storage();
+    QCOMPARE(Bytes(&storage[padded], spare), QByteArray(spare, char(0xFF)));
 }
 
 void TestJobs::downloadFailures_data() {
@@ -536,48 +543,92 @@ void TestJobs::downloadCancel() {
     QCOMPARE(Bytes(again.record.data(), 45), Hex(kAHexRecord));
 }
 
+// Exchanges, chunks and the last chunk's offset of an update with `image`.
+struct UpdateShape {
+    uint32_t chunks, exchanges, lastOffset;
+};
+UpdateShape ShapeOf(const FirmwareImage& image) {
+    const uint32_t chunks = (image.size + 31) / 32;
+    return {chunks, chunks + 2, (chunks - 1) * 32};
+}
+
+// An image of the carried one's form, built here: 24748 bytes, version 1.08.
+std::vector<uint8_t> BuiltFirmware() {
+    std::vector<uint8_t> bytes(24748);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = uint8_t(i * 13 + 5);
+    }
+    WriteLe32(&bytes[4], FIRMWARE_BASE + 0x101);
+    WriteLe32(&bytes[FIRMWARE_VERSION_OFFSET], 0x0108);
+    return bytes;
+}
+
+void TestJobs::firmwareUpdate_data() {
+    QTest::addColumn<bool>("carried");
+    QTest::newRow("carried image") << true;
+    QTest::newRow("24748 bytes, 1.08") << false;
+}
+
 void TestJobs::firmwareUpdate() {
-    const FirmwareImage image = CarriedFirmware();
-    QCOMPARE(image.size, 24748u);
-    QCOMPARE(image.Version(), 0x0108u);
+    QFETCH(bool, carried);
+    const std::vector<uint8_t> built = BuiltFirmware();
+    const FirmwareImage image =
+        carried ? CarriedFirmware() : FirmwareImage{built.data(), uint32_t(built.size()), false};
+    const UpdateShape shape = ShapeOf(image);
+    const uint32_t w = image.Version();
     QCOMPARE(image.size % 4, 0u);
     // Vector table first: the reset address lies inside the image.
     const uint32_t reset = ReadLe32(image.data + 4) & ~1u;
     QVERIFY(reset >= FIRMWARE_BASE && reset < FIRMWARE_BASE + image.size);
+    if (!carried) {
+        QCOMPARE(shape.exchanges, 776u);
+        QCOMPARE(shape.lastOffset, 24736u);
+    }
 
     auto sim = std::make_shared<SimProgrammer>();
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
-    const auto result = FirmwareUpdate(link, image, 0x0107, sink);
+    const auto result = FirmwareUpdate(link, image, w - 1, sink);
     QVERIFY(result.outcome.ok);
     QVERIFY(!result.asked);
-    QCOMPARE(result.firmwareVersion, 0x0108u);
-    QCOMPARE(sink.firmwareVersion, 0x0108u);
-    QCOMPARE(sim->ExchangeCount(), 776u);
+    QCOMPARE(result.firmwareVersion, w);
+    QCOMPARE(sink.firmwareVersion, w);
+    QCOMPARE(sim->ExchangeCount(), uint64_t(shape.exchanges));
     const auto req = sim->Requests();
-    QCOMPARE(Bytes(req[0].data(), 10), Hex("003100400008AC600000"));
+    QByteArray sizeField(4, 0);
+    WriteLe32(reinterpret_cast<uint8_t*>(sizeField.data()), image.size);
+    QCOMPARE(Bytes(req[0].data(), 10), Hex("003100400008") + sizeField);
     QCOMPARE(Bytes(req[1].data(), 42), Hex("003200400008"
                                            "20000000") +
                                            Bytes(image.data, 32));
-    QCOMPARE(RequestAddress(req[774]), 0x0800A0A0u);
-    QCOMPARE(Bytes(&req[774][10], 12), Bytes(image.data + 24736, 12));
-    QCOMPARE(Bytes(req[775].data(), 10), Hex("003400400008AC600000"));
-    QCOMPARE(sim->FirmwareVersionWord(), 0x0108u);
-    QCOMPARE(Bytes(sim->FirmwareArea().data(), image.size), Bytes(image.data, image.size));
-    QCOMPARE(sink.progressRange, 24748u);
-    QCOMPARE(sink.progress.back(), 24736u);  // no position after the last chunk
+    const HidReport& last = req[shape.chunks];
+    QCOMPARE(RequestAddress(last), FIRMWARE_BASE + shape.lastOffset);
+    QCOMPARE(RequestLength(last), 32u);
+    QCOMPARE(Bytes(&last[10], int(image.size - shape.lastOffset)),
+             Bytes(image.data + shape.lastOffset, int(image.size - shape.lastOffset)));
+    QCOMPARE(Bytes(req[shape.chunks + 1].data(), 10), Hex("003400400008") + sizeField);
+    QCOMPARE(sim->FirmwareVersionWord(), w);
+    QCOMPARE(Bytes(sim->FirmwareArea().data(), int(image.size)),
+             Bytes(image.data, int(image.size)));
+    QCOMPARE(sink.progressRange, image.size);
+    QCOMPARE(sink.progress.back(), shape.lastOffset);  // no position after the last chunk
     QCOMPARE(sink.messages.size(), size_t(1));
     QCOMPARE(sink.messages[0].text, std::string("固件更新完成"));
     QCOMPARE(sink.messages[0].kind, MessageKind::Completion);
     QCOMPARE(sink.button, (std::vector<bool>{false, true}));
-    QCOMPARE(FirmwareLabel(result.firmwareVersion), std::string("Frimware:1.08"));
+    QCOMPARE(FirmwareLabel(result.firmwareVersion), "Frimware:" + FormatVersion(w));
+    if (!carried) {
+        QCOMPARE(RequestAddress(last), 0x0800A0A0u);
+        QCOMPARE(FirmwareLabel(result.firmwareVersion), std::string("Frimware:1.08"));
+    }
 }
 
 void TestJobs::firmwareQuestion_data() {
     QTest::addColumn<uint>("reported");
     QTest::addColumn<bool>("asked");
-    QTest::newRow("equal") << 0x0108u << true;
-    QTest::newRow("older") << 0x0107u << false;
+    const uint32_t w = CarriedFirmware().Version();
+    QTest::newRow("equal") << uint(w) << true;
+    QTest::newRow("older") << uint(w - 1) << false;
     QTest::newRow("0x1000") << 0x1000u << true;
     QTest::newRow("0x1001") << 0x1001u << false;
     QTest::newRow("all ones") << 0xFFFFFFFFu << false;
@@ -601,7 +652,7 @@ void TestJobs::firmwareQuestion() {
         QCOMPARE(result.firmwareVersion, reported);
     } else {
         QVERIFY(result.outcome.ok);
-        QCOMPARE(sim->ExchangeCount(), 776u);
+        QCOMPARE(sim->ExchangeCount(), uint64_t(ShapeOf(CarriedFirmware()).exchanges));
     }
 }
 
@@ -618,9 +669,11 @@ void TestJobs::firmwareFailures_data() {
     QTest::newRow("04 first chunk") << w << 2 << "固件更新失败 错误码:04" << -1;
     QTest::newRow("05") << r << 500 << "固件更新失败 错误码:05" << 32 * 497;
     QTest::newRow("06 chunk at 3200") << s << 102 << "固件更新失败 错误码:06" << 3168;
-    QTest::newRow("07") << w << 776 << "固件更新失败 错误码:07" << 24736;
-    QTest::newRow("08") << r << 776 << "固件更新失败 错误码:08" << 24736;
-    QTest::newRow("09") << c << 776 << "固件更新失败 错误码:09" << 24736;
+    const UpdateShape shape = ShapeOf(CarriedFirmware());
+    const int crc = int(shape.exchanges), lastOffset = int(shape.lastOffset);
+    QTest::newRow("07") << w << crc << "固件更新失败 错误码:07" << lastOffset;
+    QTest::newRow("08") << r << crc << "固件更新失败 错误码:08" << lastOffset;
+    QTest::newRow("09") << c << crc << "固件更新失败 错误码:09" << lastOffset;
 }
 
 void TestJobs::firmwareFailures() {
@@ -632,13 +685,14 @@ void TestJobs::firmwareFailures() {
     sim->AddFault({SimFaultKind(kind), uint64_t(exchange)});
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
-    const auto result = FirmwareUpdate(link, CarriedFirmware(), 0x0107, sink);
+    const uint32_t older = CarriedFirmware().Version() - 1;
+    const auto result = FirmwareUpdate(link, CarriedFirmware(), older, sink);
     QVERIFY(!result.outcome.ok);
     QCOMPARE(sink.messages.size(), size_t(1));
     QCOMPARE(QString::fromStdString(sink.messages[0].text), message);
     QCOMPARE(sink.messages[0].kind, MessageKind::Error);
     QCOMPARE(sim->ExchangeCount(), uint64_t(exchange));
-    QCOMPARE(result.firmwareVersion, 0x0107u);
+    QCOMPARE(result.firmwareVersion, older);
     QCOMPARE(sink.firmwareCalls, 0);
     QCOMPARE(sink.progress.back(), lastProgress < 0 ? 0u : uint32_t(lastProgress));
     QCOMPARE(sink.button, (std::vector<bool>{false, true}));

@@ -246,7 +246,9 @@ void TestLink::traceLines() {
     QCOMPARE(lines.size(), size_t(2));
     QCOMPARE(lines[0].size(), size_t(2 + 65 * 3 - 1));
     QVERIFY(lines[0].rfind("> 00 20 00 00 00 00 00 00 00 00 00", 0) == 0);
-    QVERIFY(lines[1].rfind("< 00 02 10 00 00 00", 0) == 0);
+    // The response line shows the whole report, the bytes behind the value too.
+    QCOMPARE(lines[1], FormatReportLine('<', report));
+    QVERIFY(lines[1].rfind("< 00 02 10 00 00 ", 0) == 0);
 }
 
 QTEST_GUILESS_MAIN(TestLink)

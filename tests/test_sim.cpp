@@ -2,6 +2,9 @@
 // test above it proves nothing.
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include "image/image_buffer.h"
 #include "link/link.h"
 #include "sim/sim_backend.h"
@@ -36,6 +39,8 @@ class TestSim : public QObject {
     void unplugFailsEverythingAfter();
     void saveAndLoad();
     void backendOpensOnlyOpenableProgrammers();
+    void lateAnswerIsAFailedRead();
+    void abortEndsAWaitingRead();
 };
 
 void TestSim::storageCommands() {
@@ -182,6 +187,44 @@ void TestSim::backendOpensOnlyOpenableProgrammers() {
     backend.Unplug("/dev/hidraw3");
     QCOMPARE(found->link->Exchange(report, CMD_VERSION, 0, 0), ExchangeResult::WriteFailed);
     QVERIFY(!FindProgrammer(backend).has_value());
+}
+
+// The device's time runs 10000 times faster here: a 5 s limit passes in 0.5 ms.
+void TestSim::lateAnswerIsAFailedRead() {
+    auto sim = std::make_shared<SimProgrammer>(0x1002);
+    sim->SetLatencyMicroseconds(6'000'000);
+    const std::unique_ptr<Transport> transport = SimProgrammer::Connect(sim, 10000);
+    HidReport report{};
+    SetRequest(report, CMD_VERSION, 0, 0);
+    QVERIFY(transport->WriteReport(report));
+    QVERIFY(!transport->ReadReport(report, ReadTimeoutFor(CMD_VERSION)));
+    // Not lost: it arrives later, as a late input report does.
+    QVERIFY(transport->ReadReport(report, std::chrono::seconds(10)));
+    QCOMPARE(ResponseValue(report), 0x1002u);
+
+    // Within the limit it is an answer like any other.
+    sim->SetLatencyMicroseconds(4'000'000);
+    SetRequest(report, CMD_READ_INTERNAL, FIRMWARE_VERSION_ADDR, 4);
+    QVERIFY(transport->WriteReport(report));
+    QVERIFY(transport->ReadReport(report, ReadTimeoutFor(CMD_READ_INTERNAL)));
+    QCOMPARE(ResponseValue(report), SimProgrammer::DEFAULT_FIRMWARE_VERSION);
+}
+
+// A read blocked on an answer that never comes ends when the link closes.
+void TestSim::abortEndsAWaitingRead() {
+    auto sim = std::make_shared<SimProgrammer>();
+    sim->AddFault({SimFaultKind::Silent, 1});
+    ProgrammerLink link(SimProgrammer::Connect(sim));
+    std::atomic<int> result{-1};
+    std::thread reader([&] {
+        HidReport report{};
+        // An erase waits up to its 120 s limit for the answer.
+        result = int(link.Exchange(report, CMD_ERASE, 0, 4));
+    });
+    QTRY_COMPARE(sim->ExchangeCount(), uint64_t(1));
+    link.Close();
+    reader.join();
+    QCOMPARE(result.load(), int(ExchangeResult::ReadFailed));
 }
 
 QTEST_GUILESS_MAIN(TestSim)

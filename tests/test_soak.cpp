@@ -65,12 +65,12 @@ void TestSoak::jobsSurviveFaultsAndUnplugs() {
         QVERIFY2(found, where);
 
         const int job = int(rng() % 3);
-        // Exchanges a job makes without faults: connect read 4, firmware 776,
-        // download 7 + chunks.
+        // Exchanges a job makes without faults: connect read 4, firmware its
+        // chunks + 2, download 7 + chunks.
         const DownloadInputs inputs = RandomJob(rng);
         const uint64_t length = job == 0 ? 4
                                 : job == 1
-                                    ? 776
+                                    ? (CarriedFirmware().size + 31) / 32 + 2
                                     : 7 + std::max<uint64_t>(1, (inputs.image.size() + 31) / 32);
         const int mode = int(rng() % 3);  // 0: injected fault, 1: unplug from outside, 2: none
         if (mode == 0) {

@@ -6,11 +6,15 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache file
-    qt6-base-dev qt6-tools-dev qt6-l10n-tools libcli11-dev libhidapi-dev libudev-dev
+    qt6-base-dev qt6-tools-dev qt6-l10n-tools libcli11-dev libhidapi-dev libudev-dev googletest
     fonts-noto-cjk qt6-translations-l10n
 )
 if [ "${TARVEX_WITH_XVFB:-0}" = 1 ]; then
     PACKAGES+=(xvfb xauth)
+fi
+if [ "${TARVEX_WITH_WINDOWS:-0}" = 1 ]; then
+    # The cross compiler, and wine to run the Windows tests.
+    PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
 if [ "${TARVEX_WITH_FUZZ:-0}" = 1 ]; then
     PACKAGES+=(clang libclang-rt-14-dev)

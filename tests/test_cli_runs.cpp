@@ -1,0 +1,186 @@
+// tarvex-cli as a user runs it: a separate process, arguments and file names
+// in Chinese, the simulated programmer. On Windows this runs under wine and
+// proves the Unicode command line, the wide paths and the UTF-8 output.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "image/image_buffer.h"
+#include "image/image_file.h"
+#include "job/jobs.h"
+#include "platform/paths.h"
+#include "run_program.h"
+
+using tarvex::PathFromUtf8;
+using tarvex::Utf8FromPath;
+
+namespace {
+
+std::string CliPath() {
+    std::string path = TARVEX_CLI_PATH;
+#ifdef _WIN32
+    // The build names the program by its Linux path; wine's drive Z: is "/".
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+    }
+#endif
+    return path;
+}
+
+class CliRuns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device random;
+        m_dir = std::filesystem::temp_directory_path() /
+                PathFromUtf8("tarvex 测试 " + std::to_string(random()));
+        std::filesystem::create_directories(m_dir);
+        const std::filesystem::path data = PathFromUtf8(TARVEX_TEST_DATA);
+        std::filesystem::copy_file(data / "hex_app.hex", m_dir / PathFromUtf8("固件.hex"));
+        std::filesystem::copy_file(data / "bin_app.bin", m_dir / PathFromUtf8("程序.bin"));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    std::string File(const std::string& name) const { return Utf8FromPath(m_dir / PathFromUtf8(name)); }
+
+    ProgramRun Cli(const std::vector<std::string>& args) const {
+        return RunProgram(CliPath(), args, m_dir);
+    }
+
+    // Exchanges of a connect-time read of the default simulated programmer.
+    int ConnectReadExchanges() const {
+        const ProgramRun run = Cli({"--simulate", "info", "--json"});
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(run.out, match, std::regex("\"exchanges\": *([0-9]+)")))
+            << run.out;
+        return match.empty() ? 0 : std::stoi(match[1]);
+    }
+
+    std::filesystem::path m_dir;
+};
+
+std::string Crc(const std::string& path, const std::string& extension, uint32_t address) {
+    auto storage = std::make_unique<tarvex::ImageStorage>();
+    tarvex::ImageBuffer& image = storage->image();
+    const tarvex::LoadOutcome outcome = tarvex::LoadImageFile(path, extension, address, image);
+    EXPECT_TRUE(outcome.ok) << path;
+    const uint32_t padded = tarvex::PaddedLength(image.length);
+    std::fill(image.data + image.length, image.data + padded, uint8_t(0xFF));
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", tarvex::crc32_words(image.data, padded / 4));
+    return text;
+}
+
+}  // namespace
+
+TEST_F(CliRuns, ImageOfFilesWithChineseNames) {
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* type;
+        const char* address;
+        uint32_t loadAddress;
+    } rows[] = {
+        {"固件.hex", {}, "hex", "0x08000000", 0x08000000},
+        {"程序.bin", {"--address", "08004000"}, "bin", "0x08004000", 0x08004000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args{"image", File(row.name)};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const ProgramRun run = Cli(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("file: " + File(row.name) + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("type: ") + row.type + "\n"), std::string::npos);
+        EXPECT_NE(run.out.find(std::string("load address: ") + row.address + "\n"),
+                  std::string::npos);
+        const std::string extension = std::string(row.type);
+        EXPECT_NE(run.out.find("crc32: " + Crc(File(row.name), extension, row.loadAddress) + "\n"),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+TEST_F(CliRuns, MissingChineseFileDoesNotLoad) {
+    const ProgramRun run = Cli({"image", File("没有.hex")});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, std::string(tarvex::MSG_LOAD_FAILED) + "\n");
+}
+
+TEST_F(CliRuns, DownloadThenInfoThroughSimStorage) {
+    const std::string state = File("编程器.state");
+    const ProgramRun download =
+        Cli({"--simulate", "--sim-storage", state, "download", File("固件.hex"), "--series",
+             "STM32F1XX"});
+    ASSERT_EQ(download.code, 0) << download.err;
+    EXPECT_NE(download.out.find("文件数据下载完毕\n"), std::string::npos) << download.out;
+    EXPECT_NE(download.out.find("名称: 固件.hex\n"), std::string::npos) << download.out;
+    EXPECT_TRUE(std::filesystem::exists(PathFromUtf8(state)));
+
+    // A new process, a new simulated programmer: only the state file carries the job.
+    const ProgramRun info = Cli({"--simulate", "--sim-storage", state, "info"});
+    ASSERT_EQ(info.code, 0) << info.err;
+    for (const char* line : {"名称: 固件.hex\n", "类型: STM32F1XX\n", "地址: 0x08000000\n",
+                             "长度: 56\n", "设置: |校验数据|擦除扇区\n"}) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    }
+
+    // Without the state file a run starts from an erased programmer.
+    const ProgramRun fresh = Cli({"--simulate", "info"});
+    EXPECT_EQ(fresh.code, 0);
+    EXPECT_EQ(fresh.out.find("固件.hex"), std::string::npos) << fresh.out;
+}
+
+TEST_F(CliRuns, EverySimulatedFaultGivesItsMessage) {
+    const int connect = ConnectReadExchanges();
+    ASSERT_GT(connect, 0);
+    const int chunks = 2;  // 56 bytes of hex_app.hex in 32-byte chunks
+    const struct {
+        const char* kind;
+        int exchange;
+        const char* message;
+    } rows[] = {
+        {"write", 1, "版本信息读取失败 错误码:01"},
+        {"write", connect + 1, "数据下载失败 错误码:01"},
+        {"read", connect + 2, "数据下载失败 错误码:05"},
+        {"status", connect + 3, "数据下载失败 错误码:09"},
+        {"unplug", connect + 5, "数据下载失败 错误码:13"},
+        {"crc", connect + 5 + chunks, "数据校验错误"},
+    };
+    for (const auto& row : rows) {
+        const std::string fault = std::string(row.kind) + ":" + std::to_string(row.exchange);
+        SCOPED_TRACE(fault);
+        const ProgramRun run =
+            Cli({"--simulate", "--sim-fault", fault, "download", File("固件.hex")});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, std::string(row.message) + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(CliRuns, FirmwareUpdate) {
+    const ProgramRun run = Cli({"--simulate", "firmware-update", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "固件更新完成\n");
+}
+
+#ifdef _WIN32
+// The Win32 enumeration runs for real: wine has HID devices but never a
+// programmer. (On Linux `list` would open a programmer that happens to be
+// attached, which tests never do.)
+TEST_F(CliRuns, ListWithoutProgrammer) {
+    const ProgramRun run = Cli({"list"});
+    EXPECT_EQ(run.code, 3);
+    EXPECT_EQ(run.err,
+              "no programmer found (USB 0484:1001, or no access to it); --simulate uses a "
+              "simulated one\n");
+}
+#endif
