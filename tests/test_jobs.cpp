@@ -113,6 +113,8 @@ class TestJobs : public QObject {
     void downloadAllowedNames_data();
     void downloadAllowedNames();
     void linkClosedDuringDownload();
+    void downloadCancel_data();
+    void downloadCancel();
 
     void firmwareUpdate_data();
     void firmwareUpdate();
@@ -534,6 +536,69 @@ void TestJobs::linkClosedDuringDownload() {
     HidReport report{};
     QCOMPARE(link.Exchange(report, CMD_VERSION, 0, 0), ExchangeResult::WriteFailed);
     QCOMPARE(sim->ExchangeCount(), after);
+}
+
+void TestJobs::downloadCancel_data() {
+    QTest::addColumn<int>("cancelAt");  // progress offset that sets the flag; -1 before the start
+    QTest::addColumn<bool>("stops");
+    QTest::addColumn<int>("exchanges");
+
+    // a.hex: 1004 bytes, 32 chunks, the last at offset 992.
+    QTest::newRow("before the first exchange: the job area still goes") << -1 << true << 1;
+    QTest::newRow("after the chunk at 64") << 64 << true << 4 + 3;
+    QTest::newRow("after the last chunk: the job completes") << 992 << false << 4 + 32 + 3;
+}
+
+void TestJobs::downloadCancel() {
+    QFETCH(int, cancelAt);
+    QFETCH(bool, stops);
+    QFETCH(int, exchanges);
+
+    // Sets the flag as the job reports a position, from the job's own thread.
+    struct CancellingSink : RecordingSink {
+        std::atomic<bool>* flag = nullptr;
+        int at = 0;
+        void SetProgress(uint32_t position) override {
+            RecordingSink::SetProgress(position);
+            if (int(position) == at) {
+                flag->store(true);
+            }
+        }
+    };
+    auto sim = std::make_shared<SimProgrammer>();
+    const QByteArray old = Hex(kAHexRecord);
+    StoreJob(*sim, STORE_JOB_RECORD, std::vector<uint8_t>(old.begin(), old.end()), "a.hex");
+    ProgrammerLink link(SimProgrammer::Connect(sim));
+    std::atomic<bool> cancel{cancelAt < 0};
+    CancellingSink sink;
+    sink.flag = &cancel;
+    sink.at = cancelAt;
+    DownloadInputs in = AHexJob();
+    in.cancel = &cancel;
+
+    const DownloadResult result = DownloadJob(link, in, sink);
+    QCOMPARE(result.cancelled, stops);
+    QCOMPARE(result.outcome.ok, !stops);
+    QCOMPARE(int(sim->ExchangeCount()), exchanges);
+    QCOMPARE(sink.messages.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(sink.messages.front().text),
+             QString::fromUtf8(stops ? MSG_DOWNLOAD_CANCELLED : MSG_DOWNLOAD_DONE));
+    QCOMPARE(sink.button, std::vector<bool>({false, true}));
+    if (stops) {
+        // No complete job left behind: the old record went with the job area,
+        // and the image's end was never written.
+        const std::vector<uint8_t> storage = sim->Storage();
+        QCOMPARE(storage[STORE_JOB_RECORD], uint8_t(cancelAt < 0 ? 0xFF : 0xAA));
+        QCOMPARE(storage[1000], uint8_t(0xFF));
+        QCOMPARE(sink.showCalls, 0);
+    }
+
+    // The link is in step: the next job runs whole over it.
+    cancel = false;
+    RecordingSink next;
+    const DownloadResult again = DownloadJob(link, AHexJob(), next);
+    QVERIFY(again.outcome.ok);
+    QCOMPARE(Bytes(again.record.data(), 45), Hex(kAHexRecord));
 }
 
 // Exchanges, chunks and the last chunk's offset of an update with `image`.
