@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <optional>
 
+#include <QLoggingCategory>
+
 #include "app/tarvex_app.h"
 #include "device/system_backend.h"
 
@@ -13,7 +15,23 @@ int main(int argc, char** argv) {
     if (const std::optional<int> code = tarvex::RunWithoutDisplay(arguments)) {
         return *code;
     }
+    // A display that is named but cannot be opened would abort the toolkit
+    // too: let it fall back to drawing nowhere, and say so instead.
+    const bool platformChosen = tarvex::PlatformChosen(arguments);
+    if (!platformChosen) {
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                       ? "xcb;offscreen"
+                                       : "wayland;xcb;offscreen");
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.*=false"));
+    }
     tarvex::CTarvexApp app(argc, argv);
+    if (!platformChosen) {
+        QLoggingCategory::setFilterRules(QString());
+        if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+            return tarvex::ReportNoDisplay(arguments, true);
+        }
+        qunsetenv("QT_QPA_PLATFORM");
+    }
     tarvex::AppOptions options;
     QString error;
     if (!tarvex::ParseAppOptions(app.arguments(), options, error)) {

@@ -122,25 +122,40 @@ std::optional<int> RunWithoutDisplay(const QStringList& arguments) {
     if (DisplayAvailable(arguments)) {
         return std::nullopt;
     }
+    return ReportNoDisplay(arguments, false);
+}
+
+int ReportNoDisplay(const QStringList& arguments, bool displaySet) {
+    Parser p;
+    p.parser.parse(arguments);
     const QString stored =
         QSettings(QString::fromUtf8(APP_REGISTRY_KEY), QString::fromLatin1(APP_TITLE))
             .value(QString::fromLatin1(LANGUAGE_SETTING))
             .toString();
     const UiLanguage language =
         ChooseLanguage(p.parser.value(p.language), stored, SystemLanguageName());
-    std::fprintf(stderr, "%s\n",
-                 language == UiLanguage::Chinese
-                     ? "tarvex: 没有可用的图形显示(DISPLAY 和 WAYLAND_DISPLAY 都未设置);"
-                       "命令行请使用 tarvex-cli"
-                     : "tarvex: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is "
-                       "set); on the command line, use tarvex-cli");
+    const bool chinese = language == UiLanguage::Chinese;
+    const char* text =
+        displaySet ? (chinese ? "tarvex: 无法打开图形显示(DISPLAY 或 WAYLAND_DISPLAY 所指的显示无法连接);"
+                                "命令行请使用 tarvex-cli"
+                              : "tarvex: the graphical display named by DISPLAY or WAYLAND_DISPLAY "
+                                "cannot be opened; on the command line, use tarvex-cli")
+                   : (chinese ? "tarvex: 没有可用的图形显示(DISPLAY 和 WAYLAND_DISPLAY 都未设置);"
+                                "命令行请使用 tarvex-cli"
+                              : "tarvex: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is "
+                                "set); on the command line, use tarvex-cli");
+    std::fprintf(stderr, "%s\n", text);
     return 1;
 }
 
+bool PlatformChosen(const QStringList& arguments) {
+    return arguments.contains(QStringLiteral("-platform")) ||
+           arguments.contains(QStringLiteral("--platform")) ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
 bool DisplayAvailable(const QStringList& arguments) {
-    if (arguments.contains(QStringLiteral("-platform")) ||
-        arguments.contains(QStringLiteral("--platform")) ||
-        !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (PlatformChosen(arguments)) {
         return true;
     }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)

@@ -38,6 +38,14 @@ std::optional<int> RunWithoutDisplay(const QStringList& arguments);
 // platform, or a desktop session's variables are set.
 bool DisplayAvailable(const QStringList& arguments);
 
+// Whether the user named the toolkit's platform (option or QT_QPA_PLATFORM).
+bool PlatformChosen(const QStringList& arguments);
+
+// Says in one line that no display can be had and points to tarvex-cli;
+// `displaySet` when a display was named but cannot be opened. Returns the
+// exit code.
+int ReportNoDisplay(const QStringList& arguments, bool displaySet);
+
 // The HID devices the window works with: one simulated programmer for
 // --simulate; otherwise what `hardware` makes (the machine's own devices).
 std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,

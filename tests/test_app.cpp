@@ -2119,19 +2119,28 @@ void TestApp::withoutDisplay_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("out");  // stdout starts with
     QTest::addColumn<QString>("err");  // stderr holds
+    QTest::addColumn<QString>("display");  // DISPLAY, unset when empty
 
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: tarvex [options]"
-                          << "";
+                          << "" << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "tarvex 1.0.0\n"
-                             << "";
+                             << "" << "";
     QTest::newRow("no display, English")
         << QStringList{"--lang", "en", "--simulate"} << 1 << ""
         << "tarvex: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); on the "
-           "command line, use tarvex-cli\n";
+           "command line, use tarvex-cli\n"
+        << "";
     QTest::newRow("no display, Chinese")
         << QStringList{"--lang", "zh"} << 1 << ""
         << "tarvex: 没有可用的图形显示(DISPLAY 和 WAYLAND_DISPLAY 都未设置);命令行请使用 "
-           "tarvex-cli\n";
+           "tarvex-cli\n"
+        << "";
+    // No X server answers there: the toolkit would abort with its own message.
+    QTest::newRow("display cannot be opened")
+        << QStringList{"--lang", "en", "--simulate"} << 1 << ""
+        << "tarvex: the graphical display named by DISPLAY or WAYLAND_DISPLAY cannot be opened; "
+           "on the command line, use tarvex-cli\n"
+        << ":97";
 }
 
 void TestApp::withoutDisplay() {
@@ -2139,10 +2148,15 @@ void TestApp::withoutDisplay() {
     QFETCH(int, code);
     QFETCH(QString, out);
     QFETCH(QString, err);
+    QFETCH(QString, display);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         env.remove(QString::fromLatin1(name));
+    }
+    if (!display.isEmpty()) {
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     }
     // A stored language choice must not reach the real settings.
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
