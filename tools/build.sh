@@ -7,6 +7,8 @@
 #                              under wine: tools/test-windows.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# Builds from other clones of the repository share the compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 
 if [ "${1:-}" = --windows ]; then
     TARVEX_WITH_WINDOWS=1 "$root/tools/deps.sh"

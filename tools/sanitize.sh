@@ -4,6 +4,8 @@
 #   tools/sanitize.sh tsan   ThreadSanitizer, the tests where jobs run on threads
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# Builds from other clones of the repository share the compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 mode="${1:?usage: sanitize.sh asan|tsan}"
 "$root/tools/deps.sh"
 

@@ -4,6 +4,8 @@
 # carried image's own numbers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# Builds from other clones of the repository share the compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 build="${TARVEX_FW2_BUILD_DIR:-$root/build-fw2}"
 mkdir -p "$build"
 python3 "$root/firmware/standin/make_standin.py" "$build/firmware-other.bin" \
