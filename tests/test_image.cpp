@@ -415,6 +415,7 @@ TEST(Hex, OpenFailure) {
     }
 }
 
+#ifndef _WIN32
 namespace {
 
 // The objcopy of the build machine, if it has one.
@@ -439,6 +440,7 @@ std::optional<std::filesystem::path> FindObjcopy() {
 }
 
 }  // namespace
+#endif
 
 TEST(Hex, ReadFromObjcopy) {
 #ifdef _WIN32
