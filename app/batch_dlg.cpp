@@ -199,6 +199,15 @@ void CBatchDlg::OnStart() {
                                       [](const auto& r) { return r->runner->Running(); })) {
         return;
     }
+    // Refused for all before any programmer is touched, as the main window does.
+    const uint32_t length = m_window.Image().length;
+    const char* refusal = PaddedLength(length) > STORE_IMAGE_MAX ? MSG_IMAGE_TOO_LARGE
+                          : length == 0                          ? MSG_IMAGE_EMPTY
+                                                                 : nullptr;
+    if (refusal != nullptr) {
+        m_note->setText(QString::fromUtf8(refusal));
+        return;
+    }
     // One snapshot for all: nothing the window does can change it under the workers.
     auto inputs = std::make_shared<const DownloadInputs>(m_window.CurrentDownloadInputs());
     const JobLogEntry fileEntry = m_window.DownloadLogEntry(*inputs);

@@ -416,6 +416,10 @@ void CTarvexDlg::OnDownload() {
         ShowFailure(this, QString::fromUtf8(MSG_IMAGE_TOO_LARGE));
         return;
     }
+    if (image.length == 0) {
+        ShowFailure(this, QString::fromUtf8(MSG_IMAGE_EMPTY));
+        return;
+    }
     auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
     auto entry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
     auto result = std::make_shared<DownloadResult>();
@@ -439,7 +443,7 @@ void CTarvexDlg::OnDownload() {
 DownloadInputs CTarvexDlg::CurrentDownloadInputs() const {
     const ImageBuffer& image = Image();
     DownloadInputs inputs;
-    inputs.image.assign(image.data, image.data + image.length);
+    inputs.SetImage(image.data, image.length);
     inputs.loadAddress = image.loadAddress;
     inputs.fileName = m_fileName.toStdString();
     inputs.rolling = m_rolling;
@@ -467,11 +471,17 @@ JobLogEntry CTarvexDlg::DownloadLogEntry(const DownloadInputs& inputs) const {
     }
     entry.file = QFile::encodeName(m_filePath).toStdString();
     entry.sha256 = Sha256OfFile(entry.file);
-    std::vector<uint8_t> padded(inputs.image);
-    padded.resize(PaddedLength(uint32_t(padded.size())), 0xFF);
     entry.loadAddress = inputs.loadAddress;
-    entry.length = uint32_t(padded.size());
-    entry.crc = crc32_words(padded.data(), uint32_t(padded.size() / 4));
+    const uint32_t padded = PaddedLength(uint32_t(inputs.image.size()));
+    entry.length = padded;
+    if (inputs.image.size() == padded) {
+        // Padded already (SetImage): no second copy of the image for a CRC.
+        entry.crc = crc32_words(inputs.image.data(), padded / 4);
+    } else {
+        std::vector<uint8_t> copy(inputs.image);
+        copy.resize(padded, 0xFF);
+        entry.crc = crc32_words(copy.data(), padded / 4);
+    }
     entry.series = inputs.series;
     entry.options = inputs.panel;
     entry.rolling = inputs.rolling;

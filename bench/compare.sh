@@ -3,8 +3,12 @@
 #  1. `tarvex-cli image FILE` next to `objcopy -I ihex -O binary FILE out.bin`
 #     on the 2.9 MB HEX file that objcopy writes for 1 MB of random bytes
 #     (hyperfine, runs alternate between the commands' batches);
-#  2. peak RSS of `tarvex-cli --simulate download` of that 1 MB image
-#     (GNU time's "Maximum resident set size").
+#  2. the same for 64 KB of random bytes: `tarvex-cli image` not slower
+#     than objcopy;
+#  3. peak RSS of `tarvex-cli --simulate download` of that 1 MB image
+#     (GNU time's "Maximum resident set size");
+#  4. peak RSS of `tarvex-cli image` on a 1 GB file without line feeds, made
+#     in the temporary folder and removed afterwards (BIG=0 skips it).
 #
 #   bench/compare.sh [TARVEX_CLI]      (default build-bench/cli/tarvex-cli)
 #
@@ -47,6 +51,17 @@ hyperfine -N --warmup 3 --runs "$runs" --export-markdown "$work/times.md" \
     -n "objcopy -I ihex -O binary" "objcopy -I ihex -O binary $work/image.hex $work/out.bin"
 cat "$work/times.md"
 
+python3 -c 'import random, sys; random.seed(2); sys.stdout.buffer.write(random.randbytes(1 << 16))' \
+    >"$work/small.bin"
+objcopy -I binary -O ihex "$work/small.bin" "$work/small.hex"
+echo
+echo "== 64 KB load time (goal: tarvex-cli image --output not slower than objcopy)"
+hyperfine -N --warmup 5 --runs "$runs" --export-markdown "$work/small.md" \
+    -n "tarvex-cli image --output (64 KB)" "$cli image $work/small.hex --output $work/small-cli.bin" \
+    -n "objcopy -I ihex -O binary (64 KB)" "objcopy -I ihex -O binary $work/small.hex $work/small-out.bin"
+cat "$work/small.md"
+cmp "$work/small-cli.bin" "$work/small.bin"
+
 echo
 echo "== peak memory of a 1 MB download (goal: under 16 MB)"
 /usr/bin/time -v "$cli" --simulate download "$work/image.hex" --series STM32F1XX \
@@ -55,3 +70,15 @@ echo "== peak memory of a 1 MB download (goal: under 16 MB)"
     exit 1
 }
 grep -E 'Maximum resident set size|Elapsed \(wall clock\)|Exit status' "$work/time.txt"
+
+if [ "${BIG:-1}" != 0 ]; then
+    echo
+    echo "== peak memory of tarvex-cli image on 1 GB without line feeds (goal: under 16 MB)"
+    big="$work/no-line-feeds.hex"
+    { printf ':'; head -c $((1 << 30)) /dev/zero | tr '\0' 'F'; } >"$big"
+    /usr/bin/time -v "$cli" image "$big" >"$work/big.out" 2>"$work/big-time.txt" || true
+    rm -f "$big"
+    head -2 "$work/big-time.txt"
+    grep -E 'Maximum resident set size|Elapsed \(wall clock\)|User time|System time|Exit status' \
+        "$work/big-time.txt"
+fi

@@ -294,6 +294,9 @@ int RunBatchDownload(const CliOptions& o, const Console& console,
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
+    if (RefuseEmptyImage(o, *file, console)) {
+        return EXIT_LOAD_FAILED;
+    }
     if (!ConfirmLockChip(o, console)) {
         return EXIT_FAILED;
     }
@@ -307,7 +310,8 @@ int RunBatchDownload(const CliOptions& o, const Console& console,
     }
     const JobLogEntry fileEntry = FileLogEntry("download", o, *file);
     DownloadInputs inputs;
-    inputs.image.assign(file->data(), file->data() + file->length);
+    // Already padded in its storage: every worker's job uses this one copy.
+    inputs.image.assign(file->data(), file->data() + file->padded);
     file->storage.reset();
     inputs.loadAddress = file->loadAddress;
     inputs.fileName = FileNameOfPath(o.file);
@@ -318,27 +322,36 @@ int RunBatchDownload(const CliOptions& o, const Console& console,
     const JobLog log = LogFor(o);
 
     std::vector<PrepareResult> results(targets.size());
-    std::vector<std::string> logErrors(targets.size());
     {
         Board board(console, targets, console.stderrIsTerminal && !o.trace && !o.json);
         RunWorkers(targets, [&](size_t i) {
             WorkerSink sink(board, i);
             results[i] = PrepareProgrammer(*targets[i].link, inputs, series, true, sink);
-            JobLogEntry entry = fileEntry;
-            entry.device = targets[i].path;
-            FillReadLogEntry(entry, results[i].read);
-            if (results[i].downloadRan) {
-                entry.series = results[i].series;
-            }
-            entry.ok = results[i].outcome.ok;
-            entry.message = results[i].outcome.message;
-            log.Append(entry, logErrors[i]);
         });
     }
-    for (const std::string& error : logErrors) {
-        if (!error.empty()) {
+    // Each programmer's state is saved, and a save that fails fails that
+    // programmer, before its log line and its result are written.
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].link) {
+            set.SaveFor(targets[i].path, results[i].outcome, console);
+        }
+    }
+    bool logFailed = false;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].link) {
+            continue;
+        }
+        JobLogEntry entry = fileEntry;
+        entry.device = targets[i].path;
+        FillReadLogEntry(entry, results[i].read);
+        if (results[i].downloadRan) {
+            entry.series = results[i].series;
+        }
+        entry.ok = results[i].outcome.ok;
+        entry.message = results[i].outcome.message;
+        if (std::string error; !log.Append(entry, error) && !logFailed) {
             console.err << "job log: " << error << " (the job itself is not affected)\n";
-            break;
+            logFailed = true;
         }
     }
 
@@ -380,21 +393,36 @@ int RunBatchInfo(const CliOptions& o, const Console& console,
         return set.Finish(PrintNoProgrammer(o, console), console);
     }
     std::vector<ConnectReadResult> reads(targets.size());
+    std::vector<JobOutcome> outcomes(targets.size());
+    std::vector<Rows> checkRows(targets.size());
     {
         Board board(console, targets, false);
         RunWorkers(targets, [&](size_t i) {
             WorkerSink sink(board, i);
             reads[i] = ConnectReadThread(*targets[i].link, sink);
+            outcomes[i] = reads[i].outcome;
+            if (outcomes[i].ok && o.checkFirmware) {
+                std::string error;
+                if (const std::optional<FirmwareCheck> check =
+                        CheckFirmwareForInfo(*targets[i].link, reads[i], error)) {
+                    checkRows[i] = FirmwareCheckRows(*check);
+                } else {
+                    outcomes[i] = {false, error};
+                }
+            }
         });
     }
-    std::vector<JobOutcome> outcomes;
     std::vector<std::string> items;
     for (size_t i = 0; i < targets.size(); ++i) {
         const ConnectReadResult& read = reads[i];
-        const JobOutcome outcome =
-            targets[i].link ? read.outcome : JobOutcome{false, targets[i].error};
-        outcomes.push_back(outcome);
-        const Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+        JobOutcome& outcome = outcomes[i];
+        if (targets[i].link) {
+            set.SaveFor(targets[i].path, outcome, console);
+        } else {
+            outcome = {false, targets[i].error};
+        }
+        Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+        rows.insert(rows.end(), checkRows[i].begin(), checkRows[i].end());
         if (o.json) {
             JsonObject item;
             item.String("device", targets[i].path).Bool("ok", outcome.ok);
@@ -430,8 +458,7 @@ int RunBatchInfo(const CliOptions& o, const Console& console,
     return set.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunVerify(const CliOptions& o, const Console& console,
-              const DeviceBackendFactory& hardware) {
+int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     std::optional<LoadedFile> file = LoadFile(o, console);
     if (!file) {
         return EXIT_LOAD_FAILED;

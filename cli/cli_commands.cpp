@@ -11,6 +11,7 @@
 #include "cli/json_text.h"
 #include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
+#include "image/file_ops.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
 #include "job/production.h"
@@ -40,6 +41,10 @@ void PrintRows(std::ostream& out, const Rows& rows) {
     for (const auto& [label, value] : rows) {
         out << label << ": " << value << '\n';
     }
+}
+
+std::string SimDevicePath(size_t index) {
+    return "sim:" + std::to_string(index);
 }
 
 }  // namespace detail
@@ -168,14 +173,26 @@ std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& c
     const LoadOutcome outcome =
         LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)), o.binAddress, image);
     if (!outcome.ok) {
+        // The window's message first, as scripts match it; the reason below it.
+        const std::string reason = LoadFailureText(outcome.failure, outcome.line);
         if (o.json) {
             JsonObject json;
             json.String("error", outcome.message);
             json.Number("code",
                         outcome.code ? std::optional<int64_t>(*outcome.code) : std::nullopt);
+            if (reason.empty()) {
+                json.Null("reason");
+            } else {
+                json.String("reason", reason);
+            }
+            json.Number("line",
+                        outcome.line > 0 ? std::optional<int64_t>(outcome.line) : std::nullopt);
             console.out << json.Text() << '\n';
         } else {
             console.err << outcome.message << '\n';
+            if (!reason.empty()) {
+                console.err << reason << '\n';
+            }
         }
         return std::nullopt;
     }
@@ -199,14 +216,12 @@ int RunImage(const CliOptions& o, const Console& console) {
     }
     const uint32_t padded = file->padded;
     const uint32_t crc = crc32_words(file->data(), padded / 4);
-    if (!o.output.empty()) {
-        std::ofstream out(PathFromUtf8(o.output), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file->data()), std::streamsize(padded));
-        out.close();
-        if (!out) {
-            console.err << "cannot write " << o.output << '\n';
-            return EXIT_FAILED;
-        }
+    // A failed write leaves the previous file as it was.
+    std::string writeError;
+    if (!o.output.empty() &&
+        !ReplaceFileContents(o.output, {{file->data(), padded}}, &writeError)) {
+        console.err << writeError << '\n';
+        return EXIT_FAILED;
     }
     const char* type = file->type == ImageType::Hex ? "hex" : "bin";
     if (o.json) {
@@ -244,38 +259,111 @@ std::string SimStatePath(const CliOptions& o, uint32_t index) {
     return std::string(file.begin(), file.end());
 }
 
-// The simulated programmer the options describe, with the state its file
-// kept; nullptr (and a message) when that state cannot be read.
-std::shared_ptr<SimProgrammer> MakeSimProgrammer(const CliOptions& o, uint32_t index,
-                                                 const std::string& statePath,
-                                                 const Console& console) {
-    auto sim = std::make_shared<SimProgrammer>();
-    sim->SetRecording(false);  // the request log is for tests
-    std::error_code ec;
-    if (!statePath.empty() && std::filesystem::exists(PathFromUtf8(statePath), ec)) {
-        std::string error;
-        if (!sim->Load(statePath, &error)) {
-            console.err << "--sim-storage: " << error << '\n';
+}  // namespace
+
+// One simulated programmer the options describe, with the state its file
+// keeps. The state file stays locked for the whole run, so that two runs on
+// one file cannot lose each other's job, and it is written back only when the
+// run changed it.
+class detail::SimState {
+  public:
+    ~SimState() {
+        if (m_lock.Created() && !m_saved) {
+            m_lock.RemoveAndRelease();
+        }
+    }
+
+    // Programmer `index` with its state file `path` (none when empty), or
+    // nullptr (and a message) when its state cannot be had.
+    std::shared_ptr<SimProgrammer> Open(const CliOptions& o, uint32_t index,
+                                        const std::string& path, const Console& console) {
+        m_path = path;
+        auto sim = std::make_shared<SimProgrammer>();
+        sim->SetRecording(false);  // the request log is for tests
+        if (!m_path.empty() && !LoadLocked(o, *sim, console)) {
             return nullptr;
         }
-    }
-    if (o.simVersion) {
-        sim->SetVersion(*o.simVersion);
-    }
-    sim->SetLatencyMicroseconds(o.simLatencyUs);
-    for (const FaultOption& fault : o.simFaults) {
-        if (!fault.device || *fault.device == index) {
-            sim->AddFault({fault.kind, fault.exchange});
+        m_baseline = sim->StateDigest();
+        if (o.simVersion) {
+            sim->SetVersion(*o.simVersion);
         }
+        sim->SetLatencyMicroseconds(o.simLatencyUs);
+        for (const FaultOption& fault : o.simFaults) {
+            if (!fault.device || *fault.device == index) {
+                sim->AddFault({fault.kind, fault.exchange});
+            }
+        }
+        m_sim = sim;
+        return sim;
     }
-    return sim;
-}
 
-}  // namespace
+    // Saves what the run changed; false (and `error`) when that fails.
+    bool Save(std::string& error) {
+        if (!m_sim || m_path.empty()) {
+            return true;
+        }
+        if (m_sim->StateDigest() == m_baseline) {
+            // A file made only to be locked holds nothing worth keeping.
+            if (m_lock.Created() && !m_saved) {
+                m_lock.RemoveAndRelease();
+            }
+            return true;
+        }
+        if (!m_sim->Save(m_path, &error)) {
+            error = "--sim-storage: " + error;
+            return false;
+        }
+        m_saved = true;
+        m_baseline = m_sim->StateDigest();
+        return true;
+    }
+
+  private:
+    bool LoadLocked(const CliOptions& o, SimProgrammer& sim, const Console& console) {
+        const bool changes = o.command == Command::Download || o.command == Command::FirmwareUpdate;
+        const bool readOnly = IsReadOnlyFile(m_path);
+        const auto refuse = [&](const std::string& text) {
+            console.err << "--sim-storage: " << text << '\n';
+            return false;
+        };
+        if (readOnly && changes) {
+            return refuse(m_path + " is read-only, and this command changes the programmer");
+        }
+        std::string error;
+        switch (m_lock.Acquire(m_path, readOnly, &error)) {
+            case FileLock::Result::Locked:
+                break;
+            case FileLock::Result::Busy:
+                return refuse(m_path + " is in use by another run; try again when it has ended");
+            case FileLock::Result::Failed:
+                return refuse(error);
+        }
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(
+            std::filesystem::path(std::u8string(m_path.begin(), m_path.end())), ec);
+        // Empty: made by this lock, or by a run that changed nothing.
+        if (!ec && size == 0) {
+            return true;
+        }
+        if (!sim.Load(m_path, &error)) {
+            return refuse(error);
+        }
+        return true;
+    }
+
+    std::string m_path;
+    FileLock m_lock;
+    std::shared_ptr<SimProgrammer> m_sim;
+    uint64_t m_baseline = 0;
+    bool m_saved = false;
+};
+
+detail::DeviceSet::DeviceSet() = default;
+detail::DeviceSet::~DeviceSet() = default;
 
 bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
                                const DeviceBackendFactory& hardware) {
-    m_options = &o;
+    std::vector<std::shared_ptr<SimProgrammer>> sims;
     if (o.simulate) {
         if (!o.simStorage.empty() && (o.simCount > 1)) {
             std::error_code ec;
@@ -283,15 +371,17 @@ bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
                 std::filesystem::path(std::u8string(o.simStorage.begin(), o.simStorage.end())), ec);
         }
         for (uint32_t i = 0; i < o.simCount; ++i) {
-            m_statePaths.push_back(SimStatePath(o, i));
-            auto sim = MakeSimProgrammer(o, i, m_statePaths.back(), console);
+            auto state = std::make_unique<SimState>();
+            auto sim = state->Open(o, i, SimStatePath(o, i), console);
             if (!sim) {
                 return false;
             }
-            m_sims.push_back(std::move(sim));
+            m_states.push_back(std::move(state));
+            m_settled.push_back(false);
+            sims.push_back(std::move(sim));
         }
     }
-    m_backend = MakeDeviceBackend(o, m_sims, hardware);
+    m_backend = MakeDeviceBackend(o, sims, hardware);
     if (o.trace) {
         // Workers of a batch trace at the same time: one whole line each.
         auto lock = std::make_shared<std::mutex>();
@@ -304,19 +394,43 @@ bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
     return true;
 }
 
-// The simulated programmers keep whatever the run left, failed jobs included.
-int detail::DeviceSet::Finish(int exitCode, const Console& console) {
-    for (size_t i = 0; i < m_sims.size(); ++i) {
-        if (m_statePaths[i].empty()) {
-            continue;
-        }
-        std::string error;
-        if (!m_sims[i]->Save(m_statePaths[i], &error)) {
-            console.err << "--sim-storage: " << error << '\n';
-            exitCode = exitCode == EXIT_DONE ? EXIT_FAILED : exitCode;
+void detail::DeviceSet::SaveFor(const std::string& path, JobOutcome& outcome,
+                                const Console& console) {
+    for (size_t i = 0; i < m_states.size(); ++i) {
+        if (SameDevicePath(path, SimDevicePath(i))) {
+            SaveOne(i, outcome, console);
         }
     }
-    return exitCode;
+}
+
+void detail::DeviceSet::SaveAll(JobOutcome& outcome, const Console& console) {
+    for (size_t i = 0; i < m_states.size(); ++i) {
+        SaveOne(i, outcome, console);
+    }
+}
+
+void detail::DeviceSet::SaveOne(size_t index, JobOutcome& outcome, const Console& console) {
+    // Once per programmer: a failed save is reported once, not again at the end.
+    if (m_settled[index]) {
+        return;
+    }
+    m_settled[index] = true;
+    std::string error;
+    if (m_states[index]->Save(error)) {
+        return;
+    }
+    console.err << error << '\n';
+    // The job's own message, if it failed, stays the message.
+    if (outcome.ok) {
+        outcome = {false, error};
+    }
+}
+
+// The simulated programmers keep whatever the run left, failed jobs included.
+int detail::DeviceSet::Finish(int exitCode, const Console& console) {
+    JobOutcome outcome{exitCode == EXIT_DONE, {}};
+    SaveAll(outcome, console);
+    return exitCode == EXIT_DONE && !outcome.ok ? EXIT_FAILED : exitCode;
 }
 
 std::optional<FoundProgrammer> detail::OpenProgrammerAt(DeviceBackend& backend,
@@ -375,15 +489,18 @@ class Device {
     const std::string& Path() const { return m_path; }
     uint64_t Exchanges() const { return m_link->ExchangeCount(); }
 
-    int Finish(int exitCode, const Console& console) {
-        // The platform's reason behind a failed exchange, under the job's own
-        // message: the message names the step, this says what USB reported.
-        if (exitCode != EXIT_DONE && m_link) {
+    // The platform's reason behind a failed exchange, under the job's own
+    // message: the message names the step, this says what USB reported. Then
+    // the simulated programmers keep whatever the run left, failed jobs
+    // included. A save that fails makes the run a failure; the job's own
+    // message, if it failed, stays the run's message.
+    void SaveState(JobOutcome& outcome, const Console& console) {
+        if (!outcome.ok && m_link) {
             if (const std::string text = m_link->ErrorText(); !text.empty()) {
                 console.err << "USB: " << text << '\n';
             }
         }
-        return m_set.Finish(exitCode, console);
+        m_set.SaveAll(outcome, console);
     }
 
   private:
@@ -411,6 +528,50 @@ void PrintJobJson(const Console& console, const JobOutcome& outcome, const Conne
     console.out << json.Text() << '\n';
 }
 
+}  // namespace
+
+std::optional<FirmwareCheck> detail::CheckFirmwareForInfo(ProgrammerLink& link,
+                                                          const ConnectReadResult& read,
+                                                          std::string& error) {
+    if (!IsExtendedVersion(read.version)) {
+        error = "programmer version " + FormatVersion(read.version) +
+                " has no firmware to check (needs " + FormatVersion(EXTENDED_VERSION) +
+                " or later)";
+        return std::nullopt;
+    }
+    link.BeginJob();
+    const FirmwareCheck check = CheckFirmware(link, CarriedFirmware());
+    if (check.exchange != ExchangeResult::Done) {
+        error = FailureMessage("固件校验失败", FailurePoint(1, check.exchange));
+        return std::nullopt;
+    }
+    return check;
+}
+
+Rows detail::FirmwareCheckRows(const FirmwareCheck& check) {
+    const std::string carried = FormatVersion(CarriedFirmware().Version());
+    return {{"firmware check",
+             check.matches ? "matches the carried firmware " + carried
+                           : "differs from the carried firmware " + carried +
+                                 ": the programmer's firmware is incomplete or another build"},
+            {"firmware crc32", Hex32(check.programmerCrc)},
+            {"carried crc32", Hex32(check.imageCrc)}};
+}
+
+bool detail::RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const Console& console) {
+    if (file.length != 0) {
+        return false;
+    }
+    if (o.json) {
+        console.out << JsonObject().String("error", MSG_IMAGE_EMPTY).Null("code").Text() << '\n';
+    } else {
+        console.err << MSG_IMAGE_EMPTY << '\n';
+    }
+    return true;
+}
+
+namespace {
+
 int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     Device device;
     if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
@@ -421,9 +582,24 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
         CliSink sink(console, o);
         read = ConnectReadThread(device.Link(), sink);
     }
-    const Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+    Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+    JobOutcome outcome = read.outcome;
+    if (outcome.ok && o.checkFirmware) {
+        std::string error;
+        if (const std::optional<FirmwareCheck> check =
+                CheckFirmwareForInfo(device.Link(), read, error)) {
+            const Rows checkRows = FirmwareCheckRows(*check);
+            rows.insert(rows.end(), checkRows.begin(), checkRows.end());
+        } else {
+            outcome = {false, error};
+            if (!o.json) {
+                console.err << error << '\n';
+            }
+        }
+    }
+    device.SaveState(outcome, console);
     if (o.json) {
-        PrintJobJson(console, read.outcome, read, rows, device.Exchanges());
+        PrintJobJson(console, outcome, read, rows, device.Exchanges());
     } else if (read.outcome.ok) {
         console.out << "version: " << FormatVersion(read.version) << '\n';
         if (IsExtendedVersion(read.version)) {
@@ -431,12 +607,15 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
         }
         PrintRows(console.out, rows);
     }
-    return device.Finish(read.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
+    return outcome.ok ? EXIT_DONE : EXIT_FAILED;
 }
 
 int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
     std::optional<LoadedFile> file = LoadFile(o, console);
     if (!file) {
+        return EXIT_LOAD_FAILED;
+    }
+    if (RefuseEmptyImage(o, *file, console)) {
         return EXIT_LOAD_FAILED;
     }
     if (!ConfirmLockChip(o, console)) {
@@ -448,7 +627,8 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
     }
     JobLogEntry entry = FileLogEntry("download", o, *file);
     DownloadInputs inputs;
-    inputs.image.assign(file->data(), file->data() + file->length);
+    // Already padded in its storage: the job uses this copy as it is.
+    inputs.image.assign(file->data(), file->data() + file->padded);
     file->storage.reset();
     inputs.loadAddress = file->loadAddress;
     inputs.fileName = FileNameOfPath(o.file);
@@ -465,8 +645,10 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
     const Rows rows = result.download.jobShown
                           ? ViewRows(result.download.name, result.download.record, read.version)
                           : Rows{};
+    JobOutcome outcome = result.outcome;
+    device.SaveState(outcome, console);
     if (o.json) {
-        PrintJobJson(console, result.outcome, read, rows, device.Exchanges());
+        PrintJobJson(console, outcome, read, rows, device.Exchanges());
     } else {
         PrintRows(console.out, rows);
     }
@@ -475,10 +657,10 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
     if (result.downloadRan) {
         entry.series = result.series;
     }
-    entry.ok = result.outcome.ok;
-    entry.message = result.outcome.message;
+    entry.ok = outcome.ok;
+    entry.message = outcome.message;
     WriteLog(LogFor(o), entry, console);
-    return device.Finish(result.outcome.ok ? EXIT_DONE : EXIT_FAILED, console);
+    return outcome.ok ? EXIT_DONE : EXIT_FAILED;
 }
 
 int RunFirmwareUpdate(const CliOptions& o, const Console& console,
@@ -490,7 +672,11 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
     CliSink sink(console, o);
     const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
     bool updateRan = false;
-    const auto report = [&](bool ok, const std::string& message, uint32_t firmwareVersion) {
+    const auto report = [&](bool ok, std::string message, uint32_t firmwareVersion) {
+        JobOutcome outcome{ok, message};
+        device.SaveState(outcome, console);
+        ok = outcome.ok;
+        message = outcome.message;
         // A run that never started the update (no connect read, a programmer
         // that takes none, a declined question) wrote nothing worth a line.
         if (updateRan) {
@@ -512,7 +698,7 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
                 .Number("exchanges", int64_t(device.Exchanges()));
             console.out << json.Text() << '\n';
         }
-        return device.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
+        return ok ? EXIT_DONE : EXIT_FAILED;
     };
     if (!read.outcome.ok) {
         // What the read got before it failed is still what the programmer said.
@@ -620,7 +806,7 @@ std::unique_ptr<DeviceBackend> MakeDeviceBackend(
     if (options.simulate) {
         auto backend = std::make_unique<SimDeviceBackend>();
         for (size_t i = 0; i < sims.size(); ++i) {
-            backend->Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID}, sims[i]);
+            backend->Plug({SimDevicePath(i), PROGRAMMER_VID, PROGRAMMER_PID}, sims[i]);
         }
         return backend;
     }

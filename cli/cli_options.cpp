@@ -330,7 +330,8 @@ bool CliOptions::operator==(const CliOptions& other) const {
            all == other.all && log == other.log && noLog == other.noLog && file == other.file &&
            binAddress == other.binAddress && output == other.output &&
            panelEqual(panel, other.panel) && series == other.series &&
-           seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes;
+           seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes &&
+           checkFirmware == other.checkFirmware;
 }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
@@ -352,8 +353,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         ->type_name("HEX");
     app.add_option("--sim-storage", o.simStorage,
                    "Load the simulated programmer from FILE if it exists; save it back at the "
-                   "end. With --sim-count above 1, or when it is a folder: one state file per "
-                   "programmer in that folder")
+                   "end when the run changed it (FILE is locked while the run lasts). With "
+                   "--sim-count above 1, or when it is a folder: one state file per programmer "
+                   "in that folder")
         ->type_name("FILE|DIR");
     app.add_option("--sim-count", raw.simCount,
                    "Attach N independent simulated programmers, sim:0 .. sim:N-1 (default 1)")
@@ -401,6 +403,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     };
 
     CLI::App* info = app.add_subcommand("info", "Read the programmer's version and stored job");
+    info->add_flag("--check-firmware", o.checkFirmware,
+                   "Compare the programmer's firmware with the carried image by its CRC");
     addAll(info);
     addJson(info);
 

@@ -55,6 +55,9 @@ struct CliOptions {
     bool seriesGiven = false;
     RollingCodeSettings rolling;
 
+    // info
+    bool checkFirmware = false;
+
     // firmware-update, download --lock-chip
     bool yes = false;
 

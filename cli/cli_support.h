@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
+#include "firmware/firmware_update.h"
 #include "image/image_file.h"
 #include "job/job_log.h"
 #include "job/jobs.h"
@@ -34,27 +35,56 @@ struct LoadedFile {
 // Prints why when the file does not load.
 std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console);
 
+class SimState;
+
+// The path of simulated programmer `index`: "sim:INDEX".
+std::string SimDevicePath(size_t index);
+
 // The programmers of one run: the backend (with tracing when asked) and the
-// simulated programmers behind it, each with its state file.
+// simulated programmers behind it, each with its state file, locked for the
+// whole run and written only when that programmer changed.
 class DeviceSet {
   public:
-    // False (and a message printed) when a simulated programmer's state cannot be read.
+    DeviceSet();
+    ~DeviceSet();
+    DeviceSet(const DeviceSet&) = delete;
+    DeviceSet& operator=(const DeviceSet&) = delete;
+
+    // False (and a message printed) when a simulated programmer's state cannot
+    // be had: unreadable, in use by another run, read-only for a changing command.
     bool Create(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware);
     DeviceBackend& Backend() { return *m_backend; }
-    // Saves the simulated programmers' states; a failure to save turns success
-    // into EXIT_FAILED.
+    // Saves the state of the simulated programmer at `path` (nothing for a
+    // real one); a save that fails turns a successful `outcome` into a failure.
+    void SaveFor(const std::string& path, JobOutcome& outcome, const Console& console);
+    // The same for every simulated programmer not yet saved.
+    void SaveAll(JobOutcome& outcome, const Console& console);
+    // SaveAll for an exit code: a failure to save turns success into EXIT_FAILED.
     int Finish(int exitCode, const Console& console);
 
   private:
-    const CliOptions* m_options = nullptr;
-    std::vector<std::shared_ptr<SimProgrammer>> m_sims;
-    std::vector<std::string> m_statePaths;
+    void SaveOne(size_t index, JobOutcome& outcome, const Console& console);
+
+    std::vector<std::unique_ptr<SimState>> m_states;
+    std::vector<bool> m_settled;
     std::unique_ptr<DeviceBackend> m_backend;
 };
+
+// Refuses an image with no data before any exchange: such a job would only
+// wipe the one the programmer holds. False (and a message printed): stop.
+bool RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const Console& console);
 
 // The programmer at `path`, compared as device paths are.
 std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const std::string& path,
                                                 std::string& error);
+
+// The carried firmware against the programmer's, for info --check-firmware:
+// nullopt (and `error`) when it cannot be compared.
+std::optional<FirmwareCheck> CheckFirmwareForInfo(ProgrammerLink& link,
+                                                  const ConnectReadResult& read,
+                                                  std::string& error);
+// The rows info shows for a check.
+Rows FirmwareCheckRows(const FirmwareCheck& check);
 
 // The job log the options ask for (possibly off).
 JobLog LogFor(const CliOptions& o);
@@ -71,9 +101,7 @@ bool ConfirmLockChip(const CliOptions& o, const Console& console);
 // The production line: download, info and verify over several programmers.
 int RunBatchDownload(const CliOptions& o, const Console& console,
                      const DeviceBackendFactory& hardware);
-int RunBatchInfo(const CliOptions& o, const Console& console,
-                 const DeviceBackendFactory& hardware);
-int RunVerify(const CliOptions& o, const Console& console,
-              const DeviceBackendFactory& hardware);
+int RunBatchInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware);
+int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware);
 
 }  // namespace tarvex::cli::detail

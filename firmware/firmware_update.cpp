@@ -32,6 +32,22 @@ std::string FirmwareLabel(uint32_t firmwareVersion) {
     return "Frimware:" + FormatVersion(firmwareVersion);
 }
 
+FirmwareCheck CheckFirmware(ProgrammerLink& link, const FirmwareImage& image) {
+    FirmwareCheck check;
+    HidReport report{};
+    check.imageCrc = crc32_words(image.data, image.size / 4);
+    check.exchange = link.Exchange(report, CMD_CRC_INTERNAL, FIRMWARE_BASE, image.size);
+    // A CRC answer has no status byte: its first byte is the value's.
+    if (check.exchange == ExchangeResult::StatusFailed) {
+        check.exchange = ExchangeResult::Done;
+    }
+    if (check.exchange == ExchangeResult::Done) {
+        check.programmerCrc = ResponseValue(report);
+        check.matches = check.programmerCrc == check.imageCrc;
+    }
+    return check;
+}
+
 FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& image,
                                     uint32_t firmwareVersion, JobSink& sink) {
     FirmwareUpdateResult result;
@@ -52,11 +68,27 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
 
     const uint32_t newVersion = image.Version();
     if (newVersion <= firmwareVersion && firmwareVersion <= EXTENDED_VERSION) {
-        result.asked = true;
-        if (!sink.ShowMessage(MSG_FIRMWARE_CURRENT, MessageKind::Question)) {
-            result.outcome = {false, {}};
-            sink.SetButtonEnabled(true);
-            return result;
+        // The version word is written early, so an update cut short leaves it
+        // saying "newest": only the firmware's CRC tells a whole one. The
+        // check's exchange fails with the CRC command's points.
+        link.BeginJob();
+        const FirmwareCheck check = CheckFirmware(link, image);
+        if (check.exchange == ExchangeResult::WriteFailed) {
+            return finish(false, UpdateFailure(7), MessageKind::Error);
+        }
+        if (check.exchange != ExchangeResult::Done) {
+            return finish(false, UpdateFailure(8), MessageKind::Error);
+        }
+        if (!check.matches) {
+            result.incomplete = true;
+            sink.ShowMessage(MSG_FIRMWARE_INCOMPLETE, MessageKind::Completion);
+        } else {
+            result.asked = true;
+            if (!sink.ShowMessage(MSG_FIRMWARE_CURRENT, MessageKind::Question)) {
+                result.outcome = {false, {}};
+                sink.SetButtonEnabled(true);
+                return result;
+            }
         }
     }
 

@@ -87,6 +87,9 @@ def main():
     hexes = hex_seeds()
     for name, content in hexes.items():
         write("fuzz_hex_reader", name, content)
+        # fuzz_hex_file: a read size byte (chunks of 1 + that byte), then the file.
+        for size in (0, 6, 255):
+            write("fuzz_hex_file", f"{name}-{size + 1}", bytes([size]) + content)
 
     # fuzz_image_load: name selector, BIN start address, content.
     address = struct.pack("<I", 0x08004000)

@@ -40,27 +40,17 @@ constexpr HexTable MakeHexTable() {
 constexpr HexTable kHex = MakeHexTable();
 constexpr const uint8_t* kHexValue = kHex.value;
 
-// A field's value is its leading hex digits; a damaged field reads short and is
-// left for the checksum to catch.
+// Digits are checked before any field is read.
 inline uint32_t FieldValue(const char* p, int count) {
     uint32_t value = 0;
     for (int i = 0; i < count; ++i) {
-        const uint8_t digit = kHexValue[uint8_t(p[i])];
-        if (digit == NOT_HEX) {
-            break;
-        }
-        value = value << 4 | digit;
+        value = value << 4 | kHexValue[uint8_t(p[i])];
     }
     return value;
 }
 
 inline uint32_t PairValue(const char* p) {
-    const uint8_t hi = kHexValue[uint8_t(p[0])];
-    if (hi == NOT_HEX) {
-        return 0;
-    }
-    const uint8_t lo = kHexValue[uint8_t(p[1])];
-    return lo == NOT_HEX ? hi : uint32_t(hi) << 4 | lo;
+    return uint32_t(kHexValue[uint8_t(p[0])]) << 4 | kHexValue[uint8_t(p[1])];
 }
 
 inline bool IsBlank(char c) {
@@ -84,10 +74,6 @@ bool GetNextLine(const uint8_t* content, size_t size, LineCursor& cursor, std::s
         cursor.lineEnd = size;
         cursor.cursor = size;
     }
-    // The line is text: a zero byte ends it.
-    if (const void* nul = std::memchr(start, 0, lineLength)) {
-        lineLength = size_t(static_cast<const uint8_t*>(nul) - start);
-    }
     line.assign(reinterpret_cast<const char*>(start), lineLength);
     return true;
 }
@@ -99,15 +85,13 @@ constexpr int kMoreLines = 1;
 // The records of one read, line by line; the state lives as long as the read.
 class HexRecords {
   public:
-    explicit HexRecords(ImageBuffer& image) : m_image(image) {
-        std::memset(image.data, 0xFF, image.capacity);
-    }
+    HexRecords(ImageBuffer& image, HexReadInfo* info) : m_image(image), m_info(info) {}
 
     // kMoreLines, or the read's result.
     int Line(const char* text, size_t size) {
-        // The line is text: a zero byte ends it.
-        if (const void* nul = std::memchr(text, 0, size)) {
-            size = size_t(static_cast<const char*>(nul) - text);
+        ++m_line;
+        if (size > HEX_LINE_MAX) {
+            return Fail(HEX_ERR_FORMAT, LoadFailure::HexFormat);
         }
         size_t first = 0;
         size_t last = size;
@@ -122,29 +106,34 @@ class HexRecords {
         }
         const char* record = text + first;
         const size_t length = last - first;
-        if (record[0] != ':' || length < 11) {
-            return HEX_ERR_FORMAT;
+        // A record is ':' and hex digits only, exactly as many as its byte
+        // count asks for; anything else (a zero byte, a stray letter) would
+        // otherwise read as some digit and could pass the checksum.
+        if (record[0] != ':' || length < 11 || length % 2 == 0) {
+            return Fail(HEX_ERR_FORMAT, LoadFailure::HexFormat);
+        }
+        for (size_t pos = 1; pos < length; ++pos) {
+            if (kHexValue[uint8_t(record[pos])] == NOT_HEX) {
+                return Fail(HEX_ERR_FORMAT, LoadFailure::HexFormat);
+            }
+        }
+        const uint32_t count = PairValue(record + 1);
+        if (length != 11 + 2 * size_t(count)) {
+            return Fail(HEX_ERR_FORMAT, LoadFailure::HexFormat);
         }
 
         uint32_t sum = 0;
-        for (size_t pos = 1; pos + 3 < length; pos += 2) {
+        for (size_t pos = 1; pos < length; pos += 2) {
             sum += PairValue(record + pos);
         }
-        if ((PairValue(record + length - 2) & 0xFF) != ((0u - sum) & 0xFF)) {
-            return HEX_ERR_CHECKSUM;
+        if ((sum & 0xFF) != 0) {
+            return Fail(HEX_ERR_CHECKSUM, LoadFailure::HexChecksum);
         }
 
-        const uint32_t count = PairValue(record + 1);
         const uint32_t address = FieldValue(record + 3, 4);
         const uint32_t type = PairValue(record + 7);
-        // Every field has to end before the two checksum characters.
-        const size_t fieldsEnd = length - 2;
-
         switch (type) {
             case 0x00: {
-                if (9 + 2 * size_t(count) > fieldsEnd) {
-                    return HEX_ERR_FORMAT;
-                }
                 const uint32_t full = address + m_linearBase + m_segmentBase;
                 if (m_offset == 0) {
                     m_image.loadAddress = full;
@@ -152,24 +141,30 @@ class HexRecords {
                 // Addresses 128 MB apart alias, so flash mirrored at 0 lands in place.
                 m_offset = (full - m_image.loadAddress) & ADDRESS_WRAP_MASK;
                 if (m_offset + count > m_image.capacity) {
-                    return HEX_ERR_RANGE;
+                    return Fail(HEX_ERR_RANGE, full < m_image.loadAddress
+                                                   ? LoadFailure::BelowLoadAddress
+                                                   : LoadFailure::OverCapacity);
                 }
+                FillTo(m_offset);
                 uint8_t* out = m_image.data + m_offset;
                 const char* digits = record + 9;
                 for (uint32_t i = 0; i < count; ++i, digits += 2) {
                     out[i] = uint8_t(PairValue(digits));
                 }
                 m_offset += count;
+                m_filled = std::max(m_filled, m_offset);
                 m_end = std::max(m_end, m_offset);
                 return kMoreLines;
             }
             case 0x01:
+                // A record of no bytes can move the end beyond the bytes written.
+                FillTo(m_end);
                 m_image.length = m_end;
                 return HEX_OK;
             case 0x02:
             case 0x04: {
-                if (count != 2 || 13 > fieldsEnd) {
-                    return HEX_ERR_FORMAT;
+                if (count != 2) {
+                    return Fail(HEX_ERR_FORMAT, LoadFailure::HexFormat);
                 }
                 const uint32_t value = FieldValue(record + 9, 4);
                 if (type == 0x02) {
@@ -184,24 +179,72 @@ class HexRecords {
         }
     }
 
+    // The file ended before its end-of-file record.
+    int CutShort() {
+        m_line = 0;
+        return Fail(HEX_ERR_FORMAT, LoadFailure::HexFormat);
+    }
+
+    // A line still running at the limit fails without waiting for its end.
+    int LineTooLong() {
+        ++m_line;
+        return Fail(HEX_ERR_FORMAT, LoadFailure::HexFormat);
+    }
+
   private:
+    int Fail(int code, LoadFailure failure) {
+        m_image.length = 0;
+        if (m_info) {
+            m_info->failure = failure;
+            m_info->line = m_line;
+        }
+        return code;
+    }
+
+    // Gaps read 0xFF. Only what the image reaches is filled, not the whole
+    // capacity: a small image costs only its own pages.
+    void FillTo(uint32_t offset) {
+        if (offset > m_filled) {
+            std::memset(m_image.data + m_filled, 0xFF, offset - m_filled);
+            m_filled = offset;
+        }
+    }
+
     ImageBuffer& m_image;
+    HexReadInfo* m_info;
+    uint32_t m_line = 0;
     uint32_t m_offset = 0;
     uint32_t m_segmentBase = 0;
     uint32_t m_linearBase = 0;
     // Records may come in any order; the image reaches to the furthest one.
     uint32_t m_end = 0;
+    // Bytes below this are the image's: data or the 0xFF of a gap.
+    uint32_t m_filled = 0;
 };
+
+void Begin(ImageBuffer& image, HexReadInfo* info) {
+    image.length = 0;
+    image.loadAddress = 0;
+    if (info) {
+        *info = {};
+    }
+}
+
+int EmptyFile(HexReadInfo* info) {
+    if (info) {
+        *info = {LoadFailure::HexFormat, 0};
+    }
+    return HEX_ERR_FORMAT;
+}
 
 }  // namespace
 
-int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image) {
-    image.length = 0;
-    image.loadAddress = 0;
+int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image, HexReadInfo* info) {
+    Begin(image, info);
     if (size == 0) {
-        return HEX_ERR_FORMAT;
+        return EmptyFile(info);
     }
-    HexRecords records(image);
+    HexRecords records(image, info);
     LineCursor cursor;
     std::string line;
     while (GetNextLine(content, size, cursor, line)) {
@@ -210,31 +253,40 @@ int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image) {
         }
     }
     // Without its end-of-file record the file is cut short.
-    return HEX_ERR_FORMAT;
+    return records.CutShort();
 }
 
-int ReadHexFile(std::string path, ImageBuffer& image) {
-    image.length = 0;
-    image.loadAddress = 0;
+namespace detail {
 
+int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo* info,
+                       size_t chunkSize) {
+    Begin(image, info);
     std::ifstream file;
     uint64_t size = 0;
-    if (!detail::OpenForReading(path, file, size)) {
+    if (const LoadFailure failure = detail::OpenForReading(path, file, size);
+        failure != LoadFailure::None) {
+        if (info) {
+            info->failure = failure;
+        }
         return HEX_ERR_OPEN;
     }
     if (size == 0) {
-        return HEX_ERR_FORMAT;
+        return EmptyFile(info);
     }
     // The file goes through one small buffer: a whole-file copy would cost
     // more in fresh memory than the parse itself.
-    HexRecords records(image);
-    std::vector<char> chunk(64 * 1024);
-    std::string partial;  // a line that runs over the end of a chunk
+    HexRecords records(image, info);
+    std::vector<char> chunk(std::max<size_t>(chunkSize, 1));
+    std::string partial;  // a line that runs over the end of a chunk, never over the limit
+    partial.reserve(HEX_LINE_MAX + 1);
     uint64_t left = size;
     while (left > 0) {
         const size_t want = size_t(std::min<uint64_t>(left, chunk.size()));
         if (!detail::ReadExactly(file, reinterpret_cast<uint8_t*>(chunk.data()), want)) {
             image.length = 0;
+            if (info) {
+                *info = {LoadFailure::ReadError, 0};
+            }
             return HEX_ERR_OPEN;
         }
         left -= want;
@@ -242,6 +294,10 @@ int ReadHexFile(std::string path, ImageBuffer& image) {
         const char* stop = p + want;
         while (p < stop) {
             const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)));
+            const char* lineStop = lf == nullptr ? stop : lf;
+            if (partial.size() + size_t(lineStop - p) > HEX_LINE_MAX) {
+                return records.LineTooLong();
+            }
             if (lf == nullptr) {
                 partial.append(p, stop);
                 break;
@@ -265,7 +321,13 @@ int ReadHexFile(std::string path, ImageBuffer& image) {
             return r;
         }
     }
-    return HEX_ERR_FORMAT;
+    return records.CutShort();
+}
+
+}  // namespace detail
+
+int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info) {
+    return detail::ReadHexFileChunked(path, image, info, 64 * 1024);
 }
 
 }  // namespace tarvex

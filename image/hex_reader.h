@@ -16,20 +16,58 @@ enum HexResult : int {
     HEX_ERR_OPEN = -5,      // the file cannot be opened or read
 };
 
+// Why a file did not load, for the line that says so under the load failure.
+enum class LoadFailure {
+    None,
+    Missing,           // no such file
+    PermissionDenied,  // no read access to it or to its folder
+    NotRegular,        // a folder, device or other special file
+    TooLarge,          // larger than the image storage
+    ReadError,         // opened, but reading it failed
+    HexFormat,         // a line that is no well-formed record, or no end-of-file record
+    HexChecksum,       // a record's checksum does not match
+    BelowLoadAddress,  // a data record below the first one's address
+    OverCapacity,      // data beyond the 1 MB a HEX image may hold
+};
+
+// Where a HEX read stopped: the failure and its line (1-based; 0 for a
+// failure that is not one line's, such as an empty file or a missing
+// end-of-file record).
+struct HexReadInfo {
+    LoadFailure failure = LoadFailure::None;
+    uint32_t line = 0;
+};
+
+// No valid record is longer than 521 characters; a longer line is refused at
+// once, so that a file without line feeds is never held in memory.
+constexpr size_t HEX_LINE_MAX = 1024;
+
 // Position of GetNextLine within one file's content; each read has its own.
 struct LineCursor {
     size_t cursor = 0;
     size_t lineEnd = 0;
 };
 
-// Delivers the next line (without its line feed, cut at a zero byte) and
-// advances the cursor; false once the content is used up.
+// Delivers the next line (without its line feed; a zero byte stays in it, for
+// the reader to refuse) and advances the cursor; false once the content is
+// used up.
 bool GetNextLine(const uint8_t* content, size_t size, LineCursor& cursor, std::string& line);
 
 // Reads an Intel HEX file into `image`; returns one of HexResult.
-int ReadHexFile(std::string path, ImageBuffer& image);
+// Only the bytes up to the image's end are written (0xFF between records);
+// the storage behind it keeps what it held. `info`, when given, says why a
+// read failed and at which line.
+int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info = nullptr);
 
 // The same over content already in memory.
-int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image);
+int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image,
+                HexReadInfo* info = nullptr);
+
+namespace detail {
+// ReadHexFile with a chosen read size, so that tests and the fuzz target can
+// put the chunk boundaries anywhere.
+int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo* info,
+                       size_t chunkSize);
+}  // namespace detail
 
 }  // namespace tarvex

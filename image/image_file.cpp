@@ -86,22 +86,56 @@ std::optional<uint32_t> ParseStartAddress(const std::string& text, uint32_t curr
     return value;
 }
 
-int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image) {
+int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image,
+                LoadFailure* failure) {
+    LoadFailure unused;
+    LoadFailure& why = failure ? *failure : unused;
     std::ifstream file;
     uint64_t size = 0;
-    if (!detail::OpenForReading(path, file, size)) {
+    why = detail::OpenForReading(path, file, size);
+    if (why != LoadFailure::None) {
         return HEX_ERR_OPEN;
     }
     if (size > IMAGE_STORAGE_SIZE) {
+        why = LoadFailure::TooLarge;
         return HEX_ERR_RANGE;
     }
     image.loadAddress = loadAddress;
     image.length = uint32_t(size);
     if (!detail::ReadExactly(file, image.data, size_t(size))) {
         image.length = 0;
+        why = LoadFailure::ReadError;
         return HEX_ERR_FORMAT;
     }
     return 0;
+}
+
+std::string LoadFailureText(LoadFailure failure, uint32_t line) {
+    const std::string at = line > 0 ? " at line " + std::to_string(line) : std::string();
+    switch (failure) {
+        case LoadFailure::None:
+            return {};
+        case LoadFailure::Missing:
+            return "file not found";
+        case LoadFailure::PermissionDenied:
+            return "permission denied";
+        case LoadFailure::NotRegular:
+            return "not a regular file";
+        case LoadFailure::TooLarge:
+            return "file too large (the image storage holds 2097152 bytes)";
+        case LoadFailure::ReadError:
+            return "read error";
+        case LoadFailure::HexFormat:
+            return line > 0 ? "HEX format error" + at
+                            : std::string("HEX format error: no end-of-file record");
+        case LoadFailure::HexChecksum:
+            return "HEX checksum error" + at;
+        case LoadFailure::BelowLoadAddress:
+            return "address below the load address" + at;
+        case LoadFailure::OverCapacity:
+            return "image over 1 MB" + at;
+    }
+    return {};
 }
 
 LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
@@ -109,11 +143,15 @@ LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
     LoadOutcome outcome;
     outcome.type = ImageTypeFromExtension(extension);
     switch (outcome.type) {
-        case ImageType::Hex:
-            outcome.code = ReadHexFile(path, image);
+        case ImageType::Hex: {
+            HexReadInfo info;
+            outcome.code = ReadHexFile(path, image, &info);
+            outcome.failure = info.failure;
+            outcome.line = info.line;
             break;
+        }
         case ImageType::Bin:
-            outcome.code = LoadBinFile(path, binAddress, image);
+            outcome.code = LoadBinFile(path, binAddress, image, &outcome.failure);
             break;
         case ImageType::Unsupported:
             outcome.message = MSG_UNSUPPORTED_TYPE;

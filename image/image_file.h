@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "image/hex_reader.h"
 #include "image/image_buffer.h"
 
 namespace tarvex {
@@ -33,14 +34,22 @@ std::optional<uint32_t> ParseStartAddress(const std::string& text, uint32_t curr
 // Raw bytes of a BIN file placed at the start of the storage. Returns 0, or
 // HEX_ERR_OPEN when the file cannot be opened, HEX_ERR_RANGE when it is larger
 // than the storage (nothing is read then), HEX_ERR_FORMAT on a read error.
-int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image);
+// `failure`, when given, says why.
+int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image,
+                LoadFailure* failure = nullptr);
 
 struct LoadOutcome {
     bool ok = false;
     ImageType type = ImageType::Unsupported;
     std::string message;      // the tool's message when !ok
     std::optional<int> code;  // the loader's result code, when a loader ran
+    LoadFailure failure = LoadFailure::None;
+    uint32_t line = 0;  // the HEX line at fault, 0 when none is
 };
+
+// Why a load failed, in a few words ("HEX checksum error at line 12");
+// empty for LoadFailure::None.
+std::string LoadFailureText(LoadFailure failure, uint32_t line);
 
 // The load step: the extension chooses the HEX reader or the BIN load at
 // `binAddress`; any other extension is refused.

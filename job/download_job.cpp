@@ -50,22 +50,44 @@ uint32_t PaddedLength(uint32_t length) {
     return uint32_t((uint64_t(length) + 3) & ~uint64_t(3));
 }
 
+void DownloadInputs::SetImage(const uint8_t* data, uint32_t length) {
+    image.clear();
+    image.reserve(PaddedLength(length));
+    image.assign(data, data + length);
+    image.resize(PaddedLength(length), 0xFF);
+}
+
 bool DownloadAllowedForName(const std::string& fileName) {
     return ImageTypeFromExtension(ExtensionOfName(fileName)) != ImageType::Unsupported;
 }
 
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, JobSink& sink) {
+    return DownloadJob(link, inputs, inputs.series, sink);
+}
+
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           JobSink& sink) {
     DownloadResult result;
     const uint64_t padded64 = (uint64_t(inputs.image.size()) + 3) & ~uint64_t(3);
-    if (padded64 > STORE_IMAGE_MAX) {
-        result.outcome = {false, MSG_IMAGE_TOO_LARGE};
-        sink.ShowMessage(MSG_IMAGE_TOO_LARGE, MessageKind::Error);
+    // Refused before any exchange: an empty job would wipe the stored one.
+    const char* refusal = padded64 > STORE_IMAGE_MAX ? MSG_IMAGE_TOO_LARGE
+                          : padded64 == 0            ? MSG_IMAGE_EMPTY
+                                                     : nullptr;
+    if (refusal != nullptr) {
+        result.outcome = {false, refusal};
+        sink.ShowMessage(refusal, MessageKind::Error);
         return result;
     }
     const uint32_t padded = uint32_t(padded64);
-    // The job works on its own copy, padded with 0xFF to whole words.
-    std::vector<uint8_t> image(inputs.image);
-    image.resize(padded, 0xFF);
+    // Unpadded input gets a padded copy; padded input is used as it is.
+    std::vector<uint8_t> paddedCopy;
+    const uint8_t* image = inputs.image.data();
+    if (inputs.image.size() != padded) {
+        paddedCopy.reserve(padded);
+        paddedCopy.assign(inputs.image.begin(), inputs.image.end());
+        paddedCopy.resize(padded, 0xFF);
+        image = paddedCopy.data();
+    }
 
     HidReport report{};
     const auto fail = [&](const std::string& message) {
@@ -90,10 +112,9 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
     }
 
     const EncodedJobName name = EncodeJobName(inputs.fileName);
-    const JobRecord record =
-        BuildJobRecord(name.length, inputs.series, inputs.panel.Flags(),
-                       ParseDecimalSaturating(inputs.panel.countText), inputs.loadAddress, padded,
-                       inputs.clock ? inputs.clock() : LocalJobTime(), inputs.rolling);
+    const JobRecord record = BuildJobRecord(
+        name.length, series, inputs.panel.Flags(), ParseDecimalSaturating(inputs.panel.countText),
+        inputs.loadAddress, padded, inputs.clock ? inputs.clock() : LocalJobTime(), inputs.rolling);
     const JobRecordBytes recordBytes = EncodeJobRecord(record);
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_RECORD, JOB_RECORD_LENGTH, recordBytes.data(),
                       recordBytes.size());
@@ -109,14 +130,14 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
     }
 
     const ChunkedWriteResult written =
-        ChunkedWrite(link, report, CMD_WRITE, 0, image.data(), padded,
+        ChunkedWrite(link, report, CMD_WRITE, 0, image, padded,
                      [&](uint32_t offset) { sink.SetProgress(offset); });
     if (written.result != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(13, written.result)));
     }
     sink.SetProgress(padded);
 
-    switch (CheckCrc(link, report, CMD_CRC, 0, image.data(), padded)) {
+    switch (CheckCrc(link, report, CMD_CRC, 0, image, padded)) {
         case CrcCheckResult::WriteFailed:
             return fail(DownloadFailure(16));
         case CrcCheckResult::ReadFailed:

@@ -14,6 +14,7 @@ namespace tarvex {
 inline constexpr const char* MSG_DOWNLOAD_DONE = "文件数据下载完毕";
 inline constexpr const char* MSG_CRC_MISMATCH = "数据校验错误";
 inline constexpr const char* MSG_IMAGE_TOO_LARGE = "文件过大,不能超过2088960字节";
+inline constexpr const char* MSG_IMAGE_EMPTY = "文件中没有数据,不能下载";
 
 // A job's numbered failure message: "<prefix> 错误码:NN".
 std::string FailureMessage(const char* prefix, int code);
@@ -57,7 +58,9 @@ struct PanelOptions {
 
 // Everything a download reads, copied when it starts.
 struct DownloadInputs {
-    std::vector<uint8_t> image;  // the image bytes, unpadded
+    // The image bytes. Given already padded to whole words (SetImage), they
+    // are the download's only copy; otherwise the job pads a copy of its own.
+    std::vector<uint8_t> image;
     uint32_t loadAddress = 0;
     std::string fileName;  // the job name
     RollingCodeSettings rolling;
@@ -65,6 +68,9 @@ struct DownloadInputs {
     uint8_t series = 0;    // the series combo's selection (0xFF: none)
     uint32_t version = 0;  // for the view's "选项" row
     std::function<JobTime()> clock = LocalJobTime;
+
+    // Copies `length` bytes, padded with 0xFF to a multiple of 4, in one allocation.
+    void SetImage(const uint8_t* data, uint32_t length);
 };
 
 // The image length rounded up to a multiple of 4.
@@ -80,5 +86,9 @@ struct DownloadResult {
     RecordAsRead record{};
 };
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, JobSink& sink);
+// The same with the series `series` in place of inputs.series, so that
+// several programmers can share one DownloadInputs (and one image copy).
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           JobSink& sink);
 
 }  // namespace tarvex

@@ -54,12 +54,10 @@ PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inpu
         sink.ShowMessage(error, MessageKind::Error);
         return result;
     }
-    DownloadInputs mine = inputs;
-    mine.series = *series;
-    mine.version = result.read.version;
+    // Every worker of a batch shares `inputs`: the image is not copied per programmer.
     result.series = *series;
     result.downloadRan = true;
-    result.download = DownloadJob(link, mine, sink);
+    result.download = DownloadJob(link, inputs, *series, sink);
     result.outcome = result.download.outcome;
     return result;
 }

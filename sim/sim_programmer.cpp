@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 
+#include "image/file_ops.h"
 #include "image/image_buffer.h"
 #include "platform/paths.h"
 
@@ -217,6 +218,13 @@ void SimProgrammer::SetFirmwareVersionWord(uint32_t word) {
     WriteLe32(&m_firmware[FIRMWARE_VERSION_OFFSET], word);
 }
 
+void SimProgrammer::WriteFirmwareArea(uint32_t offset, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(m_mutex);
+    const size_t n = std::min<size_t>(
+        bytes.size(), offset < FIRMWARE_AREA_SIZE ? FIRMWARE_AREA_SIZE - offset : 0);
+    std::copy_n(bytes.begin(), n, m_firmware.begin() + offset);
+}
+
 bool SimProgrammer::Load(const std::string& path, std::string* error) {
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
@@ -246,34 +254,52 @@ bool SimProgrammer::Load(const std::string& path, std::string* error) {
 }
 
 bool SimProgrammer::Save(const std::string& path, std::string* error) const {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(PathFromUtf8(temp), std::ios::binary | std::ios::trunc);
-        std::lock_guard lock(m_mutex);
-        uint8_t version[4];
-        WriteLe32(version, m_version);
-        out.write(kStateMagic, sizeof kStateMagic);
-        out.write(reinterpret_cast<const char*>(version), sizeof version);
-        out.write(reinterpret_cast<const char*>(m_storage.data()),
-                  std::streamsize(m_storage.size()));
-        out.write(reinterpret_cast<const char*>(m_firmware.data()),
-                  std::streamsize(m_firmware.size()));
-        out.flush();
-        if (!out) {
-            if (error) {
-                *error = "cannot write " + temp;
-            }
-            return false;
-        }
-    }
-    // Replace in one step so that an interrupted run never leaves half a state.
-    if (!ReplaceFileWith(PathFromUtf8(temp), PathFromUtf8(path))) {
+    if (IsReadOnlyFile(path)) {
         if (error) {
-            *error = "cannot replace " + path;
+            *error = path + " is read-only";
         }
         return false;
     }
-    return true;
+    std::lock_guard lock(m_mutex);
+    uint8_t version[4];
+    WriteLe32(version, m_version);
+    return ReplaceFileContents(path,
+                               {{kStateMagic, sizeof kStateMagic},
+                                {version, sizeof version},
+                                {m_storage.data(), m_storage.size()},
+                                {m_firmware.data(), m_firmware.size()}},
+                               error);
+}
+
+uint64_t SimProgrammer::StateDigest() const {
+    // Every word goes through a full 64-bit mix before it is folded in, so
+    // that changes in two places do not cancel out.
+    const auto mix = [](uint64_t x) {
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    };
+    uint64_t h = 0;
+    const auto fold = [&](uint64_t word) {
+        h = ((h << 23 | h >> 41) ^ mix(word)) * 0x9E3779B97F4A7C15ull;
+    };
+    const auto area = [&](const std::vector<uint8_t>& bytes) {
+        fold(bytes.size());
+        size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            fold(word);
+        }
+        for (; i < bytes.size(); ++i) {
+            fold(bytes[i]);
+        }
+    };
+    std::lock_guard lock(m_mutex);
+    fold(m_version);
+    area(m_storage);
+    area(m_firmware);
+    return h;
 }
 
 std::unique_ptr<Transport> SimProgrammer::Connect() {

@@ -61,10 +61,15 @@ class SimProgrammer {
     std::vector<uint8_t> FirmwareArea() const;
     uint32_t FirmwareVersionWord() const;
     void SetFirmwareVersionWord(uint32_t word);
+    void WriteFirmwareArea(uint32_t offset, const std::vector<uint8_t>& bytes);
 
-    // Keeps storage, firmware area and version across runs.
+    // Keeps storage, firmware area and version across runs. Save replaces the
+    // file (where a link points, with its permissions) in one step and
+    // refuses a read-only one.
     bool Load(const std::string& path, std::string* error = nullptr);
     bool Save(const std::string& path, std::string* error = nullptr) const;
+    // A fingerprint of what Save would write: equal digests, nothing to save.
+    uint64_t StateDigest() const;
 
     // A transport to this programmer. Several may exist; each aborts on its own.
     // The first form does not keep the programmer alive. The transport carries

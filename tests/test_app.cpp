@@ -2,6 +2,7 @@
 // simulated programmers.
 
 #include <QAction>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -232,6 +234,7 @@ class TestApp : public QObject {
     void download();
     void downloadFailure_data();
     void downloadFailure();
+    void downloadRefusesOversizedImage_data();
     void downloadRefusesOversizedImage();
     void downloadWithoutProgrammer();
 
@@ -253,6 +256,7 @@ class TestApp : public QObject {
     void appOptions();
 
     void batchProgramming();
+    void batchRefusesEmptyImage();
     void jobLogOfWindow();
 
   private:
@@ -1401,19 +1405,34 @@ void TestApp::downloadFailure() {
     QCOMPARE(rig->Row("名称"), QStringLiteral("a.hex"));
 }
 
+void TestApp::downloadRefusesOversizedImage_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("over the storage map")
+        << "big.bin" << QByteArray(int(STORE_IMAGE_MAX) + 1, '\x5A')
+        << QString::fromUtf8(MSG_IMAGE_TOO_LARGE);
+    QTest::newRow("empty BIN") << "empty.bin" << QByteArray() << QString::fromUtf8(MSG_IMAGE_EMPTY);
+    QTest::newRow("HEX of only its end-of-file record")
+        << "eof.hex" << QByteArray(":00000001FF\n") << QString::fromUtf8(MSG_IMAGE_EMPTY);
+}
+
 void TestApp::downloadRefusesOversizedImage() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
     InstallModalRunner([](QDialog& dialog) {
         dialog.accept();
         return dialog.result();
     });
-    LoadThroughOpen(*rig, WriteFile("big.bin", QByteArray(int(STORE_IMAGE_MAX) + 1, '\x5A')));
-    QCOMPARE(rig->window->Image().length, STORE_IMAGE_MAX + 1);
+    LoadThroughOpen(*rig, WriteFile(name, content));
+    QCOMPARE(rig->window->Image().length, uint32_t(content.size() > 12 ? content.size() : 0));
     const uint64_t before = rig->programmer->ExchangeCount();
 
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
-    QCOMPARE(m_messages.Texts(), QStringList{QString::fromUtf8(MSG_IMAGE_TOO_LARGE)});
+    QCOMPARE(m_messages.Texts(), QStringList{message});
     QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
     QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
     QVERIFY(!rig->window->IsBusy());
@@ -1440,6 +1459,7 @@ void TestApp::firmwareUpdate_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<uint32_t>("firmwareAfter");
     QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("whole");  // the programmer holds the carried image already
 
     const QString done = QString::fromUtf8(MSG_FIRMWARE_DONE);
     const QString current = QString::fromUtf8(MSG_FIRMWARE_CURRENT);
@@ -1447,14 +1467,17 @@ void TestApp::firmwareUpdate_data() {
     const QString carried = QString::fromStdString(FirmwareLabel(w));
     const QString older = QString::fromStdString(FirmwareLabel(w - 1));
     QTest::newRow("older firmware is replaced")
-        << w - 1 << true << 0 << QStringList{done} << carried << w << true;
+        << w - 1 << true << 0 << QStringList{done} << carried << w << true << false;
     QTest::newRow("current firmware, No")
-        << w << false << 0 << QStringList{current} << carried << w << false;
+        << w << false << 0 << QStringList{current} << carried << w << false << true;
     QTest::newRow("current firmware, Yes")
-        << w << true << 0 << QStringList{current, done} << carried << w << true;
+        << w << true << 0 << QStringList{current, done} << carried << w << true << true;
+    QTest::newRow("half-written firmware is updated without the question")
+        << w << false << 0 << QStringList{QString::fromUtf8(MSG_FIRMWARE_INCOMPLETE), done}
+        << carried << w << true << false;
     QTest::newRow("erase refused")
         << w - 1 << true << int(SimFaultKind::Status) + 1
-        << QStringList{QStringLiteral("固件更新失败 错误码:03")} << older << w - 1 << false;
+        << QStringList{QStringLiteral("固件更新失败 错误码:03")} << older << w - 1 << false << false;
 }
 
 void TestApp::firmwareUpdate() {
@@ -1465,8 +1488,15 @@ void TestApp::firmwareUpdate() {
     QFETCH(QString, label);
     QFETCH(uint32_t, firmwareAfter);
     QFETCH(bool, written);
+    QFETCH(bool, whole);
 
-    auto rig = MakeRig(0x1002, [&](SimProgrammer& p) { p.SetFirmwareVersionWord(firmwareWord); });
+    auto rig = MakeRig(0x1002, [&](SimProgrammer& p) {
+        if (whole) {
+            const FirmwareImage carried = CarriedFirmware();
+            p.WriteFirmwareArea(0, std::vector<uint8_t>(carried.data, carried.data + carried.size));
+        }
+        p.SetFirmwareVersionWord(firmwareWord);
+    });
     QTRY_VERIFY(!rig->window->IsBusy());
     QCOMPARE(rig->window->FirmwareVersion(), firmwareWord);
     if (eraseFault != 0) {
@@ -1528,6 +1558,11 @@ void TestApp::firmwareUpdate() {
     QCOMPARE(rig->window->FirmwareVersion(), firmwareAfter);
     QCOMPARE(rig->programmer->FirmwareVersionWord(),
              written ? CarriedFirmware().Version() : firmwareWord);
+    if (written) {
+        const FirmwareImage carried = CarriedFirmware();
+        QVERIFY(std::equal(carried.data, carried.data + carried.size,
+                           rig->programmer->FirmwareArea().begin()));
+    }
     QVERIFY(!rig->window->IsBusy());
 }
 
@@ -1891,7 +1926,8 @@ void TestApp::batchProgramming() {
         QTRY_COMPARE(list->rowCount(), 4);
         QTRY_COMPARE(BatchCell(*dialog, 3, CBatchDlg::COL_VERSION), QStringLiteral("3.02"));
         QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_PATH), QStringLiteral("sim:0"));
-        QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_JOB), QStringLiteral("(无)"));
+        // Each row's read ends on its own: row 3 done says nothing of row 0.
+        QTRY_COMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_JOB), QStringLiteral("(无)"));
         QVERIFY(w.IsBusy());
 
         // Arrivals and removals show in the list.
@@ -1968,6 +2004,62 @@ void TestApp::batchProgramming() {
     }
     devices.sort();
     QCOMPARE(devices, (QStringList{"sim:0 ok", "sim:1 failed", "sim:2 failed", "sim:3 ok"}));
+}
+
+// An image with no data is refused for the whole batch before any programmer
+// is touched: each would lose the job it holds.
+void TestApp::batchRefusesEmptyImage() {
+    SimDeviceBackend backend;
+    std::vector<std::shared_ptr<SimProgrammer>> sims;
+    for (int i = 0; i < 2; ++i) {
+        sims.push_back(std::make_shared<SimProgrammer>());
+        backend.Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID}, sims.back());
+    }
+    CTarvexDlg w(backend);
+    QTemporaryDir logDir;
+    w.SetJobLog(JobLog(logDir.filePath("jobs.jsonl").toStdString()));
+    QTRY_VERIFY(!w.IsBusy());
+    const QString file = WriteFile("empty.bin", QByteArray());
+    InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
+    InstallModalRunner([](QDialog& dialog) {  // the BIN's load address, as it stands
+        dialog.accept();
+        return dialog.result();
+    });
+    w.OnOpenFile();
+    QCOMPARE(w.Image().length, 0u);
+    QAction* batch = Command(w, ids::ID_TOOLS_BATCH);
+    QVERIFY(batch->isEnabled());
+
+    // Runs inside the dialog's modal run; a failed check leaves `driven` false.
+    bool driven = false;
+    const auto drive = [&](CBatchDlg* dialog) {
+        QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), 2, kJobWaitMs);
+        auto* start = Control<QPushButton>(*dialog, ids::IDC_BATCH_START);
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kJobWaitMs);
+        const uint64_t before0 = sims[0]->ExchangeCount();
+        const uint64_t before1 = sims[1]->ExchangeCount();
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(!dialog->Running());
+        QCOMPARE(Control<QLabel>(*dialog, ids::IDC_BATCH_NOTE)->text(),
+                 QString::fromUtf8(MSG_IMAGE_EMPTY));
+        QCOMPARE(sims[0]->ExchangeCount(), before0);
+        QCOMPARE(sims[1]->ExchangeCount(), before1);
+        driven = true;
+        dialog->reject();
+    };
+    InstallModalRunner([&](QDialog& d) {
+        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
+            drive(dialog);
+        }
+        return 0;
+    });
+    batch->trigger();
+    InstallModalRunner({});
+    InstallOpenFileChooser({});
+    QVERIFY(driven);
+    QVERIFY(m_messages.entries.isEmpty());
+    QVERIFY(!QFile::exists(logDir.filePath("jobs.jsonl")));
 }
 
 // The window's own download and firmware update each append a line; a log

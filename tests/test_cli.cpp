@@ -2,6 +2,10 @@
 // the simulated programmer, in-process and (for a few lines) as a process.
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <limits>
 #include <sstream>
 
@@ -9,6 +13,7 @@
 #include "cli/cli_options.h"
 #include "cli/json_text.h"
 #include "firmware/firmware_update.h"
+#include "image/file_ops.h"
 #include "image/hex_reader.h"
 #include "image/image_file.h"
 #include "link/tracing_transport.h"
@@ -138,6 +143,59 @@ void WriteFile(const QString& path, const QByteArray& content) {
     f.write(content);
 }
 
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Inode and modification time: a file rewritten or replaced shows a change.
+QString Identity(const QString& path) {
+    struct stat st;
+    if (::lstat(path.toLocal8Bit().constData(), &st) != 0) {
+        return QStringLiteral("<missing>");
+    }
+    return QString::asprintf("%llu/%lld.%09ld/%o", (unsigned long long)st.st_ino,
+                             (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                             unsigned(st.st_mode));
+}
+
+// Files of `dir` other than `keep`: leftovers of a write.
+QStringList Others(const QTemporaryDir& dir, const QStringList& keep) {
+    QStringList names =
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString& k : keep) {
+        names.removeAll(k);
+    }
+    return names;
+}
+
+// Writes beyond `bytes` fail while it lives, as on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+  private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// A minimal HEX file: one 4-byte record at 0x08000000, or none.
+QByteArray SmallHex(bool withData) {
+    return (withData ? QByteArray(":020000040800F2\n:0400000001020304F2\n") : QByteArray()) +
+           ":00000001FF\n";
+}
+
 }  // namespace
 
 class TestCli : public QObject {
@@ -166,6 +224,15 @@ class TestCli : public QObject {
     void simFaults_data();
     void simFaults();
     void simStorageKeepsWhatTheRunLeft();
+    void simStorageWrittenOnlyWhenChanged();
+    void simStorageFileKinds();
+    void simStorageLockedByAnotherRun();
+    void simStorageSaveFailure();
+    void simStorageOfSeveralProgrammers();
+    void imageOutputReplacedWhole();
+    void emptyImageRefused_data();
+    void emptyImageRefused();
+    void halfWrittenFirmware();
     void trace();
     void progressBar_data();
     void progressBar();
@@ -539,17 +606,25 @@ void TestCli::imageLoadFailures_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");  // empty: the file does not exist
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QVariant>("code");  // the reader's code, null when none ran
+    QTest::addColumn<QVariant>("code");   // the reader's code, null when none ran
+    QTest::addColumn<QString>("reason");  // the line under the message; empty: none
+    QTest::addColumn<QVariant>("line");
 
+    const QVariant noLine = QVariant::fromValue(nullptr);
     QTest::newRow("missing hex") << "missing.hex" << QByteArray() << MSG_LOAD_FAILED
-                                 << QVariant(int(HEX_ERR_OPEN));
+                                 << QVariant(int(HEX_ERR_OPEN)) << "file not found" << noLine;
     QTest::newRow("missing bin") << "missing.bin" << QByteArray() << MSG_LOAD_FAILED
-                                 << QVariant(int(HEX_ERR_OPEN));
+                                 << QVariant(int(HEX_ERR_OPEN)) << "file not found" << noLine;
     QTest::newRow("bad checksum") << "bad.hex" << QByteArray(":0100000000FE\n:00000001FF\n")
-                                  << MSG_LOAD_FAILED << QVariant(int(HEX_ERR_CHECKSUM));
+                                  << MSG_LOAD_FAILED << QVariant(int(HEX_ERR_CHECKSUM))
+                                  << "HEX checksum error at line 1" << QVariant(1);
+    QTest::newRow("zero byte opening line 2")
+        << "nul.hex" << QByteArray(":020000040800F2\n\0:0400000001020304F2\n:00000001FF\n", 49)
+        << MSG_LOAD_FAILED << QVariant(int(HEX_ERR_FORMAT)) << "HEX format error at line 2"
+        << QVariant(2);
     QTest::newRow("text file") << "notes.txt" << QByteArray("hello\n")
                                << QString::fromUtf8(MSG_UNSUPPORTED_TYPE)
-                               << QVariant::fromValue(nullptr);
+                               << QVariant::fromValue(nullptr) << "" << noLine;
 }
 
 void TestCli::imageLoadFailures() {
@@ -557,6 +632,8 @@ void TestCli::imageLoadFailures() {
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
     QFETCH(QVariant, code);
+    QFETCH(QString, reason);
+    QFETCH(QVariant, line);
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
     if (!content.isEmpty()) {
@@ -571,7 +648,8 @@ void TestCli::imageLoadFailures() {
         }
         const Run text = Cli(args);
         QCOMPARE(text.code, EXIT_LOAD_FAILED);
-        QCOMPARE(text.err, message + "\n");
+        // Scripts match the first line; the reason follows on its own.
+        QCOMPARE(text.err, message + "\n" + (reason.isEmpty() ? "" : reason + "\n"));
         QCOMPARE(text.out, QString());
     }
     QVERIFY(!QFile::exists(output));
@@ -580,9 +658,12 @@ void TestCli::imageLoadFailures() {
         QCOMPARE(json.code, EXIT_LOAD_FAILED);
         QCOMPARE(json.err, QString());
         const QJsonObject o = json.Json();
-        QCOMPARE(o.keys(), (QStringList{"code", "error"}));
         QCOMPARE(o["error"].toString(), message);
         QCOMPARE(o["code"].toVariant(), code);
+        QCOMPARE(o.keys(), (QStringList{"code", "error", "line", "reason"}));
+        QCOMPARE(o["reason"].toVariant(),
+                 reason.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(reason));
+        QCOMPARE(o["line"].toVariant(), line);
     }
 }
 
@@ -771,6 +852,228 @@ void TestCli::simStorageKeepsWhatTheRunLeft() {
     QVERIFY2(broken.err.startsWith("--sim-storage: "), qPrintable(broken.err));
 }
 
+void TestCli::simStorageWrittenOnlyWhenChanged() {
+    QTemporaryDir dir;
+    const QString state = dir.filePath("programmer.state");
+    const QStringList sim{"--simulate", "--sim-storage", state};
+
+    // Nothing to keep: no file is left behind.
+    QCOMPARE(Cli(sim + QStringList{"info"}).code, EXIT_DONE);
+    QCOMPARE(Identity(state), QStringLiteral("<missing>"));
+
+    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    const QString saved = Identity(state);
+    QVERIFY(saved != "<missing>");
+    QCOMPARE(Others(dir, {"programmer.state"}), QStringList{});
+
+    QCOMPARE(Cli(sim + QStringList{"info"}).code, EXIT_DONE);
+    QCOMPARE(Cli(sim + QStringList{"list"}).code, EXIT_DONE);
+    QCOMPARE(Identity(state), saved);
+    // A version of its own is a change, and is kept.
+    QCOMPARE(Cli(sim + QStringList{"--sim-version", "0102", "info"}).code, EXIT_DONE);
+    QVERIFY(Identity(state) != saved);
+    QCOMPARE(Cli(sim + QStringList{"info", "--json"}).Json()["version"].toInt(), 0x0102);
+}
+
+void TestCli::simStorageFileKinds() {
+    QTemporaryDir dir;
+    const QString real = dir.filePath("real.state");
+    const QString link = dir.filePath("link.state");
+    QVERIFY(QFile::link(real, link));
+    const QStringList viaLink{"--simulate", "--sim-storage", link};
+
+    // A link to a file not made yet: the file is made where it points.
+    QCOMPARE(Cli(viaLink + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(Row(Cli({"--simulate", "--sim-storage", real, "info", "--json"}).Json(), "名称"),
+             "hex_app.hex");
+    QCOMPARE(Cli(viaLink + QStringList{"download", kData + "/bin_app.bin"}).code, EXIT_DONE);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(Row(Cli({"--simulate", "--sim-storage", real, "info", "--json"}).Json(), "名称"),
+             "bin_app.bin");
+
+    // Read-only: readable by every command, changed by none.
+    QVERIFY(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const QString before = Identity(real);
+    const QByteArray content = ReadAll(real);
+    for (const QStringList& command : {QStringList{"download", kData + "/hex_app.hex"},
+                                       QStringList{"firmware-update", "--yes"}}) {
+        const Run refused = Cli(viaLink + command);
+        QCOMPARE(refused.code, EXIT_FAILED);
+        QVERIFY2(refused.err.startsWith("--sim-storage: ") && refused.err.contains("read-only"),
+                 qPrintable(refused.err));
+    }
+    const Run info = Cli(viaLink + QStringList{"info", "--json"});
+    QCOMPARE(info.code, EXIT_DONE);
+    QCOMPARE(Row(info.Json(), "名称"), "bin_app.bin");
+    QCOMPARE(Identity(real), before);
+    QVERIFY(ReadAll(real) == content);
+    QVERIFY(QFileInfo(link).isSymLink());
+
+    // A version change on a read-only file cannot be kept: the run says so.
+    const Run version = Cli(viaLink + QStringList{"--sim-version", "0102", "info", "--json"});
+    QCOMPARE(version.code, EXIT_FAILED);
+    QCOMPARE(version.Json()["ok"].toBool(), false);
+    QVERIFY2(version.Json()["message"].toString().contains("read-only"), qPrintable(version.out));
+    QCOMPARE(Identity(real), before);
+}
+
+void TestCli::simStorageLockedByAnotherRun() {
+    QTemporaryDir dir;
+    const QString state = dir.filePath("programmer.state");
+    const QStringList sim{"--simulate", "--sim-storage", state};
+    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    const QByteArray content = ReadAll(state);
+
+    {
+        // Another run holds the file: this one changes nothing and says why.
+        FileLock other;
+        QCOMPARE(other.Acquire(state.toStdString(), false, nullptr), FileLock::Result::Locked);
+        for (const QString command : {"download", "info"}) {
+            QStringList args = sim + QStringList{command};
+            if (command == "download") {
+                args << kData + "/bin_app.bin";
+            }
+            const Run busy = Cli(args);
+            QCOMPARE(busy.code, EXIT_FAILED);
+            QVERIFY2(busy.err.contains("in use by another run"), qPrintable(busy.err));
+            QCOMPARE(busy.out, QString());
+        }
+        QVERIFY(ReadAll(state) == content);
+    }
+    QCOMPARE(Cli(sim + QStringList{"download", kData + "/bin_app.bin"}).code, EXIT_DONE);
+    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Json(), "名称"), "bin_app.bin");
+}
+
+void TestCli::simStorageSaveFailure() {
+    QTemporaryDir dir;
+    const QString state = dir.filePath("programmer.state");
+    const QStringList sim{"--simulate", "--sim-storage", state};
+    // A stale fixed temporary name must not stand in the way.
+    QVERIFY(QDir(dir.path()).mkdir("programmer.state.tmp"));
+    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    const QByteArray content = ReadAll(state);
+    QVERIFY(content.size() > 2 * 1024 * 1024);
+
+    Run full;
+    {
+        FileSizeLimit limit(1024 * 1024);
+        full = Cli(sim + QStringList{"download", kData + "/bin_app.bin", "--json"});
+    }
+    QCOMPARE(full.code, EXIT_FAILED);
+    const QJsonObject o = full.Json();
+    QCOMPARE(o["ok"].toBool(), false);
+    QVERIFY2(o["message"].toString().startsWith("--sim-storage: "), qPrintable(full.out));
+    QVERIFY2(full.err.startsWith("--sim-storage: "), qPrintable(full.err));
+    // The state from before stays whole, and no temporary is left.
+    QVERIFY(ReadAll(state) == content);
+    QCOMPARE(Others(dir, {"programmer.state", "programmer.state.tmp"}), QStringList{});
+}
+
+void TestCli::imageOutputReplacedWhole() {
+    QTemporaryDir dir;
+    const QString output = dir.filePath("out.bin");
+    WriteFile(output, "previous image");
+    QVERIFY(QFile::setPermissions(output, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString file = dir.filePath("app.bin");
+    WriteFile(file, QByteArray(64 * 1024, '\x5A'));
+    const Expected e = LoadedByCore(file, DEFAULT_LOAD_ADDRESS);
+    QCOMPARE(e.padded.size(), 64 * 1024);
+
+    Run full;
+    {
+        FileSizeLimit limit(4096);
+        full = Cli({"image", file, "--output", output});
+    }
+    QCOMPARE(full.code, EXIT_FAILED);
+    QVERIFY2(full.err.startsWith("cannot write " + output), qPrintable(full.err));
+    QCOMPARE(ReadAll(output), QByteArray("previous image"));
+    QCOMPARE(Others(dir, {"out.bin", "app.bin"}), QStringList{});
+
+    QCOMPARE(Cli({"image", file, "--output", output}).code, EXIT_DONE);
+    QVERIFY(ReadAll(output) == e.padded);
+    // The file keeps its permissions.
+    QCOMPARE(QFile::permissions(output), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QCOMPARE(Others(dir, {"out.bin", "app.bin"}), QStringList{});
+}
+
+void TestCli::emptyImageRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty BIN") << "empty.bin" << QByteArray();
+    QTest::newRow("HEX of only its end-of-file record") << "eof.hex" << SmallHex(false);
+}
+
+void TestCli::emptyImageRefused() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString state = dir.filePath("programmer.state");
+    const QStringList sim{"--simulate", "--sim-storage", state};
+    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    const QString saved = Identity(state);
+    const QString path = dir.filePath(name);
+    WriteFile(path, content);
+
+    const Run text = Cli(sim + QStringList{"download", path, "--trace"});
+    QCOMPARE(text.code, EXIT_LOAD_FAILED);
+    // Refused before the first exchange: no report in the trace.
+    QCOMPARE(text.err, QString::fromUtf8(MSG_IMAGE_EMPTY) + "\n");
+    const Run json = Cli(sim + QStringList{"download", path, "--json"});
+    QCOMPARE(json.code, EXIT_LOAD_FAILED);
+    QCOMPARE(json.Json()["error"].toString(), QString::fromUtf8(MSG_IMAGE_EMPTY));
+    QCOMPARE(Identity(state), saved);
+    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Json(), "名称"), "hex_app.hex");
+
+    // The production line refuses it the same way, before any programmer is touched.
+    const QString line = dir.filePath("line");
+    const Run batch = Cli({"--simulate", "--sim-count", "2", "--sim-storage", line, "download",
+                           path, "--all", "--trace"});
+    QCOMPARE(batch.code, EXIT_LOAD_FAILED);
+    QCOMPARE(batch.err, QString::fromUtf8(MSG_IMAGE_EMPTY) + "\n");
+    QCOMPARE(QDir(line).entryList(QDir::Files), QStringList{});
+
+    // Looking at it is still fine.
+    const Run image = Cli({"image", path, "--json"});
+    QCOMPARE(image.code, EXIT_DONE);
+    QCOMPARE(image.Json()["length"].toInt(), 0);
+}
+
+void TestCli::halfWrittenFirmware() {
+    QTemporaryDir dir;
+    const QStringList sim{"--simulate", "--sim-storage", dir.filePath("programmer.state")};
+    const int connect = ConnectReadExchanges();
+    // Cut off after the chunk that holds the version word (offset 0xEC).
+    const int chunk = connect + 1 + 100;
+    const Run cut = Cli(sim + QStringList{"--sim-fault", "status:" + QString::number(chunk),
+                                          "firmware-update", "--yes"});
+    QCOMPARE(cut.code, EXIT_FAILED);
+    QCOMPARE(cut.err, QStringLiteral("固件更新失败 错误码:06\n"));
+
+    const QJsonObject before = Cli(sim + QStringList{"info", "--json", "--check-firmware"}).Json();
+    QCOMPARE(before["ok"].toBool(), true);
+    QCOMPARE(before["firmware_version"].toInteger(), qint64(CarriedFirmware().Version()));
+    QVERIFY2(Row(before, "firmware check").startsWith("differs"),
+             qPrintable(Row(before, "firmware check")));
+    QCOMPARE(before["exchanges"].toInt(), connect + 1);
+
+    // No "already newest" question: it would be wrong, and nobody could answer it here.
+    const Run update = Cli(sim + QStringList{"firmware-update"});
+    QCOMPARE(update.code, EXIT_DONE);
+    QCOMPARE(update.out, QString::fromUtf8(MSG_FIRMWARE_INCOMPLETE) + "\n" +
+                             QString::fromUtf8(MSG_FIRMWARE_DONE) + "\n");
+    QCOMPARE(update.err, QString());
+
+    const Run after = Cli(sim + QStringList{"info", "--check-firmware"});
+    QCOMPARE(after.code, EXIT_DONE);
+    QVERIFY2(after.out.contains("firmware check: matches the carried firmware 1.08"),
+             qPrintable(after.out));
+    const uint32_t crc = crc32_words(CarriedFirmware().data, CarriedFirmware().size / 4);
+    QVERIFY(after.out.contains(
+        QString::asprintf("firmware crc32: 0x%08x\ncarried crc32: 0x%08x", crc, crc)));
+}
+
 void TestCli::trace() {
     const Run run = Cli({"--simulate", "info", "--json", "--trace"});
     QCOMPARE(run.code, EXIT_DONE);
@@ -852,7 +1155,8 @@ void TestCli::firmwareUpdate() {
     QCOMPARE(o["ok"].toBool(), false);
     QVERIFY2(o["message"].toString().contains("--yes"), qPrintable(refused.out));
     QCOMPARE(o["firmware_version"].toInteger(), qint64(carried));
-    QCOMPARE(o["exchanges"].toInt(), connect);
+    // The connect read and the firmware's CRC, which found it whole.
+    QCOMPARE(o["exchanges"].toInt(), connect + 1);
 
     // The older kind has no firmware update at all.
     const Run older = Cli({"--simulate", "--sim-version", "0102", "firmware-update", "--yes"});
@@ -1165,16 +1469,15 @@ void TestCli::verify() {
         {"a", a}, {"b", MakeBin(dir, "b.bin", 101, 3)}, {"c", MakeBin(dir, "c.bin", 99, 4)}};
     const QString state = dir.filePath("p.state");
     const QStringList sim{"--simulate", "--sim-storage", state, "--no-log"};
+    // Without a download there is no state file: verify must not make one.
+    QByteArray bytes;
     if (!stored.isEmpty()) {
         QCOMPARE(Cli(sim + QStringList{"download", files[stored], "--address", address}).code,
                  EXIT_DONE);
-    } else {
-        QCOMPARE(Cli(sim + QStringList{"info"}).code, EXIT_DONE);
+        QFile before(state);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        bytes = before.readAll();
     }
-    QFile before(state);
-    QVERIFY(before.open(QIODevice::ReadOnly));
-    const QByteArray bytes = before.readAll();
-    before.close();
 
     QStringList args = sim + QStringList{"verify", a, "--json"};
     if (!fault.isEmpty()) {
@@ -1189,8 +1492,12 @@ void TestCli::verify() {
     QCOMPARE(o["file_crc32"].toInteger(), qint64(LoadedByCore(a, DEFAULT_LOAD_ADDRESS).crc));
 
     QFile after(state);
-    QVERIFY(after.open(QIODevice::ReadOnly));
-    QVERIFY2(after.readAll() == bytes, "verify changed the programmer");
+    if (stored.isEmpty()) {
+        QVERIFY2(!after.exists(), "verify made a state file");
+    } else {
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QVERIFY2(after.readAll() == bytes, "verify changed the programmer");
+    }
 
     // The text form says the same on one line.
     const Run text = Cli(sim + QStringList{"verify", a});
@@ -1199,6 +1506,84 @@ void TestCli::verify() {
         QVERIFY2((code == EXIT_DONE ? text.out : text.err).startsWith(message),
                  qPrintable(text.err));
     }
+}
+
+// With several programmers each state file is locked, saved only when its
+// programmer changed, and a save that fails fails only that programmer.
+void TestCli::simStorageOfSeveralProgrammers() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("line");
+    const QString state0 = folder + "/sim-0.state";
+    const QString state1 = folder + "/sim-1.state";
+    const QString log = dir.filePath("jobs.jsonl");
+    const QStringList sim{"--simulate", "--sim-count", "2", "--sim-storage", folder, "--log", log};
+    const QString bin = MakeBin(dir, "app.bin", 64, 5);
+
+    // Reading changes nothing: no state file is left.
+    QCOMPARE(Cli(sim + QStringList{"info", "--all"}).code, EXIT_DONE);
+    QCOMPARE(Cli(sim + QStringList{"info", "--all", "--check-firmware", "--json"}).code, EXIT_DONE);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{});
+
+    // Only the programmer that was prepared gets its file.
+    QCOMPARE(Cli(sim + QStringList{"--device", "sim:1", "download", bin}).code, EXIT_DONE);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"sim-1.state"});
+    QCOMPARE(Cli(sim + QStringList{"download", bin, "--all"}).code, EXIT_DONE);
+    const QString saved0 = Identity(state0);
+    const QString saved1 = Identity(state1);
+    QVERIFY(saved0 != "<missing>" && saved1 != "<missing>");
+    QCOMPARE(Cli(sim + QStringList{"verify", bin, "--all"}).code, EXIT_DONE);
+    QCOMPARE(Cli(sim + QStringList{"info", "--all"}).code, EXIT_DONE);
+    QCOMPARE(Identity(state0), saved0);
+    QCOMPARE(Identity(state1), saved1);
+
+    {
+        // Another run holds one programmer's file: the batch changes nothing.
+        FileLock other;
+        QCOMPARE(other.Acquire(state1.toStdString(), false, nullptr), FileLock::Result::Locked);
+        const Run busy = Cli(sim + QStringList{"download", bin, "--all"});
+        QCOMPARE(busy.code, EXIT_FAILED);
+        QVERIFY2(busy.err.contains("sim-1.state is in use by another run"), qPrintable(busy.err));
+        QCOMPARE(Identity(state0), saved0);
+        QCOMPARE(Identity(state1), saved1);
+    }
+
+    // sim:0 is prepared but its file cannot be written; sim:1 refuses its
+    // first exchange and so changes nothing. Both fail, each for its reason.
+    QFile::remove(log);
+    Run full;
+    {
+        FileSizeLimit limit(1024 * 1024);
+        full =
+            Cli(sim + QStringList{"--sim-fault", "write:1@1", "download", dir.filePath("app.bin"),
+                                  "--all", "--json", "--series", "STM32F1XX"});
+    }
+    QCOMPARE(full.code, EXIT_FAILED);
+    const QJsonArray results = full.Json()["results"].toArray();
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results[0].toObject()["ok"].toBool(), false);
+    QVERIFY2(results[0].toObject()["message"].toString().startsWith("--sim-storage: "),
+             qPrintable(full.out));
+    QCOMPARE(results[1].toObject()["ok"].toBool(), false);
+    QVERIFY2(!results[1].toObject()["message"].toString().startsWith("--sim-storage: "),
+             qPrintable(full.out));
+    QCOMPARE(Identity(state0), saved0);
+    QCOMPARE(Identity(state1), saved1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"sim-0.state", "sim-1.state"}));
+    // The log says what the run said, the failed save included.
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QByteArray& line : logFile.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            lines << entry["device"].toString() + (entry["ok"].toBool() ? " ok" : " failed");
+            if (entry["device"] == QStringLiteral("sim:0")) {
+                QVERIFY(entry["message"].toString().startsWith("--sim-storage: "));
+            }
+        }
+    }
+    lines.sort();
+    QCOMPARE(lines, (QStringList{"sim:0 failed", "sim:1 failed"}));
 }
 
 void TestCli::jobLog() {

@@ -112,7 +112,7 @@ TEST_F(CliRuns, ImageOfFilesWithChineseNames) {
 TEST_F(CliRuns, MissingChineseFileDoesNotLoad) {
     const ProgramRun run = Cli({"image", File("没有.hex")});
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.err, std::string(tarvex::MSG_LOAD_FAILED) + "\n");
+    EXPECT_EQ(run.err, std::string(tarvex::MSG_LOAD_FAILED) + "\nfile not found\n");
 }
 
 TEST_F(CliRuns, DownloadThenInfoThroughSimStorage) {

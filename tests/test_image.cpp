@@ -18,6 +18,10 @@
 #include "platform/paths.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 using namespace tarvex;
 using tarvex::testing::TempDir;
 
@@ -214,7 +218,7 @@ TEST(Lines, NextLine) {
         {"CR LF keeps CR, no extra line at end", "ab\r\ncd\r\n", {"ab\r", "cd\r"}},
         {"empty lines", "\n\nx", {"", "", "x"}},
         {"CR alone does not end a line", "ab\rcd\r", {"ab\rcd\r"}},
-        {"zero byte ends the text", Bytes("ab\0zz\ncd", 8), {"ab", "cd"}},
+        {"zero byte stays in the line", Bytes("ab\0zz\ncd", 8), {Bytes("ab\0zz", 5), "cd"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -271,6 +275,8 @@ std::vector<HexRow> HexRows() {
     const Bytes w1 = Pattern(4, 4);
     const Bytes w2 = Pattern(4, 5);
     const Bytes w3 = Pattern(4, 6);
+    // Only what the image reaches is written; the rest of the storage keeps its bytes.
+    const Bytes untouched(4, MARK);
 
     const Bytes ascending = Linear(0x0800) + Data(0x0000, a) + Data(0x0010, b) + Data(0x0020, c) +
                             Record(0x05, 0, FromHex("08000000")) + kEof;
@@ -283,16 +289,39 @@ std::vector<HexRow> HexRows() {
 
     return {
         {"linear base, ascending records", ascending, HEX_OK, 0x25, 0x08000000, 0,
-         a + b + c + Ff(1)},
+         a + b + c + untouched},
         {"lower case, blanks around, CR LF", relaxed, HEX_OK, 0x25, 0x08000000, 0, a + b + c},
         {"records written by hand",
          ":020000040800F2\r\n:0B0010006164647265737320676170A7\r\n:00000001FF\r\n", HEX_OK, 11,
-         0x08000010, 0, "address gap" + Ff(1)},
+         0x08000010, 0, "address gap" + untouched},
         {"last line without line feed", Linear(0x0800) + Data(0, w1) + Chopped(kEof, 1), HEX_OK, 4,
          0x08000000, 0, w1},
-        {"text after a zero byte is ignored",
-         Linear(0x0800) + Chopped(Data(0, w1), 1) + Bytes("\0junk\n", 6) + kEof, HEX_OK, 4,
-         0x08000000, 0, w1},
+        // Strict records: what objcopy refuses is refused, and nothing is dropped silently.
+        {"zero byte at the start of a record", Linear(0x0800) + Bytes(1, '\0') + Data(0, w1) + kEof,
+         HEX_ERR_FORMAT, 0, 0, 0, untouched},
+        {"zero byte behind a record",
+         Linear(0x0800) + Chopped(Data(0, w1), 1) + Bytes("\0junk\n", 6) + kEof, HEX_ERR_FORMAT, 0,
+         0, 0, untouched},
+        {"non-hex pair that reads as 00 under a fitting checksum",
+         Linear(0x0800) + Bytes(Data(0, FromHex("0001"))).replace(9, 2, "GG") + kEof,
+         HEX_ERR_FORMAT, 0, 0, 0, untouched},
+        {"end of file with a count but no data",
+         Linear(0x0800) + Data(0, w1) + Record(0x01, 0, {}, 1), HEX_ERR_FORMAT, 0, 0x08000000, 0,
+         w1},
+        {"more data characters than the count",
+         Linear(0x0800) + Record(0x00, 0, Pattern(5, 9), 4) + kEof, HEX_ERR_FORMAT, 0, 0, 0,
+         untouched},
+        {"skipped type with a short count",
+         Linear(0x0800) + Data(0, w1) + Record(0x05, 0, FromHex("08000000"), 3) + kEof,
+         HEX_ERR_FORMAT, 0, 0x08000000, 0, w1},
+        {"line over 1 KB, even of blanks",
+         Linear(0x0800) + Chopped(Data(0, w1), 1) + Bytes(2000, ' ') + "\n" + kEof, HEX_ERR_FORMAT,
+         0, 0, 0, untouched},
+        {"record of 1 KB exactly, blanks included",
+         Linear(0x0800) + Chopped(Data(0, w1), 1) +
+             Bytes(size_t(HEX_LINE_MAX) - (Data(0, w1).size() - 1), ' ') + "\n" + kEof,
+         HEX_OK, 4, 0x08000000, 0, w1 + untouched},
+
         {"gap reads 0xFF", Linear(0x0800) + Data(0x0000, w1) + Data(0x0010, w2) + kEof, HEX_OK,
          0x14, 0x08000000, 0, w1 + Ff(12) + w2},
         {"out-of-order records keep the full length",
@@ -303,32 +332,32 @@ std::vector<HexRow> HexRows() {
          a.substr(0, 4) + w1 + a.substr(8)},
 
         {"bad checksum on data", Linear(0x0800) + Record(0x00, 0, w1, -1, 1) + kEof,
-         HEX_ERR_CHECKSUM, 0, 0, 0, Ff(4)},
+         HEX_ERR_CHECKSUM, 0, 0, 0, untouched},
         {"bad checksum on end of file",
          Linear(0x0800) + Data(0, w1) + Record(0x01, 0, {}, -1, 0x80), HEX_ERR_CHECKSUM, 0,
-         0x08000000, 0, w1 + Ff(1)},
+         0x08000000, 0, w1 + untouched},
         {"bad checksum on linear address",
          Record(0x04, 0, FromHex("0800"), -1, -1) + Data(0, w1) + kEof, HEX_ERR_CHECKSUM, 0, 0, 0,
-         Ff(4)},
+         untouched},
         {"bad checksum on segment address",
          Record(0x02, 0, FromHex("1000"), -1, 2) + Data(0, w1) + kEof, HEX_ERR_CHECKSUM, 0, 0, 0,
-         Ff(4)},
+         untouched},
         {"bad checksum on skipped type",
          Data(0, w1) + Record(0x05, 0, FromHex("08000000"), -1, 1) + kEof, HEX_ERR_CHECKSUM, 0, 0,
          0, w1},
 
-        {"comment line", "; app image\n" + Data(0, w1) + kEof, HEX_ERR_FORMAT, 0, 0, 0, Ff(4)},
+        {"comment line", "; app image\n" + Data(0, w1) + kEof, HEX_ERR_FORMAT, 0, 0, 0, untouched},
         {"record of 10 characters", Data(0, w1) + ":00000001F\n", HEX_ERR_FORMAT, 0, 0, 0, w1},
         {"data count beyond the line", Linear(0x0800) + Record(0x00, 0, w1, 16) + kEof,
-         HEX_ERR_FORMAT, 0, 0, 0, Ff(4)},
+         HEX_ERR_FORMAT, 0, 0, 0, untouched},
         {"data count running into the checksum", Linear(0x0800) + Record(0x00, 0, w1, 5) + kEof,
-         HEX_ERR_FORMAT, 0, 0, 0, Ff(4)},
+         HEX_ERR_FORMAT, 0, 0, 0, untouched},
         {"linear address without its value", Record(0x04, 0, FromHex("08"), 2) + Data(0, w1) + kEof,
-         HEX_ERR_FORMAT, 0, 0, 0, Ff(4)},
+         HEX_ERR_FORMAT, 0, 0, 0, untouched},
         {"segment address with count 1", Record(0x02, 0, FromHex("10")) + Data(0, w1) + kEof,
-         HEX_ERR_FORMAT, 0, 0, 0, Ff(4)},
+         HEX_ERR_FORMAT, 0, 0, 0, untouched},
         {"linear address with count 3", Record(0x04, 0, FromHex("080000")) + Data(0, w1) + kEof,
-         HEX_ERR_FORMAT, 0, 0, 0, Ff(4)},
+         HEX_ERR_FORMAT, 0, 0, 0, untouched},
 
         {"record below the load address",
          Linear(0x0800) + Data(0x0100, w1) + Data(0x0000, w2) + kEof, HEX_ERR_RANGE, 0, 0x08000100,
@@ -341,7 +370,7 @@ std::vector<HexRow> HexRows() {
          0x100000, 0x08000000, 0xFFFF0, a},
         {"one byte beyond capacity",
          Linear(0x0800) + Data(0x0000, w1) + Linear(0x080F) + Data(0xFFF1, a) + kEof, HEX_ERR_RANGE,
-         0, 0x08000000, 0xFFFF0, Ff(16)},
+         0, 0x08000000, 0xFFFF0, Bytes(16, MARK)},
 
         {"segment and linear bases add",
          Linear(0x0801) + Data(0x0000, w1) + Segment(0x1000) + Data(0x0000, w2) + kEof, HEX_OK,
@@ -349,17 +378,17 @@ std::vector<HexRow> HexRows() {
         {"types 03 and 05 are skipped",
          Linear(0x0800) + Record(0x03, 0x0010, w3) + Data(0x0000, w1) + Record(0x05, 0x0020, w3) +
              kEof,
-         HEX_OK, 4, 0x08000000, 0, w1 + Ff(0x30)},
+         HEX_OK, 4, 0x08000000, 0, w1 + untouched},
 
         {"blank lines are skipped",
          Linear(0x0800) + "\n" + Data(0x0000, w1) + " \t\r\n\r\n" + Data(0x0004, w2) + "\n" + kEof,
          HEX_OK, 8, 0x08000000, 0, w1 + w2},
         {"nothing after end of file is read",
          Linear(0x0800) + Data(0x0000, w1) + kEof + Data(0x0004, w2) + "garbage\n", HEX_OK, 4,
-         0x08000000, 0, w1 + Ff(4)},
+         0x08000000, 0, w1 + untouched},
         {"no end-of-file record", Linear(0x0800) + Data(0x0000, w1), HEX_ERR_FORMAT, 0, 0x08000000,
          0, w1},
-        {"only blank lines", "\n \r\n\t\n", HEX_ERR_FORMAT, 0, 0, 0, Ff(4)},
+        {"only blank lines", "\n \r\n\t\n", HEX_ERR_FORMAT, 0, 0, 0, untouched},
         {"empty file, storage untouched", Bytes(), HEX_ERR_FORMAT, 0, 0, 0, Bytes(4, MARK)},
     };
 }
@@ -378,13 +407,25 @@ void CheckReadHex(const HexRow& row) {
     EXPECT_EQ(image.length, row.length);
     EXPECT_EQ(image.loadAddress, row.loadAddress);
     EXPECT_EQ(StorageAt(image, row.probeOffset, row.probe.size()), row.probe);
-    // The 0xFF fill stops at the capacity.
+    // The 0xFF fill stops where the image does.
+    if (row.code == HEX_OK) {
+        EXPECT_EQ(image.data[image.length], uint8_t(MARK));
+    }
     EXPECT_EQ(image.data[IMAGE_CAPACITY], uint8_t(MARK));
 
     ImageStorage again;
     const auto* bytes = reinterpret_cast<const uint8_t*>(row.content.data());
     EXPECT_EQ(ReadHexData(bytes, row.content.size(), again.image()), row.code);
     EXPECT_EQ(again.image().length, row.length);
+
+    // Chunk boundaries anywhere, down to one byte, change nothing.
+    for (const size_t chunk : {size_t(1), size_t(7), size_t(600)}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk));
+        ImageStorage chunked;
+        EXPECT_EQ(detail::ReadHexFileChunked(path, chunked.image(), nullptr, chunk), row.code);
+        EXPECT_EQ(chunked.image().length, row.length);
+        EXPECT_EQ(StorageAt(chunked.image(), 0, row.length), StorageAt(image, 0, row.length));
+    }
 }
 
 }  // namespace
@@ -648,4 +689,84 @@ TEST(ImageFile, LoadStep) {
         SCOPED_TRACE(row.name);
         CheckLoadStep(row);
     }
+}
+
+namespace {
+
+struct FailureRow {
+    const char* row;
+    const char* name;
+    Bytes content;  // "missing", "folder", "huge": made so
+    LoadFailure failure;
+    uint32_t line;
+    const char* text;
+};
+
+void CheckLoadFailure(const TempDir& dir, const std::string& name, LoadFailure failure,
+                      uint32_t line, const std::string& text) {
+    ImageStorage storage;
+    const std::string p = dir.File(name);
+    const LoadOutcome outcome =
+        LoadImageFile(p, ExtensionOfName(FileNameOfPath(p)), DEFAULT_LOAD_ADDRESS, storage.image());
+    EXPECT_EQ(outcome.ok, failure == LoadFailure::None);
+    EXPECT_EQ(outcome.failure, failure);
+    EXPECT_EQ(outcome.line, line);
+    EXPECT_EQ(LoadFailureText(outcome.failure, outcome.line), text);
+}
+
+}  // namespace
+
+TEST(ImageFile, LoadFailureReasons) {
+    const Bytes w1 = Pattern(4, 4);
+    const FailureRow rows[] = {
+        {"missing", "a.hex", "missing", LoadFailure::Missing, 0, "file not found"},
+        {"folder", "a.bin", "folder", LoadFailure::NotRegular, 0, "not a regular file"},
+        {"BIN over the storage", "a.bin", "huge", LoadFailure::TooLarge, 0,
+         "file too large (the image storage holds 2097152 bytes)"},
+        {"stray letter on line 3", "a.hex", Linear(0x0800) + Data(0, w1) + ":0X000001FF\n",
+         LoadFailure::HexFormat, 3, "HEX format error at line 3"},
+        {"checksum on line 2", "a.hex", Linear(0x0800) + Record(0x00, 0, w1, -1, 1) + kEof,
+         LoadFailure::HexChecksum, 2, "HEX checksum error at line 2"},
+        {"below the load address on line 4", "a.hex",
+         Linear(0x0800) + Data(0x0100, w1) + "\n" + Data(0x0000, w1) + kEof,
+         LoadFailure::BelowLoadAddress, 4, "address below the load address at line 4"},
+        {"over 1 MB on line 4", "a.hex",
+         Linear(0x0800) + Data(0, w1) + Linear(0x0810) + Data(0, w1) + kEof,
+         LoadFailure::OverCapacity, 4, "image over 1 MB at line 4"},
+        {"no end-of-file record", "a.hex", Linear(0x0800) + Data(0, w1), LoadFailure::HexFormat, 0,
+         "HEX format error: no end-of-file record"},
+        {"loaded", "a.hex", Linear(0x0800) + Data(0, w1) + kEof, LoadFailure::None, 0, ""},
+    };
+    for (const FailureRow& row : rows) {
+        SCOPED_TRACE(row.row);
+        TempDir dir;
+        const std::filesystem::path path = PathFromUtf8(dir.File(row.name));
+        if (row.content == "folder") {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        } else if (row.content == "huge") {
+            { std::ofstream(path, std::ios::binary).put('\0'); }
+            std::filesystem::resize_file(path, IMAGE_STORAGE_SIZE + 1);
+        } else if (row.content != "missing") {
+            WriteFile(dir, row.name, row.content);
+        }
+        CheckLoadFailure(dir, row.name, row.failure, row.line, row.text);
+    }
+}
+
+// A file the user may not read. Windows has no owner-only read bit to take
+// away, and root reads every file.
+TEST(ImageFile, LoadFailureNoReadPermission) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX file permissions: Windows read access is an ACL matter";
+#else
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file";
+    }
+    SCOPED_TRACE("no read permission");
+    TempDir dir;
+    WriteFile(dir, "a.hex", Data(0, Pattern(4, 1)) + kEof);
+    std::filesystem::permissions(PathFromUtf8(dir.File("a.hex")),
+                                 std::filesystem::perms::owner_write);
+    CheckLoadFailure(dir, "a.hex", LoadFailure::PermissionDenied, 0, "permission denied");
+#endif
 }

@@ -2,6 +2,9 @@
 // stop, and what the programmer and the tool hold afterwards.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,29 @@
 #include "test_support.h"
 
 using namespace tarvex;
+
+// The largest single allocation while tracking is on: a download must not copy its image.
+static std::atomic<bool> g_trackAllocations{false};
+static std::atomic<size_t> g_largestAllocation{0};
+
+void* operator new(std::size_t size) {
+    if (g_trackAllocations) {
+        size_t seen = g_largestAllocation;
+        while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+// Kept out of line: inlined, the compiler pairs free() with the library's new.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -315,7 +341,6 @@ TEST(Jobs, DownloadPaddingAndProgress) {
         {"1001 -> 1004", 1001, 1004u, 32},
         {"1024 needs none", 1024, 1024u, 32},
         {"5 -> 8", 5, 8u, 1},
-        {"empty", 0, 0u, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -402,21 +427,52 @@ TEST(Jobs, DownloadFailures) {
 TEST(Jobs, DownloadRefusesOversizedImage) {
     auto sim = std::make_shared<SimProgrammer>();
     ProgrammerLink link(SimProgrammer::Connect(sim));
-    for (uint32_t size : {STORE_IMAGE_MAX + 1, STORE_IMAGE_MAX}) {
+    // An empty image would only erase the job the programmer holds.
+    for (uint32_t size : {STORE_IMAGE_MAX + 1, 0u, STORE_IMAGE_MAX}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
         RecordingSink sink;
         DownloadInputs in = AHexJob();
         in.image.assign(size, 0x00);
         const auto result = DownloadJob(link, in, sink);
-        if (size > STORE_IMAGE_MAX) {
+        if (size > STORE_IMAGE_MAX || size == 0) {
             ASSERT_FALSE(result.outcome.ok);
             ASSERT_EQ(sink.messages.size(), size_t(1));
-            EXPECT_EQ(sink.messages[0].text, std::string("文件过大,不能超过2088960字节"));
+            EXPECT_EQ(sink.messages[0].text,
+                      std::string(size == 0 ? "文件中没有数据,不能下载"
+                                            : "文件过大,不能超过2088960字节"));
             EXPECT_EQ(sink.messages[0].kind, MessageKind::Error);
             EXPECT_EQ(sim->ExchangeCount(), 0u);
         } else {
             ASSERT_TRUE(result.outcome.ok);  // the largest image that fits the map
         }
     }
+}
+
+TEST(Jobs, DownloadKeepsOneCopy) {
+    auto sim = std::make_shared<SimProgrammer>();
+    sim->SetRecording(false);
+    ProgrammerLink link(SimProgrammer::Connect(sim));
+    RecordingSink sink;
+    DownloadInputs in = AHexJob();
+    std::vector<uint8_t> bytes(0x100001);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = uint8_t(i * 13);
+    }
+    in.SetImage(bytes.data(), uint32_t(bytes.size()));
+    ASSERT_EQ(in.image.size(), size_t(0x100004));
+    EXPECT_EQ(in.image.capacity(), size_t(0x100004));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), in.image.begin()));
+    EXPECT_EQ(Bytes(in.image.data() + bytes.size(), 3), Hex("FFFFFF"));
+
+    g_largestAllocation = 0;
+    g_trackAllocations = true;
+    const auto result = DownloadJob(link, in, sink);
+    g_trackAllocations = false;
+    ASSERT_TRUE(result.outcome.ok);
+    // The sink's progress log is the largest thing the run allocates.
+    EXPECT_LT(g_largestAllocation.load(), in.image.size() / 2);
+    EXPECT_EQ(Bytes(sim->Storage().data(), in.image.size()),
+              Bytes(in.image.data(), in.image.size()));
 }
 
 TEST(Jobs, DownloadLongNameAndOptions) {
@@ -604,28 +660,55 @@ namespace {
 struct FirmwareQuestionRow {
     const char* name;
     uint32_t reported;
+    bool whole;  // the programmer holds the carried image
     bool asked;
+    bool checked;  // its CRC was compared first
 };
 
 void CheckFirmwareQuestion(const FirmwareQuestionRow& row) {
     const auto reported = row.reported;
+    const auto whole = row.whole;
     const auto asked = row.asked;
+    const auto checked = row.checked;
+    const FirmwareImage image = CarriedFirmware();
     auto sim = std::make_shared<SimProgrammer>();
+    if (whole) {
+        sim->WriteFirmwareArea(0, std::vector<uint8_t>(image.data, image.data + image.size));
+    } else {
+        // An update cut short: the version word is in, the rest is not.
+        sim->SetFirmwareVersionWord(image.Version());
+    }
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     sink.answer = false;
-    const auto result = FirmwareUpdate(link, CarriedFirmware(), reported, sink);
+    const auto result = FirmwareUpdate(link, image, reported, sink);
     EXPECT_EQ(result.asked, asked);
+    EXPECT_EQ(result.incomplete, checked && !whole);
+    const auto req = sim->Requests();
+    if (checked) {
+        ASSERT_FALSE(req.empty());
+        EXPECT_EQ(RequestCommand(req[0]), CMD_CRC_INTERNAL);
+        EXPECT_EQ(RequestAddress(req[0]), FIRMWARE_BASE);
+        EXPECT_EQ(RequestLength(req[0]), image.size);
+    }
     if (asked) {
         ASSERT_EQ(sink.messages.size(), size_t(1));
         EXPECT_EQ(sink.messages[0].text, std::string("固件已经是最新版本,是否继续更新固件?"));
         EXPECT_EQ(sink.messages[0].kind, MessageKind::Question);
-        EXPECT_EQ(sim->ExchangeCount(), 0u);  // No sends nothing
+        EXPECT_EQ(sim->ExchangeCount(), 1u);  // the check; No sends nothing more
         EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
         EXPECT_EQ(result.firmwareVersion, reported);
     } else {
         ASSERT_TRUE(result.outcome.ok);
-        EXPECT_EQ(sim->ExchangeCount(), uint64_t(ShapeOf(CarriedFirmware()).exchanges));
+        EXPECT_EQ(sim->ExchangeCount(),
+                  uint64_t(ShapeOf(CarriedFirmware()).exchanges) + (checked ? 1 : 0));
+        ASSERT_FALSE(sink.messages.empty());
+        EXPECT_EQ(sink.messages.back().text, std::string(MSG_FIRMWARE_DONE));
+        if (checked) {
+            ASSERT_EQ(sink.messages.size(), size_t(2));
+            EXPECT_EQ(sink.messages[0].text, std::string(MSG_FIRMWARE_INCOMPLETE));
+        }
+        EXPECT_EQ(Bytes(sim->FirmwareArea().data(), image.size), Bytes(image.data, image.size));
     }
 }
 
@@ -634,12 +717,42 @@ void CheckFirmwareQuestion(const FirmwareQuestionRow& row) {
 TEST(Jobs, FirmwareQuestion) {
     const uint32_t w = CarriedFirmware().Version();
     const FirmwareQuestionRow rows[] = {
-        {"equal", w, true},         {"older", w - 1, false},          {"0x1000", 0x1000u, true},
-        {"0x1001", 0x1001u, false}, {"all ones", 0xFFFFFFFFu, false},
+        {"equal", w, true, true, true},
+        {"equal, half-written", w, false, false, true},
+        {"older", w - 1, true, false, false},
+        {"0x1000", 0x1000u, true, true, true},
+        {"0x1000, half-written", 0x1000u, false, false, true},
+        {"0x1001", 0x1001u, true, false, false},
+        {"all ones", 0xFFFFFFFFu, false, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         CheckFirmwareQuestion(row);
+    }
+}
+
+TEST(Jobs, FirmwareCheckFails) {
+    const struct {
+        const char* name;
+        SimFaultKind kind;
+        const char* message;
+    } rows[] = {
+        {"write", SimFaultKind::Write, "固件更新失败 错误码:07"},
+        {"read", SimFaultKind::Read, "固件更新失败 错误码:08"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto sim = std::make_shared<SimProgrammer>();
+        sim->AddFault({row.kind, 1});
+        ProgrammerLink link(SimProgrammer::Connect(sim));
+        RecordingSink sink;
+        const auto result = FirmwareUpdate(link, CarriedFirmware(), 0x0108, sink);
+        EXPECT_FALSE(result.outcome.ok);
+        EXPECT_FALSE(result.asked);
+        ASSERT_EQ(sink.messages.size(), size_t(1));
+        EXPECT_EQ(sink.messages[0].text, std::string(row.message));
+        EXPECT_EQ(sim->ExchangeCount(), 1u);
+        EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
     }
 }
 

@@ -15,6 +15,9 @@ if [ "${TARVEX_WITH_WINDOWS:-0}" = 1 ]; then
     # The cross compiler, and wine to run the Windows tests.
     PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
+if [ "${TARVEX_WITH_BENCH:-0}" = 1 ]; then
+    PACKAGES+=(libbenchmark-dev hyperfine binutils python3 time)
+fi
 if [ "${TARVEX_WITH_FUZZ:-0}" = 1 ]; then
     PACKAGES+=(clang libclang-rt-14-dev)
 fi

@@ -1,0 +1,376 @@
+#include "image/file_ops.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tarvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path FsPath(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void SetError(std::string* error, const std::string& text) {
+    if (error) {
+        *error = text;
+    }
+}
+
+// A link may point at a file that does not exist yet: the file is then made
+// where the link points, so the link keeps working.
+fs::path ResolveFsPath(const fs::path& path) {
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(p, ec)) {
+            return p;
+        }
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) {
+            return p;
+        }
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return p;
+}
+
+fs::path TemporaryPattern(const fs::path& target) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    return dir / fs::path("." + Utf8(target.filename()) + ".tmp");
+}
+
+}  // namespace
+
+std::string ResolveLinks(const std::string& path) {
+    return Utf8(ResolveFsPath(FsPath(path)));
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::string SystemMessage(DWORD code) {
+    return std::system_category().message(int(code));
+}
+
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(HANDLE handle, FileIdentity& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        return false;
+    }
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+bool IdentityOfPath(const fs::path& path, FileIdentity& id) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool ok = IdentityOf(h, id);
+    CloseHandle(h);
+    return ok;
+}
+
+}  // namespace
+
+bool IsReadOnlyFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(ResolveFsPath(FsPath(path)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool ReplaceFileContents(const std::string& path, const std::vector<FilePart>& parts,
+                         std::string* error) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path target = ResolveFsPath(FsPath(path));
+    HANDLE h = INVALID_HANDLE_VALUE;
+    fs::path temp;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = TemporaryPattern(target);
+        temp += std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(counter++);
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        SetError(error, "cannot create a temporary file beside " + Utf8(target) + ": " +
+                            SystemMessage(GetLastError()));
+        return false;
+    }
+    bool ok = true;
+    DWORD failure = 0;
+    for (const FilePart& part : parts) {
+        const char* p = static_cast<const char*>(part.data);
+        size_t left = part.size;
+        while (ok && left > 0) {
+            const DWORD want = DWORD(left > 0x40000000 ? 0x40000000 : left);
+            DWORD written = 0;
+            if (!WriteFile(h, p, want, &written, nullptr) || written == 0) {
+                failure = GetLastError();
+                ok = false;
+            }
+            p += written;
+            left -= written;
+        }
+    }
+    CloseHandle(h);
+    if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        failure = GetLastError();
+        ok = false;
+    }
+    if (!ok) {
+        DeleteFileW(temp.c_str());
+        SetError(error, "cannot write " + Utf8(target) + ": " + SystemMessage(failure));
+    }
+    return ok;
+}
+
+FileLock::~FileLock() {
+    Release();
+}
+
+bool FileLock::Held() const {
+    return m_handle != nullptr;
+}
+
+void FileLock::Release() {
+    if (m_handle != nullptr) {
+        CloseHandle(static_cast<HANDLE>(m_handle));
+        m_handle = nullptr;
+    }
+}
+
+void FileLock::RemoveAndRelease() {
+    if (m_handle != nullptr) {
+        DeleteFileW(FsPath(m_path).c_str());
+    }
+    Release();
+}
+
+FileLock::Result FileLock::Acquire(const std::string& path, bool readOnly, std::string* error) {
+    Release();
+    const fs::path target = ResolveFsPath(FsPath(path));
+    m_path = Utf8(target);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        // Shared for delete too: the holder itself replaces the file by a rename.
+        HANDLE h =
+            CreateFileW(target.c_str(), GENERIC_READ | (readOnly ? 0 : GENERIC_WRITE),
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        readOnly ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            SetError(error, "cannot open " + m_path + ": " + SystemMessage(GetLastError()));
+            return Result::Failed;
+        }
+        const bool created = !readOnly && GetLastError() != ERROR_ALREADY_EXISTS;
+        // A lock far behind the data: Windows locks are mandatory, and the
+        // holder still reads the file through other handles.
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFFE;
+        at.OffsetHigh = 0x7FFFFFFF;
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            const DWORD code = GetLastError();
+            CloseHandle(h);
+            if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+                return Result::Busy;
+            }
+            SetError(error, "cannot lock " + m_path + ": " + SystemMessage(code));
+            return Result::Failed;
+        }
+        FileIdentity held, named;
+        if (IdentityOf(h, held) && IdentityOfPath(target, named) && held == named) {
+            m_handle = h;
+            m_created = created;
+            return Result::Locked;
+        }
+        // Replaced or removed by the run that held it: lock the new one.
+        CloseHandle(h);
+    }
+    SetError(error, "cannot lock " + m_path + ": it keeps being replaced");
+    return Result::Failed;
+}
+
+#else
+
+namespace {
+
+std::string ErrnoMessage(int code) {
+    return std::strerror(code);
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool IsReadOnlyFile(const std::string& path) {
+    const std::string target = ResolveLinks(path);
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) {
+        return false;
+    }
+    // The permission bits count for root too, who passes every access test.
+    return (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0;
+}
+
+bool ReplaceFileContents(const std::string& path, const std::vector<FilePart>& parts,
+                         std::string* error) {
+    const std::string target = ResolveLinks(path);
+    std::string temp = Utf8(TemporaryPattern(FsPath(target))) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        SetError(error,
+                 "cannot create a temporary file beside " + target + ": " + ErrnoMessage(errno));
+        return false;
+    }
+    struct stat st;
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
+    bool ok = ::fchmod(fd, mode) == 0;
+    for (size_t i = 0; ok && i < parts.size(); ++i) {
+        ok = WriteAll(fd, parts[i].data, parts[i].size);
+    }
+    // No fsync: it would double the time of a small image write, and the
+    // failures that matter here (a full disk, a killed process) leave the old
+    // file in place without it.
+    int failure = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        failure = errno;
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        failure = errno;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        SetError(error, "cannot write " + target + ": " + ErrnoMessage(failure));
+    }
+    return ok;
+}
+
+FileLock::~FileLock() {
+    Release();
+}
+
+bool FileLock::Held() const {
+    return m_fd >= 0;
+}
+
+void FileLock::Release() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void FileLock::RemoveAndRelease() {
+    if (m_fd >= 0) {
+        ::unlink(m_path.c_str());
+    }
+    Release();
+}
+
+FileLock::Result FileLock::Acquire(const std::string& path, bool readOnly, std::string* error) {
+    Release();
+    m_path = ResolveLinks(path);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        bool created = false;
+        int fd = ::open(m_path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && !readOnly) {
+            fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST) {
+                continue;
+            }
+        }
+        if (fd < 0) {
+            SetError(error, "cannot open " + m_path + ": " + ErrnoMessage(errno));
+            return Result::Failed;
+        }
+        // flock, not fcntl: its lock belongs to this open file, so a second
+        // open in the same process is refused as another process would be.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int code = errno;
+            ::close(fd);
+            if (code == EWOULDBLOCK) {
+                return Result::Busy;
+            }
+            SetError(error, "cannot lock " + m_path + ": " + ErrnoMessage(code));
+            return Result::Failed;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            m_fd = fd;
+            m_created = created;
+            return Result::Locked;
+        }
+        // Replaced or removed by the run that held it: lock the new one.
+        ::close(fd);
+    }
+    SetError(error, "cannot lock " + m_path + ": it keeps being replaced");
+    return Result::Failed;
+}
+
+#endif
+
+}  // namespace tarvex
