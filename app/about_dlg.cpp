@@ -13,7 +13,7 @@ namespace tarvex {
 
 CAboutDlg::CAboutDlg(uint32_t version, QWidget* parent) : QDialog(parent) {
     setObjectName(ids::ControlName(ids::IDD_ABOUTBOX));
-    setWindowTitle(QStringLiteral("关于"));
+    setWindowTitle(tr("关于"));
     setFont(DialogFont(9));
     const DialogUnits du(font());
     setFixedSize(du.Size(235, 57));
@@ -26,20 +26,20 @@ CAboutDlg::CAboutDlg(uint32_t version, QWidget* parent) : QDialog(parent) {
     Place(new QLabel(QStringLiteral("Version:") + QString::fromStdString(FormatVersion(version)),
                      this),
           du, ids::IDC_VERSION_LINE, 40, 12, 119, 8);
-    Place(new QLabel(QString::fromUtf8(ABOUT_COPYRIGHT), this), du, 0, 40, 36, 115, 8);
-    auto* ok = Place(new QPushButton(QStringLiteral("确定"), this), du, ids::IDOK, 178, 34, 50, 16);
+    Place(new QLabel(tr(ABOUT_COPYRIGHT), this), du, 0, 40, 36, 115, 8);
+    auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 178, 34, 50, 16);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &CAboutDlg::accept);
 }
 
 CManualDlg::CManualDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(ids::ControlName(ids::IDD_MANUAL));
-    setWindowTitle(QStringLiteral("帮助"));
+    setWindowTitle(tr("帮助"));
     setFont(DialogFont(8));
     const DialogUnits du(font());
     setFixedSize(du.Size(186, 202));
 
-    Place(new QGroupBox(QStringLiteral("引脚定义"), this), du, 0, 7, 7, 172, 79);
+    Place(new QGroupBox(tr("引脚定义"), this), du, 0, 7, 7, 172, 79);
     Place(new QLabel(QStringLiteral("1:3.3V 2:GND 3:SWCLK 4:SWDIO"), this), du, 0, 13, 17, 127, 10);
     // The picture replaces the frame at its own size.
     auto* picture = new QLabel(this);
@@ -48,14 +48,14 @@ CManualDlg::CManualDlg(QWidget* parent) : QDialog(parent) {
     picture->setPixmap(connector);
     picture->setGeometry(QRect(QPoint(du.X(42), du.Y(38)), connector.size()));
 
-    Place(new QGroupBox(QStringLiteral("LED定义"), this), du, 0, 7, 89, 172, 68);
-    Place(new QLabel(QStringLiteral("1:蓝闪烁:正在连接目标器件"), this), du, 0, 12, 100, 127, 10);
-    Place(new QLabel(QStringLiteral("2:红闪烁:正在下载数据"), this), du, 0, 12, 111, 127, 10);
-    Place(new QLabel(QStringLiteral("3:蓝常亮:下载完成"), this), du, 0, 12, 122, 127, 10);
-    Place(new QLabel(QStringLiteral("4:红常亮:下载失败"), this), du, 0, 12, 132, 127, 10);
-    Place(new QLabel(QStringLiteral("5:红蓝闪烁:下载次数限制"), this), du, 0, 12, 143, 127, 10);
+    Place(new QGroupBox(tr("LED定义"), this), du, 0, 7, 89, 172, 68);
+    Place(new QLabel(tr("1:蓝闪烁:正在连接目标器件"), this), du, 0, 12, 100, 127, 10);
+    Place(new QLabel(tr("2:红闪烁:正在下载数据"), this), du, 0, 12, 111, 127, 10);
+    Place(new QLabel(tr("3:蓝常亮:下载完成"), this), du, 0, 12, 122, 127, 10);
+    Place(new QLabel(tr("4:红常亮:下载失败"), this), du, 0, 12, 132, 127, 10);
+    Place(new QLabel(tr("5:红蓝闪烁:下载次数限制"), this), du, 0, 12, 143, 127, 10);
 
-    Place(new QGroupBox(QStringLiteral("技术支持"), this), du, 0, 7, 158, 172, 36);
+    Place(new QGroupBox(tr("技术支持"), this), du, 0, 7, 158, 172, 36);
     const QString support =
         QSettings()
             .value(QString::fromLatin1(SUPPORT_SETTING), QString::fromLatin1(SUPPORT_DEFAULT))

@@ -5,7 +5,8 @@
 
 namespace tarvex {
 
-inline constexpr const char* ABOUT_COPYRIGHT = "Copyright (C) 2026 Tarvex";
+inline constexpr const char* ABOUT_COPYRIGHT =
+    QT_TRANSLATE_NOOP("tarvex::CAboutDlg", "版权所有 (C) 2026 Tarvex");
 // Where the manual's support line comes from, and what it shows unset.
 inline constexpr const char* SUPPORT_SETTING = "support/link";
 inline constexpr const char* SUPPORT_DEFAULT = "Link:";

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/core_text.h"
 #include "app/dialog_units.h"
 #include "app/resource_ids.h"
 #include "app/tarvex_dlg.h"
@@ -243,7 +244,7 @@ void CBatchDlg::OnRowFinished(Row& row) {
     row.inBatch = false;
     row.batchDone = true;
     const PrepareResult& result = *row.result;
-    QString text = QString::fromStdString(result.outcome.message);
+    QString text = CoreText(result.outcome.message);
     if (row.removed) {
         text += tr(" (已拔出)");
     }

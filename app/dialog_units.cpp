@@ -1,7 +1,10 @@
 #include "app/dialog_units.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QStringList>
+#include <algorithm>
 
 namespace tarvex {
 
@@ -19,7 +22,11 @@ DialogUnits::DialogUnits(const QFont& font) {
     const int letters = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseX = (letters / 26 + 1) / 2;
-    m_baseY = metrics.height();
+    // Down, the em: the templates were laid out over 宋体, whose line is as tall
+    // as its em. A CJK sans face's line adds half an em of gap, which would
+    // stretch every dialog by half again and push the main window off a
+    // 768-pixel screen.
+    m_baseY = std::max(QFontInfo(font).pixelSize(), 1);
 }
 
 int DialogUnits::X(int units) const {
@@ -31,6 +38,21 @@ int DialogUnits::Y(int units) const {
 
 QRect DialogUnits::Rect(int x, int y, int width, int height) const {
     return QRect(X(x), Y(y), X(width), Y(height));
+}
+
+void FitLineHeight(QWidget* widget) {
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (label == nullptr || !label->pixmap().isNull()) {
+        return;
+    }
+    const int line = label->fontMetrics().height();
+    QRect rect = label->geometry();
+    if (rect.height() >= line) {
+        return;
+    }
+    rect.adjust(0, -(line - rect.height()) / 2, 0, 0);
+    rect.setHeight(line);
+    label->setGeometry(rect);
 }
 
 QSize DialogUnits::Size(int width, int height) const {

@@ -14,7 +14,7 @@ namespace tarvex {
 QFont DialogFont(int pointSize);
 
 // Dialog units over a font: a quarter of its average character width across,
-// an eighth of its height down, as the dialog templates are measured.
+// an eighth of its em height down, as the dialog templates are measured.
 class DialogUnits {
   public:
     explicit DialogUnits(const QFont& font);
@@ -32,11 +32,17 @@ class DialogUnits {
     int m_baseY;
 };
 
+// Grows a one-line text control whose rectangle is lower than its font's
+// line, about the rectangle's middle: a CJK face's line is taller than the
+// em the units are measured in, and its descenders would be cut.
+void FitLineHeight(QWidget* widget);
+
 // Places `widget` at a dialog-unit rectangle and names it after its control id
 // (id 0: a control without a number, left unnamed).
 template <typename W>
 W* Place(W* widget, const DialogUnits& du, int id, int x, int y, int width, int height) {
     widget->setGeometry(du.Rect(x, y, width, height));
+    FitLineHeight(widget);
     if (id != 0) {
         widget->setObjectName(ids::ControlName(id));
     }

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/dialog_units.h"
+#include "app/progress_readout.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
 #include "firmware/firmware_log.h"
@@ -18,8 +19,12 @@ class CFirmwareDlg::DialogSink : public JobSink {
 
     void SetProgressRange(uint32_t high) override {
         m_dialog.m_progress->setRange(0, int(high > 0 ? high : 1));
+        m_dialog.m_readout->Start(high);
     }
-    void SetProgress(uint32_t position) override { m_dialog.m_progress->setValue(int(position)); }
+    void SetProgress(uint32_t position) override {
+        m_dialog.m_progress->setValue(int(position));
+        m_dialog.m_readout->Update(position);
+    }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         return ShowJobMessage(&m_dialog, text, kind);
     }
@@ -41,20 +46,24 @@ CFirmwareDlg::CFirmwareDlg(CTarvexDlg& window)
       m_sink(std::make_unique<DialogSink>(*this)),
       m_runner(this) {
     setObjectName(ids::ControlName(ids::IDD_FIRMWARE));
-    setWindowTitle(QStringLiteral("固件"));
+    setWindowTitle(tr("固件"));
     setFont(DialogFont(8));
     const DialogUnits du(font());
     setFixedSize(du.Size(263, 65));
 
-    m_cancel =
-        Place(new QPushButton(QStringLiteral("取消"), this), du, ids::IDCANCEL, 206, 43, 50, 14);
-    m_update = Place(new QPushButton(QStringLiteral("更新固件"), this), du,
-                     ids::IDC_UPDATE_FIRMWARE, 206, 27, 50, 14);
+    m_cancel = Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 206, 43, 50, 14);
+    m_update =
+        Place(new QPushButton(tr("更新固件"), this), du, ids::IDC_UPDATE_FIRMWARE, 206, 27, 50, 14);
     m_progress = Place(new QProgressBar(this), du, ids::IDC_FIRMWARE_PROGRESS, 7, 30, 194, 9);
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_label = Place(new QLabel(this), du, ids::IDC_FIRMWARE_LABEL, 7, 15, 158, 8);
+    // Percent and time left, under the bar's end.
+    m_progressText = Place(new QLabel(this), du, 0, 101, 41, 100, 10);
+    m_progressText->setObjectName(QStringLiteral("progressText"));
+    m_progressText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_readout = std::make_unique<ProgressReadout>(m_progressText);
     ShowFirmwareVersion(m_window.FirmwareVersion());
 
     connect(m_cancel, &QPushButton::clicked, this, &CFirmwareDlg::reject);
@@ -87,7 +96,9 @@ void CFirmwareDlg::OnUpdate() {
         return;
     }
     // Disabled here, before the worker exists, so a second click finds it so.
+    // 取消 could not stop the update: it is disabled for its duration.
     m_update->setEnabled(false);
+    m_cancel->setEnabled(false);
     m_window.BeginDialogJob();
     auto result = std::make_shared<FirmwareUpdateResult>();
     const uint32_t firmwareVersion = m_window.FirmwareVersion();
@@ -123,6 +134,7 @@ void CFirmwareDlg::OnUpdateFinished(bool ok, uint32_t firmwareVersion) {
         ShowFirmwareVersion(firmwareVersion);
     }
     m_update->setEnabled(true);
+    m_cancel->setEnabled(true);
     m_window.EndDialogJob();
 }
 

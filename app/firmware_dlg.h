@@ -12,6 +12,7 @@ class QPushButton;
 namespace tarvex {
 
 class CTarvexDlg;
+class ProgressReadout;
 
 // Dialog 135: writes the firmware image the tool carries into the programmer.
 // The update runs on a worker; while it runs the dialog cannot be closed.
@@ -40,6 +41,8 @@ class CFirmwareDlg : public QDialog {
     QPushButton* m_cancel;
     QProgressBar* m_progress;
     QLabel* m_label;
+    QLabel* m_progressText;
+    std::unique_ptr<ProgressReadout> m_readout;
     std::unique_ptr<DialogSink> m_sink;
     JobRunner m_runner;
 };

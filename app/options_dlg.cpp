@@ -16,32 +16,30 @@ namespace tarvex {
 COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
     : QDialog(parent), m_rolling(rolling) {
     setObjectName(ids::ControlName(ids::IDD_OPTIONS));
-    setWindowTitle(QStringLiteral("选项"));
+    setWindowTitle(tr("选项"));
     setFont(DialogFont(8));
     const DialogUnits du(font());
     setFixedSize(du.Size(236, 95));
 
-    Place(new QGroupBox(QStringLiteral("滚码编程"), this), du, 0, 7, 7, 222, 61);
-    m_enable = Place(new QCheckBox(QStringLiteral("使能"), this), du, ids::IDC_ROLLING_ENABLE, 15,
-                     19, 53, 10);
-    Place(new QLabel(QStringLiteral("地址:0x"), this), du, 0, 15, 34, 29, 11);
+    Place(new QGroupBox(tr("滚码编程"), this), du, 0, 7, 7, 222, 61);
+    m_enable = Place(new QCheckBox(tr("使能"), this), du, ids::IDC_ROLLING_ENABLE, 15, 19, 53, 10);
+    Place(new QLabel(tr("地址:0x"), this), du, 0, 15, 34, 29, 11);
     m_addressEdit = Place(new CHexEdit(this), du, ids::IDC_ROLLING_ADDRESS, 42, 32, 41, 13);
-    Place(new QLabel(QStringLiteral("初值:"), this), du, 0, 87, 34, 20, 9);
+    Place(new QLabel(tr("初值:"), this), du, 0, 87, 34, 20, 9);
     m_initial = Place(new CNumberEdit(this), du, ids::IDC_ROLLING_INITIAL, 106, 32, 49, 13);
-    Place(new QLabel(QStringLiteral("步进:"), this), du, 0, 157, 34, 21, 9);
+    Place(new QLabel(tr("步进:"), this), du, 0, 157, 34, 21, 9);
     m_step = Place(new CNumberEdit(this), du, ids::IDC_ROLLING_STEP, 177, 32, 49, 13);
-    Place(new QLabel(QStringLiteral("宽度:"), this), du, 0, 15, 50, 20, 11);
+    Place(new QLabel(tr("宽度:"), this), du, 0, 15, 50, 20, 11);
     m_width = Place(new QComboBox(this), du, ids::IDC_ROLLING_WIDTH, 42, 48, 41, 14);
-    Place(new QLabel(QStringLiteral("类型:"), this), du, 0, 87, 50, 20, 11);
+    Place(new QLabel(tr("类型:"), this), du, 0, 87, 50, 20, 11);
     m_order = Place(new QComboBox(this), du, ids::IDC_ROLLING_ORDER, 106, 48, 49, 14);
-    auto* ok = Place(new QPushButton(QStringLiteral("确定"), this), du, ids::IDOK, 58, 74, 50, 14);
+    auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 58, 74, 50, 14);
     ok->setDefault(true);
-    auto* cancel =
-        Place(new QPushButton(QStringLiteral("取消"), this), du, ids::IDCANCEL, 125, 74, 50, 14);
+    auto* cancel = Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 125, 74, 50, 14);
 
     m_width->addItems({QStringLiteral("1 Byte"), QStringLiteral("2 Byte"), QStringLiteral("3 Byte"),
                        QStringLiteral("4 Byte")});
-    m_order->addItems({QStringLiteral("小端模式"), QStringLiteral("大端模式")});
+    m_order->addItems({tr("小端模式"), tr("大端模式")});
     m_addressEdit->setText(QString::asprintf("%08x", unsigned(m_rolling.address)));
     m_initial->setText(QString::number(m_rolling.initialValue));
     m_step->setText(QString::number(m_rolling.step));
@@ -76,12 +74,12 @@ void COptionsDlg::accept() {
     // Counted in characters as typed, not in bytes.
     const QString text = m_addressEdit->text();
     if (text.size() > 8) {
-        ShowExclamation(this, QString::fromUtf8(MSG_ROLLING_ADDRESS_RANGE));
+        ShowExclamation(this, tr(MSG_ROLLING_ADDRESS_RANGE));
         return;
     }
     const uint32_t address = ParseStartAddress(text.toStdString(), 0).value_or(0);
     if ((address & 3) != 0) {
-        ShowExclamation(this, QString::fromUtf8(MSG_ROLLING_ALIGNMENT));
+        ShowExclamation(this, tr(MSG_ROLLING_ALIGNMENT));
         return;
     }
     m_rolling.flags = m_enable->isChecked() ? ROLLING_ENABLED : 0;

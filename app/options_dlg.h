@@ -12,8 +12,10 @@ namespace tarvex {
 class CHexEdit;
 class CNumberEdit;
 
-inline constexpr const char* MSG_ROLLING_ADDRESS_RANGE = "滚码地址范围 0x00000000-0xFFFFFFFF";
-inline constexpr const char* MSG_ROLLING_ALIGNMENT = "滚码地址必须4字节对齐";
+inline constexpr const char* MSG_ROLLING_ADDRESS_RANGE =
+    QT_TRANSLATE_NOOP("tarvex::COptionsDlg", "滚码地址范围 0x00000000-0xFFFFFFFF");
+inline constexpr const char* MSG_ROLLING_ALIGNMENT =
+    QT_TRANSLATE_NOOP("tarvex::COptionsDlg", "滚码地址必须4字节对齐");
 
 // Dialog 136: the rolling-code settings. They are stored, all together, only
 // when "确定" passes both checks of the address.

@@ -3,12 +3,13 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
-#include <QLibraryInfo>
+#include <QSettings>
 #include <QTimer>
-#include <QTranslator>
+#include <cstdio>
 
 #include "app/device_watcher.h"
 #include "app/dialog_units.h"
+#include "app/language.h"
 #include "app/pictures.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
@@ -18,61 +19,137 @@
 
 namespace tarvex {
 
-bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString& error) {
+namespace {
+
+struct Parser {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Prepares the offline programmer."));
-    parser.addHelpOption();
-    const QCommandLineOption simulate(QStringLiteral("simulate"),
-                                      QStringLiteral("Work with a simulated programmer."));
-    const QCommandLineOption simVersion(
+    QCommandLineOption simulate{QStringLiteral("simulate"),
+                                QStringLiteral("Work with a simulated programmer.")};
+    QCommandLineOption simVersion{
         QStringLiteral("sim-version"),
         QStringLiteral("Version word of the simulated programmer, hexadecimal."),
-        QStringLiteral("HEX"), QStringLiteral("1002"));
-    const QCommandLineOption simCount(
+        QStringLiteral("HEX"), QStringLiteral("1002")};
+    QCommandLineOption simCount{
         QStringLiteral("sim-count"),
         QStringLiteral("Number of simulated programmers, sim:0 .. sim:N-1 (default 1)."),
-        QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("Append the job log to FILE instead of the "
-                                                "default place."),
-                                 QStringLiteral("FILE"));
-    const QCommandLineOption noLog(QStringLiteral("no-log"), QStringLiteral("Keep no job log."));
-    QCommandLineOption screenshot(QStringLiteral("screenshot"),
+        QStringLiteral("N"), QStringLiteral("1")};
+    QCommandLineOption log{QStringLiteral("log"),
+                           QStringLiteral("Append the job log to FILE instead of the "
+                                          "default place."),
+                           QStringLiteral("FILE")};
+    QCommandLineOption noLog{QStringLiteral("no-log"), QStringLiteral("Keep no job log.")};
+    QCommandLineOption language{
+        QStringLiteral("lang"),
+        QStringLiteral("Language of the window: zh or en (default: as chosen in the Tools "
+                       "menu, else the system's)."),
+        QStringLiteral("LANG")};
+    QCommandLineOption screenshot{QStringLiteral("screenshot"),
                                   QStringLiteral("Save a picture of the window and quit."),
-                                  QStringLiteral("FILE"));
-    screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({simulate, simVersion, simCount, log, noLog, screenshot});
-    if (!parser.parse(arguments)) {
-        error = parser.errorText();
-        return false;
+                                  QStringLiteral("FILE")};
+
+    Parser() {
+        parser.setApplicationDescription(
+            QStringLiteral("Prepares the Tarvex USB offline programmer for STM32 chips.\n"
+                           "Without a display, use tarvex-cli."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOptions({simulate, simVersion, simCount, log, noLog, language, screenshot});
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        parser.showHelp();  // exits
+};
+
+QString VersionLine() {
+    return QStringLiteral("tarvex %1").arg(QStringLiteral(TARVEX_VERSION));
+}
+
+}  // namespace
+
+bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString& error) {
+    Parser p;
+    if (!p.parser.parse(arguments)) {
+        error = p.parser.errorText();
+        return false;
     }
     bool ok = false;
-    const uint32_t version = parser.value(simVersion).toUInt(&ok, 16);
+    const uint32_t version = p.parser.value(p.simVersion).toUInt(&ok, 16);
     if (!ok) {
         error = QStringLiteral("--sim-version takes a hexadecimal number: %1")
-                    .arg(parser.value(simVersion));
+                    .arg(p.parser.value(p.simVersion));
         return false;
     }
-    const uint32_t count = parser.value(simCount).toUInt(&ok);
+    const uint32_t count = p.parser.value(p.simCount).toUInt(&ok);
     if (!ok || count == 0 || count > 64) {
         error = QStringLiteral("--sim-count takes a number from 1 to 64: %1")
-                    .arg(parser.value(simCount));
+                    .arg(p.parser.value(p.simCount));
         return false;
     }
-    if (parser.isSet(log) && parser.isSet(noLog)) {
+    if (p.parser.isSet(p.log) && p.parser.isSet(p.noLog)) {
         error = QStringLiteral("--log and --no-log exclude each other");
         return false;
     }
+    const QString language = p.parser.value(p.language);
+    if (p.parser.isSet(p.language) && language != QLatin1String("zh") &&
+        language != QLatin1String("en")) {
+        error = QStringLiteral("--lang takes zh or en: %1").arg(language);
+        return false;
+    }
     options.simCount = count;
-    options.log = parser.value(log);
-    options.noLog = parser.isSet(noLog);
-    options.simulate = parser.isSet(simulate);
+    options.log = p.parser.value(p.log);
+    options.noLog = p.parser.isSet(p.noLog);
+    options.simulate = p.parser.isSet(p.simulate);
     options.simVersion = version;
-    options.screenshot = parser.value(screenshot);
+    options.screenshot = p.parser.value(p.screenshot);
+    options.language = language;
     return true;
+}
+
+std::optional<int> RunWithoutDisplay(const QStringList& arguments) {
+    // The toolkit's own options (-platform, ...) are not known here yet, so
+    // only what is recognised counts; the full check follows once it runs.
+    Parser p;
+    p.parser.parse(arguments);
+    if (p.parser.isSet(QStringLiteral("help")) || p.parser.isSet(QStringLiteral("help-all"))) {
+        // Without an application object the parser cannot name the program.
+        QString help = p.parser.helpText();
+        help.replace(QStringLiteral("<executable_name>"), QStringLiteral("tarvex"));
+        std::fputs(qPrintable(help), stdout);
+        return 0;
+    }
+    if (p.parser.isSet(QStringLiteral("version"))) {
+        std::fprintf(stdout, "%s\n", qPrintable(VersionLine()));
+        return 0;
+    }
+    if (DisplayAvailable(arguments)) {
+        return std::nullopt;
+    }
+    const QString stored =
+        QSettings(QString::fromUtf8(APP_REGISTRY_KEY), QString::fromLatin1(APP_TITLE))
+            .value(QString::fromLatin1(LANGUAGE_SETTING))
+            .toString();
+    const UiLanguage language =
+        ChooseLanguage(p.parser.value(p.language), stored, SystemLanguageName());
+    std::fprintf(stderr, "%s\n",
+                 language == UiLanguage::Chinese
+                     ? "tarvex: 没有可用的图形显示(DISPLAY 和 WAYLAND_DISPLAY 都未设置);"
+                       "命令行请使用 tarvex-cli"
+                     : "tarvex: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is "
+                       "set); on the command line, use tarvex-cli");
+    return 1;
+}
+
+bool DisplayAvailable(const QStringList& arguments) {
+    if (arguments.contains(QStringLiteral("-platform")) ||
+        arguments.contains(QStringLiteral("--platform")) ||
+        !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        return true;
+    }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // X11 or Wayland: without either variable the toolkit would abort.
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
 }
 
 std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
@@ -108,17 +185,20 @@ CTarvexApp::CTarvexApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName(QString::fromUtf8(APP_REGISTRY_KEY));
     setApplicationName(QString::fromLatin1(APP_TITLE));
     setFont(DialogFont(9));
+    // Group boxes as the dialog resources draw them: the title sits on the
+    // frame's top line, so the controls placed inside clear the frame.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
+    setApplicationVersion(QStringLiteral(TARVEX_VERSION));
     setWindowIcon(ChipIcon());
-    // The interface is Chinese whatever the system's language: so are the
-    // toolkit's own buttons and dialogs.
-    auto* translator = new QTranslator(this);
-    if (translator->load(QStringLiteral("qtbase_zh_CN"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        installTranslator(translator);
-    }
 }
 
 int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFactory& hardware) {
+    // The toolkit's own buttons and dialogs follow the window's language too.
+    InstallLanguage(ChooseLanguage(
+        options.language, QSettings().value(QString::fromLatin1(LANGUAGE_SETTING)).toString(),
+        SystemLanguageName()));
     std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options, hardware);
     // Started before the window searches, so that no arrival falls between;
     // events reach the window through the event loop, once it runs.

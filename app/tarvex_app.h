@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "device/device_backend.h"
 #include "sim/sim_programmer.h"
@@ -21,11 +22,21 @@ struct AppOptions {
     QString log;            // the job log; empty: the default place
     bool noLog = false;
     QString screenshot;  // save a picture of the window there, then quit
+    QString language;    // --lang: "zh" or "en"; empty: the stored choice or the system's
 };
 
-// Parses the program's arguments (argv[0] first). False with `error` set when
-// they make no sense; help and version end the program inside.
+// Parses the program's arguments (argv[0] first), after the toolkit has taken
+// its own. False with `error` set when they make no sense.
 bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString& error);
+
+// What the program can do before the toolkit starts, which needs a display:
+// print help or version (0), or say in one line that there is no display and
+// where the command line is (1). No value: go on and start the window.
+std::optional<int> RunWithoutDisplay(const QStringList& arguments);
+
+// Whether the toolkit can be expected to find a display: it has been told a
+// platform, or a desktop session's variables are set.
+bool DisplayAvailable(const QStringList& arguments);
 
 // The HID devices the window works with: one simulated programmer for
 // --simulate; otherwise what `hardware` makes (the machine's own devices).

@@ -1,6 +1,7 @@
 #include "app/tarvex_dlg.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,8 +9,10 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,17 +21,23 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QUrl>
 
 #include "app/about_dlg.h"
 #include "app/address_dlg.h"
 #include "app/batch_dlg.h"
+#include "app/core_text.h"
 #include "app/dialog_units.h"
 #include "app/firmware_dlg.h"
 #include "app/hex_edit.h"
+#include "app/language.h"
 #include "app/options_dlg.h"
 #include "app/pictures.h"
+#include "app/progress_readout.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
@@ -44,8 +53,12 @@ class CTarvexDlg::WindowSink : public JobSink {
     void SetProgressRange(uint32_t high) override {
         // A range of 0..0 would turn the bar into a busy indicator.
         m_window.m_progress->setRange(0, int(high > 0 ? high : 1));
+        m_window.m_readout->Start(high);
     }
-    void SetProgress(uint32_t position) override { m_window.m_progress->setValue(int(position)); }
+    void SetProgress(uint32_t position) override {
+        m_window.m_progress->setValue(int(position));
+        m_window.m_readout->Update(position);
+    }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         return ShowJobMessage(&m_window, text, kind);
     }
@@ -115,31 +128,72 @@ void CTarvexDlg::CreateMenu() {
     m_menuBar = new QMenuBar(this);
     m_menuBar->setObjectName(ids::ControlName(ids::IDR_MENU));
 
-    QMenu* file = m_menuBar->addMenu(QStringLiteral("文件(F)"));
+    QMenu* file = m_menuBar->addMenu(tr("文件(F)"));
     file->setObjectName(QStringLiteral("menuFile"));
-    m_openAction = file->addAction(QStringLiteral("打开(&O)"), this, &CTarvexDlg::OnOpenFile);
+    m_openAction = file->addAction(tr("打开(&O)"), this, &CTarvexDlg::OnOpenFile);
     m_openAction->setObjectName(ids::CommandName(ids::ID_FILE_OPEN));
 
-    QMenu* tools = m_menuBar->addMenu(QStringLiteral("工具(T)"));
+    QMenu* tools = m_menuBar->addMenu(tr("工具(T)"));
     tools->setObjectName(QStringLiteral("menuTools"));
-    m_optionsAction = tools->addAction(QStringLiteral("选项(&O)"), this, &CTarvexDlg::OnOptions);
+    m_optionsAction = tools->addAction(tr("选项(&O)"), this, &CTarvexDlg::OnOptions);
     m_optionsAction->setObjectName(ids::CommandName(ids::ID_TOOLS_OPTIONS));
     m_batchAction = tools->addAction(tr("批量编程..."), this, &CTarvexDlg::OnBatch);
     m_batchAction->setObjectName(ids::CommandName(ids::ID_TOOLS_BATCH));
+    // Takes effect at the next start: every window is built in one language.
+    QMenu* language = tools->addMenu(tr("语言(&L)"));
+    language->setObjectName(QStringLiteral("menuLanguage"));
+    m_languages = new QActionGroup(this);
+    const QString stored = QSettings().value(QString::fromLatin1(LANGUAGE_SETTING)).toString();
+    const std::pair<const char*, QString> choices[] = {
+        {"", tr("跟随系统")},
+        //: The language's own name, shown as is in every language.
+        {"zh", tr("中文")},
+        //: The language's own name, shown as is in every language.
+        {"en", tr("English")}};
+    for (const auto& [code, text] : choices) {
+        QAction* action = language->addAction(text);
+        action->setObjectName(QStringLiteral("language_") +
+                              (*code ? QString::fromLatin1(code) : QStringLiteral("system")));
+        action->setData(QString::fromLatin1(code));
+        action->setCheckable(true);
+        action->setChecked(stored == QLatin1String(code));
+        m_languages->addAction(action);
+    }
+    connect(m_languages, &QActionGroup::triggered, this, &CTarvexDlg::OnLanguageChosen);
 
-    m_helpMenu = m_menuBar->addMenu(QStringLiteral("帮助(H)"));
+    m_helpMenu = m_menuBar->addMenu(tr("帮助(H)"));
     m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
-    QAction* manual =
-        m_helpMenu->addAction(QStringLiteral("手册(&U)"), this, &CTarvexDlg::OnManual);
+    QAction* manual = m_helpMenu->addAction(tr("手册(&U)"), this, &CTarvexDlg::OnManual);
     manual->setObjectName(ids::CommandName(ids::ID_HELP_MANUAL));
-    m_firmwareAction =
-        m_helpMenu->addAction(QStringLiteral("固件(&U)"), this, &CTarvexDlg::OnFirmware);
+    m_firmwareAction = m_helpMenu->addAction(tr("固件(&U)"), this, &CTarvexDlg::OnFirmware);
     m_firmwareAction->setObjectName(ids::CommandName(ids::ID_HELP_FIRMWARE));
     m_firmwareAction->setEnabled(false);
     // The system menu's About item has no place on this platform; this one serves.
-    QAction* about = m_helpMenu->addAction(QStringLiteral("关于(&A)"), this, &CTarvexDlg::OnAbout);
+    QAction* about = m_helpMenu->addAction(tr("关于(&A)"), this, &CTarvexDlg::OnAbout);
     about->setObjectName(ids::CommandName(ids::ID_HELP_ABOUT));
     connect(m_helpMenu, &QMenu::aboutToShow, this, &CTarvexDlg::OnHelpMenuShow);
+
+    // The titles show their letter in brackets, as "文件(F)", without a
+    // mnemonic of their own; Alt and the letter open them all the same.
+    static const QRegularExpression letter(QStringLiteral("\\(([A-Z])\\)$"));
+    for (QMenu* menu : {file, tools, m_helpMenu}) {
+        const QRegularExpressionMatch m = letter.match(menu->title());
+        if (menu->title().contains(QLatin1Char('&')) || !m.hasMatch()) {
+            continue;
+        }
+        auto* shortcut =
+            new QShortcut(QKeySequence(Qt::ALT | Qt::Key(m.captured(1).at(0).unicode())), this);
+        connect(shortcut, &QShortcut::activated, this, [this, menu] {
+            m_menuBar->setActiveAction(menu->menuAction());
+            // As with a menu opened from the keyboard: the first item is lit.
+            for (QAction* item : menu->actions()) {
+                if (item->isEnabled() && !item->isSeparator()) {
+                    menu->setActiveAction(item);
+                    break;
+                }
+            }
+        });
+    }
 }
 
 void CTarvexDlg::CreateControls() {
@@ -151,39 +205,40 @@ void CTarvexDlg::CreateControls() {
     setFixedSize(client->width(), menuHeight + client->height());
 
     // Frames first, so that the controls they frame lie above them.
-    Place(new QGroupBox(QStringLiteral("设备"), client), du, 0, 7, 7, 238, 55);
-    Place(new QGroupBox(QStringLiteral("设置"), client), du, 0, 7, 65, 238, 44);
-    Place(new QGroupBox(QStringLiteral("文件"), client), du, 0, 7, 112, 238, 37);
-    Place(new QGroupBox(QStringLiteral("下载"), client), du, 0, 7, 152, 238, 47);
+    Place(new QGroupBox(tr("设备"), client), du, 0, 7, 7, 238, 55);
+    Place(new QGroupBox(tr("设置"), client), du, 0, 7, 65, 238, 44);
+    Place(new QGroupBox(tr("文件"), client), du, 0, 7, 112, 238, 37);
+    Place(new QGroupBox(tr("下载"), client), du, 0, 7, 152, 238, 47);
 
-    m_open = Place(new QPushButton(QStringLiteral("打开..."), client), du, ids::IDC_OPEN, 192, 125,
-                   50, 16);
-    Place(new QLabel(QStringLiteral("设备:"), client), du, 0, 14, 23, 23, 8);
+    m_open = Place(new QPushButton(tr("打开..."), client), du, ids::IDC_OPEN, 192, 125, 50, 16);
+    Place(new QLabel(tr("设备:"), client), du, 0, 14, 23, 23, 8);
     m_device = Place(new QComboBox(client), du, ids::IDC_DEVICE, 35, 20, 87, 14);
-    Place(new QLabel(QStringLiteral("系列:"), client), du, 0, 14, 43, 20, 8);
+    Place(new QLabel(tr("系列:"), client), du, 0, 14, 43, 20, 8);
     m_series = Place(new QComboBox(client), du, ids::IDC_SERIES, 35, 41, 202, 14);
     m_path = Place(new QLineEdit(client), du, ids::IDC_PATH, 13, 127, 177, 13);
     m_progress = Place(new QProgressBar(client), du, ids::IDC_PROGRESS, 17, 164, 219, 10);
-    m_download = Place(new QPushButton(QStringLiteral("编程..."), client), du, ids::IDC_DOWNLOAD,
-                       17, 178, 50, 16);
-    m_erase = Place(new QPushButton(QStringLiteral("擦除..."), client), du, ids::IDC_ERASE, 83, 178,
-                    50, 16);
+    // Percent and time left, under the bar's end on the button row.
+    m_progressText = Place(new QLabel(client), du, 0, 140, 180, 96, 12);
+    m_progressText->setObjectName(QStringLiteral("progressText"));
+    m_progressText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_readout = std::make_unique<ProgressReadout>(m_progressText);
+    m_download =
+        Place(new QPushButton(tr("编程..."), client), du, ids::IDC_DOWNLOAD, 17, 178, 50, 16);
+    m_erase = Place(new QPushButton(tr("擦除..."), client), du, ids::IDC_ERASE, 83, 178, 50, 16);
     m_jobView = Place(new QTableWidget(0, 2, client), du, ids::IDC_JOB_VIEW, 7, 206, 238, 103);
-    m_readProtect = Place(new QCheckBox(QStringLiteral("读保护"), client), du,
-                          ids::IDC_READ_PROTECT, 16, 79, 40, 10);
-    m_verify =
-        Place(new QCheckBox(QStringLiteral("校验"), client), du, ids::IDC_VERIFY, 16, 94, 32, 10);
-    m_restart = Place(new QCheckBox(QStringLiteral("重启运行"), client), du, ids::IDC_RESTART, 63,
-                      79, 48, 10);
-    m_fullErase = Place(new QRadioButton(QStringLiteral("擦除全片"), client), du,
-                        ids::IDC_FULL_ERASE, 113, 79, 48, 10);
-    m_sectorErase = Place(new QRadioButton(QStringLiteral("擦除扇区"), client), du,
-                          ids::IDC_SECTOR_ERASE, 113, 94, 48, 10);
+    m_readProtect =
+        Place(new QCheckBox(tr("读保护"), client), du, ids::IDC_READ_PROTECT, 16, 79, 40, 10);
+    m_verify = Place(new QCheckBox(tr("校验"), client), du, ids::IDC_VERIFY, 16, 94, 32, 10);
+    m_restart = Place(new QCheckBox(tr("重启运行"), client), du, ids::IDC_RESTART, 63, 79, 48, 10);
+    m_fullErase =
+        Place(new QRadioButton(tr("擦除全片"), client), du, ids::IDC_FULL_ERASE, 113, 79, 48, 10);
+    m_sectorErase =
+        Place(new QRadioButton(tr("擦除扇区"), client), du, ids::IDC_SECTOR_ERASE, 113, 94, 48, 10);
     m_count = Place(new CNumberEdit(client), du, ids::IDC_COUNT, 167, 92, 56, 13);
-    m_countLimit = Place(new QCheckBox(QStringLiteral("编程次数"), client), du,
-                         ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
-    m_lockChip = Place(new QCheckBox(QStringLiteral("锁死芯片"), client), du, ids::IDC_LOCK_CHIP,
-                       63, 94, 48, 10);
+    m_countLimit =
+        Place(new QCheckBox(tr("编程次数"), client), du, ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
+    m_lockChip =
+        Place(new QCheckBox(tr("锁死芯片"), client), du, ids::IDC_LOCK_CHIP, 63, 94, 48, 10);
 
     for (QPushButton* button : {m_open, m_download, m_erase}) {
         button->setAutoDefault(true);
@@ -214,13 +269,16 @@ void CTarvexDlg::CreateControls() {
     m_fullErase->setFocusPolicy(Qt::ClickFocus);
     m_sectorErase->setFocusPolicy(Qt::ClickFocus);
 
-    m_jobView->setHorizontalHeaderLabels({QStringLiteral("项目"), QStringLiteral("信息")});
+    m_jobView->setHorizontalHeaderLabels({tr("项目"), tr("信息")});
     m_jobView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_jobView->horizontalHeader()->setStretchLastSection(false);
+    // The second column takes what the first leaves of the view's width.
+    m_jobView->horizontalHeader()->setStretchLastSection(true);
     m_jobView->setColumnWidth(0, 60);
-    m_jobView->setColumnWidth(1, 280);
     m_jobView->verticalHeader()->hide();
-    m_jobView->verticalHeader()->setDefaultSectionSize(m_jobView->fontMetrics().height() + 4);
+    // Rows as tight as the list view's: the em and a little air.
+    m_jobView->verticalHeader()->setMinimumSectionSize(1);
+    m_jobView->verticalHeader()->setDefaultSectionSize(QFontInfo(m_jobView->font()).pixelSize() +
+                                                       6);
     m_jobView->setShowGrid(true);
     m_jobView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_jobView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -236,7 +294,7 @@ void CTarvexDlg::CreateControls() {
     m_open->setFocus();
 
     connect(m_open, &QPushButton::clicked, this, &CTarvexDlg::OnOpenFile);
-    connect(m_download, &QPushButton::clicked, this, &CTarvexDlg::OnDownload);
+    connect(m_download, &QPushButton::clicked, this, &CTarvexDlg::OnDownloadButton);
     connect(m_readProtect, &QCheckBox::clicked, this, &CTarvexDlg::OnReadProtect);
     connect(m_lockChip, &QCheckBox::clicked, this, &CTarvexDlg::OnLockChip);
     connect(m_countLimit, &QCheckBox::clicked, this, &CTarvexDlg::OnCountLimit);
@@ -267,8 +325,37 @@ void CTarvexDlg::UpdateJobControls() {
     m_open->setEnabled(idle);
     m_openAction->setEnabled(idle);
     m_optionsAction->setEnabled(idle);
-    m_download->setEnabled(idle && m_imageLoaded);
+    const bool downloading = m_downloading && m_runner.Running() && !m_closing;
+    m_download->setText(downloading ? tr("取消") : tr("编程..."));
+    m_download->setEnabled(downloading ? !m_cancelDownload : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
+}
+
+void CTarvexDlg::OnDownloadButton() {
+    if (m_downloading) {
+        OnCancelDownload();
+    } else {
+        OnDownload();
+    }
+}
+
+void CTarvexDlg::OnCancelDownload() {
+    if (!m_downloading) {
+        return;
+    }
+    m_cancelDownload = true;
+    UpdateJobControls();
+}
+
+void CTarvexDlg::OnLanguageChosen(QAction* action) {
+    const QString code = action->data().toString();
+    QSettings settings;
+    if (code.isEmpty()) {
+        settings.remove(QString::fromLatin1(LANGUAGE_SETTING));
+    } else {
+        settings.setValue(QString::fromLatin1(LANGUAGE_SETTING), code);
+    }
+    ShowExclamation(this, tr("界面语言将在下次启动时更改。"));
 }
 
 void CTarvexDlg::OnHelpMenuShow() {
@@ -311,8 +398,8 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
     m_jobView->setRowCount(0);
     m_jobView->setRowCount(int(rows.size()));
     for (int i = 0; i < int(rows.size()); ++i) {
-        m_jobView->setItem(i, 0, new QTableWidgetItem(QString::fromStdString(rows[i].label)));
-        m_jobView->setItem(i, 1, new QTableWidgetItem(QString::fromStdString(rows[i].value)));
+        m_jobView->setItem(i, 0, new QTableWidgetItem(CoreText(rows[i].label)));
+        m_jobView->setItem(i, 1, new QTableWidgetItem(CoreText(rows[i].value)));
     }
 }
 
@@ -326,7 +413,7 @@ void CTarvexDlg::OnOpenFile() {
     if (IsBusy() || m_closing) {
         return;
     }
-    const QString path = ChooseFileToOpen(this, QtFileFilter(QString::fromUtf8(OPEN_FILE_FILTER)));
+    const QString path = ChooseFileToOpen(this, QtFileFilter(tr(OPEN_FILE_FILTER)));
     if (path.isEmpty()) {
         return;
     }
@@ -337,21 +424,43 @@ void CTarvexDlg::OnOpenFile() {
     LoadFile(path, name, extension);
 }
 
+void CTarvexDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void CTarvexDlg::dragEnterEvent(QDragEnterEvent* event) {
-    if (!IsBusy() && !m_closing && event->mimeData()->hasUrls()) {
-        event->acceptProposedAction();
+    if (!IsBusy() && !m_closing && event->mimeData()->hasUrls() &&
+        (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CTarvexDlg::dragMoveEvent(QDragMoveEvent* event) {
+    if (!IsBusy() && !m_closing && event->mimeData()->hasUrls() &&
+        (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
     } else {
         event->ignore();
     }
 }
 
 void CTarvexDlg::dropEvent(QDropEvent* event) {
-    if (IsBusy() || m_closing || !event->mimeData()->hasUrls()) {
+    if (IsBusy() || m_closing || !event->mimeData()->hasUrls() ||
+        !(event->possibleActions() & Qt::CopyAction)) {
         event->ignore();
         return;
     }
     const QList<QUrl> urls = event->mimeData()->urls();
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     if (urls.size() != 1 || !urls.front().isLocalFile()) {
         return;
     }
@@ -375,7 +484,7 @@ void CTarvexDlg::dropEvent(QDropEvent* event) {
 void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QString& extension) {
     const ImageType type = ImageTypeFromExtension(extension.toStdString());
     if (type == ImageType::Unsupported) {
-        ShowFailure(this, QString::fromUtf8(MSG_UNSUPPORTED_TYPE));
+        ShowFailure(this, CoreText(MSG_UNSUPPORTED_TYPE));
         return;
     }
     uint32_t address = DEFAULT_LOAD_ADDRESS;
@@ -392,8 +501,7 @@ void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
         LoadImageFile(QFile::encodeName(path).toStdString(), extension.toStdString(), address,
                       m_scratchStore->image());
     if (!outcome.ok) {
-        ShowFailure(this, QString::fromStdString(outcome.message.empty() ? MSG_LOAD_FAILED
-                                                                         : outcome.message));
+        ShowFailure(this, CoreText(outcome.message.empty() ? MSG_LOAD_FAILED : outcome.message));
         return;
     }
     std::swap(m_imageStore, m_scratchStore);
@@ -413,7 +521,7 @@ void CTarvexDlg::OnDownload() {
     }
     const ImageBuffer& image = Image();
     if (PaddedLength(image.length) > STORE_IMAGE_MAX) {
-        ShowFailure(this, QString::fromUtf8(MSG_IMAGE_TOO_LARGE));
+        ShowFailure(this, CoreText(MSG_IMAGE_TOO_LARGE));
         return;
     }
     if (image.length == 0) {
@@ -421,6 +529,8 @@ void CTarvexDlg::OnDownload() {
         return;
     }
     auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
+    m_cancelDownload = false;
+    inputs->cancel = &m_cancelDownload;
     auto entry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
     auto result = std::make_shared<DownloadResult>();
     m_runner.Start(
@@ -429,6 +539,7 @@ void CTarvexDlg::OnDownload() {
             *result = DownloadJob(link, *inputs, sink);
         },
         [this, entry, result] {
+            m_downloading = false;
             entry->ok = result->outcome.ok;
             entry->message = result->outcome.message;
             QString error;
@@ -437,6 +548,7 @@ void CTarvexDlg::OnDownload() {
             }
             OnJobFinished();
         });
+    m_downloading = true;
     UpdateJobControls();
 }
 
@@ -519,7 +631,7 @@ void CTarvexDlg::OnLockChip() {
     if (!m_lockChip->isChecked()) {
         return;
     }
-    if (AskYesNo(this, QString::fromUtf8(MSG_LOCK_CHIP), QString::fromLatin1(APP_TITLE))) {
+    if (AskYesNo(this, tr(MSG_LOCK_CHIP), QString::fromLatin1(APP_TITLE))) {
         m_lockChip->setChecked(true);
         m_readProtect->setChecked(false);
     } else {
@@ -586,6 +698,11 @@ void CTarvexDlg::OnDeviceRemoval(const QString& path) {
 }
 
 void CTarvexDlg::reject() {
+    // A connect read is only reading: it is let go without a question.
+    if (!m_closing && (m_downloading || m_dialogJobs > 0) &&
+        !AskYesNo(this, tr("正在编程,确定要退出吗?"), CoreText(CAPTION_QUESTION))) {
+        return;
+    }
     Shutdown();
     QDialog::reject();
 }
@@ -596,6 +713,7 @@ void CTarvexDlg::Shutdown() {
     }
     m_closing = true;
     m_connectReadPending = false;
+    m_downloading = false;
     m_runner.Stop();
     if (m_link) {
         m_link->Close();

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 #include "link/link.h"
 
 class QAction;
+class QActionGroup;
+class QLabel;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -29,10 +32,12 @@ class QTableWidget;
 namespace tarvex {
 
 class CNumberEdit;
+class ProgressReadout;
 
-inline constexpr const char* OPEN_FILE_FILTER =
-    "所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|";
-inline constexpr const char* MSG_LOCK_CHIP = "锁死芯片后,将不能恢复!";
+inline constexpr const char* OPEN_FILE_FILTER = QT_TRANSLATE_NOOP(
+    "tarvex::CTarvexDlg", "所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|");
+inline constexpr const char* MSG_LOCK_CHIP =
+    QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "锁死芯片后,将不能恢复!");
 
 // Dialog 102, the one window of the tool. It owns the programmer link, the
 // version words read from it, the loaded image and the rolling-code settings.
@@ -69,6 +74,8 @@ class CTarvexDlg : public QDialog {
 
     // A job is using the link, here or in a dialog of this window.
     bool IsBusy() const;
+    // A download runs; button 4 then cancels it.
+    bool IsDownloading() const { return m_downloading; }
     // For a dialog that runs a job of its own over this window's link.
     void BeginDialogJob();
     void EndDialogJob();
@@ -80,6 +87,9 @@ class CTarvexDlg : public QDialog {
   public slots:
     void OnOpenFile();
     void OnDownload();
+    // Button 4 reads 取消 while a download runs: the job stops after the
+    // exchange in flight.
+    void OnCancelDownload();
     void OnOptions();
     void OnManual();
     void OnFirmware();
@@ -91,7 +101,8 @@ class CTarvexDlg : public QDialog {
     // Hot-plug: a device of any kind has arrived; a device at `path` is gone.
     void OnDeviceArrival();
     void OnDeviceRemoval(const QString& path);
-    // Escape and the close box both end here.
+    // The close box ends here; while a job writes to the programmer the user
+    // is asked first.
     void reject() override;
 
   signals:
@@ -100,7 +111,11 @@ class CTarvexDlg : public QDialog {
     void deviceRemoved(const QString& path);
 
   protected:
+    // Escape does not close the one window of the tool.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Drops are taken as copies: the file stays where it was.
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
   private:
@@ -109,6 +124,8 @@ class CTarvexDlg : public QDialog {
     void CreateControls();
     void CreateMenu();
     void OnHelpMenuShow();
+    void OnLanguageChosen(QAction* action);
+    void OnDownloadButton();
     void TakeProgrammer(const FoundProgrammer& found);
     void StartConnectRead();
     void OnJobFinished();
@@ -137,6 +154,8 @@ class CTarvexDlg : public QDialog {
     int m_dialogJobs = 0;
     bool m_connectReadPending = false;
     bool m_closing = false;
+    bool m_downloading = false;
+    std::atomic<bool> m_cancelDownload{false};
 
     QMenuBar* m_menuBar = nullptr;
     QMenu* m_helpMenu = nullptr;
@@ -151,6 +170,9 @@ class CTarvexDlg : public QDialog {
     QComboBox* m_series = nullptr;
     QLineEdit* m_path = nullptr;
     QProgressBar* m_progress = nullptr;
+    QLabel* m_progressText = nullptr;
+    std::unique_ptr<ProgressReadout> m_readout;
+    QActionGroup* m_languages = nullptr;
     QTableWidget* m_jobView = nullptr;
     QCheckBox* m_readProtect = nullptr;
     QCheckBox* m_verify = nullptr;

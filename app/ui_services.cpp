@@ -2,8 +2,13 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QStringList>
+
+#include "app/core_text.h"
 
 namespace tarvex {
 namespace {
@@ -39,7 +44,32 @@ MessageBoxService* g_messages = &g_qtMessages;
 OpenFileChooser g_chooser;
 ModalRunner g_modalRunner;
 
-const QString CAPTION_INFO_TEXT = QString::fromUtf8(CAPTION_INFO);
+QString InfoCaption() {
+    return CoreText(CAPTION_INFO);
+}
+
+// The file dialog's sizes and dates come from the system's locale; when the
+// window speaks another language they would read "18 bytes" or "PM" under a
+// Chinese window. This shows them in the window's language.
+class LocalizedFileColumns : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr || index.column() == 0 ||
+            index.column() == 2) {
+            return QIdentityProxyModel::data(index, role);
+        }
+        const QModelIndex source = mapToSource(index);
+        const QLocale locale;
+        if (index.column() == 1) {
+            return files->isDir(source) ? QVariant(QString())
+                                        : QVariant(locale.formattedDataSize(files->size(source)));
+        }
+        return locale.toString(files->lastModified(source), QLocale::ShortFormat);
+    }
+};
 
 }  // namespace
 
@@ -52,11 +82,11 @@ MessageBoxService& Messages() {
 }
 
 void ShowFailure(QWidget* owner, const QString& text) {
-    Messages().Show({owner, text, CAPTION_INFO_TEXT, MessageIcon::Error, MessageButtons::Ok});
+    Messages().Show({owner, text, InfoCaption(), MessageIcon::Error, MessageButtons::Ok});
 }
 
 void ShowExclamation(QWidget* owner, const QString& text) {
-    Messages().Show({owner, text, CAPTION_INFO_TEXT, MessageIcon::Exclamation, MessageButtons::Ok});
+    Messages().Show({owner, text, InfoCaption(), MessageIcon::Exclamation, MessageButtons::Ok});
 }
 
 bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) {
@@ -64,7 +94,7 @@ bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) {
 }
 
 bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind) {
-    const QString message = QString::fromStdString(text);
+    const QString message = CoreText(text);
     switch (kind) {
         case MessageKind::Error:
             ShowFailure(owner, message);
@@ -73,7 +103,7 @@ bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind) {
             ShowExclamation(owner, message);
             return true;
         case MessageKind::Question:
-            return AskYesNo(owner, message, QString::fromUtf8(CAPTION_QUESTION));
+            return AskYesNo(owner, message, CoreText(CAPTION_QUESTION));
     }
     return false;
 }
@@ -87,7 +117,22 @@ QString ChooseFileToOpen(QWidget* parent, const QString& filter) {
         return g_chooser(parent, filter);
     }
     // The first filter, all files, is preselected.
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    QFileDialog dialog(parent, QString(), QString(), filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    PrepareFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return QString();
+    }
+    return dialog.selectedFiles().front();
+}
+
+void PrepareFileDialog(QFileDialog& dialog) {
+    // A proxy makes the dialog the toolkit's own, so it is set only where the
+    // system's locale speaks another language than the window.
+    if (QLocale::system().language() != QLocale().language()) {
+        dialog.setProxyModel(new LocalizedFileColumns(&dialog));
+    }
 }
 
 QString QtFileFilter(const QString& pairs) {

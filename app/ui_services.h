@@ -7,6 +7,7 @@
 #include "job/job_sink.h"
 
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 namespace tarvex {
@@ -48,6 +49,8 @@ bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind);
 using OpenFileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
 void InstallOpenFileChooser(OpenFileChooser chooser);  // empty: QFileDialog again
 QString ChooseFileToOpen(QWidget* parent, const QString& filter);
+// Shows sizes and dates in the window's language (see ChooseFileToOpen).
+void PrepareFileDialog(QFileDialog& dialog);
 
 // "name|pattern|name|pattern|" into Qt's "name (pattern);;...". "*.*" becomes
 // "*", which on this platform also matches names without a dot.

@@ -346,6 +346,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     // The same options on every system; on Windows "/name" stays a file name.
     app.allow_windows_style_options(false);
     app.footer(kGlobalNote);
+    app.set_version_flag("--version", std::string("tarvex-cli ") + TARVEX_VERSION);
     app.add_flag("--simulate", o.simulate, "Use a simulated programmer instead of USB");
     app.add_option("--sim-version", raw.simVersion,
                    "Version word of the simulated programmer, hexadecimal (default 1002, or "
@@ -451,6 +452,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(std::move(reversed));
+    } catch (const CLI::CallForVersion& e) {
+        outcome.kind = ParseOutcome::Kind::Help;
+        outcome.text = std::string(e.what()) + "\n";
+        outcome.exitCode = 0;
+        return outcome;
     } catch (const CLI::CallForHelp&) {
         outcome.kind = ParseOutcome::Kind::Help;
         outcome.text = app.help();

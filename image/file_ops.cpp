@@ -80,33 +80,6 @@ std::string SystemMessage(DWORD code) {
     return std::system_category().message(int(code));
 }
 
-struct FileIdentity {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-bool IdentityOf(HANDLE handle, FileIdentity& id) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) {
-        return false;
-    }
-    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return true;
-}
-
-bool IdentityOfPath(const fs::path& path, FileIdentity& id) {
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const bool ok = IdentityOf(h, id);
-    CloseHandle(h);
-    return ok;
-}
-
 }  // namespace
 
 bool IsReadOnlyFile(const std::string& path) {
@@ -189,42 +162,39 @@ FileLock::Result FileLock::Acquire(const std::string& path, bool readOnly, std::
     Release();
     const fs::path target = ResolveFsPath(FsPath(path));
     m_path = Utf8(target);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        // Shared for delete too: the holder itself replaces the file by a rename.
-        HANDLE h =
-            CreateFileW(target.c_str(), GENERIC_READ | (readOnly ? 0 : GENERIC_WRITE),
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        readOnly ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            SetError(error, "cannot open " + m_path + ": " + SystemMessage(GetLastError()));
-            return Result::Failed;
+    // Windows will not rename over a file that any handle holds open, and the
+    // holder replaces the state file by a rename. So the lock is a companion
+    // file opened without sharing, which goes away when its handle closes.
+    fs::path lockPath = target;
+    lockPath += L".lock";
+    HANDLE h = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // Access denied: the last holder's companion is still being deleted.
+        if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) {
+            return Result::Busy;
         }
-        const bool created = !readOnly && GetLastError() != ERROR_ALREADY_EXISTS;
-        // A lock far behind the data: Windows locks are mandatory, and the
-        // holder still reads the file through other handles.
-        OVERLAPPED at{};
-        at.Offset = 0xFFFFFFFE;
-        at.OffsetHigh = 0x7FFFFFFF;
-        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        SetError(error, "cannot lock " + m_path + ": " + SystemMessage(code));
+        return Result::Failed;
+    }
+    bool created = false;
+    if (!readOnly) {
+        HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
             CloseHandle(h);
-            if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
-                return Result::Busy;
-            }
-            SetError(error, "cannot lock " + m_path + ": " + SystemMessage(code));
+            SetError(error, "cannot open " + m_path + ": " + SystemMessage(code));
             return Result::Failed;
         }
-        FileIdentity held, named;
-        if (IdentityOf(h, held) && IdentityOfPath(target, named) && held == named) {
-            m_handle = h;
-            m_created = created;
-            return Result::Locked;
-        }
-        // Replaced or removed by the run that held it: lock the new one.
-        CloseHandle(h);
+        created = GetLastError() != ERROR_ALREADY_EXISTS;
+        CloseHandle(file);
     }
-    SetError(error, "cannot lock " + m_path + ": it keeps being replaced");
-    return Result::Failed;
+    m_handle = h;
+    m_created = created;
+    return Result::Locked;
 }
 
 #else

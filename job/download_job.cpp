@@ -97,6 +97,19 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
         return result;
     };
 
+    // Honoured once the job area is erased: from then on the programmer holds
+    // no complete job, which is what the user is told.
+    const auto cancelled = [&] {
+        return inputs.cancel != nullptr && inputs.cancel->load(std::memory_order_relaxed);
+    };
+    const auto stop = [&] {
+        result.cancelled = true;
+        result.outcome = {false, MSG_DOWNLOAD_CANCELLED};
+        sink.ShowMessage(MSG_DOWNLOAD_CANCELLED, MessageKind::Completion);
+        sink.SetButtonEnabled(true);
+        return result;
+    };
+
     sink.SetProgressRange(padded);
     sink.SetProgress(0);
     sink.SetButtonEnabled(false);
@@ -106,9 +119,15 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(1, r)));
     }
+    if (cancelled()) {
+        return stop();
+    }
     r = link.Exchange(report, CMD_ERASE, 0, padded);
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(4, r)));
+    }
+    if (cancelled()) {
+        return stop();
     }
 
     const EncodedJobName name = EncodeJobName(inputs.fileName);
@@ -121,6 +140,9 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(7, r)));
     }
+    if (cancelled()) {
+        return stop();
+    }
     // The whole payload goes out from the zeroed name buffer, so the name always
     // ends in a zero byte, also when it was cut to fit.
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_NAME, name.length, name.bytes.data(),
@@ -128,12 +150,18 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(10, r)));
     }
+    if (cancelled()) {
+        return stop();
+    }
 
-    const ChunkedWriteResult written =
-        ChunkedWrite(link, report, CMD_WRITE, 0, image, padded,
-                     [&](uint32_t offset) { sink.SetProgress(offset); });
+    const ChunkedWriteResult written = ChunkedWrite(
+        link, report, CMD_WRITE, 0, image, padded,
+        [&](uint32_t offset) { sink.SetProgress(offset); }, [&] { return !cancelled(); });
     if (written.result != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(13, written.result)));
+    }
+    if (written.stopped) {
+        return stop();
     }
     sink.SetProgress(padded);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@ inline constexpr const char* MSG_DOWNLOAD_DONE = "文件数据下载完毕";
 inline constexpr const char* MSG_CRC_MISMATCH = "数据校验错误";
 inline constexpr const char* MSG_IMAGE_TOO_LARGE = "文件过大,不能超过2088960字节";
 inline constexpr const char* MSG_IMAGE_EMPTY = "文件中没有数据,不能下载";
+inline constexpr const char* MSG_DOWNLOAD_CANCELLED = "下载已取消,编程器中已没有完整的作业";
 
 // A job's numbered failure message: "<prefix> 错误码:NN".
 std::string FailureMessage(const char* prefix, int code);
@@ -71,6 +73,9 @@ struct DownloadInputs {
 
     // Copies `length` bytes, padded with 0xFF to a multiple of 4, in one allocation.
     void SetImage(const uint8_t* data, uint32_t length);
+
+    // Set from another thread to stop the job after the exchange in flight.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The image length rounded up to a multiple of 4.
@@ -81,6 +86,7 @@ bool DownloadAllowedForName(const std::string& fileName);
 
 struct DownloadResult {
     JobOutcome outcome;
+    bool cancelled = false;
     bool jobShown = false;
     std::string name;
     RecordAsRead record{};

@@ -83,9 +83,15 @@ ExchangeResult ProgrammerLink::Exchange(HidReport& report, uint8_t command, uint
 
 ChunkedWriteResult ChunkedWrite(ProgrammerLink& link, HidReport& report, uint8_t command,
                                 uint32_t base, const uint8_t* data, uint32_t total,
-                                const std::function<void(uint32_t offset)>& chunkDone) {
+                                const std::function<void(uint32_t offset)>& chunkDone,
+                                const std::function<bool()>& keepGoing) {
     uint32_t offset = 0;
     for (;;) {
+        if (offset > 0 && keepGoing && !keepGoing()) {
+            ChunkedWriteResult stopped;
+            stopped.stopped = true;
+            return stopped;
+        }
         const bool last = uint64_t(offset) + DATA_CHUNK >= total;
         uint8_t chunk[DATA_CHUNK];
         const uint32_t n = last ? total - offset : DATA_CHUNK;

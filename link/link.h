@@ -63,10 +63,14 @@ class ProgrammerLink {
 struct ChunkedWriteResult {
     ExchangeResult result = ExchangeResult::Done;
     uint32_t failedOffset = 0;  // offset of the failing chunk
+    bool stopped = false;       // `keepGoing` said no before a chunk; result Done
 };
+// `keepGoing`, asked before every chunk after the first, ends the write
+// between two exchanges, so that the link stays in step for the next job.
 ChunkedWriteResult ChunkedWrite(ProgrammerLink& link, HidReport& report, uint8_t command,
                                 uint32_t base, const uint8_t* data, uint32_t total,
-                                const std::function<void(uint32_t offset)>& chunkDone = {});
+                                const std::function<void(uint32_t offset)>& chunkDone = {},
+                                const std::function<bool()>& keepGoing = {});
 
 enum class CrcCheckResult { Verified, WriteFailed, ReadFailed, Mismatch };
 

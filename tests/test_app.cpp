@@ -10,6 +10,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QJsonDocument>
@@ -19,15 +21,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <functional>
@@ -40,8 +45,11 @@
 #include "app/address_dlg.h"
 #include "app/batch_dlg.h"
 #include "app/device_watcher.h"
+#include "app/dialog_units.h"
 #include "app/firmware_dlg.h"
+#include "app/language.h"
 #include "app/options_dlg.h"
+#include "app/progress_readout.h"
 #include "app/resource_ids.h"
 #include "app/tarvex_app.h"
 #include "app/tarvex_dlg.h"
@@ -193,7 +201,11 @@ class TestApp : public QObject {
     void startupControls_data();
     void startupControls();
     void startupListsAndOrder();
+    void windowsFitTheScreen();
     void menus();
+    void altKeysOpenMenus_data();
+    void altKeysOpenMenus();
+    void escapeKeepsWindowOpen();
     void firmwareItem_data();
     void firmwareItem();
     void connectRead_data();
@@ -237,6 +249,9 @@ class TestApp : public QObject {
     void downloadRefusesOversizedImage_data();
     void downloadRefusesOversizedImage();
     void downloadWithoutProgrammer();
+    void progressText_data();
+    void progressText();
+    void downloadCancel();
 
     void firmwareUpdate_data();
     void firmwareUpdate();
@@ -244,6 +259,8 @@ class TestApp : public QObject {
 
     void runningJobRefusesInputs();
     void closingWhileJobRuns();
+    void closingAsksWhileDownloading_data();
+    void closingAsksWhileDownloading();
     void closingWhileJobWaitsForMessage();
     void arrivalWaitsForRunningJob();
 
@@ -254,6 +271,13 @@ class TestApp : public QObject {
 
     void appOptions_data();
     void appOptions();
+    void withoutDisplay_data();
+    void withoutDisplay();
+    void chooseLanguage_data();
+    void chooseLanguage();
+    void languageMenu();
+    void noUntranslatedText_data();
+    void noUntranslatedText();
 
     void batchProgramming();
     void batchRefusesEmptyImage();
@@ -373,8 +397,9 @@ void TestApp::startupListsAndOrder() {
     QCOMPARE(view->columnCount(), 2);
     QCOMPARE(view->horizontalHeaderItem(0)->text(), QStringLiteral("项目"));
     QCOMPARE(view->horizontalHeaderItem(1)->text(), QStringLiteral("信息"));
+    // The two columns fill the view's width.
     QCOMPARE(view->columnWidth(0), 60);
-    QCOMPARE(view->columnWidth(1), 280);
+    QCOMPARE(view->columnWidth(0) + view->columnWidth(1), view->viewport()->width());
     QCOMPARE(view->rowCount(), 0);
     QVERIFY(view->showGrid());
     QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -428,6 +453,78 @@ void TestApp::menus() {
     auto* help = rig->window->findChild<QMenu*>(QStringLiteral("menuHelp"));
     QCOMPARE(help->actions().size(), 3);
     QCOMPARE(help->actions().at(1), Command(*rig->window, ids::ID_HELP_FIRMWARE));
+}
+
+void TestApp::windowsFitTheScreen() {
+    // 1366×768 at 125 % above a 40-pixel taskbar leaves 680 pixels for a
+    // client area once the frame is drawn: 544 at 100 %.
+    constexpr int kClientHeight = 544;
+    auto rig = MakeRig(std::nullopt);
+    CTarvexDlg& w = *rig->window;
+    QVERIFY2(w.height() <= kClientHeight, qPrintable(QString::number(w.height())));
+    // Down, a dialog unit is an eighth of the font's em, as over 宋体.
+    const DialogUnits du(w.font());
+    QCOMPARE(du.BaseY(), QFontInfo(w.font()).pixelSize());
+
+    RollingCodeSettings rolling;
+    CAboutDlg about(0, &w);
+    CManualDlg manual(&w);
+    COptionsDlg options(rolling, &w);
+    CAddressDlg address(&w);
+    CFirmwareDlg firmware(w);
+    for (QDialog* dialog :
+         std::initializer_list<QDialog*>{&w, &about, &manual, &options, &address, &firmware}) {
+        QVERIFY2(dialog->height() <= kClientHeight, qPrintable(dialog->objectName()));
+        // Every control lies whole inside its dialog (the menu bar aside).
+        for (QWidget* child : dialog->findChildren<QWidget*>()) {
+            if (child->isWindow() || child->parentWidget() == nullptr ||
+                child->parentWidget()->isWindow() == false || child->isHidden()) {
+                continue;
+            }
+            QVERIFY2(dialog->rect().contains(child->geometry()),
+                     qPrintable(dialog->objectName() + QLatin1Char('/') + child->objectName()));
+        }
+    }
+    // The job view ends at the resource's margin above the window's bottom.
+    QTableWidget* view = rig->View();
+    const int viewBottom = view->mapTo(&w, QPoint(0, view->height())).y();
+    QVERIFY(viewBottom <= w.height());
+    QVERIFY(w.height() - viewBottom <= du.Y(316 - 206 - 103) + 1);
+}
+
+void TestApp::altKeysOpenMenus_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("Alt+F") << int(Qt::Key_F) << "menuFile";
+    QTest::newRow("Alt+T") << int(Qt::Key_T) << "menuTools";
+    QTest::newRow("Alt+H") << int(Qt::Key_H) << "menuHelp";
+}
+
+void TestApp::altKeysOpenMenus() {
+    QFETCH(int, key);
+    QFETCH(QString, menu);
+    auto rig = MakeRig(std::nullopt);
+    CTarvexDlg& w = *rig->window;
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto* popup = w.findChild<QMenu*>(menu);
+    QVERIFY(popup);
+    QVERIFY(!popup->isVisible());
+    QTest::keyClick(&w, Qt::Key(key), Qt::AltModifier);
+    QTRY_VERIFY(popup->isVisible());
+    popup->hide();
+}
+
+void TestApp::escapeKeepsWindowOpen() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QTest::keyClick(rig->Button(ids::IDC_OPEN), Qt::Key_Escape);
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.result(), int(QDialog::Rejected));
+    QVERIFY(w.Link()->IsOpen());
+    QVERIFY(m_messages.entries.isEmpty());
 }
 
 void TestApp::firmwareItem_data() {
@@ -886,15 +983,24 @@ void TestApp::dropFiles_data() {
     QTest::addColumn<bool>("loaded");
     QTest::addColumn<uint32_t>("loadAddress");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("actions");  // what the drag source allows
 
-    QTest::newRow("hex") << QStringList{"drop.hex"} << true << 0x08000000u << QString();
+    const int copy = Qt::CopyAction;
+    QTest::newRow("hex") << QStringList{"drop.hex"} << true << 0x08000000u << QString() << copy;
+    // A source that also allows a move gets a copy: the file stays where it is.
+    QTest::newRow("copy or move: copied") << QStringList{"drop.hex"} << true << 0x08000000u
+                                          << QString() << int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("move only: refused")
+        << QStringList{"drop.hex"} << false << 0u << QString() << int(Qt::MoveAction);
     QTest::newRow("bin asks for the address")
-        << QStringList{"drop.bin"} << true << 0x08010000u << QString();
+        << QStringList{"drop.bin"} << true << 0x08010000u << QString() << copy;
     // A dropped name without a dot is its own extension.
-    QTest::newRow("file named hex") << QStringList{"hex"} << true << 0x08000000u << QString();
-    QTest::newRow("other extension")
-        << QStringList{"drop.txt"} << false << 0u << QString::fromUtf8(MSG_UNSUPPORTED_TYPE);
-    QTest::newRow("two files") << QStringList{"drop.hex", "drop.bin"} << false << 0u << QString();
+    QTest::newRow("file named hex")
+        << QStringList{"hex"} << true << 0x08000000u << QString() << copy;
+    QTest::newRow("other extension") << QStringList{"drop.txt"} << false << 0u
+                                     << QString::fromUtf8(MSG_UNSUPPORTED_TYPE) << copy;
+    QTest::newRow("two files") << QStringList{"drop.hex", "drop.bin"} << false << 0u << QString()
+                               << copy;
 }
 
 void TestApp::dropFiles() {
@@ -902,6 +1008,8 @@ void TestApp::dropFiles() {
     QFETCH(bool, loaded);
     QFETCH(uint32_t, loadAddress);
     QFETCH(QString, message);
+    QFETCH(int, actions);
+    const bool copyAllowed = (actions & Qt::CopyAction) != 0;
 
     QList<QUrl> urls;
     for (const QString& name : names) {
@@ -920,11 +1028,21 @@ void TestApp::dropFiles() {
     QMimeData mime;
     mime.setUrls(urls);
     const QPointF at(rig->window->width() / 2, rig->window->height() / 2);
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    const Qt::DropActions allowed(actions);
+    QDragEnterEvent enter(at.toPoint(), allowed, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(rig->window.get(), &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCOMPARE(enter.isAccepted(), copyAllowed);
+    QDragMoveEvent move(at.toPoint(), allowed, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(rig->window.get(), &move);
+    QCOMPARE(move.isAccepted(), copyAllowed);
+    QDropEvent drop(at, allowed, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(rig->window.get(), &drop);
+    QCOMPARE(drop.isAccepted(), copyAllowed);
+    if (copyAllowed) {
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QCOMPARE(move.dropAction(), Qt::CopyAction);
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    }
     QCoreApplication::sendPostedEvents();
 
     CTarvexDlg& w = *rig->window;
@@ -1330,9 +1448,11 @@ void TestApp::download() {
     }
 
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
-    QVERIFY(!rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+    // While it runs, button 4 cancels it rather than starting another.
+    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->text(), QStringLiteral("取消"));
     QVERIFY(!rig->Button(ids::IDC_OPEN)->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->text(), QStringLiteral("编程..."));
 
     QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
     QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
@@ -1450,6 +1570,66 @@ void TestApp::downloadWithoutProgrammer() {
 }
 
 // ---- firmware update ------------------------------------------------------
+
+void TestApp::progressText_data() {
+    QTest::addColumn<uint>("position");
+    QTest::addColumn<uint>("total");
+    QTest::addColumn<qint64>("remainingMs");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("start, time unknown") << 0u << 1004u << qint64(-1) << "0%";
+    QTest::newRow("minutes and seconds") << 45u << 100u << qint64(62000) << "45%  剩余 1:02";
+    QTest::newRow("part of a second counts as one") << 10u << 100u << qint64(1) << "10%  剩余 0:01";
+    QTest::newRow("hours") << 1u << 3u << qint64(3723000) << "33%  剩余 1:02:03";
+    QTest::newRow("done shows no time") << 1004u << 1004u << qint64(0) << "100%";
+    QTest::newRow("empty job") << 0u << 0u << qint64(-1) << "100%";
+}
+
+void TestApp::progressText() {
+    QFETCH(uint, position);
+    QFETCH(uint, total);
+    QFETCH(qint64, remainingMs);
+    QFETCH(QString, text);
+    QCOMPARE(ProgressText(position, total, remainingMs), text);
+}
+
+void TestApp::downloadCancel() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    LoadThroughOpen(*rig, WriteFile("long.hex", HexFile(0x08000000, Pattern(64 * 1024))));
+    rig->programmer->SetLatencyMicroseconds(2000);
+    QPushButton* button = rig->Button(ids::IDC_DOWNLOAD);
+    auto* readout = w.findChild<QLabel*>(QStringLiteral("progressText"));
+    QVERIFY(readout);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(Control<QProgressBar>(w, ids::IDC_PROGRESS)->value() > 0);
+    QCOMPARE(button->text(), QStringLiteral("取消"));
+    QVERIFY(button->isEnabled());
+    // The time left shows once the job has run a moment.
+    QTRY_VERIFY(readout->text().contains(QStringLiteral("剩余")));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!button->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+
+    QCOMPARE(m_messages.Texts(), QStringList{QString::fromUtf8(MSG_DOWNLOAD_CANCELLED)});
+    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    QCOMPARE(button->text(), QStringLiteral("编程..."));
+    QVERIFY(button->isEnabled());
+    const uint64_t exchanges = rig->programmer->ExchangeCount();
+    QVERIFY(exchanges < 7 + 2048);
+    QVERIFY(rig->window->Link()->IsOpen());
+
+    // The link serves the next job at once.
+    m_messages.entries.clear();
+    rig->programmer->SetLatencyMicroseconds(0);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
+    QCOMPARE(rig->Row("长度"), QStringLiteral("65536"));
+    QCOMPARE(readout->text(), QStringLiteral("100%"));
+}
 
 void TestApp::firmwareUpdate_data() {
     QTest::addColumn<uint32_t>("firmwareWord");
@@ -1575,6 +1755,7 @@ void TestApp::firmwareDialogStaysOpenWhileUpdating() {
     auto* update = Control<QPushButton>(dialog, ids::IDC_UPDATE_FIRMWARE);
     bool stayedOpen = false;
     bool windowBusy = false;
+    bool cancelDisabled = false;
     // The question comes while the worker waits: the moment to try closing.
     m_messages.answer = false;
     m_messages.onShow = [&](const MessageRecorder::Entry&) {
@@ -1584,12 +1765,15 @@ void TestApp::firmwareDialogStaysOpenWhileUpdating() {
         dialog.close();
         stayedOpen = dialog.isVisible() && dialog.Updating();
         windowBusy = rig->window->IsBusy();
+        cancelDisabled = !Control<QPushButton>(dialog, ids::IDCANCEL)->isEnabled();
     };
     QTest::mouseClick(update, Qt::LeftButton);
     QTRY_VERIFY(!dialog.Updating());
     QVERIFY(stayedOpen);
     QVERIFY(windowBusy);
+    QVERIFY(cancelDisabled);
     QVERIFY(update->isEnabled());
+    QVERIFY(Control<QPushButton>(dialog, ids::IDCANCEL)->isEnabled());
     QVERIFY(!rig->window->IsBusy());
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
@@ -1620,7 +1804,7 @@ void TestApp::runningJobRefusesInputs() {
         return dialog.result();
     });
     QVERIFY(!rig->Button(ids::IDC_OPEN)->isEnabled());
-    QVERIFY(!rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->text(), QStringLiteral("取消"));
     QVERIFY(!Command(w, ids::ID_FILE_OPEN)->isEnabled());
     QVERIFY(!Command(w, ids::ID_TOOLS_OPTIONS)->isEnabled());
     QTest::mouseClick(rig->Button(ids::IDC_OPEN), Qt::LeftButton);
@@ -1677,8 +1861,53 @@ void TestApp::closingWhileJobRuns() {
     const uint64_t exchanges = rig->programmer->ExchangeCount();
     QCoreApplication::processEvents();
     QCOMPARE(rig->programmer->ExchangeCount(), exchanges);
-    QVERIFY(m_messages.entries.isEmpty());
+    // Only the question before closing; nothing from the job.
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("正在编程,确定要退出吗?")});
     rig->window.reset();
+}
+
+void TestApp::closingAsksWhileDownloading_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("yes closes") << true;
+    QTest::newRow("no keeps the job running") << false;
+}
+
+void TestApp::closingAsksWhileDownloading() {
+    QFETCH(bool, answer);
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    // A connect read only reads: closing then asks nothing.
+    {
+        auto idle = MakeRig(0x1002);
+        QVERIFY(idle->window->IsBusy());
+        QVERIFY(idle->window->close());
+        QVERIFY(m_messages.entries.isEmpty());
+    }
+    LoadThroughOpen(*rig, WriteFile("long.hex", HexFile(0x08000000, Pattern(4096))));
+    rig->programmer->SetLatencyMicroseconds(5000);
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY(Control<QProgressBar>(w, ids::IDC_PROGRESS)->value() > 0);
+    m_messages.answer = answer;
+
+    QCOMPARE(w.close(), answer);
+
+    QCOMPARE(m_messages.entries.size(), 1);
+    const MessageRecorder::Entry& question = m_messages.entries.front();
+    QCOMPARE(question.text, QStringLiteral("正在编程,确定要退出吗?"));
+    QCOMPARE(question.caption, QStringLiteral("提示"));
+    QCOMPARE(question.buttons, MessageButtons::YesNo);
+    QCOMPARE(w.isVisible(), !answer);
+    if (answer) {
+        QVERIFY(!w.IsBusy());
+        QVERIFY(!w.Link()->IsOpen());
+        return;
+    }
+    QVERIFY(w.IsBusy());
+    rig->programmer->SetLatencyMicroseconds(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    QCOMPARE(m_messages.Texts().last(), QStringLiteral("文件数据下载完毕"));
+    QCOMPARE(rig->Row("长度"), QStringLiteral("4096"));
 }
 
 void TestApp::closingWhileJobWaitsForMessage() {
@@ -1687,14 +1916,17 @@ void TestApp::closingWhileJobWaitsForMessage() {
     LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
     rig->programmer->AddFault({SimFaultKind::Status, rig->programmer->ExchangeCount() + 2});
     bool closed = false;
-    m_messages.onShow = [&](const MessageRecorder::Entry&) {
+    m_messages.onShow = [&](const MessageRecorder::Entry& entry) {
         // The worker waits for this box while the window closes.
-        closed = rig->window->close();
+        if (entry.caption == QStringLiteral("信息")) {
+            closed = rig->window->close();
+        }
     };
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY(closed);
     QVERIFY(!rig->window->IsBusy());
-    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("数据下载失败 错误码:06")});
+    QCOMPARE(m_messages.Texts(), QStringList({QStringLiteral("数据下载失败 错误码:06"),
+                                              QStringLiteral("正在编程,确定要退出吗?")}));
     rig->window.reset();
 }
 
@@ -1845,6 +2077,9 @@ void TestApp::appOptions_data() {
     QTest::newRow("version not hexadecimal")
         << QStringList{"tarvex", "--simulate", "--sim-version", "xyz"} << false << false << 0u;
     QTest::newRow("unknown option") << QStringList{"tarvex", "--bogus"} << false << false << 0u;
+    QTest::newRow("language") << QStringList{"tarvex", "--lang", "en"} << true << false << 0x1002u;
+    QTest::newRow("unknown language")
+        << QStringList{"tarvex", "--lang", "fr"} << false << false << 0u;
 }
 
 void TestApp::appOptions() {
@@ -1878,6 +2113,270 @@ void TestApp::appOptions() {
         QCOMPARE(found->link->Exchange(report, CMD_READ, STORE_JOB_NAME, 9), ExchangeResult::Done);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(&report[1])), QByteArray("demo.hex"));
     }
+}
+
+void TestApp::withoutDisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");  // stdout starts with
+    QTest::addColumn<QString>("err");  // stderr holds
+
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: tarvex [options]"
+                          << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "tarvex 1.0.0\n"
+                             << "";
+    QTest::newRow("no display, English")
+        << QStringList{"--lang", "en", "--simulate"} << 1 << ""
+        << "tarvex: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); on the "
+           "command line, use tarvex-cli\n";
+    QTest::newRow("no display, Chinese")
+        << QStringList{"--lang", "zh"} << 1 << ""
+        << "tarvex: 没有可用的图形显示(DISPLAY 和 WAYLAND_DISPLAY 都未设置);命令行请使用 "
+           "tarvex-cli\n";
+}
+
+void TestApp::withoutDisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        env.remove(QString::fromLatin1(name));
+    }
+    // A stored language choice must not reach the real settings.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TARVEX_GUI_PATH), arguments);
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), code);
+    const QString stdOut = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), err);
+}
+
+void TestApp::chooseLanguage_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<bool>("chinese");
+
+    QTest::newRow("system zh-CN") << ""
+                                  << ""
+                                  << "zh-CN" << true;
+    QTest::newRow("system zh_TW") << ""
+                                  << ""
+                                  << "zh_TW" << true;
+    QTest::newRow("system de-DE") << ""
+                                  << ""
+                                  << "de-DE" << false;
+    QTest::newRow("system C") << ""
+                              << ""
+                              << "C" << false;
+    QTest::newRow("stored en over a Chinese system") << ""
+                                                     << "en"
+                                                     << "zh-CN" << false;
+    QTest::newRow("stored zh over a German system") << ""
+                                                    << "zh"
+                                                    << "de" << true;
+    QTest::newRow("option over the stored choice") << "en"
+                                                   << "zh"
+                                                   << "zh-CN" << false;
+    QTest::newRow("option zh") << "zh"
+                               << ""
+                               << "en-US" << true;
+}
+
+void TestApp::chooseLanguage() {
+    QFETCH(QString, option);
+    QFETCH(QString, stored);
+    QFETCH(QString, system);
+    QFETCH(bool, chinese);
+    QCOMPARE(ChooseLanguage(option, stored, system) == UiLanguage::Chinese, chinese);
+}
+
+void TestApp::languageMenu() {
+    auto rig = MakeRig(std::nullopt);
+    CTarvexDlg& w = *rig->window;
+    const QString key = QString::fromLatin1(LANGUAGE_SETTING);
+    auto* system = w.findChild<QAction*>(QStringLiteral("language_system"));
+    auto* english = w.findChild<QAction*>(QStringLiteral("language_en"));
+    auto* chinese = w.findChild<QAction*>(QStringLiteral("language_zh"));
+    QVERIFY(system && english && chinese);
+    QVERIFY(system->isChecked());
+
+    english->trigger();
+    QCOMPARE(QSettings().value(key).toString(), QStringLiteral("en"));
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("界面语言将在下次启动时更改。")});
+    // Nothing changes before the next start.
+    QCOMPARE(rig->Button(ids::IDC_OPEN)->text(), QStringLiteral("打开..."));
+    {
+        auto next = MakeRig(std::nullopt);
+        QVERIFY(next->window->findChild<QAction*>(QStringLiteral("language_en"))->isChecked());
+    }
+    chinese->trigger();
+    QCOMPARE(QSettings().value(key).toString(), QStringLiteral("zh"));
+    system->trigger();
+    QVERIFY(!QSettings().contains(key));
+}
+
+namespace {
+
+// What a user reads in a window: titles, labels, buttons, menus, lists,
+// headers and tips; not file names and paths, which are the user's own.
+void CollectTexts(QWidget& root, QStringList& texts) {
+    const auto add = [&](const QString& text) {
+        if (!text.trimmed().isEmpty()) {
+            texts << text;
+        }
+    };
+    QList<QWidget*> widgets = root.findChildren<QWidget*>();
+    widgets.prepend(&root);
+    for (QWidget* w : widgets) {
+        if (w->isWindow()) {
+            add(w->windowTitle());
+        }
+        add(w->toolTip());
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            add(button->text());
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            add(label->text());
+        } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+            add(box->title());
+        } else if (w->objectName() == QLatin1String("sidebar") ||
+                   w->objectName() == QLatin1String("listView") || qobject_cast<QHeaderView*>(w)) {
+            continue;  // the user's places and file names; headers come with their view
+        } else if (auto* combo = qobject_cast<QComboBox*>(w);
+                   combo && combo->objectName() != QLatin1String("lookInCombo")) {
+            for (int i = 0; i < combo->count(); ++i) {
+                add(combo->itemText(i));
+            }
+        } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+            QAbstractItemModel* model = view->model();
+            for (int c = 0; c < model->columnCount(view->rootIndex()); ++c) {
+                add(model->headerData(c, Qt::Horizontal).toString());
+            }
+            // The file list's names are the user's; its size, type and date are ours.
+            const bool files = qobject_cast<QTreeView*>(w) && w->parentWidget() &&
+                               w->objectName() == QLatin1String("treeView");
+            for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+                for (int c = files ? 1 : 0; c < model->columnCount(view->rootIndex()); ++c) {
+                    add(model->index(r, c, view->rootIndex()).data().toString());
+                }
+            }
+        }
+        for (QAction* action : w->actions()) {
+            add(action->text());
+            add(action->toolTip() == QString(action->text()).remove(QLatin1Char('&'))
+                    ? QString()
+                    : action->toolTip());
+        }
+    }
+}
+
+}  // namespace
+
+void TestApp::noUntranslatedText_data() {
+    QTest::addColumn<bool>("english");
+    QTest::newRow("Chinese") << false;
+    QTest::newRow("English") << true;
+}
+
+void TestApp::noUntranslatedText() {
+    QFETCH(bool, english);
+    InstallLanguage(english ? UiLanguage::English : UiLanguage::Chinese);
+    const auto restore = qScopeGuard([] { InstallLanguage(UiLanguage::Chinese); });
+
+    QStringList texts;
+    auto rig = MakeRig(0x1002, [](SimProgrammer& p) { SeedDemoJob(p); });
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    QVERIFY(rig->View()->rowCount() > 0);
+
+    // The file dialog as the window opens it, in a folder with a subfolder
+    // and a file, so that the toolkit names both kinds.
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    QFile file(folder.filePath(QStringLiteral("app.hex")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(HexFile(0x08000000, Pattern(18)));
+    file.close();
+    bool chooserRan = false;
+    InstallOpenFileChooser([&](QWidget* parent, const QString& filter) {
+        QFileDialog dialog(parent, QString(), folder.path(), filter);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        PrepareFileDialog(dialog);
+        dialog.show();
+        auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (list == nullptr) {
+            return QString();
+        }
+        if (!QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; },
+                             kJobWaitMs)) {
+            return QString();
+        }
+        CollectTexts(dialog, texts);
+        chooserRan = true;
+        return folder.filePath(QStringLiteral("app.hex"));
+    });
+    w.OnOpenFile();
+    QVERIFY(chooserRan);
+
+    // A finished download fills the view and the readout.
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    CollectTexts(w, texts);
+    for (QMenu* menu : w.findChildren<QMenu*>()) {
+        CollectTexts(*menu, texts);
+    }
+    RollingCodeSettings rolling;
+    rolling.flags = ROLLING_ENABLED;
+    CAboutDlg about(0x1002, &w);
+    CManualDlg manual(&w);
+    COptionsDlg options(rolling, &w);
+    CAddressDlg address(&w);
+    CFirmwareDlg firmware(w);
+    CBatchDlg batch(w, rig->backend);
+    for (QDialog* dialog :
+         std::initializer_list<QDialog*>{&about, &manual, &options, &address, &firmware, &batch}) {
+        CollectTexts(*dialog, texts);
+    }
+    // And the boxes: a question, a refusal, a numbered failure.
+    m_messages.answer = false;
+    w.findChild<QCheckBox*>(ids::ControlName(ids::IDC_LOCK_CHIP))->setChecked(true);
+    w.OnLockChip();
+    Control<QLineEdit>(options, ids::IDC_ROLLING_ADDRESS)->setText(QStringLiteral("1"));
+    options.accept();
+    rig->programmer->AddFault({SimFaultKind::Status, rig->programmer->ExchangeCount() + 3});
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    QCOMPARE(m_messages.entries.size(), 4);
+    for (const MessageRecorder::Entry& e : m_messages.entries) {
+        texts << e.text << e.caption;
+    }
+
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    // Names and marks that stay as they are in Chinese.
+    static const QRegularExpression kept(QStringLiteral(
+        "\\b(Tarvex|STM32[FL]\\dXX|Version|Frimware|Byte|Link|GND|SWCLK|SWDIO|LED|hex|bin|"
+        "demo|app|English|Qt|sim|dev|hidraw)\\b"));
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    QStringList untranslated;
+    for (const QString& text : std::as_const(texts)) {
+        if (english) {
+            if (text != QStringLiteral("中文") && text.contains(han)) {
+                untranslated << text;
+            }
+        } else if (QString(text).remove(kept).contains(word)) {
+            untranslated << text;
+        }
+    }
+    untranslated.removeDuplicates();
+    QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral(" | "))));
+    QVERIFY(texts.size() > 100);
 }
 
 QTEST_MAIN(TestApp)

@@ -1268,6 +1268,8 @@ void TestCli::asProcess_data() {
         << "";
     QTest::newRow("help") << QStringList{"--help"} << EXIT_DONE << "tarvex-cli: "
                           << "";
+    QTest::newRow("version") << QStringList{"--version"} << EXIT_DONE << "tarvex-cli 1.0.0\n"
+                             << "";
     // Simulated: the program itself would look at the machine's USB devices.
     QTest::newRow("no programmer")
         << QStringList{"--simulate", "--device", "/dev/hidraw9", "info"} << EXIT_NO_PROGRAMMER << ""

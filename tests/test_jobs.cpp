@@ -560,6 +560,79 @@ TEST(Jobs, LinkClosedDuringDownload) {
     EXPECT_EQ(sim->ExchangeCount(), after);
 }
 
+namespace {
+
+struct DownloadCancelRow {
+    const char* name;
+    int cancelAt;  // progress offset that sets the flag; -1 before the start
+    bool stops;
+    int exchanges;
+};
+
+// Sets the flag as the job reports a position, from the job's own thread.
+struct CancellingSink : RecordingSink {
+    std::atomic<bool>* flag = nullptr;
+    int at = 0;
+    void SetProgress(uint32_t position) override {
+        RecordingSink::SetProgress(position);
+        if (int(position) == at) {
+            flag->store(true);
+        }
+    }
+};
+
+void CheckDownloadCancel(const DownloadCancelRow& row) {
+    auto sim = std::make_shared<SimProgrammer>();
+    const std::string old = Hex(kAHexRecord);
+    StoreJob(*sim, STORE_JOB_RECORD, std::vector<uint8_t>(old.begin(), old.end()), "a.hex");
+    ProgrammerLink link(SimProgrammer::Connect(sim));
+    std::atomic<bool> cancel{row.cancelAt < 0};
+    CancellingSink sink;
+    sink.flag = &cancel;
+    sink.at = row.cancelAt;
+    DownloadInputs in = AHexJob();
+    in.cancel = &cancel;
+
+    const DownloadResult result = DownloadJob(link, in, sink);
+    EXPECT_EQ(result.cancelled, row.stops);
+    EXPECT_EQ(result.outcome.ok, !row.stops);
+    EXPECT_EQ(int(sim->ExchangeCount()), row.exchanges);
+    ASSERT_EQ(sink.messages.size(), size_t(1));
+    EXPECT_EQ(sink.messages.front().text,
+              std::string(row.stops ? MSG_DOWNLOAD_CANCELLED : MSG_DOWNLOAD_DONE));
+    EXPECT_EQ(sink.button, std::vector<bool>({false, true}));
+    if (row.stops) {
+        // No complete job left behind: the old record went with the job area,
+        // and the image's end was never written.
+        const std::vector<uint8_t> storage = sim->Storage();
+        EXPECT_EQ(storage[STORE_JOB_RECORD], uint8_t(row.cancelAt < 0 ? 0xFF : 0xAA));
+        EXPECT_EQ(storage[1000], uint8_t(0xFF));
+        EXPECT_EQ(sink.showCalls, 0);
+    }
+
+    // The link is in step: the next job runs whole over it.
+    cancel = false;
+    RecordingSink next;
+    const DownloadResult again = DownloadJob(link, AHexJob(), next);
+    ASSERT_TRUE(again.outcome.ok);
+    EXPECT_EQ(Bytes(again.record.data(), 45), Hex(kAHexRecord));
+}
+
+}  // namespace
+
+TEST(Jobs, DownloadCancel) {
+    // a.hex: 1004 bytes, 32 chunks, the last at offset 992.
+    const DownloadCancelRow rows[] = {
+        {"before the first exchange: the job area still goes", -1, true, 1},
+        {"after the chunk at 64", 64, true, 4 + 3},
+        {"after the last chunk: the job completes", 992, false, 4 + 32 + 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckDownloadCancel(row);
+    }
+}
+
 // Exchanges, chunks and the last chunk's offset of an update with `image`.
 struct UpdateShape {
     uint32_t chunks, exchanges, lastOffset;

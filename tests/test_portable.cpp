@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "firmware/firmware_update.h"
+#include "image/file_ops.h"
 #include "image/image_buffer.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
@@ -201,6 +202,31 @@ TEST_F(ChineseFiles, SimStateFileKeepsTheProgrammer) {
     EXPECT_EQ(second.Version(), 0x1005u);
     EXPECT_EQ(second.Storage(), first.Storage());
     EXPECT_FALSE(fs::exists(PathFromUtf8(state + ".tmp")));
+}
+
+// The run that holds a state file replaces it when it saves; a second run is
+// kept out until the first lets go.
+TEST_F(ChineseFiles, LockedStateFileIsReplacedByItsHolderOnly) {
+    const std::string state = PathOf("编程器.state");
+    FileLock held;
+    std::string error;
+    ASSERT_EQ(held.Acquire(state, false, &error), FileLock::Result::Locked) << error;
+    EXPECT_TRUE(held.Created());
+
+    FileLock other;
+    EXPECT_EQ(other.Acquire(state, false, &error), FileLock::Result::Busy);
+
+    SimProgrammer sim;
+    sim.WriteStorage(0, {1, 2, 3, 4});
+    ASSERT_TRUE(sim.Save(state, &error)) << error;
+    ASSERT_TRUE(sim.Save(state, &error)) << error;
+    SimProgrammer back;
+    ASSERT_TRUE(back.Load(state, &error)) << error;
+    EXPECT_EQ(back.Storage(), sim.Storage());
+
+    held.Release();
+    ASSERT_EQ(other.Acquire(state, false, &error), FileLock::Result::Locked) << error;
+    EXPECT_FALSE(other.Created());
 }
 
 TEST(UserStateDirectory, TarvexInTheUsersOwnDirectory) {

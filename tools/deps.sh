@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the desktop tool need,
-# only those that are missing.
+# only those that are missing. Run as yourself: it calls sudo for apt-get only,
+# so that the build tree stays yours.
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config ccache
-    qt6-base-dev libcli11-dev libhidapi-dev libudev-dev googletest
+    build-essential cmake ninja-build pkg-config ccache file
+    qt6-base-dev qt6-tools-dev qt6-l10n-tools libcli11-dev libhidapi-dev libudev-dev googletest
     fonts-noto-cjk qt6-translations-l10n
 )
 if [ "${TARVEX_WITH_XVFB:-0}" = 1 ]; then
@@ -28,12 +29,18 @@ for p in "${PACKAGES[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" != 0 ]; then
-    command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+    if ! command -v sudo >/dev/null || ! sudo -v; then
+        self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+        echo "Missing Debian packages: ${missing[*]}" >&2
+        echo "Install them as root, then run this again:" >&2
+        echo "    su -c \"$self\"" >&2
+        exit 1
+    fi
     SUDO=sudo
 fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

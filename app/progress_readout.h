@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <cstdint>
+
+class QLabel;
+
+namespace tarvex {
+
+// "45%  剩余 1:02": the percent done and, once known, the time left.
+// `remainingMs` below 0: not known yet.
+QString ProgressText(uint64_t position, uint64_t total, int64_t remainingMs);
+
+// Keeps a label beside a progress bar up to date. The rate is taken from the
+// first position past the start, so that the erase before the data (no
+// progress, possibly seconds long) does not bend the estimate.
+class ProgressReadout {
+  public:
+    explicit ProgressReadout(QLabel* label) : m_label(label) {}
+
+    void Start(uint32_t total);
+    void Update(uint32_t position);
+
+  private:
+    QLabel* m_label;
+    QElapsedTimer m_clock;
+    uint32_t m_total = 0;
+    uint32_t m_basePosition = 0;
+    bool m_based = false;
+};
+
+}  // namespace tarvex
