@@ -113,7 +113,8 @@ QAction* Command(QWidget& window, int id) {
 }
 
 QByteArray HexRecord(uint8_t type, uint16_t address, const QByteArray& data) {
-    return HexRecordLine(type, address, data, -1, 0, "\r\n");
+    return QByteArray::fromStdString(
+        HexRecordLine(type, address, data.toStdString(), -1, 0, "\r\n"));
 }
 
 QByteArray HexFile(uint32_t base, const QByteArray& bytes) {

@@ -1,17 +1,20 @@
 // The three jobs against the simulated programmer: what they send, where they
 // stop, and what the programmer and the tool hold afterwards.
-#include <QtTest>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "firmware/firmware_update.h"
 #include "image/image_buffer.h"
 #include "job/jobs.h"
 #include "recording_sink.h"
 #include "sim/sim_programmer.h"
+#include "test_support.h"
 
 using namespace tarvex;
 
@@ -30,20 +33,32 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+// Kept out of line: inlined, the compiler pairs free() with the library's new.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
 namespace {
 
-QByteArray Bytes(const uint8_t* p, size_t n) {
-    return QByteArray(reinterpret_cast<const char*>(p), qsizetype(n));
+// Byte strings, compared and shown as such.
+std::string Bytes(const uint8_t* p, size_t n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
 }
-QByteArray Hex(const char* hex) {
-    return QByteArray::fromHex(QByteArray(hex).replace(' ', ""));
+std::string Hex(const char* hex) {
+    std::string digits;
+    for (const char* c = hex; *c != '\0'; ++c) {
+        if (*c != ' ') {
+            digits += *c;
+        }
+    }
+    std::string bytes;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes += char(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
 }
 
 JobTime FixedTime() {
@@ -93,41 +108,7 @@ void StoreJob(SimProgrammer& sim, uint32_t recordAddress, std::vector<uint8_t> r
 
 }  // namespace
 
-class TestJobs : public QObject {
-    Q_OBJECT
-  private slots:
-    void connectReadRequests();
-    void connectReadVariants_data();
-    void connectReadVariants();
-    void connectReadFailures_data();
-    void connectReadFailures();
-
-    void downloadRequests();
-    void downloadPaddingAndProgress_data();
-    void downloadPaddingAndProgress();
-    void downloadFailures_data();
-    void downloadFailures();
-    void downloadRefusesOversizedImage();
-    void downloadKeepsOneCopy();
-    void downloadLongNameAndOptions();
-    void downloadAllowedNames_data();
-    void downloadAllowedNames();
-    void linkClosedDuringDownload();
-    void downloadCancel_data();
-    void downloadCancel();
-
-    void firmwareUpdate_data();
-    void firmwareUpdate();
-    void firmwareQuestion_data();
-    void firmwareQuestion();
-    void firmwareCheckFails_data();
-    void firmwareCheckFails();
-    void firmwareFailures_data();
-    void firmwareFailures();
-    void standInNeverReachesRealProgrammer();
-};
-
-void TestJobs::connectReadRequests() {
+TEST(Jobs, ConnectReadRequests) {
     auto sim = std::make_shared<SimProgrammer>(0x1002);
     std::vector<uint8_t> record(45, 0);
     record[0] = 0xAA, record[1] = 11, record[2] = 3;
@@ -135,58 +116,46 @@ void TestJobs::connectReadRequests() {
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     const auto result = ConnectReadThread(link, sink);
-    QVERIFY(result.outcome.ok);
+    ASSERT_TRUE(result.outcome.ok);
     const auto req = sim->Requests();
-    QCOMPARE(req.size(), size_t(4));
-    QCOMPARE(Bytes(req[0].data(), 10), Hex("00200000000000000000"));
-    QCOMPARE(Bytes(req[1].data(), 10), Hex("0033EC40000804000000"));
-    QCOMPARE(Bytes(req[2].data(), 10), Hex("001300E01F002D000000"));
-    QCOMPARE(Bytes(req[3].data(), 10), Hex("001340E01F000B000000"));
-    QCOMPARE(sink.version, 0x1002u);
-    QCOMPARE(sink.firmwareVersion, SimProgrammer::DEFAULT_FIRMWARE_VERSION);
-    QCOMPARE(sink.series, 3);
-    QCOMPARE(sink.shownName, std::string("abcdefghij"));
-    QCOMPARE(int(sink.shownRecord[1]), 11);
-    QCOMPARE(sink.hideCalls, 1);
-    QVERIFY(sink.messages.empty());
+    ASSERT_EQ(req.size(), size_t(4));
+    EXPECT_EQ(Bytes(req[0].data(), 10), Hex("00200000000000000000"));
+    EXPECT_EQ(Bytes(req[1].data(), 10), Hex("0033EC40000804000000"));
+    EXPECT_EQ(Bytes(req[2].data(), 10), Hex("001300E01F002D000000"));
+    EXPECT_EQ(Bytes(req[3].data(), 10), Hex("001340E01F000B000000"));
+    EXPECT_EQ(sink.version, 0x1002u);
+    EXPECT_EQ(sink.firmwareVersion, SimProgrammer::DEFAULT_FIRMWARE_VERSION);
+    EXPECT_EQ(sink.series, 3);
+    EXPECT_EQ(sink.shownName, std::string("abcdefghij"));
+    EXPECT_EQ(int(sink.shownRecord[1]), 11);
+    EXPECT_EQ(sink.hideCalls, 1);
+    ASSERT_TRUE(sink.messages.empty());
 }
 
-void TestJobs::connectReadVariants_data() {
-    QTest::addColumn<uint>("version");
-    QTest::addColumn<bool>("firstMarked");
-    QTest::addColumn<int>("nameLengthByte");
-    QTest::addColumn<QByteArray>("nameSlot");
-    QTest::addColumn<int>("exchanges");
-    QTest::addColumn<uint>("nameAddress");
-    QTest::addColumn<uint>("nameRequestLength");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<uint>("firmwareVersion");
-    const QByteArray abcd("abcd\0junk", 9);
-    const QByteArray full(64, 'x');
-    QTest::newRow("older kind") << 0x0FFFu << true << 5 << abcd << 3 << STORE_JOB_NAME << 5u
-                                << "abcd" << 0u;
-    QTest::newRow("0x1000 reads firmware")
-        << 0x1000u << true << 5 << abcd << 4 << STORE_JOB_NAME << 5u << "abcd"
-        << SimProgrammer::DEFAULT_FIRMWARE_VERSION;
-    QTest::newRow("no mark: second record, erased")
-        << 0x1002u << false << 0xFF << full << 5 << 0x1FF040u << 64u << QString(64, 'x')
-        << SimProgrammer::DEFAULT_FIRMWARE_VERSION;
-    QTest::newRow("no mark: name length 0")
-        << 0x0108u << false << 0 << abcd << 4 << 0x1FF040u << 0u << "" << 0u;
-    QTest::newRow("name length 200")
-        << 0x0108u << true << 200 << full << 3 << STORE_JOB_NAME << 64u << QString(64, 'x') << 0u;
-}
+namespace {
 
-void TestJobs::connectReadVariants() {
-    QFETCH(uint, version);
-    QFETCH(bool, firstMarked);
-    QFETCH(int, nameLengthByte);
-    QFETCH(QByteArray, nameSlot);
-    QFETCH(int, exchanges);
-    QFETCH(uint, nameAddress);
-    QFETCH(uint, nameRequestLength);
-    QFETCH(QString, name);
-    QFETCH(uint, firmwareVersion);
+struct ConnectReadVariantsRow {
+    const char* name;
+    uint32_t version;
+    bool firstMarked;
+    int nameLengthByte;
+    std::string nameSlot;
+    int exchanges;
+    uint32_t nameAddress;
+    uint32_t nameRequestLength;
+    std::string shownName;
+    uint32_t firmwareVersion;
+};
+
+void CheckConnectReadVariants(const ConnectReadVariantsRow& row) {
+    const auto version = row.version;
+    const auto firstMarked = row.firstMarked;
+    const auto nameLengthByte = row.nameLengthByte;
+    const auto nameSlot = row.nameSlot;
+    const auto exchanges = row.exchanges;
+    const auto nameAddress = row.nameAddress;
+    const auto nameRequestLength = row.nameRequestLength;
+    const auto firmwareVersion = row.firmwareVersion;
     auto sim = std::make_shared<SimProgrammer>(version);
     const uint32_t at = firstMarked ? STORE_JOB_RECORD : STORE_JOB_RECORD_ALT;
     if (firstMarked || nameLengthByte != 0xFF) {
@@ -198,166 +167,234 @@ void TestJobs::connectReadVariants() {
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     const auto result = ConnectReadThread(link, sink);
-    QVERIFY(result.outcome.ok);
+    ASSERT_TRUE(result.outcome.ok);
     const auto req = sim->Requests();
-    QCOMPARE(int(req.size()), exchanges);
-    QCOMPARE(RequestAddress(req.back()), nameAddress);
-    QCOMPARE(RequestLength(req.back()), nameRequestLength);
-    QCOMPARE(QString::fromStdString(sink.shownName), name);
-    QCOMPARE(sink.firmwareVersion, firmwareVersion);
-    QCOMPARE(sink.showCalls, 1);
+    EXPECT_EQ(int(req.size()), exchanges);
+    EXPECT_EQ(RequestAddress(req.back()), nameAddress);
+    EXPECT_EQ(RequestLength(req.back()), nameRequestLength);
+    EXPECT_EQ(sink.shownName, row.shownName);
+    EXPECT_EQ(sink.firmwareVersion, firmwareVersion);
+    EXPECT_EQ(sink.showCalls, 1);
 }
 
-void TestJobs::connectReadFailures_data() {
-    QTest::addColumn<uint>("version");
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("exchange");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("versionSet");
-    QTest::addColumn<bool>("firmwareSet");
-    QTest::addColumn<bool>("hidden");
-    const int w = int(SimFaultKind::Write), r = int(SimFaultKind::Read);
-    QTest::newRow("version write")
-        << 0x1002u << w << 1 << "版本信息读取失败 错误码:01" << false << false << false;
-    QTest::newRow("version read") << 0x1002u << r << 1 << "版本信息读取失败 错误码:02" << false
-                                  << false << false;
-    QTest::newRow("firmware write")
-        << 0x1002u << w << 2 << "版本信息读取失败 错误码:03" << true << false << false;
-    QTest::newRow("firmware read")
-        << 0x1002u << r << 2 << "版本信息读取失败 错误码:04" << true << false << false;
-    QTest::newRow("record write") << 0x1002u << w << 3 << "数据上传失败 错误码:01" << true << true
-                                  << true;
-    QTest::newRow("record read, older")
-        << 0x0FFFu << r << 2 << "数据上传失败 错误码:02" << true << true << true;
-    QTest::newRow("second record read")
-        << 0x1002u << r << 4 << "数据上传失败 错误码:02" << true << true << true;
-    QTest::newRow("name write") << 0x1002u << w << 5 << "数据上传失败 错误码:01" << true << true
-                                << true;
-    QTest::newRow("name read") << 0x1002u << r << 5 << "数据上传失败 错误码:02" << true << true
-                               << true;
+}  // namespace
+
+TEST(Jobs, ConnectReadVariants) {
+    const std::string abcd("abcd\0junk", 9);
+    const std::string full(64, 'x');
+    const ConnectReadVariantsRow rows[] = {
+        {"older kind", 0x0FFFu, true, 5, abcd, 3, STORE_JOB_NAME, 5u, "abcd", 0u},
+        {"0x1000 reads firmware", 0x1000u, true, 5, abcd, 4, STORE_JOB_NAME, 5u, "abcd",
+         SimProgrammer::DEFAULT_FIRMWARE_VERSION},
+        {"no mark: second record, erased", 0x1002u, false, 0xFF, full, 5, 0x1FF040u, 64u,
+         std::string(64, 'x'), SimProgrammer::DEFAULT_FIRMWARE_VERSION},
+        {"no mark: name length 0", 0x0108u, false, 0, abcd, 4, 0x1FF040u, 0u, "", 0u},
+        {"name length 200", 0x0108u, true, 200, full, 3, STORE_JOB_NAME, 64u, std::string(64, 'x'),
+         0u},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckConnectReadVariants(row);
+    }
 }
 
-void TestJobs::connectReadFailures() {
-    QFETCH(uint, version);
-    QFETCH(int, kind);
-    QFETCH(int, exchange);
-    QFETCH(QString, message);
-    QFETCH(bool, versionSet);
-    QFETCH(bool, firmwareSet);
-    QFETCH(bool, hidden);
+namespace {
+
+struct ConnectReadFailuresRow {
+    const char* name;
+    uint32_t version;
+    SimFaultKind kind;
+    int exchange;
+    const char* message;
+    bool versionSet;
+    bool firmwareSet;
+    bool hidden;
+};
+
+void CheckConnectReadFailures(const ConnectReadFailuresRow& row) {
+    const auto version = row.version;
+    const auto kind = row.kind;
+    const auto exchange = row.exchange;
+    const auto message = row.message;
+    const auto versionSet = row.versionSet;
+    const auto firmwareSet = row.firmwareSet;
+    const auto hidden = row.hidden;
     auto sim = std::make_shared<SimProgrammer>(version);  // erased: the second record is read
-    sim->AddFault({SimFaultKind(kind), uint64_t(exchange)});
+    sim->AddFault({kind, uint64_t(exchange)});
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     const auto result = ConnectReadThread(link, sink);
-    QVERIFY(!result.outcome.ok);
-    QCOMPARE(sink.messages.size(), size_t(1));
-    QCOMPARE(QString::fromStdString(sink.messages[0].text), message);
-    QCOMPARE(sink.messages[0].kind, MessageKind::Error);
-    QCOMPARE(sim->ExchangeCount(), uint64_t(exchange));  // nothing after the failure
-    QCOMPARE(sink.versionCalls, versionSet ? 1 : 0);
-    QCOMPARE(sink.firmwareCalls, firmwareSet ? 1 : 0);
-    QCOMPARE(sink.hideCalls, hidden ? 1 : 0);
-    QCOMPARE(sink.showCalls + sink.selectCalls, 0);
+    ASSERT_FALSE(result.outcome.ok);
+    ASSERT_EQ(sink.messages.size(), size_t(1));
+    EXPECT_EQ(sink.messages[0].text, message);
+    EXPECT_EQ(sink.messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(sim->ExchangeCount(), uint64_t(exchange));  // nothing after the failure
+    EXPECT_EQ(sink.versionCalls, versionSet ? 1 : 0);
+    EXPECT_EQ(sink.firmwareCalls, firmwareSet ? 1 : 0);
+    EXPECT_EQ(sink.hideCalls, hidden ? 1 : 0);
+    EXPECT_EQ(sink.showCalls + sink.selectCalls, 0);
 }
 
-void TestJobs::downloadRequests() {
+}  // namespace
+
+TEST(Jobs, ConnectReadFailures) {
+    const SimFaultKind w = SimFaultKind::Write, r = SimFaultKind::Read;
+    const ConnectReadFailuresRow rows[] = {
+        {"version write", 0x1002u, w, 1, "版本信息读取失败 错误码:01", false, false, false},
+        {"version read", 0x1002u, r, 1, "版本信息读取失败 错误码:02", false, false, false},
+        {"firmware write", 0x1002u, w, 2, "版本信息读取失败 错误码:03", true, false, false},
+        {"firmware read", 0x1002u, r, 2, "版本信息读取失败 错误码:04", true, false, false},
+        {"record write", 0x1002u, w, 3, "数据上传失败 错误码:01", true, true, true},
+        {"record read, older", 0x0FFFu, r, 2, "数据上传失败 错误码:02", true, true, true},
+        {"second record read", 0x1002u, r, 4, "数据上传失败 错误码:02", true, true, true},
+        {"name write", 0x1002u, w, 5, "数据上传失败 错误码:01", true, true, true},
+        {"name read", 0x1002u, r, 5, "数据上传失败 错误码:02", true, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckConnectReadFailures(row);
+    }
+}
+
+TEST(Jobs, DownloadRequests) {
     auto sim = std::make_shared<SimProgrammer>();
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     const DownloadInputs in = AHexJob();
     const auto result = DownloadJob(link, in, sink);
-    QVERIFY(result.outcome.ok);
+    ASSERT_TRUE(result.outcome.ok);
     const auto req = sim->Requests();
-    QCOMPARE(req.size(), size_t(7 + 32));
-    QCOMPARE(Bytes(req[0].data(), 10), Hex("001100E01F0000200000"));
-    QCOMPARE(Bytes(req[1].data(), 10), Hex("0011000000"
-                                           "00EC030000"));
-    QCOMPARE(Bytes(req[2].data(), 55), Hex("001200E01F002D000000") + Hex(kAHexRecord));
-    QCOMPARE(Bytes(req[3].data(), 16), Hex("001240E01F0006000000612E68657800"));
-    QCOMPARE(int(req[3][64]), 0);
+    ASSERT_EQ(req.size(), size_t(7 + 32));
+    EXPECT_EQ(Bytes(req[0].data(), 10), Hex("001100E01F0000200000"));
+    EXPECT_EQ(Bytes(req[1].data(), 10), Hex("0011000000"
+                                            "00EC030000"));
+    EXPECT_EQ(Bytes(req[2].data(), 55), Hex("001200E01F002D000000") + Hex(kAHexRecord));
+    EXPECT_EQ(Bytes(req[3].data(), 16), Hex("001240E01F0006000000612E68657800"));
+    EXPECT_EQ(int(req[3][64]), 0);
     // Last chunk: offset 992, 12 bytes (9 image bytes and 3 of padding), length field 32.
     const HidReport& last = req[3 + 32];
-    QCOMPARE(RequestAddress(last), 992u);
-    QCOMPARE(RequestLength(last), 32u);
-    QCOMPARE(Bytes(&last[10], 12), Bytes(in.image.data() + 992, 9) + Hex("FFFFFF"));
-    QCOMPARE(Bytes(req[36].data(), 10), Hex("0014 00000000 EC030000"));
-    QCOMPARE(Bytes(req[37].data(), 10), Hex("001300E01F002D000000"));
-    QCOMPARE(Bytes(req[38].data(), 10), Hex("001340E01F0006000000"));
+    EXPECT_EQ(RequestAddress(last), 992u);
+    EXPECT_EQ(RequestLength(last), 32u);
+    EXPECT_EQ(Bytes(&last[10], 12), Bytes(in.image.data() + 992, 9) + Hex("FFFFFF"));
+    EXPECT_EQ(Bytes(req[36].data(), 10), Hex("0014 00000000 EC030000"));
+    EXPECT_EQ(Bytes(req[37].data(), 10), Hex("001300E01F002D000000"));
+    EXPECT_EQ(Bytes(req[38].data(), 10), Hex("001340E01F0006000000"));
 
     // The programmer holds the job; the tool shows what it read back.
     const auto storage = sim->Storage();
-    QCOMPARE(Bytes(&storage[STORE_JOB_RECORD], 45), Hex(kAHexRecord));
-    QCOMPARE(Bytes(storage.data(), 1001), Bytes(in.image.data(), 1001));
-    QCOMPARE(Bytes(&storage[1001], 3), Hex("FFFFFF"));
-    QCOMPARE(sink.shownName, std::string("a.hex"));
-    QCOMPARE(Bytes(sink.shownRecord.data(), 45), Hex(kAHexRecord));
-    QCOMPARE(sink.messages.size(), size_t(1));
-    QCOMPARE(sink.messages[0].text, std::string("文件数据下载完毕"));
-    QCOMPARE(sink.messages[0].kind, MessageKind::Completion);
-    QCOMPARE(sink.button, (std::vector<bool>{false, true}));
-    QCOMPARE(in.image.size(), size_t(1001));  // the caller's bytes are not padded
+    EXPECT_EQ(Bytes(&storage[STORE_JOB_RECORD], 45), Hex(kAHexRecord));
+    EXPECT_EQ(Bytes(storage.data(), 1001), Bytes(in.image.data(), 1001));
+    EXPECT_EQ(Bytes(&storage[1001], 3), Hex("FFFFFF"));
+    EXPECT_EQ(sink.shownName, std::string("a.hex"));
+    EXPECT_EQ(Bytes(sink.shownRecord.data(), 45), Hex(kAHexRecord));
+    ASSERT_EQ(sink.messages.size(), size_t(1));
+    EXPECT_EQ(sink.messages[0].text, std::string("文件数据下载完毕"));
+    EXPECT_EQ(sink.messages[0].kind, MessageKind::Completion);
+    EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
+    ASSERT_EQ(in.image.size(), size_t(1001));  // the caller's bytes are not padded
 }
 
-void TestJobs::downloadPaddingAndProgress_data() {
-    QTest::addColumn<int>("length");
-    QTest::addColumn<uint>("padded");
-    QTest::addColumn<int>("chunks");
-    QTest::newRow("1001 -> 1004") << 1001 << 1004u << 32;
-    QTest::newRow("1024 needs none") << 1024 << 1024u << 32;
-    QTest::newRow("5 -> 8") << 5 << 8u << 1;
-}
+namespace {
 
-void TestJobs::downloadPaddingAndProgress() {
-    QFETCH(int, length);
-    QFETCH(uint, padded);
-    QFETCH(int, chunks);
+struct DownloadPaddingAndProgressRow {
+    const char* name;
+    int length;
+    uint32_t padded;
+    int chunks;
+};
+
+void CheckDownloadPaddingAndProgress(const DownloadPaddingAndProgressRow& row) {
+    const auto length = row.length;
+    const auto padded = row.padded;
+    const auto chunks = row.chunks;
     auto sim = std::make_shared<SimProgrammer>();
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     DownloadInputs in = AHexJob();
     in.image.resize(size_t(length));
-    QVERIFY(DownloadJob(link, in, sink).outcome.ok);
-    QCOMPARE(PaddedLength(uint32_t(length)), padded);
-    QCOMPARE(sink.progressRange, padded);
+    ASSERT_TRUE(DownloadJob(link, in, sink).outcome.ok);
+    EXPECT_EQ(PaddedLength(uint32_t(length)), padded);
+    EXPECT_EQ(sink.progressRange, padded);
     std::vector<uint32_t> expected{0};
     for (int k = 0; k < chunks; ++k) {
         expected.push_back(32u * uint32_t(k));
     }
     expected.push_back(padded);
-    QCOMPARE(sink.progress, expected);
+    EXPECT_EQ(sink.progress, expected);
     const auto req = sim->Requests();
-    QCOMPARE(int(req.size()), 7 + chunks);
-    QCOMPARE(RequestLength(req[1]), padded);           // image erase
-    QCOMPARE(RequestLength(req[4 + chunks]), padded);  // CRC
-    QCOMPARE(ReadLe32(&sink.shownRecord[16]), padded);
+    ASSERT_EQ(int(req.size()), 7 + chunks);
+    EXPECT_EQ(RequestLength(req[1]), padded);           // image erase
+    EXPECT_EQ(RequestLength(req[4 + chunks]), padded);  // CRC
+    EXPECT_EQ(ReadLe32(&sink.shownRecord[16]), padded);
 
     // The last chunk's spare bytes leave the erased storage behind the image
     // as it was.
     const int spare = 32 * chunks - int(padded);
     const auto storage = sim->Storage();
-    QCOMPARE(Bytes(&storage[padded], spare), QByteArray(spare, char(0xFF)));
+    EXPECT_EQ(Bytes(&storage[padded], size_t(spare)), std::string(size_t(spare), char(0xFF)));
 }
 
-void TestJobs::downloadFailures_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("exchange");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("recordByte");  // storage at the record afterwards
-    QTest::addColumn<bool>("nameStored");
-    QTest::addColumn<bool>("shown");
-    const int w = int(SimFaultKind::Write), r = int(SimFaultKind::Read),
-              s = int(SimFaultKind::Status), c = int(SimFaultKind::Crc);
+}  // namespace
+
+TEST(Jobs, DownloadPaddingAndProgress) {
+    const DownloadPaddingAndProgressRow rows[] = {
+        {"1001 -> 1004", 1001, 1004u, 32},
+        {"1024 needs none", 1024, 1024u, 32},
+        {"5 -> 8", 5, 8u, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckDownloadPaddingAndProgress(row);
+    }
+}
+
+namespace {
+
+struct DownloadFailuresRow {
+    const char* name;
+    SimFaultKind kind;
+    int exchange;
+    const char* message;
+    int recordByte;  // storage at the record afterwards
+    bool nameStored;
+    bool shown;
+};
+
+void CheckDownloadFailures(const DownloadFailuresRow& row) {
+    const auto kind = row.kind;
+    const auto exchange = row.exchange;
+    const auto message = row.message;
+    const auto recordByte = row.recordByte;
+    const auto nameStored = row.nameStored;
+    // An older job sits in the job area: 0x55 marks and the name "old".
+    auto sim = std::make_shared<SimProgrammer>();
+    sim->WriteStorage(STORE_JOB_RECORD, {0x55, 0x04});
+    sim->WriteStorage(STORE_JOB_NAME, {'a', '.', 'h', 0});
+    sim->AddFault({kind, uint64_t(exchange)});
+    ProgrammerLink link(SimProgrammer::Connect(sim));
+    RecordingSink sink;
+    const auto result = DownloadJob(link, AHexJob(), sink);
+    ASSERT_FALSE(result.outcome.ok);
+    EXPECT_EQ(result.outcome.message, message);
+    ASSERT_EQ(sink.messages.size(), size_t(1));
+    EXPECT_EQ(sink.messages[0].text, message);
+    EXPECT_EQ(sink.messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(sim->ExchangeCount(), uint64_t(exchange));
+    EXPECT_EQ(sink.showCalls, 0);  // the view keeps what it showed before
+    EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
+    const auto storage = sim->Storage();
+    EXPECT_EQ(int(storage[STORE_JOB_RECORD]), recordByte);
+    EXPECT_EQ(storage[STORE_JOB_NAME] == 'a', nameStored);
+}
+
+}  // namespace
+
+TEST(Jobs, DownloadFailures) {
+    const SimFaultKind w = SimFaultKind::Write, r = SimFaultKind::Read, s = SimFaultKind::Status,
+                       c = SimFaultKind::Crc;
     // Exchanges of the a.hex job: 1 erase job area, 2 erase image, 3 record,
     // 4 name, 5..36 chunks, 37 CRC, 38 record read, 39 name read.
-    struct Row {
-        const char* tag;
-        int kind, exchange;
-        const char* message;
-        int recordByte;
-        bool name, shown;
-    };
-    const Row rows[] = {
+    const DownloadFailuresRow rows[] = {
         {"01 erase job write", w, 1, "数据下载失败 错误码:01", 0x55, true, false},
         {"02 erase job read", r, 1, "数据下载失败 错误码:02", 0xFF, false, false},
         {"03 erase job status", s, 1, "数据下载失败 错误码:03", 0x55, true, false},
@@ -381,63 +418,37 @@ void TestJobs::downloadFailures_data() {
         {"20 name read-back write", w, 39, "数据上传失败 错误码:20", 0xAA, true, false},
         {"21 name read-back read", r, 39, "数据上传失败 错误码:21", 0xAA, true, false},
     };
-    for (const Row& row : rows) {
-        QTest::newRow(row.tag) << row.kind << row.exchange << row.message << row.recordByte
-                               << row.name << row.shown;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckDownloadFailures(row);
     }
 }
 
-void TestJobs::downloadFailures() {
-    QFETCH(int, kind);
-    QFETCH(int, exchange);
-    QFETCH(QString, message);
-    QFETCH(int, recordByte);
-    QFETCH(bool, nameStored);
-    // An older job sits in the job area: 0x55 marks and the name "old".
-    auto sim = std::make_shared<SimProgrammer>();
-    sim->WriteStorage(STORE_JOB_RECORD, {0x55, 0x04});
-    sim->WriteStorage(STORE_JOB_NAME, {'a', '.', 'h', 0});
-    sim->AddFault({SimFaultKind(kind), uint64_t(exchange)});
-    ProgrammerLink link(SimProgrammer::Connect(sim));
-    RecordingSink sink;
-    const auto result = DownloadJob(link, AHexJob(), sink);
-    QVERIFY(!result.outcome.ok);
-    QCOMPARE(QString::fromStdString(result.outcome.message), message);
-    QCOMPARE(sink.messages.size(), size_t(1));
-    QCOMPARE(QString::fromStdString(sink.messages[0].text), message);
-    QCOMPARE(sink.messages[0].kind, MessageKind::Error);
-    QCOMPARE(sim->ExchangeCount(), uint64_t(exchange));
-    QCOMPARE(sink.showCalls, 0);  // the view keeps what it showed before
-    QCOMPARE(sink.button, (std::vector<bool>{false, true}));
-    const auto storage = sim->Storage();
-    QCOMPARE(int(storage[STORE_JOB_RECORD]), recordByte);
-    QCOMPARE(storage[STORE_JOB_NAME] == 'a', nameStored);
-}
-
-void TestJobs::downloadRefusesOversizedImage() {
+TEST(Jobs, DownloadRefusesOversizedImage) {
     auto sim = std::make_shared<SimProgrammer>();
     ProgrammerLink link(SimProgrammer::Connect(sim));
     // An empty image would only erase the job the programmer holds.
     for (uint32_t size : {STORE_IMAGE_MAX + 1, 0u, STORE_IMAGE_MAX}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
         RecordingSink sink;
         DownloadInputs in = AHexJob();
         in.image.assign(size, 0x00);
         const auto result = DownloadJob(link, in, sink);
         if (size > STORE_IMAGE_MAX || size == 0) {
-            QVERIFY(!result.outcome.ok);
-            QCOMPARE(sink.messages.size(), size_t(1));
-            QCOMPARE(sink.messages[0].text,
-                     std::string(size == 0 ? "文件中没有数据,不能下载"
-                                           : "文件过大,不能超过2088960字节"));
-            QCOMPARE(sink.messages[0].kind, MessageKind::Error);
-            QCOMPARE(sim->ExchangeCount(), 0u);
+            ASSERT_FALSE(result.outcome.ok);
+            ASSERT_EQ(sink.messages.size(), size_t(1));
+            EXPECT_EQ(sink.messages[0].text,
+                      std::string(size == 0 ? "文件中没有数据,不能下载"
+                                            : "文件过大,不能超过2088960字节"));
+            EXPECT_EQ(sink.messages[0].kind, MessageKind::Error);
+            EXPECT_EQ(sim->ExchangeCount(), 0u);
         } else {
-            QVERIFY(result.outcome.ok);  // the largest image that fits the map
+            ASSERT_TRUE(result.outcome.ok);  // the largest image that fits the map
         }
     }
 }
 
-void TestJobs::downloadKeepsOneCopy() {
+TEST(Jobs, DownloadKeepsOneCopy) {
     auto sim = std::make_shared<SimProgrammer>();
     sim->SetRecording(false);
     ProgrammerLink link(SimProgrammer::Connect(sim));
@@ -448,24 +459,23 @@ void TestJobs::downloadKeepsOneCopy() {
         bytes[i] = uint8_t(i * 13);
     }
     in.SetImage(bytes.data(), uint32_t(bytes.size()));
-    QCOMPARE(in.image.size(), size_t(0x100004));
-    QCOMPARE(in.image.capacity(), size_t(0x100004));
-    QVERIFY(std::equal(bytes.begin(), bytes.end(), in.image.begin()));
-    QCOMPARE(Bytes(in.image.data() + bytes.size(), 3), Hex("FFFFFF"));
+    ASSERT_EQ(in.image.size(), size_t(0x100004));
+    EXPECT_EQ(in.image.capacity(), size_t(0x100004));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), in.image.begin()));
+    EXPECT_EQ(Bytes(in.image.data() + bytes.size(), 3), Hex("FFFFFF"));
 
     g_largestAllocation = 0;
     g_trackAllocations = true;
     const auto result = DownloadJob(link, in, sink);
     g_trackAllocations = false;
-    QVERIFY(result.outcome.ok);
+    ASSERT_TRUE(result.outcome.ok);
     // The sink's progress log is the largest thing the run allocates.
-    QVERIFY2(g_largestAllocation < in.image.size() / 2,
-             qPrintable(QString::number(qulonglong(g_largestAllocation.load()))));
-    QCOMPARE(Bytes(sim->Storage().data(), in.image.size()),
-             Bytes(in.image.data(), in.image.size()));
+    EXPECT_LT(g_largestAllocation.load(), in.image.size() / 2);
+    EXPECT_EQ(Bytes(sim->Storage().data(), in.image.size()),
+              Bytes(in.image.data(), in.image.size()));
 }
 
-void TestJobs::downloadLongNameAndOptions() {
+TEST(Jobs, DownloadLongNameAndOptions) {
     auto sim = std::make_shared<SimProgrammer>();
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
@@ -477,43 +487,55 @@ void TestJobs::downloadLongNameAndOptions() {
     in.panel.countText = "99999999999";  // saturates
     in.rolling = {1, 0x08001000, -5, 3, 0x06};
     in.series = 6;
-    QVERIFY(DownloadJob(link, in, sink).outcome.ok);
+    ASSERT_TRUE(DownloadJob(link, in, sink).outcome.ok);
     const auto req = sim->Requests();
-    QCOMPARE(RequestLength(req[3]), 55u);
-    QCOMPARE(Bytes(&req[3][10], 55), QByteArray(54, 'n') + QByteArray(1, '\0'));
+    EXPECT_EQ(RequestLength(req[3]), 55u);
+    EXPECT_EQ(Bytes(&req[3][10], 55), std::string(54, 'n') + std::string(1, '\0'));
     const JobRecord record = DecodeJobRecord(&req[2][10]);
-    QCOMPARE(int(record.nameLength), 55);
-    QCOMPARE(int(record.series), 6);
-    QCOMPARE(int(record.flags), 0x01 | 0x02 | 0x08 | 0x10);
-    QCOMPARE(record.countLimit, 2147483647);
-    QCOMPARE(record.rollingFlags, uint16_t(1));
-    QCOMPARE(record.rollingAddress, 0x08001000u);
-    QCOMPARE(record.rollingInitial, -5);
-    QCOMPARE(record.rollingCurrent, -5);
-    QCOMPARE(record.rollingStep, 3);
-    QCOMPARE(int(record.rollingFormat), 0x06);
-    QCOMPARE(sink.shownName, std::string(54, 'n'));
-    QCOMPARE(RequestLength(req.back()), 55u);
+    EXPECT_EQ(int(record.nameLength), 55);
+    EXPECT_EQ(int(record.series), 6);
+    EXPECT_EQ(int(record.flags), 0x01 | 0x02 | 0x08 | 0x10);
+    EXPECT_EQ(record.countLimit, 2147483647);
+    EXPECT_EQ(record.rollingFlags, uint16_t(1));
+    EXPECT_EQ(record.rollingAddress, 0x08001000u);
+    EXPECT_EQ(record.rollingInitial, -5);
+    EXPECT_EQ(record.rollingCurrent, -5);
+    EXPECT_EQ(record.rollingStep, 3);
+    EXPECT_EQ(int(record.rollingFormat), 0x06);
+    EXPECT_EQ(sink.shownName, std::string(54, 'n'));
+    EXPECT_EQ(RequestLength(req.back()), 55u);
 }
 
-void TestJobs::downloadAllowedNames_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("allowed");
-    QTest::newRow("APP.HEX") << "APP.HEX" << true;
-    QTest::newRow("a.Bin") << "a.Bin" << true;
-    QTest::newRow("a.txt") << "a.txt" << false;
-    QTest::newRow("no dot, whole name") << "hex" << true;
-    QTest::newRow("no dot, other") << "firmware" << false;
-    QTest::newRow("last dot wins") << "a.bin.txt" << false;
+namespace {
+
+struct DownloadAllowedNamesRow {
+    const char* name;
+    const char* fileName;
+    bool allowed;
+};
+
+void CheckDownloadAllowedNames(const DownloadAllowedNamesRow& row) {
+    EXPECT_EQ(DownloadAllowedForName(row.fileName), row.allowed);
 }
 
-void TestJobs::downloadAllowedNames() {
-    QFETCH(QString, name);
-    QFETCH(bool, allowed);
-    QCOMPARE(DownloadAllowedForName(name.toStdString()), allowed);
+}  // namespace
+
+TEST(Jobs, DownloadAllowedNames) {
+    const DownloadAllowedNamesRow rows[] = {
+        {"APP.HEX", "APP.HEX", true},
+        {"a.Bin", "a.Bin", true},
+        {"a.txt", "a.txt", false},
+        {"no dot, whole name", "hex", true},
+        {"no dot, other", "firmware", false},
+        {"last dot wins", "a.bin.txt", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckDownloadAllowedNames(row);
+    }
 }
 
-void TestJobs::linkClosedDuringDownload() {
+TEST(Jobs, LinkClosedDuringDownload) {
     // Pulling the cable closes the link from another thread; the job ends at
     // its next exchange with that exchange's message and makes no other.
     auto sim = std::make_shared<SimProgrammer>();
@@ -524,81 +546,91 @@ void TestJobs::linkClosedDuringDownload() {
     in.image.assign(64 * 1024, 0x42);
     DownloadResult result;
     std::thread worker([&] { result = DownloadJob(link, in, sink); });
-    QTRY_VERIFY(sim->ExchangeCount() > 20);
+    EXPECT_TRUE(tarvex::testing::WaitUntil([&] { return sim->ExchangeCount() > 20; }));
     link.Close();
     worker.join();
-    QVERIFY(!result.outcome.ok);
-    const QString message = QString::fromStdString(result.outcome.message);
-    QVERIFY2(message == "数据下载失败 错误码:13" || message == "数据下载失败 错误码:14",
-             qPrintable(message));
+    ASSERT_FALSE(result.outcome.ok);
+    const std::string message = result.outcome.message;
+    EXPECT_TRUE(message == "数据下载失败 错误码:13" || message == "数据下载失败 错误码:14")
+        << message;
     const uint64_t after = sim->ExchangeCount();
-    QVERIFY(after < 7 + 2048);
+    ASSERT_TRUE(after < 7 + 2048);
     HidReport report{};
-    QCOMPARE(link.Exchange(report, CMD_VERSION, 0, 0), ExchangeResult::WriteFailed);
-    QCOMPARE(sim->ExchangeCount(), after);
+    EXPECT_EQ(link.Exchange(report, CMD_VERSION, 0, 0), ExchangeResult::WriteFailed);
+    EXPECT_EQ(sim->ExchangeCount(), after);
 }
 
-void TestJobs::downloadCancel_data() {
-    QTest::addColumn<int>("cancelAt");  // progress offset that sets the flag; -1 before the start
-    QTest::addColumn<bool>("stops");
-    QTest::addColumn<int>("exchanges");
+namespace {
 
-    // a.hex: 1004 bytes, 32 chunks, the last at offset 992.
-    QTest::newRow("before the first exchange: the job area still goes") << -1 << true << 1;
-    QTest::newRow("after the chunk at 64") << 64 << true << 4 + 3;
-    QTest::newRow("after the last chunk: the job completes") << 992 << false << 4 + 32 + 3;
-}
+struct DownloadCancelRow {
+    const char* name;
+    int cancelAt;  // progress offset that sets the flag; -1 before the start
+    bool stops;
+    int exchanges;
+};
 
-void TestJobs::downloadCancel() {
-    QFETCH(int, cancelAt);
-    QFETCH(bool, stops);
-    QFETCH(int, exchanges);
-
-    // Sets the flag as the job reports a position, from the job's own thread.
-    struct CancellingSink : RecordingSink {
-        std::atomic<bool>* flag = nullptr;
-        int at = 0;
-        void SetProgress(uint32_t position) override {
-            RecordingSink::SetProgress(position);
-            if (int(position) == at) {
-                flag->store(true);
-            }
+// Sets the flag as the job reports a position, from the job's own thread.
+struct CancellingSink : RecordingSink {
+    std::atomic<bool>* flag = nullptr;
+    int at = 0;
+    void SetProgress(uint32_t position) override {
+        RecordingSink::SetProgress(position);
+        if (int(position) == at) {
+            flag->store(true);
         }
-    };
+    }
+};
+
+void CheckDownloadCancel(const DownloadCancelRow& row) {
     auto sim = std::make_shared<SimProgrammer>();
-    const QByteArray old = Hex(kAHexRecord);
+    const std::string old = Hex(kAHexRecord);
     StoreJob(*sim, STORE_JOB_RECORD, std::vector<uint8_t>(old.begin(), old.end()), "a.hex");
     ProgrammerLink link(SimProgrammer::Connect(sim));
-    std::atomic<bool> cancel{cancelAt < 0};
+    std::atomic<bool> cancel{row.cancelAt < 0};
     CancellingSink sink;
     sink.flag = &cancel;
-    sink.at = cancelAt;
+    sink.at = row.cancelAt;
     DownloadInputs in = AHexJob();
     in.cancel = &cancel;
 
     const DownloadResult result = DownloadJob(link, in, sink);
-    QCOMPARE(result.cancelled, stops);
-    QCOMPARE(result.outcome.ok, !stops);
-    QCOMPARE(int(sim->ExchangeCount()), exchanges);
-    QCOMPARE(sink.messages.size(), size_t(1));
-    QCOMPARE(QString::fromStdString(sink.messages.front().text),
-             QString::fromUtf8(stops ? MSG_DOWNLOAD_CANCELLED : MSG_DOWNLOAD_DONE));
-    QCOMPARE(sink.button, std::vector<bool>({false, true}));
-    if (stops) {
+    EXPECT_EQ(result.cancelled, row.stops);
+    EXPECT_EQ(result.outcome.ok, !row.stops);
+    EXPECT_EQ(int(sim->ExchangeCount()), row.exchanges);
+    ASSERT_EQ(sink.messages.size(), size_t(1));
+    EXPECT_EQ(sink.messages.front().text,
+              std::string(row.stops ? MSG_DOWNLOAD_CANCELLED : MSG_DOWNLOAD_DONE));
+    EXPECT_EQ(sink.button, std::vector<bool>({false, true}));
+    if (row.stops) {
         // No complete job left behind: the old record went with the job area,
         // and the image's end was never written.
         const std::vector<uint8_t> storage = sim->Storage();
-        QCOMPARE(storage[STORE_JOB_RECORD], uint8_t(cancelAt < 0 ? 0xFF : 0xAA));
-        QCOMPARE(storage[1000], uint8_t(0xFF));
-        QCOMPARE(sink.showCalls, 0);
+        EXPECT_EQ(storage[STORE_JOB_RECORD], uint8_t(row.cancelAt < 0 ? 0xFF : 0xAA));
+        EXPECT_EQ(storage[1000], uint8_t(0xFF));
+        EXPECT_EQ(sink.showCalls, 0);
     }
 
     // The link is in step: the next job runs whole over it.
     cancel = false;
     RecordingSink next;
     const DownloadResult again = DownloadJob(link, AHexJob(), next);
-    QVERIFY(again.outcome.ok);
-    QCOMPARE(Bytes(again.record.data(), 45), Hex(kAHexRecord));
+    ASSERT_TRUE(again.outcome.ok);
+    EXPECT_EQ(Bytes(again.record.data(), 45), Hex(kAHexRecord));
+}
+
+}  // namespace
+
+TEST(Jobs, DownloadCancel) {
+    // a.hex: 1004 bytes, 32 chunks, the last at offset 992.
+    const DownloadCancelRow rows[] = {
+        {"before the first exchange: the job area still goes", -1, true, 1},
+        {"after the chunk at 64", 64, true, 4 + 3},
+        {"after the last chunk: the job completes", 992, false, 4 + 32 + 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckDownloadCancel(row);
+    }
 }
 
 // Exchanges, chunks and the last chunk's offset of an update with `image`.
@@ -621,86 +653,96 @@ std::vector<uint8_t> BuiltFirmware() {
     return bytes;
 }
 
-void TestJobs::firmwareUpdate_data() {
-    QTest::addColumn<bool>("carried");
-    QTest::newRow("carried image") << true;
-    QTest::newRow("24748 bytes, 1.08") << false;
-}
+namespace {
 
-void TestJobs::firmwareUpdate() {
-    QFETCH(bool, carried);
+struct FirmwareUpdateRow {
+    const char* name;
+    bool carried;
+};
+
+void CheckFirmwareUpdate(const FirmwareUpdateRow& row) {
+    const auto carried = row.carried;
     const std::vector<uint8_t> built = BuiltFirmware();
     const FirmwareImage image =
         carried ? CarriedFirmware() : FirmwareImage{built.data(), uint32_t(built.size()), false};
     const UpdateShape shape = ShapeOf(image);
     const uint32_t w = image.Version();
-    QCOMPARE(image.size % 4, 0u);
+    EXPECT_EQ(image.size % 4, 0u);
     // Vector table first: the reset address lies inside the image.
     const uint32_t reset = ReadLe32(image.data + 4) & ~1u;
-    QVERIFY(reset >= FIRMWARE_BASE && reset < FIRMWARE_BASE + image.size);
+    ASSERT_TRUE(reset >= FIRMWARE_BASE && reset < FIRMWARE_BASE + image.size);
     if (!carried) {
-        QCOMPARE(shape.exchanges, 776u);
-        QCOMPARE(shape.lastOffset, 24736u);
+        EXPECT_EQ(shape.exchanges, 776u);
+        EXPECT_EQ(shape.lastOffset, 24736u);
     }
 
     auto sim = std::make_shared<SimProgrammer>();
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     const auto result = FirmwareUpdate(link, image, w - 1, sink);
-    QVERIFY(result.outcome.ok);
-    QVERIFY(!result.asked);
-    QCOMPARE(result.firmwareVersion, w);
-    QCOMPARE(sink.firmwareVersion, w);
-    QCOMPARE(sim->ExchangeCount(), uint64_t(shape.exchanges));
+    ASSERT_TRUE(result.outcome.ok);
+    ASSERT_FALSE(result.asked);
+    EXPECT_EQ(result.firmwareVersion, w);
+    EXPECT_EQ(sink.firmwareVersion, w);
+    ASSERT_EQ(sim->ExchangeCount(), uint64_t(shape.exchanges));
     const auto req = sim->Requests();
-    QByteArray sizeField(4, 0);
-    WriteLe32(reinterpret_cast<uint8_t*>(sizeField.data()), image.size);
-    QCOMPARE(Bytes(req[0].data(), 10), Hex("003100400008") + sizeField);
-    QCOMPARE(Bytes(req[1].data(), 42), Hex("003200400008"
-                                           "20000000") +
-                                           Bytes(image.data, 32));
+    uint8_t sizeBytes[4];
+    WriteLe32(sizeBytes, image.size);
+    const std::string sizeField = Bytes(sizeBytes, 4);
+    EXPECT_EQ(Bytes(req[0].data(), 10), Hex("003100400008") + sizeField);
+    EXPECT_EQ(Bytes(req[1].data(), 42), Hex("003200400008"
+                                            "20000000") +
+                                            Bytes(image.data, 32));
     const HidReport& last = req[shape.chunks];
-    QCOMPARE(RequestAddress(last), FIRMWARE_BASE + shape.lastOffset);
-    QCOMPARE(RequestLength(last), 32u);
-    QCOMPARE(Bytes(&last[10], int(image.size - shape.lastOffset)),
-             Bytes(image.data + shape.lastOffset, int(image.size - shape.lastOffset)));
-    QCOMPARE(Bytes(req[shape.chunks + 1].data(), 10), Hex("003400400008") + sizeField);
-    QCOMPARE(sim->FirmwareVersionWord(), w);
-    QCOMPARE(Bytes(sim->FirmwareArea().data(), int(image.size)),
-             Bytes(image.data, int(image.size)));
-    QCOMPARE(sink.progressRange, image.size);
-    QCOMPARE(sink.progress.back(), shape.lastOffset);  // no position after the last chunk
-    QCOMPARE(sink.messages.size(), size_t(1));
-    QCOMPARE(sink.messages[0].text, std::string("固件更新完成"));
-    QCOMPARE(sink.messages[0].kind, MessageKind::Completion);
-    QCOMPARE(sink.button, (std::vector<bool>{false, true}));
-    QCOMPARE(FirmwareLabel(result.firmwareVersion), "Frimware:" + FormatVersion(w));
+    EXPECT_EQ(RequestAddress(last), FIRMWARE_BASE + shape.lastOffset);
+    EXPECT_EQ(RequestLength(last), 32u);
+    EXPECT_EQ(Bytes(&last[10], size_t(image.size - shape.lastOffset)),
+              Bytes(image.data + shape.lastOffset, size_t(image.size - shape.lastOffset)));
+    EXPECT_EQ(Bytes(req[shape.chunks + 1].data(), 10), Hex("003400400008") + sizeField);
+    EXPECT_EQ(sim->FirmwareVersionWord(), w);
+    EXPECT_EQ(Bytes(sim->FirmwareArea().data(), size_t(image.size)),
+              Bytes(image.data, size_t(image.size)));
+    EXPECT_EQ(sink.progressRange, image.size);
+    EXPECT_EQ(sink.progress.back(), shape.lastOffset);  // no position after the last chunk
+    ASSERT_EQ(sink.messages.size(), size_t(1));
+    EXPECT_EQ(sink.messages[0].text, std::string("固件更新完成"));
+    EXPECT_EQ(sink.messages[0].kind, MessageKind::Completion);
+    EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
+    EXPECT_EQ(FirmwareLabel(result.firmwareVersion), "Frimware:" + FormatVersion(w));
     if (!carried) {
-        QCOMPARE(RequestAddress(last), 0x0800A0A0u);
-        QCOMPARE(FirmwareLabel(result.firmwareVersion), std::string("Frimware:1.08"));
+        EXPECT_EQ(RequestAddress(last), 0x0800A0A0u);
+        EXPECT_EQ(FirmwareLabel(result.firmwareVersion), std::string("Frimware:1.08"));
     }
 }
 
-void TestJobs::firmwareQuestion_data() {
-    QTest::addColumn<uint>("reported");
-    QTest::addColumn<bool>("whole");  // the programmer holds the carried image
-    QTest::addColumn<bool>("asked");
-    QTest::addColumn<bool>("checked");  // its CRC was compared first
-    const uint w = CarriedFirmware().Version();
-    QTest::newRow("equal") << w << true << true << true;
-    QTest::newRow("equal, half-written") << w << false << false << true;
-    QTest::newRow("older") << w - 1 << true << false << false;
-    QTest::newRow("0x1000") << 0x1000u << true << true << true;
-    QTest::newRow("0x1000, half-written") << 0x1000u << false << false << true;
-    QTest::newRow("0x1001") << 0x1001u << true << false << false;
-    QTest::newRow("all ones") << 0xFFFFFFFFu << false << false << false;
+}  // namespace
+
+TEST(Jobs, FirmwareUpdate) {
+    const FirmwareUpdateRow rows[] = {
+        {"carried image", true},
+        {"24748 bytes, 1.08", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckFirmwareUpdate(row);
+    }
 }
 
-void TestJobs::firmwareQuestion() {
-    QFETCH(uint, reported);
-    QFETCH(bool, whole);
-    QFETCH(bool, asked);
-    QFETCH(bool, checked);
+namespace {
+
+struct FirmwareQuestionRow {
+    const char* name;
+    uint32_t reported;
+    bool whole;  // the programmer holds the carried image
+    bool asked;
+    bool checked;  // its CRC was compared first
+};
+
+void CheckFirmwareQuestion(const FirmwareQuestionRow& row) {
+    const auto reported = row.reported;
+    const auto whole = row.whole;
+    const auto asked = row.asked;
+    const auto checked = row.checked;
     const FirmwareImage image = CarriedFirmware();
     auto sim = std::make_shared<SimProgrammer>();
     if (whole) {
@@ -713,118 +755,151 @@ void TestJobs::firmwareQuestion() {
     RecordingSink sink;
     sink.answer = false;
     const auto result = FirmwareUpdate(link, image, reported, sink);
-    QCOMPARE(result.asked, asked);
-    QCOMPARE(result.incomplete, checked && !whole);
+    EXPECT_EQ(result.asked, asked);
+    EXPECT_EQ(result.incomplete, checked && !whole);
     const auto req = sim->Requests();
     if (checked) {
-        QVERIFY(!req.empty());
-        QCOMPARE(RequestCommand(req[0]), CMD_CRC_INTERNAL);
-        QCOMPARE(RequestAddress(req[0]), FIRMWARE_BASE);
-        QCOMPARE(RequestLength(req[0]), image.size);
+        ASSERT_FALSE(req.empty());
+        EXPECT_EQ(RequestCommand(req[0]), CMD_CRC_INTERNAL);
+        EXPECT_EQ(RequestAddress(req[0]), FIRMWARE_BASE);
+        EXPECT_EQ(RequestLength(req[0]), image.size);
     }
     if (asked) {
-        QCOMPARE(sink.messages.size(), size_t(1));
-        QCOMPARE(sink.messages[0].text, std::string("固件已经是最新版本,是否继续更新固件?"));
-        QCOMPARE(sink.messages[0].kind, MessageKind::Question);
-        QCOMPARE(sim->ExchangeCount(), 1u);  // the check; No sends nothing more
-        QCOMPARE(sink.button, (std::vector<bool>{false, true}));
-        QCOMPARE(result.firmwareVersion, reported);
+        ASSERT_EQ(sink.messages.size(), size_t(1));
+        EXPECT_EQ(sink.messages[0].text, std::string("固件已经是最新版本,是否继续更新固件?"));
+        EXPECT_EQ(sink.messages[0].kind, MessageKind::Question);
+        EXPECT_EQ(sim->ExchangeCount(), 1u);  // the check; No sends nothing more
+        EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
+        EXPECT_EQ(result.firmwareVersion, reported);
     } else {
-        QVERIFY(result.outcome.ok);
-        QCOMPARE(sim->ExchangeCount(),
-                 uint64_t(ShapeOf(CarriedFirmware()).exchanges) + (checked ? 1 : 0));
-        QCOMPARE(sink.messages.back().text, std::string(MSG_FIRMWARE_DONE));
+        ASSERT_TRUE(result.outcome.ok);
+        EXPECT_EQ(sim->ExchangeCount(),
+                  uint64_t(ShapeOf(CarriedFirmware()).exchanges) + (checked ? 1 : 0));
+        ASSERT_FALSE(sink.messages.empty());
+        EXPECT_EQ(sink.messages.back().text, std::string(MSG_FIRMWARE_DONE));
         if (checked) {
-            QCOMPARE(sink.messages.size(), size_t(2));
-            QCOMPARE(sink.messages[0].text, std::string(MSG_FIRMWARE_INCOMPLETE));
+            ASSERT_EQ(sink.messages.size(), size_t(2));
+            EXPECT_EQ(sink.messages[0].text, std::string(MSG_FIRMWARE_INCOMPLETE));
         }
-        QCOMPARE(Bytes(sim->FirmwareArea().data(), image.size), Bytes(image.data, image.size));
+        EXPECT_EQ(Bytes(sim->FirmwareArea().data(), image.size), Bytes(image.data, image.size));
     }
 }
 
-void TestJobs::firmwareCheckFails_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("write") << int(SimFaultKind::Write) << "固件更新失败 错误码:07";
-    QTest::newRow("read") << int(SimFaultKind::Read) << "固件更新失败 错误码:08";
+}  // namespace
+
+TEST(Jobs, FirmwareQuestion) {
+    const uint32_t w = CarriedFirmware().Version();
+    const FirmwareQuestionRow rows[] = {
+        {"equal", w, true, true, true},
+        {"equal, half-written", w, false, false, true},
+        {"older", w - 1, true, false, false},
+        {"0x1000", 0x1000u, true, true, true},
+        {"0x1000, half-written", 0x1000u, false, false, true},
+        {"0x1001", 0x1001u, true, false, false},
+        {"all ones", 0xFFFFFFFFu, false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckFirmwareQuestion(row);
+    }
 }
 
-void TestJobs::firmwareCheckFails() {
-    QFETCH(int, kind);
-    QFETCH(QString, message);
+TEST(Jobs, FirmwareCheckFails) {
+    const struct {
+        const char* name;
+        SimFaultKind kind;
+        const char* message;
+    } rows[] = {
+        {"write", SimFaultKind::Write, "固件更新失败 错误码:07"},
+        {"read", SimFaultKind::Read, "固件更新失败 错误码:08"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto sim = std::make_shared<SimProgrammer>();
+        sim->AddFault({row.kind, 1});
+        ProgrammerLink link(SimProgrammer::Connect(sim));
+        RecordingSink sink;
+        const auto result = FirmwareUpdate(link, CarriedFirmware(), 0x0108, sink);
+        EXPECT_FALSE(result.outcome.ok);
+        EXPECT_FALSE(result.asked);
+        ASSERT_EQ(sink.messages.size(), size_t(1));
+        EXPECT_EQ(sink.messages[0].text, std::string(row.message));
+        EXPECT_EQ(sim->ExchangeCount(), 1u);
+        EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
+    }
+}
+
+namespace {
+
+struct FirmwareFailuresRow {
+    const char* name;
+    SimFaultKind kind;
+    int exchange;
+    const char* message;
+    int lastProgress;  // -1: no chunk done
+};
+
+void CheckFirmwareFailures(const FirmwareFailuresRow& row) {
+    const auto kind = row.kind;
+    const auto exchange = row.exchange;
+    const auto message = row.message;
+    const auto lastProgress = row.lastProgress;
     auto sim = std::make_shared<SimProgrammer>();
-    sim->AddFault({SimFaultKind(kind), 1});
-    ProgrammerLink link(SimProgrammer::Connect(sim));
-    RecordingSink sink;
-    const auto result = FirmwareUpdate(link, CarriedFirmware(), 0x0108, sink);
-    QVERIFY(!result.outcome.ok);
-    QVERIFY(!result.asked);
-    QCOMPARE(sink.messages.size(), size_t(1));
-    QCOMPARE(QString::fromStdString(sink.messages[0].text), message);
-    QCOMPARE(sim->ExchangeCount(), 1u);
-    QCOMPARE(sink.button, (std::vector<bool>{false, true}));
-}
-
-void TestJobs::firmwareFailures_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("exchange");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("lastProgress");  // -1: no chunk done
-    const int w = int(SimFaultKind::Write), r = int(SimFaultKind::Read),
-              s = int(SimFaultKind::Status), c = int(SimFaultKind::Crc);
-    QTest::newRow("01") << w << 1 << "固件更新失败 错误码:01" << -1;
-    QTest::newRow("02") << r << 1 << "固件更新失败 错误码:02" << -1;
-    QTest::newRow("03") << s << 1 << "固件更新失败 错误码:03" << -1;
-    QTest::newRow("04 first chunk") << w << 2 << "固件更新失败 错误码:04" << -1;
-    QTest::newRow("05") << r << 500 << "固件更新失败 错误码:05" << 32 * 497;
-    QTest::newRow("06 chunk at 3200") << s << 102 << "固件更新失败 错误码:06" << 3168;
-    const UpdateShape shape = ShapeOf(CarriedFirmware());
-    const int crc = int(shape.exchanges), lastOffset = int(shape.lastOffset);
-    QTest::newRow("07") << w << crc << "固件更新失败 错误码:07" << lastOffset;
-    QTest::newRow("08") << r << crc << "固件更新失败 错误码:08" << lastOffset;
-    QTest::newRow("09") << c << crc << "固件更新失败 错误码:09" << lastOffset;
-}
-
-void TestJobs::firmwareFailures() {
-    QFETCH(int, kind);
-    QFETCH(int, exchange);
-    QFETCH(QString, message);
-    QFETCH(int, lastProgress);
-    auto sim = std::make_shared<SimProgrammer>();
-    sim->AddFault({SimFaultKind(kind), uint64_t(exchange)});
+    sim->AddFault({kind, uint64_t(exchange)});
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     const uint32_t older = CarriedFirmware().Version() - 1;
     const auto result = FirmwareUpdate(link, CarriedFirmware(), older, sink);
-    QVERIFY(!result.outcome.ok);
-    QCOMPARE(sink.messages.size(), size_t(1));
-    QCOMPARE(QString::fromStdString(sink.messages[0].text), message);
-    QCOMPARE(sink.messages[0].kind, MessageKind::Error);
-    QCOMPARE(sim->ExchangeCount(), uint64_t(exchange));
-    QCOMPARE(result.firmwareVersion, older);
-    QCOMPARE(sink.firmwareCalls, 0);
-    QCOMPARE(sink.progress.back(), lastProgress < 0 ? 0u : uint32_t(lastProgress));
-    QCOMPARE(sink.button, (std::vector<bool>{false, true}));
+    ASSERT_FALSE(result.outcome.ok);
+    ASSERT_EQ(sink.messages.size(), size_t(1));
+    EXPECT_EQ(sink.messages[0].text, message);
+    EXPECT_EQ(sink.messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(sim->ExchangeCount(), uint64_t(exchange));
+    EXPECT_EQ(result.firmwareVersion, older);
+    EXPECT_EQ(sink.firmwareCalls, 0);
+    EXPECT_EQ(sink.progress.back(), lastProgress < 0 ? 0u : uint32_t(lastProgress));
+    EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
 }
 
-void TestJobs::standInNeverReachesRealProgrammer() {
+}  // namespace
+
+TEST(Jobs, FirmwareFailures) {
+    const SimFaultKind w = SimFaultKind::Write, r = SimFaultKind::Read, s = SimFaultKind::Status,
+                       c = SimFaultKind::Crc;
+    const UpdateShape shape = ShapeOf(CarriedFirmware());
+    const int crc = int(shape.exchanges), lastOffset = int(shape.lastOffset);
+    const FirmwareFailuresRow rows[] = {
+        {"01", w, 1, "固件更新失败 错误码:01", -1},
+        {"02", r, 1, "固件更新失败 错误码:02", -1},
+        {"03", s, 1, "固件更新失败 错误码:03", -1},
+        {"04 first chunk", w, 2, "固件更新失败 错误码:04", -1},
+        {"05", r, 500, "固件更新失败 错误码:05", 32 * 497},
+        {"06 chunk at 3200", s, 102, "固件更新失败 错误码:06", 3168},
+        {"07", w, crc, "固件更新失败 错误码:07", lastOffset},
+        {"08", r, crc, "固件更新失败 错误码:08", lastOffset},
+        {"09", c, crc, "固件更新失败 错误码:09", lastOffset},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckFirmwareFailures(row);
+    }
+}
+
+TEST(Jobs, StandInNeverReachesRealProgrammer) {
     auto sim = std::make_shared<SimProgrammer>();
     ProgrammerLink link(std::make_unique<RealLooking>(SimProgrammer::Connect(sim)));
     FirmwareImage standIn = CarriedFirmware();
     standIn.standIn = true;
     RecordingSink sink;
     const auto result = FirmwareUpdate(link, standIn, 0x0108, sink);
-    QVERIFY(!result.outcome.ok);
-    QCOMPARE(sink.messages.size(), size_t(1));
-    QCOMPARE(sink.messages[0].text, std::string("此版本未包含编程器固件"));
-    QCOMPARE(sim->ExchangeCount(), 0u);
+    ASSERT_FALSE(result.outcome.ok);
+    ASSERT_EQ(sink.messages.size(), size_t(1));
+    EXPECT_EQ(sink.messages[0].text, std::string("此版本未包含编程器固件"));
+    EXPECT_EQ(sim->ExchangeCount(), 0u);
 
     // The real image goes to a real programmer.
     FirmwareImage real = standIn;
     real.standIn = false;
     RecordingSink sink2;
-    QVERIFY(FirmwareUpdate(link, real, 0x0107, sink2).outcome.ok);
+    ASSERT_TRUE(FirmwareUpdate(link, real, 0x0107, sink2).outcome.ok);
 }
-
-QTEST_GUILESS_MAIN(TestJobs)
-#include "test_jobs.moc"

@@ -3,25 +3,33 @@
 // the next programmer that arrives must take a whole job.
 //
 // TARVEX_SOAK_SEED=<n> replays one run; TARVEX_SOAK_RUNS=<n> changes the count.
-#include <QtTest>
+#include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "firmware/firmware_update.h"
 #include "job/jobs.h"
 #include "recording_sink.h"
 #include "sim/sim_backend.h"
+#include "test_support.h"
 
 using namespace tarvex;
 
 namespace {
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const QByteArray v = qgetenv(name);
-    bool ok = false;
-    const uint64_t n = v.toULongLong(&ok);
-    return ok ? n : fallback;
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') {
+        return fallback;
+    }
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    return *end == '\0' ? uint64_t(n) : fallback;
 }
 
 DownloadInputs RandomJob(std::mt19937_64& rng) {
@@ -38,31 +46,26 @@ DownloadInputs RandomJob(std::mt19937_64& rng) {
 
 }  // namespace
 
-class TestSoak : public QObject {
-    Q_OBJECT
-  private slots:
-    void jobsSurviveFaultsAndUnplugs();
-};
-
-void TestSoak::jobsSurviveFaultsAndUnplugs() {
+TEST(Soak, JobsSurviveFaultsAndUnplugs) {
     const uint64_t firstSeed = EnvNumber("TARVEX_SOAK_SEED", std::random_device{}());
     const uint64_t runs =
-        qEnvironmentVariableIsSet("TARVEX_SOAK_SEED") ? 1 : EnvNumber("TARVEX_SOAK_RUNS", 150);
+        std::getenv("TARVEX_SOAK_SEED") != nullptr ? 1 : EnvNumber("TARVEX_SOAK_RUNS", 150);
     const FirmwareImage firmware = CarriedFirmware();
-    qInfo("soak: %llu runs from seed %llu", static_cast<unsigned long long>(runs),
-          static_cast<unsigned long long>(firstSeed));
+    std::printf("soak: %llu runs from seed %llu\n", static_cast<unsigned long long>(runs),
+                static_cast<unsigned long long>(firstSeed));
 
     for (uint64_t run = 0; run < runs; ++run) {
         const uint64_t seed = firstSeed + run;
         std::mt19937_64 rng(seed);
-        const QByteArray where = "replay with TARVEX_SOAK_SEED=" + QByteArray::number(seed);
+        const std::string where = "replay with TARVEX_SOAK_SEED=" + std::to_string(seed);
+        SCOPED_TRACE(where);
 
         SimDeviceBackend backend;
         auto sim = std::make_shared<SimProgrammer>();
         sim->SetRecording(false);
         backend.Plug({"/dev/hidraw7", PROGRAMMER_VID, PROGRAMMER_PID}, sim);
         auto found = FindProgrammer(backend);
-        QVERIFY2(found, where);
+        ASSERT_TRUE(found);
 
         const int job = int(rng() % 3);
         // Exchanges a job makes without faults: connect read 4, firmware its
@@ -98,8 +101,11 @@ void TestSoak::jobsSurviveFaultsAndUnplugs() {
         });
         if (mode == 1) {
             // The cable goes while the job runs: the window closes the link.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                sim->ExchangeCount() >= unplugAfter || sim->ExchangeCount() >= length, 10000);
+            EXPECT_TRUE(tarvex::testing::WaitUntil(
+                [&] {
+                    return sim->ExchangeCount() >= unplugAfter || sim->ExchangeCount() >= length;
+                },
+                std::chrono::seconds(10)));
             backend.Unplug("/dev/hidraw7");
             found->link->Close();
         }
@@ -107,12 +113,12 @@ void TestSoak::jobsSurviveFaultsAndUnplugs() {
 
         // A connect read that succeeds shows no box; every other end shows one.
         const size_t expectedMessages = (job == 0 && ok) ? 0 : 1;
-        QVERIFY2(sink.messages.size() == expectedMessages, where);
+        ASSERT_EQ(sink.messages.size(), expectedMessages);
         if (!ok && !sink.messages.empty()) {
-            QVERIFY2(sink.messages[0].kind == MessageKind::Error, where);
+            ASSERT_EQ(sink.messages[0].kind, MessageKind::Error) << sink.messages[0].text;
         }
         if (job != 0) {
-            QVERIFY2(!sink.button.empty() && sink.button.back(), where);
+            ASSERT_TRUE(!sink.button.empty() && sink.button.back());
         }
 
         // The programmer comes back; a new link takes a whole download.
@@ -121,15 +127,11 @@ void TestSoak::jobsSurviveFaultsAndUnplugs() {
         sim->ClearFaults();
         backend.Plug({"/dev/hidraw8", PROGRAMMER_VID, PROGRAMMER_PID}, sim);
         auto again = FindProgrammer(backend);
-        QVERIFY2(again, where);
+        ASSERT_TRUE(again);
         RecordingSink after;
         const auto result = DownloadJob(*again->link, inputs, after);
-        QVERIFY2(result.outcome.ok,
-                 where + " " + QByteArray::fromStdString(result.outcome.message));
+        ASSERT_TRUE(result.outcome.ok) << result.outcome.message;
         const auto storage = sim->Storage();
-        QVERIFY2(std::equal(inputs.image.begin(), inputs.image.end(), storage.begin()), where);
+        ASSERT_TRUE(std::equal(inputs.image.begin(), inputs.image.end(), storage.begin()));
     }
 }
-
-QTEST_GUILESS_MAIN(TestSoak)
-#include "test_soak.moc"
