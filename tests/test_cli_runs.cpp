@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,10 +56,16 @@ class CliRuns : public ::testing::Test {
     // Exchanges of a connect-time read of the default simulated programmer.
     int ConnectReadExchanges() const {
         const ProgramRun run = Cli({"--simulate", "info", "--json"});
-        std::smatch match;
-        EXPECT_TRUE(std::regex_search(run.out, match, std::regex("\"exchanges\": *([0-9]+)")))
-            << run.out;
-        return match.empty() ? 0 : std::stoi(match[1]);
+        const std::string key = "\"exchanges\":";
+        size_t at = run.out.find(key);
+        EXPECT_NE(at, std::string::npos) << run.out;
+        if (at == std::string::npos) {
+            return 0;
+        }
+        at = run.out.find_first_not_of(' ', at + key.size());
+        const size_t end = run.out.find_first_not_of("0123456789", at);
+        EXPECT_GT(end, at) << run.out;
+        return end > at ? std::stoi(run.out.substr(at, end - at)) : 0;
     }
 
     std::filesystem::path m_dir;
