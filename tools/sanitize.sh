@@ -21,7 +21,10 @@ case "$mode" in
     tsan)
         flags="-fsanitize=thread -fno-omit-frame-pointer"
         tests="test_link|test_jobs|test_soak|test_app|test_cli"
-        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp"
+        # The window tests start programs as child processes while the toolkit's
+        # threads run; ThreadSanitizer would stop the forked child before it
+        # gets to exec.
+        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/tools/tsan.supp"
         ;;
     *)
         echo "unknown mode: $mode" >&2
