@@ -97,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(image.length == expected.length);
         FUZZ_CHECK(image.loadAddress == expected.loadAddress);
         if (contentSize > 0) {
-            FUZZ_CHECK(std::memcmp(image.data, expected.data, image.capacity) == 0);
+            // Only a loaded image counts, and only its own bytes: what lies
+            // behind it is left over from earlier loads and differs between
+            // the two buffers, and a failed load is thrown away by its caller.
+            FUZZ_CHECK(code != 0 || std::memcmp(image.data, expected.data, image.length) == 0);
         } else {
             // An empty file is refused before anything is filled.
             FUZZ_CHECK(code == tarvex::HEX_ERR_FORMAT);
