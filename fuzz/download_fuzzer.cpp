@@ -115,6 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         result = DownloadJob(link, c.inputs, sink);
     }
     FUZZ_CHECK(sink.range == padded);
+    if (padded == 0) {
+        // An empty job would wipe the stored one: refused before any exchange.
+        FUZZ_CHECK(log.empty());
+        FUZZ_CHECK(!result.outcome.ok && result.outcome.message == MSG_IMAGE_EMPTY);
+        FUZZ_CHECK(sink.messages == 1 && sink.lastMessage == result.outcome.message);
+        return 0;
+    }
 
     size_t i = 0;
     // Ends the walk when exchange i failed: it must be the job's last, and
@@ -169,8 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ++i;
 
-    // An empty image still sends one chunk.
-    const uint32_t chunks = padded == 0 ? 1 : (padded + DATA_CHUNK - 1) / DATA_CHUNK;
+    const uint32_t chunks = (padded + DATA_CHUNK - 1) / DATA_CHUNK;
     for (uint32_t k = 0; k < chunks; ++k, ++i) {
         const uint32_t offset = k * DATA_CHUNK;
         next(CMD_WRITE, offset, DATA_CHUNK, 10 + DATA_CHUNK);
