@@ -34,7 +34,8 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 
 DownloadInputs RandomJob(std::mt19937_64& rng) {
     DownloadInputs in;
-    in.image.resize(std::uniform_int_distribution<size_t>(0, 3000)(rng));
+    // At least one byte: an empty image is refused before any exchange.
+    in.image.resize(std::uniform_int_distribution<size_t>(1, 3000)(rng));
     for (uint8_t& b : in.image) {
         b = uint8_t(rng());
     }
