@@ -136,14 +136,15 @@ int ReportNoDisplay(const QStringList& arguments, bool displaySet) {
         ChooseLanguage(p.parser.value(p.language), stored, SystemLanguageName());
     const bool chinese = language == UiLanguage::Chinese;
     const char* text =
-        displaySet ? (chinese ? "tarvex: 无法打开图形显示(DISPLAY 或 WAYLAND_DISPLAY 所指的显示无法连接);"
-                                "命令行请使用 tarvex-cli"
-                              : "tarvex: the graphical display named by DISPLAY or WAYLAND_DISPLAY "
-                                "cannot be opened; on the command line, use tarvex-cli")
-                   : (chinese ? "tarvex: 没有可用的图形显示(DISPLAY 和 WAYLAND_DISPLAY 都未设置);"
-                                "命令行请使用 tarvex-cli"
-                              : "tarvex: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is "
-                                "set); on the command line, use tarvex-cli");
+        displaySet
+            ? (chinese ? "tarvex: 无法打开图形显示(DISPLAY 或 WAYLAND_DISPLAY 所指的显示无法连接);"
+                         "命令行请使用 tarvex-cli"
+                       : "tarvex: the graphical display named by DISPLAY or WAYLAND_DISPLAY "
+                         "cannot be opened; on the command line, use tarvex-cli")
+            : (chinese ? "tarvex: 没有可用的图形显示(DISPLAY 和 WAYLAND_DISPLAY 都未设置);"
+                         "命令行请使用 tarvex-cli"
+                       : "tarvex: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is "
+                         "set); on the command line, use tarvex-cli");
     std::fprintf(stderr, "%s\n", text);
     return 1;
 }

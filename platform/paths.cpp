@@ -56,7 +56,8 @@ std::filesystem::path UserStateDirectory() {
     if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0') {
         return std::filesystem::path(local) / L"tarvex";
     }
-    if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile != nullptr && *profile != L'\0') {
+    if (const wchar_t* profile = _wgetenv(L"USERPROFILE");
+        profile != nullptr && *profile != L'\0') {
         return std::filesystem::path(profile) / L"AppData" / L"Local" / L"tarvex";
     }
     return {};

@@ -98,7 +98,8 @@ LRESULT CALLBACK WinDeviceEvents::WindowProc(HWND window, UINT message, WPARAM w
     auto* state = reinterpret_cast<WindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
         case WM_DEVICECHANGE: {
-            if (state == nullptr || (wParam != DBT_DEVICEARRIVAL && wParam != DBT_DEVICEREMOVECOMPLETE)) {
+            if (state == nullptr ||
+                (wParam != DBT_DEVICEARRIVAL && wParam != DBT_DEVICEREMOVECOMPLETE)) {
                 return TRUE;
             }
             const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);

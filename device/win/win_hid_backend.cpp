@@ -65,10 +65,9 @@ std::vector<DeviceInfo> WinHidDeviceBackend::Enumerate() {
 
 std::unique_ptr<Transport> WinHidDeviceBackend::Open(const std::string& path) {
     const std::wstring widePath = WideFromUtf8(path);
-    HANDLE device =
-        CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE device = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         return nullptr;
     }

@@ -8,8 +8,7 @@
 
 namespace tarvex::win {
 
-WinHidTransport::WinHidTransport(std::unique_ptr<HidIo> io, DWORD outputLength,
-                                 DWORD inputLength)
+WinHidTransport::WinHidTransport(std::unique_ptr<HidIo> io, DWORD outputLength, DWORD inputLength)
     : m_io(std::move(io)),
       m_outputLength(outputLength != 0 ? outputLength : DWORD(HID_REPORT_LENGTH)),
       m_inputLength(inputLength != 0 ? inputLength : m_outputLength),
@@ -44,7 +43,8 @@ void WinHidTransport::Fail(const char* what, DWORD error) {
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (length > 0 && text != nullptr) {
         std::wstring wide(text, length);
-        while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) {
+        while (!wide.empty() &&
+               (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) {
             wide.pop_back();
         }
         m_error += ": " + Utf8FromWide(wide);
