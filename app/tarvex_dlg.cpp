@@ -433,13 +433,8 @@ void CTarvexDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CTarvexDlg::dragEnterEvent(QDragEnterEvent* event) {
-    if (!IsBusy() && !m_closing && event->mimeData()->hasUrls() &&
-        (event->possibleActions() & Qt::CopyAction)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    // The same rule as over the window: an enter event is a move event too.
+    dragMoveEvent(event);
 }
 
 void CTarvexDlg::dragMoveEvent(QDragMoveEvent* event) {
