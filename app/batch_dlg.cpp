@@ -183,7 +183,23 @@ void CBatchDlg::StartRead(Row& row) {
     row.runner->Start(
         row.link, *row.sink,
         [](ProgrammerLink& link, JobSink& sink) { ConnectReadThread(link, sink); },
-        [this] { UpdateControls(); });
+        [this] {
+            // A programmer pulled out during its read leaves the list once
+            // the read has ended; not here, inside its runner's own call.
+            QMetaObject::invokeMethod(this, &CBatchDlg::DropRemovedRows, Qt::QueuedConnection);
+            UpdateControls();
+        });
+}
+
+void CBatchDlg::DropRemovedRows() {
+    for (size_t i = m_rows.size(); i-- > 0;) {
+        const Row& row = *m_rows[i];
+        if (row.removed && !row.runner->Running() && !row.inBatch && !row.batchDone) {
+            m_list->removeRow(int(i));
+            m_rows.erase(m_rows.begin() + long(i));
+        }
+    }
+    UpdateControls();
 }
 
 void CBatchDlg::UpdateControls() {

@@ -49,6 +49,7 @@ class CBatchDlg : public QDialog {
     void AddMissingRows();
     void StartRead(Row& row);
     void OnRowFinished(Row& row);
+    void DropRemovedRows();
     void UpdateControls();
     int TableRow(const Row& row) const;
     void SetText(Row& row, Column column, const QString& text);

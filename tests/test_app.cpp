@@ -1655,9 +1655,9 @@ void TestApp::firmwareUpdate_data() {
     QTest::newRow("half-written firmware is updated without the question")
         << w << false << 0 << QStringList{QString::fromUtf8(MSG_FIRMWARE_INCOMPLETE), done}
         << carried << w << true << false;
-    QTest::newRow("erase refused")
-        << w - 1 << true << int(SimFaultKind::Status) + 1
-        << QStringList{QStringLiteral("固件更新失败 错误码:03")} << older << w - 1 << false << false;
+    QTest::newRow("erase refused") << w - 1 << true << int(SimFaultKind::Status) + 1
+                                   << QStringList{QStringLiteral("固件更新失败 错误码:03")} << older
+                                   << w - 1 << false << false;
 }
 
 void TestApp::firmwareUpdate() {
@@ -2118,14 +2118,16 @@ void TestApp::appOptions() {
 void TestApp::withoutDisplay_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("out");  // stdout starts with
-    QTest::addColumn<QString>("err");  // stderr holds
+    QTest::addColumn<QString>("out");      // stdout starts with
+    QTest::addColumn<QString>("err");      // stderr holds
     QTest::addColumn<QString>("display");  // DISPLAY, unset when empty
 
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: tarvex [options]"
-                          << "" << "";
+                          << ""
+                          << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "tarvex 1.0.0\n"
-                             << "" << "";
+                             << ""
+                             << "";
     QTest::newRow("no display, English")
         << QStringList{"--lang", "en", "--simulate"} << 1 << ""
         << "tarvex: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); on the "
@@ -2445,13 +2447,15 @@ void TestApp::batchProgramming() {
 
         // Arrivals and removals show in the list.
         auto late = std::make_shared<SimProgrammer>();
+        late->SetLatencyMicroseconds(20000);  // pulled out while its read still runs
         backend.Plug({"sim:9", PROGRAMMER_VID, PROGRAMMER_PID}, late);
         w.OnDeviceArrival();
         QTRY_COMPARE(list->rowCount(), 5);
         QTRY_COMPARE(BatchCell(*dialog, 4, CBatchDlg::COL_VERSION), QStringLiteral("10.02"));
         backend.Unplug("sim:9");
         w.OnDeviceRemoval(QStringLiteral("sim:9"));
-        QCOMPARE(list->rowCount(), 4);
+        // Its read may still be running; the row goes when the read ends.
+        QTRY_COMPARE(list->rowCount(), 4);
 
         auto* start = Control<QPushButton>(*dialog, ids::IDC_BATCH_START);
         QTRY_VERIFY(start->isEnabled());
