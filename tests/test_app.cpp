@@ -35,6 +35,8 @@
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +49,7 @@
 #include "app/device_watcher.h"
 #include "app/dialog_units.h"
 #include "app/firmware_dlg.h"
+#include "app/job_runner.h"
 #include "app/language.h"
 #include "app/options_dlg.h"
 #include "app/progress_readout.h"
@@ -258,6 +261,7 @@ class TestApp : public QObject {
     void firmwareDialogStaysOpenWhileUpdating();
 
     void runningJobRefusesInputs();
+    void lastPositionShowsBeforeJobEnds();
     void closingWhileJobRuns();
     void closingAsksWhileDownloading_data();
     void closingAsksWhileDownloading();
@@ -1840,6 +1844,37 @@ void TestApp::runningJobRefusesInputs() {
     QVERIFY(Command(w, ids::ID_TOOLS_OPTIONS)->isEnabled());
     emit help->aboutToShow();
     QVERIFY(Command(w, ids::ID_HELP_FIRMWARE)->isEnabled());
+}
+
+// Progress reaches the window at most once a frame, but a job's last position
+// is shown by the time its end is reported, not a frame later.
+void TestApp::lastPositionShowsBeforeJobEnds() {
+    struct Presenter : JobSink {
+        std::atomic<uint32_t> shown{0};
+        void SetProgressRange(uint32_t) override {}
+        void SetProgress(uint32_t position) override { shown = position; }
+        bool ShowMessage(const std::string&, MessageKind) override { return true; }
+    } presenter;
+    QObject owner;
+    JobRunner runner(&owner);
+    uint32_t shownAtEnd = 0;
+    bool ended = false;
+    runner.Start(
+        nullptr, presenter,
+        [&presenter](ProgrammerLink&, JobSink& sink) {
+            sink.SetProgress(1);
+            // The first position is on screen; the last comes within the same frame.
+            while (presenter.shown != 1) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            sink.SetProgress(2);
+        },
+        [&] {
+            shownAtEnd = presenter.shown;
+            ended = true;
+        });
+    QTRY_VERIFY(ended);
+    QCOMPARE(shownAtEnd, 2u);
 }
 
 void TestApp::closingWhileJobRuns() {
