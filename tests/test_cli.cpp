@@ -1067,10 +1067,10 @@ void TestCli::halfWrittenFirmware() {
 
     const Run after = Cli(sim + QStringList{"info", "--check-firmware"});
     QCOMPARE(after.code, EXIT_DONE);
-    QVERIFY2(after.out.contains(QString::fromStdString(
-                 "firmware check: matches the carried firmware " +
-                 FormatVersion(CarriedFirmware().Version()))),
-             qPrintable(after.out));
+    QVERIFY2(
+        after.out.contains(QString::fromStdString("firmware check: matches the carried firmware " +
+                                                  FormatVersion(CarriedFirmware().Version()))),
+        qPrintable(after.out));
     const uint32_t crc = crc32_words(CarriedFirmware().data, CarriedFirmware().size / 4);
     QVERIFY(after.out.contains(
         QString::asprintf("firmware crc32: 0x%08x\ncarried crc32: 0x%08x", crc, crc)));

@@ -47,7 +47,9 @@ class CliRuns : public ::testing::Test {
         std::filesystem::remove_all(m_dir, ec);
     }
 
-    std::string File(const std::string& name) const { return Utf8FromPath(m_dir / PathFromUtf8(name)); }
+    std::string File(const std::string& name) const {
+        return Utf8FromPath(m_dir / PathFromUtf8(name));
+    }
 
     ProgramRun Cli(const std::vector<std::string>& args) const {
         return RunProgram(CliPath(), args, m_dir);
@@ -122,9 +124,8 @@ TEST_F(CliRuns, MissingChineseFileDoesNotLoad) {
 
 TEST_F(CliRuns, DownloadThenInfoThroughSimStorage) {
     const std::string state = File("编程器.state");
-    const ProgramRun download =
-        Cli({"--simulate", "--sim-storage", state, "download", File("固件.hex"), "--series",
-             "STM32F1XX"});
+    const ProgramRun download = Cli({"--simulate", "--sim-storage", state, "download",
+                                     File("固件.hex"), "--series", "STM32F1XX"});
     ASSERT_EQ(download.code, 0) << download.err;
     EXPECT_NE(download.out.find("文件数据下载完毕\n"), std::string::npos) << download.out;
     EXPECT_NE(download.out.find("名称: 固件.hex\n"), std::string::npos) << download.out;

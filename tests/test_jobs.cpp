@@ -819,7 +819,8 @@ TEST(Jobs, FirmwareCheckFails) {
         sim->AddFault({row.kind, 1});
         ProgrammerLink link(SimProgrammer::Connect(sim));
         RecordingSink sink;
-        const auto result = FirmwareUpdate(link, CarriedFirmware(), CarriedFirmware().Version(), sink);
+        const auto result =
+            FirmwareUpdate(link, CarriedFirmware(), CarriedFirmware().Version(), sink);
         EXPECT_FALSE(result.outcome.ok);
         EXPECT_FALSE(result.asked);
         ASSERT_EQ(sink.messages.size(), size_t(1));

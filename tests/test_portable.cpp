@@ -73,7 +73,11 @@ TEST_F(ChineseFiles, LoadHexAndBin) {
         Bytes bytes;
     } rows[] = {
         {"固件.hex", hex, "hex", true, 0x08000010, {1, 2, 3, 4}},
-        {"程序 (二).BIN", std::string("\x55\xAA\x00\xFF\x7E", 5), "BIN", true, 0x08004000,
+        {"程序 (二).BIN",
+         std::string("\x55\xAA\x00\xFF\x7E", 5),
+         "BIN",
+         true,
+         0x08004000,
          {0x55, 0xAA, 0x00, 0xFF, 0x7E}},
         {"坏的.hex", ":0400100001020304E3\n:00000001FF\n", "hex", false, 0, {}},
     };
@@ -176,8 +180,7 @@ TEST(SimulatedProgrammer, DownloadConnectReadAndFirmwareUpdate) {
     }
 
     const FirmwareImage firmware = CarriedFirmware();
-    const FirmwareUpdateResult update =
-        FirmwareUpdate(link, firmware, read.firmwareVersion, sink);
+    const FirmwareUpdateResult update = FirmwareUpdate(link, firmware, read.firmwareVersion, sink);
     ASSERT_TRUE(update.outcome.ok) << update.outcome.message;
     EXPECT_EQ(update.outcome.message, MSG_FIRMWARE_DONE);
     const Bytes area = sim->FirmwareArea();

@@ -191,9 +191,9 @@ TEST(JobRecordBytes, BuildRecord) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const JobRecord record =
-            BuildJobRecord(uint8_t(row.nameLength), uint8_t(row.series), uint8_t(row.flags),
-                           row.countLimit, row.loadAddress, row.paddedLength, row.time, row.rolling);
+        const JobRecord record = BuildJobRecord(uint8_t(row.nameLength), uint8_t(row.series),
+                                                uint8_t(row.flags), row.countLimit, row.loadAddress,
+                                                row.paddedLength, row.time, row.rolling);
         const JobRecordBytes encoded = EncodeJobRecord(record);
         EXPECT_EQ(ToHex(encoded.data(), encoded.size()), ToHex(row.bytes));
     }
@@ -243,7 +243,8 @@ TEST(JobView, Rows) {
         uint32_t version;
         std::vector<std::string> rows;
     } rows[] = {
-        {"a.hex, newer kind", "a.hex", FromHex(A_HEX_RECORD), 0x1000u, aHex + std::vector<std::string>{"选项=---"}},
+        {"a.hex, newer kind", "a.hex", FromHex(A_HEX_RECORD), 0x1000u,
+         aHex + std::vector<std::string>{"选项=---"}},
         {"a.hex, older kind", "a.hex", FromHex(A_HEX_RECORD), 0x0FFFu, aHex},
         {"erased, newer kind", "", erased, 0xFFFFFFFFu,
          erasedRows + std::vector<std::string>{"选项=地址:0xffffffff 起始:-1 数值:-1 步进:-1"}},
@@ -300,17 +301,22 @@ TEST(JobView, Values) {
         {"address, all digits", [](JobRecord& r) { r.loadAddress = 0xABCDEF01; }, "地址",
          "0xabcdef01"},
         {"length 0xFFFFFFFF", [](JobRecord& r) { r.length = 0xFFFFFFFF; }, "长度", "-1"},
-        {"length 0x80000000", [](JobRecord& r) { r.length = 0x80000000; }, "长度",
-         "-2147483648"},
+        {"length 0x80000000", [](JobRecord& r) { r.length = 0x80000000; }, "长度", "-2147483648"},
 
         {"time 2020-05-07",
-         [](JobRecord& r) { r.year = 20, r.month = 5, r.day = 7, r.hour = 8, r.minute = 9, r.second = 10; },
+         [](JobRecord& r) {
+             r.year = 20, r.month = 5, r.day = 7, r.hour = 8, r.minute = 9, r.second = 10;
+         },
          "时间", "2020/05/07 08:09:10"},
         {"time 2000-01-01",
-         [](JobRecord& r) { r.year = 0, r.month = 1, r.day = 1, r.hour = 0, r.minute = 0, r.second = 0; },
+         [](JobRecord& r) {
+             r.year = 0, r.month = 1, r.day = 1, r.hour = 0, r.minute = 0, r.second = 0;
+         },
          "时间", "2000/01/01 00:00:00"},
         {"time 2099-12-31",
-         [](JobRecord& r) { r.year = 99, r.month = 12, r.day = 31, r.hour = 23, r.minute = 59, r.second = 58; },
+         [](JobRecord& r) {
+             r.year = 99, r.month = 12, r.day = 31, r.hour = 23, r.minute = 59, r.second = 58;
+         },
          "时间", "2099/12/31 23:59:58"},
 
         {"rolling on",
@@ -429,7 +435,10 @@ TEST(JobName, Encode) {
         {"euro sign", "€.bin", FromHex("80 2E 62 69 6E 00")},
         // Windows would give a user-defined GBK pair; iconv has none.
         {"private use", "\uE000.bin", withZero(B("?.bin"))},
-        {"invalid UTF-8 bytes", "a\xFF\xFE" "b", withZero(B("a??b"))},
+        {"invalid UTF-8 bytes",
+         "a\xFF\xFE"
+         "b",
+         withZero(B("a??b"))},
         {"UTF-8 cut off at the end", "ab\xE7\xA8", withZero(B("ab??"))},
         {"UTF-8 surrogate", "\xED\xA0\x80z", withZero(B("???z"))},
     };
@@ -464,10 +473,19 @@ TEST(JobName, Decode) {
         {"euro sign", FromHex("80 41"), 2, "€A"},
         {"lead byte at the end", B("ab\xB3"), 3, "ab?"},
         {"pair cut by the cap", cut, 65, std::string(63, 'x') + "?"},
-        {"invalid byte", B("a\xFF" "b"), 3, "a?b"},
+        {"invalid byte",
+         B("a\xFF"
+           "b"),
+         3, "a?b"},
         // A well-formed but unassigned pair is one character, not "?" and "@".
-        {"unassigned pair", B("a\xA1\x40" "b"), 4, "a?b"},
-        {"lead byte before a non-trail byte", B("\x81" "0x"), 3, "?0x"},
+        {"unassigned pair",
+         B("a\xA1\x40"
+           "b"),
+         4, "a?b"},
+        {"lead byte before a non-trail byte",
+         B("\x81"
+           "0x"),
+         3, "?0x"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

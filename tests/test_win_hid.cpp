@@ -376,7 +376,8 @@ TEST(WinDeviceEvents, WindowTurnsDeviceChangesIntoEvents) {
     EXPECT_EQ(SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
                            reinterpret_cast<LPARAM>(arrival.data())),
               TRUE);
-    SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(volume.data()));
+    SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                 reinterpret_cast<LPARAM>(volume.data()));
     SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
                  reinterpret_cast<LPARAM>(removal.data()));
     SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
