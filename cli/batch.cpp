@@ -222,6 +222,21 @@ bool AllOk(const std::vector<JobOutcome>& outcomes) {
     return std::all_of(outcomes.begin(), outcomes.end(), [](const JobOutcome& o) { return o.ok; });
 }
 
+// The device set and the programmers the command works on; the exit code when
+// there is nothing to work on.
+std::optional<int> OpenTargetSet(const CliOptions& o, const Console& console,
+                                 const DeviceBackendFactory& hardware, DeviceSet& set,
+                                 std::vector<Target>& targets) {
+    if (!set.Create(o, console, hardware)) {
+        return EXIT_FAILED;
+    }
+    targets = OpenTargets(o, set.Backend());
+    if (targets.empty()) {
+        return set.Finish(PrintNoProgrammer(o, console), console);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 JobLog LogFor(const CliOptions& o) {
@@ -290,23 +305,15 @@ bool ConfirmLockChip(const CliOptions& o, const Console& console) {
 
 int RunBatchDownload(const CliOptions& o, const Console& console,
                      const DeviceBackendFactory& hardware) {
-    std::optional<LoadedFile> file = LoadFile(o, console);
+    int refused = EXIT_DONE;
+    std::optional<LoadedFile> file = LoadFileForDownload(o, console, refused);
     if (!file) {
-        return EXIT_LOAD_FAILED;
-    }
-    if (RefuseEmptyImage(o, *file, console)) {
-        return EXIT_LOAD_FAILED;
-    }
-    if (!ConfirmLockChip(o, console)) {
-        return EXIT_FAILED;
+        return refused;
     }
     DeviceSet set;
-    if (!set.Create(o, console, hardware)) {
-        return EXIT_FAILED;
-    }
-    const std::vector<Target> targets = OpenTargets(o, set.Backend());
-    if (targets.empty()) {
-        return set.Finish(PrintNoProgrammer(o, console), console);
+    std::vector<Target> targets;
+    if (const std::optional<int> stop = OpenTargetSet(o, console, hardware, set, targets)) {
+        return *stop;
     }
     const JobLogEntry fileEntry = FileLogEntry("download", o, *file);
     DownloadInputs inputs;
@@ -385,12 +392,9 @@ int RunBatchDownload(const CliOptions& o, const Console& console,
 int RunBatchInfo(const CliOptions& o, const Console& console,
                  const DeviceBackendFactory& hardware) {
     DeviceSet set;
-    if (!set.Create(o, console, hardware)) {
-        return EXIT_FAILED;
-    }
-    const std::vector<Target> targets = OpenTargets(o, set.Backend());
-    if (targets.empty()) {
-        return set.Finish(PrintNoProgrammer(o, console), console);
+    std::vector<Target> targets;
+    if (const std::optional<int> stop = OpenTargetSet(o, console, hardware, set, targets)) {
+        return *stop;
     }
     std::vector<ConnectReadResult> reads(targets.size());
     std::vector<JobOutcome> outcomes(targets.size());
@@ -464,12 +468,9 @@ int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFa
         return EXIT_LOAD_FAILED;
     }
     DeviceSet set;
-    if (!set.Create(o, console, hardware)) {
-        return EXIT_FAILED;
-    }
-    const std::vector<Target> targets = OpenTargets(o, set.Backend());
-    if (targets.empty()) {
-        return set.Finish(PrintNoProgrammer(o, console), console);
+    std::vector<Target> targets;
+    if (const std::optional<int> stop = OpenTargetSet(o, console, hardware, set, targets)) {
+        return *stop;
     }
     const JobLogEntry fileEntry = FileLogEntry("verify", o, *file);
     const JobLog log = LogFor(o);

@@ -570,6 +570,20 @@ bool detail::RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const
     return true;
 }
 
+std::optional<LoadedFile> detail::LoadFileForDownload(const CliOptions& o, const Console& console,
+                                                      int& exitCode) {
+    std::optional<LoadedFile> file = LoadFile(o, console);
+    if (!file || RefuseEmptyImage(o, *file, console)) {
+        exitCode = EXIT_LOAD_FAILED;
+        return std::nullopt;
+    }
+    if (!ConfirmLockChip(o, console)) {
+        exitCode = EXIT_FAILED;
+        return std::nullopt;
+    }
+    return file;
+}
+
 namespace {
 
 int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
@@ -611,15 +625,10 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
 }
 
 int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
-    std::optional<LoadedFile> file = LoadFile(o, console);
+    int refused = EXIT_DONE;
+    std::optional<LoadedFile> file = LoadFileForDownload(o, console, refused);
     if (!file) {
-        return EXIT_LOAD_FAILED;
-    }
-    if (RefuseEmptyImage(o, *file, console)) {
-        return EXIT_LOAD_FAILED;
-    }
-    if (!ConfirmLockChip(o, console)) {
-        return EXIT_FAILED;
+        return refused;
     }
     Device device;
     if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {

@@ -98,6 +98,11 @@ void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read);
 // --lock-chip: asked on a terminal, else only with --yes. False: do not go on.
 bool ConfirmLockChip(const CliOptions& o, const Console& console);
 
+// The file a download sends, once it has loaded, holds data and --lock-chip
+// is confirmed; otherwise nullopt, with the exit code in `exitCode`.
+std::optional<LoadedFile> LoadFileForDownload(const CliOptions& o, const Console& console,
+                                              int& exitCode);
+
 // The production line: download, info and verify over several programmers.
 int RunBatchDownload(const CliOptions& o, const Console& console,
                      const DeviceBackendFactory& hardware);

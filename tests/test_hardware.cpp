@@ -12,22 +12,12 @@
 #include "device/device_backend.h"
 #include "device/system_backend.h"
 #include "job/jobs.h"
+#include "recording_sink.h"
 
 using namespace tarvex;
 using namespace std::chrono_literals;
 
 namespace {
-
-class RecordingSink : public JobSink {
-  public:
-    std::vector<std::string> messages;
-    void SetProgressRange(uint32_t) override {}
-    void SetProgress(uint32_t) override {}
-    bool ShowMessage(const std::string& text, MessageKind) override {
-        messages.push_back(text);
-        return false;
-    }
-};
 
 bool HardwareTestsWanted() {
     const char* value = std::getenv("TARVEX_HW_TESTS");
@@ -72,7 +62,7 @@ TEST_F(Hardware, EveryProgrammerAnswersTheConnectRead) {
         EXPECT_TRUE(read.outcome.ok) << read.outcome.message;
         EXPECT_TRUE(read.versionRead);
         EXPECT_NE(read.version, 0u);
-        EXPECT_TRUE(sink.messages.empty()) << sink.messages.front();
+        EXPECT_TRUE(sink.messages.empty()) << sink.messages.front().text;
     }
 }
 
