@@ -19,6 +19,17 @@ namespace tarvex {
 
 namespace {
 
+constexpr int kLabelGap = 3;
+
+void FitLabel(QLabel* label, const QWidget* field, int leftLimit) {
+    const int text = label->fontMetrics().horizontalAdvance(label->text());
+    QRect g = label->geometry();
+    const int right = field->geometry().left() - kLabelGap;
+    g.setLeft(std::max(leftLimit, std::min(g.left(), right - text)));
+    g.setRight(right - 1);
+    label->setGeometry(g);
+}
+
 // A digits-only box's number; empty is 0, more digits than any field holds
 // is out of range (nullopt).
 std::optional<uint64_t> ParseCount(const QString& text) {
@@ -45,19 +56,29 @@ COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
 
     Place(new QGroupBox(tr("滚码编程"), this), du, 0, 7, 7, 222, 61);
     m_enable = Place(new QCheckBox(tr("使能"), this), du, ids::IDC_ROLLING_ENABLE, 15, 19, 53, 10);
-    Place(new QLabel(tr("地址:0x"), this), du, 0, 15, 34, 29, 11);
+    auto* addressLabel = Place(new QLabel(tr("地址:0x"), this), du, 0, 15, 34, 29, 11);
     m_addressEdit = Place(new CHexEdit(this), du, ids::IDC_ROLLING_ADDRESS, 42, 32, 41, 13);
-    Place(new QLabel(tr("初值:"), this), du, 0, 87, 34, 20, 9);
+    auto* initialLabel = Place(new QLabel(tr("初值:"), this), du, 0, 87, 34, 20, 9);
     m_initial = Place(new CNumberEdit(this), du, ids::IDC_ROLLING_INITIAL, 106, 32, 49, 13);
-    Place(new QLabel(tr("步进:"), this), du, 0, 157, 34, 21, 9);
+    auto* stepLabel = Place(new QLabel(tr("步进:"), this), du, 0, 157, 34, 21, 9);
     m_step = Place(new CNumberEdit(this), du, ids::IDC_ROLLING_STEP, 177, 32, 49, 13);
-    Place(new QLabel(tr("宽度:"), this), du, 0, 15, 50, 20, 11);
+    auto* widthLabel = Place(new QLabel(tr("宽度:"), this), du, 0, 15, 50, 20, 11);
     m_width = Place(new QComboBox(this), du, ids::IDC_ROLLING_WIDTH, 42, 48, 41, 14);
-    Place(new QLabel(tr("类型:"), this), du, 0, 87, 50, 20, 11);
+    auto* orderLabel = Place(new QLabel(tr("类型:"), this), du, 0, 87, 50, 20, 11);
     m_order = Place(new QComboBox(this), du, ids::IDC_ROLLING_ORDER, 106, 48, 49, 14);
     auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 58, 74, 50, 14);
     ok->setDefault(true);
     auto* cancel = Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 125, 74, 50, 14);
+
+    // The resource's labels reach into their fields; the English ones are
+    // longer still. Each ends just before its field, taking the room its text
+    // needs from the space to its left.
+    const int frameInside = du.X(10);
+    FitLabel(addressLabel, m_addressEdit, frameInside);
+    FitLabel(initialLabel, m_initial, m_addressEdit->geometry().right() + kLabelGap);
+    FitLabel(stepLabel, m_step, m_initial->geometry().right() + kLabelGap);
+    FitLabel(widthLabel, m_width, frameInside);
+    FitLabel(orderLabel, m_order, m_width->geometry().right() + kLabelGap);
 
     m_width->addItems({tr("1 字节"), tr("2 字节"), tr("3 字节"), tr("4 字节")});
     m_order->addItems({tr("小端模式"), tr("大端模式")});

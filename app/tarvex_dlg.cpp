@@ -303,6 +303,16 @@ void CTarvexDlg::CreateControls() {
     m_jobView->setWordWrap(false);
     // Tab leaves the view instead of walking its cells.
     m_jobView->setTabKeyNavigation(false);
+    // A job's nine rows show whole, without scrolling: the view, and the
+    // window below it, grow by what the resource's height lacks.
+    const int rowsHeight = m_jobView->horizontalHeader()->sizeHint().height() +
+                           9 * m_jobView->verticalHeader()->defaultSectionSize() +
+                           2 * m_jobView->frameWidth();
+    if (const int grow = rowsHeight - m_jobView->height(); grow > 0) {
+        m_jobView->resize(m_jobView->width(), rowsHeight);
+        client->resize(client->width(), client->height() + grow);
+        setFixedSize(width(), height() + grow);
+    }
 
     // Down the window, group by group, each group's columns from the left;
     // the erase mode is one stop, its arrow keys choose.
@@ -716,7 +726,10 @@ void CTarvexDlg::OnBatch() {
         RunModal(dialog);
         ours = dialog.WindowProgrammerResult();
     }
-    if (ours) {
+    // What the batch read back went to its own row; the view shows it too.
+    if (ours && ours->jobShown && link && link == m_link) {
+        ShowJob(ours->name, ours->record);
+    } else if (ours) {
         AfterJobOnProgrammer(*ours, link);
     }
     EndDialogJob();

@@ -1354,6 +1354,9 @@ void TestApp::downloadCancel() {
 
     QCOMPARE(m_messages.Texts(), QStringList{QString::fromUtf8(MSG_DOWNLOAD_CANCELLED)});
     QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    // The view no longer shows the job the cancel erased.
+    QCOMPARE(rig->View()->rowCount(), 1);
+    QCOMPARE(rig->Row("作业"), QStringLiteral("编程器中已没有完整的作业"));
     QCOMPARE(button->text(), QStringLiteral("编程..."));
     QVERIFY(button->isEnabled());
     const uint64_t exchanges = rig->programmer->ExchangeCount();
@@ -1676,6 +1679,8 @@ void TestApp::closingAsksWhileDownloading() {
     QCOMPARE(question.text, QStringLiteral("正在编程,确定要退出吗?"));
     QCOMPARE(question.caption, QStringLiteral("提示"));
     QCOMPARE(question.buttons, MessageButtons::YesNo);
+    // Enter, pressed in passing, keeps the job running.
+    QVERIFY(question.defaultNo);
     QCOMPARE(w.isVisible(), !answer);
     if (answer) {
         QVERIFY(!w.IsBusy());

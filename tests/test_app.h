@@ -293,6 +293,30 @@ class TestApp : public QObject {
     void batchRefusesEmptyImage();
     void jobLogOfWindow();
 
+    // test_app_mends.cpp
+    void pathBoxShowsWhatIsProgrammed();
+    void optionsRefuseWhatCannotWork_data();
+    void optionsRefuseWhatCannotWork();
+    void loadFailureSaysWhy_data();
+    void loadFailureSaysWhy();
+    void coreTextsTranslated();
+    void jobViewAfterBatch_data();
+    void jobViewAfterBatch();
+    void tabLeavesJobView();
+    void menuMnemonics_data();
+    void menuMnemonics();
+    void hexFieldsTakeEditChords();
+    void focusLeavesDownloadAfterSuccess();
+    void downloadButtonBackAtJobEnd();
+    void loadResetsProgress();
+    void openDialogStartsInLastFolder();
+    void settingsUnderOurName_data();
+    void settingsUnderOurName();
+    void jobViewShowsNineRows_data();
+    void jobViewShowsNineRows();
+    void optionLabelsClearOfFields();
+    void batchRowsShowPercentAndTimeLeft();
+
   private:
     QString WriteFile(const QString& name, const QByteArray& content);
     void LoadThroughOpen(Rig& rig, const QString& path);
