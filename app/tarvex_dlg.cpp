@@ -26,6 +26,7 @@
 #include <QShortcut>
 #include <QTableWidget>
 #include <QUrl>
+#include <algorithm>
 #include <optional>
 
 #include "app/about_dlg.h"
@@ -485,6 +486,16 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
         m_jobView->setItem(i, 0, new QTableWidgetItem(CoreText(rows[i].label)));
         m_jobView->setItem(i, 1, new QTableWidgetItem(CoreText(rows[i].value)));
     }
+    // The labels whole: in English they are longer than the column's 60.
+    // A cell's text has a few pixels of margin on each side.
+    constexpr int kCellMargins = 10;
+    int labelWidth = 60;
+    for (int i = 0; i < m_jobView->rowCount(); ++i) {
+        labelWidth = std::max(
+            labelWidth, m_jobView->fontMetrics().horizontalAdvance(m_jobView->item(i, 0)->text()) +
+                            kCellMargins);
+    }
+    m_jobView->setColumnWidth(0, labelWidth);
 }
 
 void CTarvexDlg::SelectSeries(uint8_t series) {
