@@ -23,9 +23,8 @@ CAboutDlg::CAboutDlg(uint32_t version, QWidget* parent) : QDialog(parent) {
     icon->setObjectName(ids::ControlName(ids::IDR_MAINFRAME));
     icon->setPixmap(ChipIconPixmap());
     icon->setGeometry(QRect(du.X(11), du.Y(17), 32, 32));
-    Place(new QLabel(QStringLiteral("Version:") + QString::fromStdString(FormatVersion(version)),
-                     this),
-          du, ids::IDC_VERSION_LINE, 40, 12, 119, 8);
+    Place(new QLabel(tr("版本:%1").arg(QString::fromStdString(FormatVersion(version))), this), du,
+          ids::IDC_VERSION_LINE, 40, 12, 119, 8);
     Place(new QLabel(tr(ABOUT_COPYRIGHT), this), du, 0, 40, 36, 115, 8);
     auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 178, 34, 50, 16);
     ok->setDefault(true);
@@ -57,9 +56,7 @@ CManualDlg::CManualDlg(QWidget* parent) : QDialog(parent) {
 
     Place(new QGroupBox(tr("技术支持"), this), du, 0, 7, 158, 172, 36);
     const QString support =
-        QSettings()
-            .value(QString::fromLatin1(SUPPORT_SETTING), QString::fromLatin1(SUPPORT_DEFAULT))
-            .toString();
+        QSettings().value(QString::fromLatin1(SUPPORT_SETTING), tr(SUPPORT_DEFAULT)).toString();
     Place(new QLabel(support.section(QLatin1Char('\n'), 0, 0), this), du, ids::IDC_SUPPORT_LINE, 14,
           172, 158, 8);
 }

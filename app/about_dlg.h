@@ -9,7 +9,7 @@ inline constexpr const char* ABOUT_COPYRIGHT =
     QT_TRANSLATE_NOOP("tarvex::CAboutDlg", "版权所有 (C) 2026 Tarvex");
 // Where the manual's support line comes from, and what it shows unset.
 inline constexpr const char* SUPPORT_SETTING = "support/link";
-inline constexpr const char* SUPPORT_DEFAULT = "Link:";
+inline constexpr const char* SUPPORT_DEFAULT = QT_TRANSLATE_NOOP("tarvex::CManualDlg", "联系方式:");
 
 // Dialog 100: the programmer's version word and a copyright line.
 class CAboutDlg : public QDialog {

@@ -11,6 +11,7 @@
 
 #include "app/core_text.h"
 #include "app/dialog_units.h"
+#include "app/progress_readout.h"
 #include "app/resource_ids.h"
 #include "app/tarvex_dlg.h"
 
@@ -23,6 +24,7 @@ struct CBatchDlg::Row {
     std::unique_ptr<RowSink> sink;
     std::unique_ptr<JobRunner> runner;
     QProgressBar* bar = nullptr;
+    std::unique_ptr<ProgressReadout> readout;  // percent and time left, on the bar
     bool removed = false;
     bool inBatch = false;  // its download is part of the running batch
     bool batchDone = false;
@@ -39,11 +41,15 @@ class CBatchDlg::RowSink : public JobSink {
     void SetProgressRange(uint32_t high) override {
         m_row.bar->setRange(0, int(high > 0 ? high : 1));
         m_row.bar->setValue(0);
+        m_row.readout->Start(high);
     }
-    void SetProgress(uint32_t position) override { m_row.bar->setValue(int(position)); }
+    void SetProgress(uint32_t position) override {
+        m_row.bar->setValue(int(position));
+        m_row.readout->Update(position);
+    }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         if (kind != MessageKind::Question) {
-            m_dialog.SetText(m_row, COL_RESULT, QString::fromStdString(text));
+            m_dialog.SetText(m_row, COL_RESULT, CoreText(text));
         }
         return false;
     }
@@ -117,6 +123,10 @@ CBatchDlg::~CBatchDlg() {
     }
 }
 
+std::optional<DownloadResult> CBatchDlg::WindowProgrammerResult() const {
+    return m_windowResult;
+}
+
 bool CBatchDlg::Running() const {
     return m_batchRunning;
 }
@@ -164,9 +174,14 @@ void CBatchDlg::AddMissingRows() {
         const int index = m_list->rowCount();
         m_list->insertRow(index);
         row->bar = new QProgressBar(m_list);
-        row->bar->setTextVisible(false);
         row->bar->setRange(0, 100);
         row->bar->setValue(0);
+        // The bar carries its readout as its text, as the main window's has it beside.
+        row->bar->setFormat(QString());
+        row->bar->setAlignment(Qt::AlignCenter);
+        QProgressBar* bar = row->bar;
+        row->readout =
+            std::make_unique<ProgressReadout>([bar](const QString& text) { bar->setFormat(text); });
         m_list->setCellWidget(index, COL_PROGRESS, row->bar);
         m_rows.push_back(std::move(row));
         Row& added = *m_rows.back();
@@ -222,7 +237,7 @@ void CBatchDlg::OnStart() {
                           : length == 0                          ? MSG_IMAGE_EMPTY
                                                                  : nullptr;
     if (refusal != nullptr) {
-        m_note->setText(QString::fromUtf8(refusal));
+        m_note->setText(CoreText(refusal));
         return;
     }
     // One snapshot for all: nothing the window does can change it under the workers.
@@ -261,6 +276,17 @@ void CBatchDlg::OnRowFinished(Row& row) {
     row.batchDone = true;
     const PrepareResult& result = *row.result;
     QString text = CoreText(result.outcome.message);
+    // A cancel says so already.
+    const bool noCompleteJob = result.downloadRan && LeftNoCompleteJob(result.download);
+    if (noCompleteJob && !result.download.cancelled) {
+        text += QLatin1Char(' ') + NoCompleteJobText();
+    }
+    if (noCompleteJob) {
+        SetText(row, COL_JOB, tr("(不完整)"));
+    }
+    if (result.downloadRan && row.link && row.link == m_window.Link()) {
+        m_windowResult = result.download;
+    }
     if (row.removed) {
         text += tr(" (已拔出)");
     }

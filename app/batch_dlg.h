@@ -35,6 +35,9 @@ class CBatchDlg : public QDialog {
     // A batch is running on some of the rows.
     bool Running() const;
 
+    // The last download a batch made on the main window's own programmer.
+    std::optional<DownloadResult> WindowProgrammerResult() const;
+
   public slots:
     void OnStart();
     void OnDeviceArrival();
@@ -58,6 +61,7 @@ class CBatchDlg : public QDialog {
     DeviceBackend& m_backend;
     std::vector<std::unique_ptr<Row>> m_rows;
     bool m_batchRunning = false;
+    std::optional<DownloadResult> m_windowResult;
     QTableWidget* m_list = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_close = nullptr;

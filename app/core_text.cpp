@@ -3,82 +3,213 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
+#include <string_view>
+
+#include "app/language.h"
+#include "firmware/core_texts.h"
 
 namespace tarvex {
 
 namespace {
 
-constexpr const char* kContext = "CoreText";
-
-// Every text the core produces, for lupdate; the core itself stays free of Qt.
-[[maybe_unused]] constexpr const char* kCoreTexts[] = {
-    QT_TRANSLATE_NOOP("CoreText", "信息"),
-    QT_TRANSLATE_NOOP("CoreText", "提示"),
-    QT_TRANSLATE_NOOP("CoreText", "加载文件失败"),
-    QT_TRANSLATE_NOOP("CoreText", "不支持此类型文件,文件类型必须为\".hex/.bin\"!"),
-    QT_TRANSLATE_NOOP("CoreText", "地址范围 0x00000000-0xFFFFFFFF"),
-    QT_TRANSLATE_NOOP("CoreText", "文件数据下载完毕"),
-    QT_TRANSLATE_NOOP("CoreText", "数据校验错误"),
-    QT_TRANSLATE_NOOP("CoreText", "文件过大,不能超过2088960字节"),
-    QT_TRANSLATE_NOOP("CoreText", "下载已取消,编程器中已没有完整的作业"),
-    QT_TRANSLATE_NOOP("CoreText", "固件更新完成"),
-    QT_TRANSLATE_NOOP("CoreText", "固件已经是最新版本,是否继续更新固件?"),
-    QT_TRANSLATE_NOOP("CoreText", "此版本未包含编程器固件"),
-    QT_TRANSLATE_NOOP("CoreText", "版本信息读取失败"),
-    QT_TRANSLATE_NOOP("CoreText", "数据上传失败"),
-    QT_TRANSLATE_NOOP("CoreText", "数据下载失败"),
-    QT_TRANSLATE_NOOP("CoreText", "固件更新失败"),
-    QT_TRANSLATE_NOOP("CoreText", "%1 错误码:%2"),
-    QT_TRANSLATE_NOOP("CoreText", "名称"),
-    QT_TRANSLATE_NOOP("CoreText", "类型"),
-    QT_TRANSLATE_NOOP("CoreText", "设置"),
-    QT_TRANSLATE_NOOP("CoreText", "次数"),
-    QT_TRANSLATE_NOOP("CoreText", "已编"),
-    QT_TRANSLATE_NOOP("CoreText", "地址"),
-    QT_TRANSLATE_NOOP("CoreText", "长度"),
-    QT_TRANSLATE_NOOP("CoreText", "时间"),
-    QT_TRANSLATE_NOOP("CoreText", "选项"),
-    QT_TRANSLATE_NOOP("CoreText", "读保护"),
-    QT_TRANSLATE_NOOP("CoreText", "校验数据"),
-    QT_TRANSLATE_NOOP("CoreText", "重启运行"),
-    QT_TRANSLATE_NOOP("CoreText", "擦除全片"),
-    QT_TRANSLATE_NOOP("CoreText", "擦除扇区"),
-    QT_TRANSLATE_NOOP("CoreText", "编程次数"),
-    QT_TRANSLATE_NOOP("CoreText", "锁死芯片"),
-    QT_TRANSLATE_NOOP("CoreText", "地址:%1 起始:%2 数值:%3 步进:%4"),
+struct Translation {
+    const char* source;
+    const char* english;
 };
 
-QString Tr(const QString& text) {
-    return QCoreApplication::translate(kContext, text.toUtf8().constData());
+// The English window's words for the core's list, keyed by the core's own
+// constants so that a text changed there keeps its translation.
+constexpr Translation kEnglish[] = {
+    {CAPTION_INFO, "Information"},
+    {CAPTION_QUESTION, "Confirm"},
+    {MSG_LOAD_FAILED, "The file could not be loaded"},
+    {MSG_UNSUPPORTED_TYPE, "This type of file is not supported; the file must be \".hex/.bin\"!"},
+    {MSG_ADDRESS_RANGE, "Address range 0x00000000-0xFFFFFFFF"},
+    {MSG_DOWNLOAD_DONE, "The file data has been downloaded"},
+    {MSG_CRC_MISMATCH, "Data verification error"},
+    {MSG_IMAGE_TOO_LARGE, "The file is too large; it cannot exceed 2088960 bytes"},
+    {MSG_IMAGE_EMPTY, "The file holds no data; there is nothing to download"},
+    {MSG_DOWNLOAD_CANCELLED, "Download cancelled. The programmer now holds no complete job."},
+    {MSG_FIRMWARE_DONE, "The firmware has been updated"},
+    {MSG_FIRMWARE_CURRENT, "The firmware is already the newest version. Update it anyway?"},
+    {MSG_FIRMWARE_MISSING, "This build does not contain the programmer firmware"},
+    {MSG_FIRMWARE_INCOMPLETE, "The programmer firmware is incomplete; it will be updated again"},
+    {MSG_VERSION_READ_FAILED, "Reading the version failed"},
+    {MSG_UPLOAD_FAILED, "Data upload failed"},
+    {MSG_DOWNLOAD_FAILED, "Data download failed"},
+    {MSG_FIRMWARE_UPDATE_FAILED, "Firmware update failed"},
+    {VIEW_LABEL_NAME, "Name"},
+    {VIEW_LABEL_SERIES, "Series"},
+    {VIEW_LABEL_OPTIONS, "Options"},
+    {VIEW_LABEL_LIMIT, "Limit"},
+    {VIEW_LABEL_PROGRAMMED, "Done"},
+    {VIEW_LABEL_ADDRESS, "Address"},
+    {VIEW_LABEL_LENGTH, "Length"},
+    {VIEW_LABEL_TIME, "Time"},
+    {VIEW_LABEL_ROLLING, "Rolling code"},
+    {VIEW_FLAG_READ_PROTECT, "Read protect"},
+    {VIEW_FLAG_VERIFY, "Verify"},
+    {VIEW_FLAG_RESTART, "Restart"},
+    {VIEW_FLAG_FULL_ERASE, "Erase all"},
+    {VIEW_FLAG_SECTOR_ERASE, "Erase used"},
+    {VIEW_FLAG_COUNT_LIMIT, "Count limit"},
+    {VIEW_FLAG_LOCK_CHIP, "Lock chip"},
+    // Formats: the conversions are filled in the source's order.
+    {FAILURE_FORMAT, "%s, error code %02d"},
+    {VIEW_ROLLING_FORMAT, "Addr:0x%x Start:%d Value:%d Step:%d"},
+};
+
+const char* English(std::string_view source) {
+    for (const Translation& t : kEnglish) {
+        if (source == t.source) {
+            return t.english;
+        }
+    }
+    return nullptr;
+}
+
+const QRegularExpression& Conversion() {
+    static const QRegularExpression conversion(QStringLiteral("%[-0-9]*[sdxu]"));
+    return conversion;
+}
+
+// A printf format as a pattern that takes its filled-in texts apart.
+QRegularExpression FormatPattern(const QString& format) {
+    QString pattern = QStringLiteral("^");
+    qsizetype at = 0;
+    for (const QRegularExpressionMatch& m : Conversion().globalMatch(format)) {
+        pattern += QRegularExpression::escape(format.mid(at, m.capturedStart() - at));
+        pattern += m.captured().endsWith(QLatin1Char('s')) ? QStringLiteral("(.+?)")
+                                                           : QStringLiteral("(-?[0-9a-fA-F]+)");
+        at = m.capturedEnd();
+    }
+    return QRegularExpression(pattern + QRegularExpression::escape(format.mid(at)) +
+                              QStringLiteral("$"));
+}
+
+QString FillFormat(const QString& format, const QStringList& parts) {
+    QString text;
+    qsizetype at = 0;
+    qsizetype next = 0;
+    for (const QRegularExpressionMatch& m : Conversion().globalMatch(format)) {
+        text += format.mid(at, m.capturedStart() - at);
+        text += next < parts.size() ? parts[next++] : QString();
+        at = m.capturedEnd();
+    }
+    return text + format.mid(at);
+}
+
+QString EnglishText(const QString& source) {
+    const std::string utf8 = source.toStdString();
+    if (const char* whole = English(utf8)) {
+        return QString::fromUtf8(whole);
+    }
+    for (const char* format : CORE_FORMATS) {
+        const QRegularExpressionMatch m = FormatPattern(QString::fromUtf8(format)).match(source);
+        if (!m.hasMatch()) {
+            continue;
+        }
+        QStringList parts = m.capturedTexts().mid(1);
+        for (QString& part : parts) {
+            part = EnglishText(part);
+        }
+        return FillFormat(QString::fromUtf8(English(format)), parts);
+    }
+    // The "设置" row: "|校验数据|擦除扇区".
+    if (source.startsWith(QLatin1Char(VIEW_FLAG_SEPARATOR))) {
+        QStringList parts = source.split(QLatin1Char(VIEW_FLAG_SEPARATOR));
+        for (QString& part : parts) {
+            part = EnglishText(part);
+        }
+        return parts.join(QLatin1Char(VIEW_FLAG_SEPARATOR));
+    }
+    return source;
+}
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("CoreText", text);
 }
 
 }  // namespace
 
 QString CoreText(const std::string& text) {
     const QString source = QString::fromStdString(text);
-    const QString whole = Tr(source);
-    if (whole != source) {
-        return whole;
+    return CurrentLanguage() == UiLanguage::English ? EnglishText(source) : source;
+}
+
+bool HasCoreTranslation(const char* text) {
+    return English(text) != nullptr;
+}
+
+QString LoadFailureReason(LoadFailure failure, uint32_t line) {
+    QString reason;
+    switch (failure) {
+        case LoadFailure::None:
+            return {};
+        case LoadFailure::Missing:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "文件不存在"));
+            break;
+        case LoadFailure::PermissionDenied:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "没有读取权限"));
+            break;
+        case LoadFailure::NotRegular:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "不是普通文件"));
+            break;
+        case LoadFailure::TooLarge:
+            // Whatever the loader's bound, the limit that counts is the
+            // storage below the job area.
+            reason = CoreText(MSG_IMAGE_TOO_LARGE);
+            break;
+        case LoadFailure::ReadError:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "读取错误"));
+            break;
+        case LoadFailure::HexFormat:
+            reason = line > 0 ? Tr(QT_TRANSLATE_NOOP("CoreText", "HEX格式错误"))
+                              : Tr(QT_TRANSLATE_NOOP("CoreText", "HEX格式错误: 没有文件结束记录"));
+            break;
+        case LoadFailure::HexChecksum:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "HEX校验和错误"));
+            break;
+        case LoadFailure::BelowLoadAddress:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "地址低于加载地址"));
+            break;
+        case LoadFailure::OverCapacity:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "映像超过1 MB"));
+            break;
     }
-    static const QRegularExpression numbered(QStringLiteral("^(.+) 错误码:(\\d+)$"));
-    if (const QRegularExpressionMatch m = numbered.match(source); m.hasMatch()) {
-        return Tr(QStringLiteral("%1 错误码:%2")).arg(Tr(m.captured(1)), m.captured(2));
+    if (line == 0) {
+        return reason;
     }
-    // The "设置" row: "|校验数据|擦除扇区".
-    if (source.startsWith(QLatin1Char('|'))) {
-        QStringList parts = source.split(QLatin1Char('|'));
-        for (QString& part : parts) {
-            part = Tr(part);
+    return Tr(QT_TRANSLATE_NOOP("CoreText", "%1,第%2行")).arg(reason).arg(line);
+}
+
+QString LoadFailureMessage(const QString& reason) {
+    const QString message = CoreText(MSG_LOAD_FAILED);
+    return reason.isEmpty() ? message : message + QLatin1Char('\n') + reason;
+}
+
+QString NoCompleteJobText() {
+    return Tr(QT_TRANSLATE_NOOP("CoreText", "编程器中已没有完整的作业"));
+}
+
+bool MessageLeavesNoCompleteJob(const std::string& message) {
+    if (message == MSG_CRC_MISMATCH) {
+        return true;
+    }
+    // The erase of the job area is points 01 to 03, the CRC 16 and 17.
+    for (int point = 4; point <= 17; ++point) {
+        if (message == FailureMessage(MSG_DOWNLOAD_FAILED, point)) {
+            return true;
         }
-        return parts.join(QLatin1Char('|'));
     }
-    static const QRegularExpression rolling(
-        QStringLiteral("^地址:(\\S+) 起始:(\\S+) 数值:(\\S+) 步进:(\\S+)$"));
-    if (const QRegularExpressionMatch m = rolling.match(source); m.hasMatch()) {
-        return Tr(QStringLiteral("地址:%1 起始:%2 数值:%3 步进:%4"))
-            .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+    return false;
+}
+
+bool LeftNoCompleteJob(const DownloadResult& result) {
+    if (result.cancelled) {
+        return true;
     }
-    return source;
+    return !result.outcome.ok && MessageLeavesNoCompleteJob(result.outcome.message);
 }
 
 }  // namespace tarvex

@@ -79,7 +79,7 @@ CFirmwareDlg::~CFirmwareDlg() {
 }
 
 void CFirmwareDlg::ShowFirmwareVersion(uint32_t firmwareVersion) {
-    m_label->setText(QString::fromStdString(FirmwareLabel(firmwareVersion)));
+    m_label->setText(tr("固件版本:%1").arg(QString::fromStdString(FormatVersion(firmwareVersion))));
 }
 
 void CFirmwareDlg::reject() {
@@ -132,6 +132,9 @@ void CFirmwareDlg::OnUpdateFinished(bool ok, uint32_t firmwareVersion) {
     if (ok) {
         m_window.SetFirmwareVersion(firmwareVersion);
         ShowFirmwareVersion(firmwareVersion);
+        // The job's last position is its last chunk's start; done is all of it.
+        m_progress->setValue(m_progress->maximum());
+        m_readout->Update(uint32_t(m_progress->maximum()));
     }
     m_update->setEnabled(true);
     m_cancel->setEnabled(true);

@@ -1,14 +1,79 @@
 #include "app/hex_edit.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QValidator>
 
 namespace tarvex {
+
+// The last line for text that arrives some other way (the selection pasted
+// with the middle button): what the filter refuses is left out.
+class CFilteredEdit::Validator : public QValidator {
+  public:
+    explicit Validator(CFilteredEdit& edit) : QValidator(&edit), m_edit(edit) {}
+
+    State validate(QString& input, int& pos) const override {
+        QString kept;
+        int keptPos = pos;
+        for (qsizetype i = 0; i < input.size(); ++i) {
+            const std::optional<QChar> c = m_edit.Filter(input[i]);
+            if (c && *c != QLatin1Char('\b')) {
+                kept += input[i];
+            } else if (i < pos) {
+                --keptPos;
+            }
+        }
+        input = kept;
+        pos = keptPos;
+        return Acceptable;
+    }
+
+  private:
+    CFilteredEdit& m_edit;
+};
 
 CFilteredEdit::CFilteredEdit(QWidget* parent) : QLineEdit(parent) {
     // An input method would commit whole strings past the filter.
     setAttribute(Qt::WA_InputMethodEnabled, false);
     // Dropped files belong to the window, not to the text.
     setAcceptDrops(false);
+    setValidator(new Validator(*this));
+}
+
+QString CFilteredEdit::Filtered(const QString& text) const {
+    QString kept;
+    for (const QChar c : text) {
+        const std::optional<QChar> passed = Filter(c);
+        if (passed && *passed != QLatin1Char('\b')) {
+            kept += *passed;
+        }
+    }
+    return kept;
+}
+
+void CFilteredEdit::PasteFiltered() {
+    if (isReadOnly()) {
+        return;
+    }
+    insert(Filtered(QGuiApplication::clipboard()->text()));
+}
+
+void CFilteredEdit::contextMenuEvent(QContextMenuEvent* event) {
+    QPointer<QMenu> menu = createStandardContextMenu();
+    // The menu's paste goes through the filter too.
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == QLatin1String("edit-paste")) {
+            action->disconnect();
+            connect(action, &QAction::triggered, this, &CFilteredEdit::PasteFiltered);
+        }
+    }
+    menu->exec(event->globalPos());
+    delete menu;
 }
 
 void CFilteredEdit::keyPressEvent(QKeyEvent* event) {
@@ -24,6 +89,10 @@ void CFilteredEdit::keyPressEvent(QKeyEvent* event) {
         default:
             break;
     }
+    if (event->matches(QKeySequence::Paste)) {
+        PasteFiltered();
+        return;
+    }
     const QString text = event->text();
     if (text.isEmpty()) {
         QLineEdit::keyPressEvent(event);
@@ -34,8 +103,13 @@ void CFilteredEdit::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
-    // A Ctrl chord types a control character, which is dropped like any other.
-    if (text.size() != 1 || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+    // The edit chords (select all, undo, redo, copy, cut); the edit box
+    // types no text for a Ctrl chord.
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    if (text.size() != 1) {
         return;
     }
     const std::optional<QChar> passed = Filter(text[0]);

@@ -54,7 +54,16 @@ QString SystemLanguageName() {
     return languages.isEmpty() ? QLocale::system().name() : languages.front();
 }
 
+namespace {
+UiLanguage g_language = UiLanguage::Chinese;
+}  // namespace
+
+UiLanguage CurrentLanguage() {
+    return g_language;
+}
+
 void InstallLanguage(UiLanguage language) {
+    g_language = language;
     for (const std::unique_ptr<QTranslator>& translator : Installed()) {
         QCoreApplication::removeTranslator(translator.get());
     }

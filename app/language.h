@@ -27,4 +27,7 @@ QString SystemLanguageName();
 // those of an earlier call. Widgets made afterwards speak it.
 void InstallLanguage(UiLanguage language);
 
+// What the last InstallLanguage installed (Chinese before any).
+UiLanguage CurrentLanguage();
+
 }  // namespace tarvex

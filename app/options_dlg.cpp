@@ -5,13 +5,46 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
+#include "app/core_text.h"
 #include "app/dialog_units.h"
 #include "app/hex_edit.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
 
 namespace tarvex {
+
+namespace {
+
+constexpr int kLabelGap = 3;
+
+void FitLabel(QLabel* label, const QWidget* field, int leftLimit) {
+    const int text = label->fontMetrics().horizontalAdvance(label->text());
+    QRect g = label->geometry();
+    const int right = field->geometry().left() - kLabelGap;
+    g.setLeft(std::max(leftLimit, std::min(g.left(), right - text)));
+    g.setRight(right - 1);
+    label->setGeometry(g);
+}
+
+// A digits-only box's number; empty is 0, more digits than any field holds
+// is out of range (nullopt).
+std::optional<uint64_t> ParseCount(const QString& text) {
+    if (text.isEmpty()) {
+        return 0;
+    }
+    if (text.size() > 12) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    return ok ? std::optional<uint64_t>(value) : std::nullopt;
+}
+
+}  // namespace
 
 COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
     : QDialog(parent), m_rolling(rolling) {
@@ -23,22 +56,31 @@ COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
 
     Place(new QGroupBox(tr("滚码编程"), this), du, 0, 7, 7, 222, 61);
     m_enable = Place(new QCheckBox(tr("使能"), this), du, ids::IDC_ROLLING_ENABLE, 15, 19, 53, 10);
-    Place(new QLabel(tr("地址:0x"), this), du, 0, 15, 34, 29, 11);
+    auto* addressLabel = Place(new QLabel(tr("地址:0x"), this), du, 0, 15, 34, 29, 11);
     m_addressEdit = Place(new CHexEdit(this), du, ids::IDC_ROLLING_ADDRESS, 42, 32, 41, 13);
-    Place(new QLabel(tr("初值:"), this), du, 0, 87, 34, 20, 9);
+    auto* initialLabel = Place(new QLabel(tr("初值:"), this), du, 0, 87, 34, 20, 9);
     m_initial = Place(new CNumberEdit(this), du, ids::IDC_ROLLING_INITIAL, 106, 32, 49, 13);
-    Place(new QLabel(tr("步进:"), this), du, 0, 157, 34, 21, 9);
+    auto* stepLabel = Place(new QLabel(tr("步进:"), this), du, 0, 157, 34, 21, 9);
     m_step = Place(new CNumberEdit(this), du, ids::IDC_ROLLING_STEP, 177, 32, 49, 13);
-    Place(new QLabel(tr("宽度:"), this), du, 0, 15, 50, 20, 11);
+    auto* widthLabel = Place(new QLabel(tr("宽度:"), this), du, 0, 15, 50, 20, 11);
     m_width = Place(new QComboBox(this), du, ids::IDC_ROLLING_WIDTH, 42, 48, 41, 14);
-    Place(new QLabel(tr("类型:"), this), du, 0, 87, 50, 20, 11);
+    auto* orderLabel = Place(new QLabel(tr("类型:"), this), du, 0, 87, 50, 20, 11);
     m_order = Place(new QComboBox(this), du, ids::IDC_ROLLING_ORDER, 106, 48, 49, 14);
     auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 58, 74, 50, 14);
     ok->setDefault(true);
     auto* cancel = Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 125, 74, 50, 14);
 
-    m_width->addItems({QStringLiteral("1 Byte"), QStringLiteral("2 Byte"), QStringLiteral("3 Byte"),
-                       QStringLiteral("4 Byte")});
+    // The resource's labels reach into their fields; the English ones are
+    // longer still. Each ends just before its field, taking the room its text
+    // needs from the space to its left.
+    const int frameInside = du.X(10);
+    FitLabel(addressLabel, m_addressEdit, frameInside);
+    FitLabel(initialLabel, m_initial, m_addressEdit->geometry().right() + kLabelGap);
+    FitLabel(stepLabel, m_step, m_initial->geometry().right() + kLabelGap);
+    FitLabel(widthLabel, m_width, frameInside);
+    FitLabel(orderLabel, m_order, m_width->geometry().right() + kLabelGap);
+
+    m_width->addItems({tr("1 字节"), tr("2 字节"), tr("3 字节"), tr("4 字节")});
     m_order->addItems({tr("小端模式"), tr("大端模式")});
     m_addressEdit->setText(QString::asprintf("%08x", unsigned(m_rolling.address)));
     m_initial->setText(QString::number(m_rolling.initialValue));
@@ -82,10 +124,32 @@ void COptionsDlg::accept() {
         ShowExclamation(this, tr(MSG_ROLLING_ALIGNMENT));
         return;
     }
+    // Refused, never cut: the programmer would write another number than the
+    // one typed. The initial value must fit the chosen width as well.
+    const int widthBytes = m_width->currentIndex() + 1;
+    const uint64_t widthMax = (uint64_t(1) << (8 * widthBytes)) - 1;
+    const uint64_t initialMax = std::min<uint64_t>(widthMax, uint64_t(INT32_MAX));
+    const std::optional<uint64_t> initial = ParseCount(m_initial->text());
+    if (!initial || *initial > initialMax) {
+        ShowExclamation(this, tr(MSG_ROLLING_INITIAL_RANGE).arg(initialMax).arg(widthBytes));
+        m_initial->setFocus();
+        return;
+    }
+    const std::optional<uint64_t> step = ParseCount(m_step->text());
+    if (!step || *step > uint64_t(INT32_MAX)) {
+        ShowExclamation(this, tr(MSG_ROLLING_STEP_RANGE).arg(INT32_MAX));
+        m_step->setFocus();
+        return;
+    }
+    if (m_enable->isChecked() && *step == 0 &&
+        !AskYesNo(this, tr(MSG_ROLLING_STEP_ZERO), CoreText(CAPTION_QUESTION), true)) {
+        m_step->setFocus();
+        return;
+    }
     m_rolling.flags = m_enable->isChecked() ? ROLLING_ENABLED : 0;
     m_rolling.address = address;
-    m_rolling.initialValue = ParseDecimalSaturating(m_initial->text().toStdString());
-    m_rolling.step = ParseDecimalSaturating(m_step->text().toStdString());
+    m_rolling.initialValue = int32_t(*initial);
+    m_rolling.step = int32_t(*step);
     m_rolling.format = uint8_t(m_order->currentIndex() * 4 + m_width->currentIndex());
     QDialog::accept();
 }

@@ -16,6 +16,13 @@ inline constexpr const char* MSG_ROLLING_ADDRESS_RANGE =
     QT_TRANSLATE_NOOP("tarvex::COptionsDlg", "滚码地址范围 0x00000000-0xFFFFFFFF");
 inline constexpr const char* MSG_ROLLING_ALIGNMENT =
     QT_TRANSLATE_NOOP("tarvex::COptionsDlg", "滚码地址必须4字节对齐");
+// %1 the largest initial value, %2 the chosen width in bytes.
+inline constexpr const char* MSG_ROLLING_INITIAL_RANGE =
+    QT_TRANSLATE_NOOP("tarvex::COptionsDlg", "滚码初值范围 0-%1 (宽度%2字节)");
+inline constexpr const char* MSG_ROLLING_STEP_RANGE =
+    QT_TRANSLATE_NOOP("tarvex::COptionsDlg", "滚码步进范围 0-%1");
+inline constexpr const char* MSG_ROLLING_STEP_ZERO =
+    QT_TRANSLATE_NOOP("tarvex::COptionsDlg", "步进为0时,每个芯片都将写入相同的滚码。是否继续?");
 
 // Dialog 136: the rolling-code settings. They are stored, all together, only
 // when "确定" passes both checks of the address.

@@ -34,22 +34,25 @@ QString ProgressText(uint64_t position, uint64_t total, int64_t remainingMs) {
         .arg(done, Duration(remainingMs));
 }
 
+ProgressReadout::ProgressReadout(QLabel* label)
+    : m_show([label](const QString& text) { label->setText(text); }) {}
+
 void ProgressReadout::Start(uint32_t total) {
     m_total = total;
     m_based = false;
-    m_label->setText(ProgressText(0, total, -1));
+    m_show(ProgressText(0, total, -1));
 }
 
 void ProgressReadout::Update(uint32_t position) {
     if (!m_based) {
         if (position == 0) {
-            m_label->setText(ProgressText(0, m_total, -1));
+            m_show(ProgressText(0, m_total, -1));
             return;
         }
         m_based = true;
         m_basePosition = position;
         m_clock.start();
-        m_label->setText(ProgressText(position, m_total, -1));
+        m_show(ProgressText(position, m_total, -1));
         return;
     }
     const int64_t elapsed = m_clock.elapsed();
@@ -58,7 +61,7 @@ void ProgressReadout::Update(uint32_t position) {
         remaining = int64_t(double(elapsed) * double(m_total - position) /
                             double(position - m_basePosition));
     }
-    m_label->setText(ProgressText(position, m_total, remaining));
+    m_show(ProgressText(position, m_total, remaining));
 }
 
 }  // namespace tarvex

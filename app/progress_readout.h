@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class QLabel;
 
@@ -17,13 +18,15 @@ QString ProgressText(uint64_t position, uint64_t total, int64_t remainingMs);
 // progress, possibly seconds long) does not bend the estimate.
 class ProgressReadout {
   public:
-    explicit ProgressReadout(QLabel* label) : m_label(label) {}
+    explicit ProgressReadout(QLabel* label);
+    // Shows its text through `show` (a progress bar's own text, say).
+    explicit ProgressReadout(std::function<void(const QString&)> show) : m_show(std::move(show)) {}
 
     void Start(uint32_t total);
     void Update(uint32_t position);
 
   private:
-    QLabel* m_label;
+    std::function<void(const QString&)> m_show;
     QElapsedTimer m_clock;
     uint32_t m_total = 0;
     uint32_t m_basePosition = 0;

@@ -128,10 +128,16 @@ std::optional<int> RunWithoutDisplay(const QStringList& arguments) {
 int ReportNoDisplay(const QStringList& arguments, bool displaySet) {
     Parser p;
     p.parser.parse(arguments);
-    const QString stored =
-        QSettings(QString::fromUtf8(APP_REGISTRY_KEY), QString::fromLatin1(APP_TITLE))
+    // No application object here to name the settings.
+    QString stored =
+        QSettings(QString::fromLatin1(APP_ORGANIZATION), QString::fromLatin1(APP_TITLE))
             .value(QString::fromLatin1(LANGUAGE_SETTING))
             .toString();
+    if (stored.isEmpty()) {
+        stored = QSettings(QString::fromUtf8(APP_OLD_REGISTRY_KEY), QString::fromLatin1(APP_TITLE))
+                     .value(QString::fromLatin1(LANGUAGE_SETTING))
+                     .toString();
+    }
     const UiLanguage language =
         ChooseLanguage(p.parser.value(p.language), stored, SystemLanguageName());
     const bool chinese = language == UiLanguage::Chinese;
@@ -186,6 +192,17 @@ std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
     return backend;
 }
 
+void MoveOldSettings() {
+    QSettings ours;
+    if (!ours.allKeys().isEmpty()) {
+        return;
+    }
+    const QSettings old(QString::fromUtf8(APP_OLD_REGISTRY_KEY), ours.applicationName());
+    for (const QString& key : old.allKeys()) {
+        ours.setValue(key, old.value(key));
+    }
+}
+
 void SeedDemoJob(SimProgrammer& programmer) {
     // The job a previous download might have left: 4 KB of 0xFF at 0x08000000.
     const EncodedJobName name = EncodeJobName("demo.hex");
@@ -197,9 +214,9 @@ void SeedDemoJob(SimProgrammer& programmer) {
 }
 
 CTarvexApp::CTarvexApp(int& argc, char** argv) : QApplication(argc, argv) {
-    // The settings' home; the tool itself stores nothing there.
-    setOrganizationName(QString::fromUtf8(APP_REGISTRY_KEY));
+    setOrganizationName(QString::fromLatin1(APP_ORGANIZATION));
     setApplicationName(QString::fromLatin1(APP_TITLE));
+    MoveOldSettings();
     setFont(DialogFont(9));
     // Group boxes as the dialog resources draw them: the title sits on the
     // frame's top line, so the controls placed inside clear the frame.

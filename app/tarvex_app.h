@@ -12,7 +12,10 @@
 
 namespace tarvex {
 
-inline constexpr const char* APP_REGISTRY_KEY = "应用程序向导生成的本地应用程序";
+// The settings' home: organisation and application name.
+inline constexpr const char* APP_ORGANIZATION = "Tarvex";
+// Where earlier versions kept them: the application wizard's placeholder.
+inline constexpr const char* APP_OLD_REGISTRY_KEY = "应用程序向导生成的本地应用程序";
 inline constexpr const char* SIM_DEVICE_PATH = "sim:0";
 
 struct AppOptions {
@@ -50,6 +53,10 @@ int ReportNoDisplay(const QStringList& arguments, bool displaySet);
 // --simulate; otherwise what `hardware` makes (the machine's own devices).
 std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
                                                    const DeviceBackendFactory& hardware);
+
+// Takes the settings an earlier version kept under its placeholder name,
+// once, when ours hold none yet.
+void MoveOldSettings();
 
 // Gives the demo's programmer a stored job to show.
 void SeedDemoJob(SimProgrammer& programmer);

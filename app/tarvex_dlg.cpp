@@ -26,6 +26,8 @@
 #include <QShortcut>
 #include <QTableWidget>
 #include <QUrl>
+#include <algorithm>
+#include <optional>
 
 #include "app/about_dlg.h"
 #include "app/address_dlg.h"
@@ -60,6 +62,19 @@ class CTarvexDlg::WindowSink : public JobSink {
         m_window.m_readout->Update(position);
     }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
+        // A read after a failed job says nothing of its own: the job has.
+        if (m_quiet) {
+            return false;
+        }
+        // The job's last box: it is over, and button 4 says so at once.
+        if (kind != MessageKind::Question && m_window.m_downloading) {
+            m_window.m_downloadEnded = true;
+            m_window.UpdateJobControls();
+            if (kind == MessageKind::Error && MessageLeavesNoCompleteJob(text)) {
+                ShowFailure(&m_window, CoreText(text) + QLatin1Char('\n') + NoCompleteJobText());
+                return true;
+            }
+        }
         return ShowJobMessage(&m_window, text, kind);
     }
 
@@ -76,7 +91,8 @@ class CTarvexDlg::WindowSink : public JobSink {
     }
     void HideLockChip() override { m_window.m_lockChip->hide(); }
     void SelectSeries(uint8_t series) override {
-        if (m_window.JobLinkIsCurrent()) {
+        // A read after a job leaves the user's choice for the next one.
+        if (m_window.JobLinkIsCurrent() && !m_quiet) {
             m_window.SelectSeries(series);
         }
     }
@@ -89,8 +105,11 @@ class CTarvexDlg::WindowSink : public JobSink {
     // every ending of a download.
     void SetButtonEnabled(bool) override {}
 
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
+
   private:
     CTarvexDlg& m_window;
+    bool m_quiet = false;
 };
 
 CTarvexDlg::CTarvexDlg(DeviceBackend& backend, QWidget* parent)
@@ -137,7 +156,7 @@ void CTarvexDlg::CreateMenu() {
     tools->setObjectName(QStringLiteral("menuTools"));
     m_optionsAction = tools->addAction(tr("选项(&O)"), this, &CTarvexDlg::OnOptions);
     m_optionsAction->setObjectName(ids::CommandName(ids::ID_TOOLS_OPTIONS));
-    m_batchAction = tools->addAction(tr("批量编程..."), this, &CTarvexDlg::OnBatch);
+    m_batchAction = tools->addAction(tr("批量编程(&B)..."), this, &CTarvexDlg::OnBatch);
     m_batchAction->setObjectName(ids::CommandName(ids::ID_TOOLS_BATCH));
     // Takes effect at the next start: every window is built in one language.
     QMenu* language = tools->addMenu(tr("语言(&L)"));
@@ -145,11 +164,11 @@ void CTarvexDlg::CreateMenu() {
     m_languages = new QActionGroup(this);
     const QString stored = QSettings().value(QString::fromLatin1(LANGUAGE_SETTING)).toString();
     const std::pair<const char*, QString> choices[] = {
-        {"", tr("跟随系统")},
+        {"", tr("跟随系统(&S)")},
         //: The language's own name, shown as is in every language.
-        {"zh", tr("中文")},
+        {"zh", tr("中文(&Z)")},
         //: The language's own name, shown as is in every language.
-        {"en", tr("English")}};
+        {"en", tr("English(&E)")}};
     for (const auto& [code, text] : choices) {
         QAction* action = language->addAction(text);
         action->setObjectName(QStringLiteral("language_") +
@@ -165,7 +184,7 @@ void CTarvexDlg::CreateMenu() {
     m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
     QAction* manual = m_helpMenu->addAction(tr("手册(&U)"), this, &CTarvexDlg::OnManual);
     manual->setObjectName(ids::CommandName(ids::ID_HELP_MANUAL));
-    m_firmwareAction = m_helpMenu->addAction(tr("固件(&U)"), this, &CTarvexDlg::OnFirmware);
+    m_firmwareAction = m_helpMenu->addAction(tr("固件(&F)"), this, &CTarvexDlg::OnFirmware);
     m_firmwareAction->setObjectName(ids::CommandName(ids::ID_HELP_FIRMWARE));
     m_firmwareAction->setEnabled(false);
     // The system menu's About item has no place on this platform; this one serves.
@@ -250,7 +269,9 @@ void CTarvexDlg::CreateControls() {
         m_series->addItem(QString::fromLatin1(series));
     }
     m_series->setCurrentIndex(0);
-    // The path box is only ever written; dropped files belong to the window.
+    // The path box shows the file that a download takes; only opening or
+    // dropping a file changes it. Dropped files belong to the window.
+    m_path->setReadOnly(true);
     m_path->setAcceptDrops(false);
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
@@ -265,9 +286,6 @@ void CTarvexDlg::CreateControls() {
     m_count->setText(QStringLiteral("0"));
     m_count->setEnabled(false);
     m_lockChip->hide();
-    // The two radio buttons are reached by clicking, not by Tab.
-    m_fullErase->setFocusPolicy(Qt::ClickFocus);
-    m_sectorErase->setFocusPolicy(Qt::ClickFocus);
 
     m_jobView->setHorizontalHeaderLabels({tr("项目"), tr("信息")});
     m_jobView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -284,10 +302,25 @@ void CTarvexDlg::CreateControls() {
     m_jobView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_jobView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_jobView->setWordWrap(false);
+    // Tab leaves the view instead of walking its cells.
+    m_jobView->setTabKeyNavigation(false);
+    // A job's nine rows show whole, without scrolling: the view, and the
+    // window below it, grow by what the resource's height lacks.
+    const int rowsHeight = m_jobView->horizontalHeader()->sizeHint().height() +
+                           9 * m_jobView->verticalHeader()->defaultSectionSize() +
+                           2 * m_jobView->frameWidth();
+    if (const int grow = rowsHeight - m_jobView->height(); grow > 0) {
+        m_jobView->resize(m_jobView->width(), rowsHeight);
+        client->resize(client->width(), client->height() + grow);
+        setFixedSize(width(), height() + grow);
+    }
 
-    const QList<QWidget*> tabOrder = {m_open,  m_device,     m_series,      m_path,   m_download,
-                                      m_erase, m_jobView,    m_readProtect, m_verify, m_restart,
-                                      m_count, m_countLimit, m_lockChip};
+    // Down the window, group by group, each group's columns from the left;
+    // the erase mode is one stop, its arrow keys choose.
+    const QList<QWidget*> tabOrder = {m_device,     m_series,   m_readProtect, m_verify,
+                                      m_restart,    m_lockChip, m_fullErase,   m_sectorErase,
+                                      m_countLimit, m_count,    m_path,        m_open,
+                                      m_download,   m_erase,    m_jobView};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i) {
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
     }
@@ -325,7 +358,7 @@ void CTarvexDlg::UpdateJobControls() {
     m_open->setEnabled(idle);
     m_openAction->setEnabled(idle);
     m_optionsAction->setEnabled(idle);
-    const bool downloading = m_downloading && m_runner.Running() && !m_closing;
+    const bool downloading = m_downloading && !m_downloadEnded && m_runner.Running() && !m_closing;
     m_download->setText(downloading ? tr("取消") : tr("编程..."));
     m_download->setEnabled(downloading ? !m_cancelDownload : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
@@ -355,7 +388,7 @@ void CTarvexDlg::OnLanguageChosen(QAction* action) {
     } else {
         settings.setValue(QString::fromLatin1(LANGUAGE_SETTING), code);
     }
-    ShowExclamation(this, tr("界面语言将在下次启动时更改。"));
+    ShowInformation(this, tr("界面语言将在下次启动时更改。"));
 }
 
 void CTarvexDlg::OnHelpMenuShow() {
@@ -387,10 +420,62 @@ void CTarvexDlg::StartConnectRead() {
 
 void CTarvexDlg::OnJobFinished() {
     UpdateJobControls();
-    if (m_connectReadPending && !IsBusy()) {
-        m_connectReadPending = false;
-        StartConnectRead();
+    if (IsBusy()) {
+        return;
     }
+    if (m_connectReadPending) {
+        // It reads the job too.
+        m_connectReadPending = false;
+        m_rereadPending = false;
+        StartConnectRead();
+    } else if (m_rereadPending) {
+        m_rereadPending = false;
+        StartJobReread();
+    }
+}
+
+void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result,
+                                      const std::shared_ptr<ProgrammerLink>& link) {
+    if (!m_link || link != m_link || result.jobShown) {
+        return;  // gone, or the job has shown what it read back
+    }
+    // The stored record may still name a job whose image is not all there.
+    if (LeftNoCompleteJob(result)) {
+        ShowNoCompleteJob();
+        return;
+    }
+    // Refused before any exchange: the view still tells the truth.
+    if (result.outcome.message == MSG_IMAGE_EMPTY ||
+        result.outcome.message == MSG_IMAGE_TOO_LARGE) {
+        return;
+    }
+    m_rereadPending = true;
+}
+
+void CTarvexDlg::StartJobReread() {
+    if (m_closing || !m_link || IsBusy()) {
+        return;
+    }
+    auto result = std::make_shared<ConnectReadResult>();
+    m_sink->SetQuiet(true);
+    m_runner.Start(
+        m_link, *m_sink,
+        [result](ProgrammerLink& link, JobSink& sink) { *result = ConnectReadThread(link, sink); },
+        [this, result] {
+            m_sink->SetQuiet(false);
+            if (!result->jobRead) {
+                m_jobView->setRowCount(0);
+            }
+            OnJobFinished();
+        });
+    UpdateJobControls();
+}
+
+void CTarvexDlg::ShowNoCompleteJob() {
+    m_jobView->setRowCount(0);
+    m_jobView->setRowCount(1);
+    m_jobView->setItem(0, 0, new QTableWidgetItem(tr("作业")));
+    m_jobView->setItem(0, 1, new QTableWidgetItem(NoCompleteJobText()));
 }
 
 void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
@@ -401,6 +486,16 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
         m_jobView->setItem(i, 0, new QTableWidgetItem(CoreText(rows[i].label)));
         m_jobView->setItem(i, 1, new QTableWidgetItem(CoreText(rows[i].value)));
     }
+    // The labels whole: in English they are longer than the column's 60.
+    // A cell's text has a few pixels of margin on each side.
+    constexpr int kCellMargins = 10;
+    int labelWidth = 60;
+    for (int i = 0; i < m_jobView->rowCount(); ++i) {
+        labelWidth = std::max(
+            labelWidth, m_jobView->fontMetrics().horizontalAdvance(m_jobView->item(i, 0)->text()) +
+                            kCellMargins);
+    }
+    m_jobView->setColumnWidth(0, labelWidth);
 }
 
 void CTarvexDlg::SelectSeries(uint8_t series) {
@@ -413,7 +508,9 @@ void CTarvexDlg::OnOpenFile() {
     if (IsBusy() || m_closing) {
         return;
     }
-    const QString path = ChooseFileToOpen(this, QtFileFilter(tr(OPEN_FILE_FILTER)));
+    const QString path =
+        ChooseFileToOpen(this, QtFileFilter(tr(OPEN_FILE_FILTER)),
+                         QSettings().value(QString::fromLatin1(OPEN_FOLDER_SETTING)).toString());
     if (path.isEmpty()) {
         return;
     }
@@ -496,7 +593,16 @@ void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
         LoadImageFile(QFile::encodeName(path).toStdString(), extension.toStdString(), address,
                       m_scratchStore->image());
     if (!outcome.ok) {
-        ShowFailure(this, CoreText(outcome.message.empty() ? MSG_LOAD_FAILED : outcome.message));
+        ShowFailure(this, outcome.message.empty() || outcome.message == MSG_LOAD_FAILED
+                              ? LoadFailureMessage(LoadFailureReason(outcome.failure, outcome.line))
+                              : CoreText(outcome.message));
+        return;
+    }
+    // What a download would refuse is refused now, while the user is at it.
+    const uint32_t length = m_scratchStore->image().length;
+    if (length == 0 || PaddedLength(length) > STORE_IMAGE_MAX) {
+        ShowFailure(this, LoadFailureMessage(
+                              CoreText(length == 0 ? MSG_IMAGE_EMPTY : MSG_IMAGE_TOO_LARGE)));
         return;
     }
     std::swap(m_imageStore, m_scratchStore);
@@ -504,6 +610,11 @@ void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
     m_fileName = name;
     m_imageLoaded = true;
     m_path->setText(path);
+    QSettings().setValue(QString::fromLatin1(OPEN_FOLDER_SETTING), QFileInfo(path).absolutePath());
+    // The bar and its readout belong to the last job's file.
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progressText->clear();
     UpdateJobControls();
 }
 
@@ -520,7 +631,7 @@ void CTarvexDlg::OnDownload() {
         return;
     }
     if (image.length == 0) {
-        ShowFailure(this, QString::fromUtf8(MSG_IMAGE_EMPTY));
+        ShowFailure(this, CoreText(MSG_IMAGE_EMPTY));
         return;
     }
     auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
@@ -528,22 +639,30 @@ void CTarvexDlg::OnDownload() {
     inputs->cancel = &m_cancelDownload;
     auto entry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
     auto result = std::make_shared<DownloadResult>();
+    const std::shared_ptr<ProgrammerLink> link = m_link;
     m_runner.Start(
         m_link, *m_sink,
         [inputs, result](ProgrammerLink& link, JobSink& sink) {
             *result = DownloadJob(link, *inputs, sink);
         },
-        [this, entry, result] {
+        [this, entry, result, link] {
             m_downloading = false;
+            m_downloadEnded = false;
             entry->ok = result->outcome.ok;
             entry->message = result->outcome.message;
             QString error;
             if (!AppendJobLog(*entry, error)) {
                 ShowFailure(this, error);
             }
+            AfterJobOnProgrammer(*result, link);
+            // Enter then Space must not start the same download again.
+            if (result->outcome.ok && m_download->hasFocus()) {
+                m_jobView->setFocus();
+            }
             OnJobFinished();
         });
     m_downloading = true;
+    m_downloadEnded = false;
     UpdateJobControls();
 }
 
@@ -611,9 +730,18 @@ void CTarvexDlg::OnBatch() {
     // The batch talks to every programmer, this window's own included: no job
     // of this window may start until it closes.
     BeginDialogJob();
+    const std::shared_ptr<ProgrammerLink> link = m_link;
+    std::optional<DownloadResult> ours;
     {
         CBatchDlg dialog(*this, m_backend);
         RunModal(dialog);
+        ours = dialog.WindowProgrammerResult();
+    }
+    // What the batch read back went to its own row; the view shows it too.
+    if (ours && ours->jobShown && link && link == m_link) {
+        ShowJob(ours->name, ours->record);
+    } else if (ours) {
+        AfterJobOnProgrammer(*ours, link);
     }
     EndDialogJob();
 }
@@ -686,6 +814,7 @@ void CTarvexDlg::OnDeviceRemoval(const QString& path) {
     m_link->Close();
     m_link.reset();
     m_connectReadPending = false;
+    m_rereadPending = false;
     m_version = 0;
     m_device->clear();
     m_jobView->setRowCount(0);
@@ -695,7 +824,7 @@ void CTarvexDlg::OnDeviceRemoval(const QString& path) {
 void CTarvexDlg::reject() {
     // A connect read is only reading: it is let go without a question.
     if (!m_closing && (m_downloading || m_dialogJobs > 0) &&
-        !AskYesNo(this, tr("正在编程,确定要退出吗?"), CoreText(CAPTION_QUESTION))) {
+        !AskYesNo(this, tr("正在编程,确定要退出吗?"), CoreText(CAPTION_QUESTION), true)) {
         return;
     }
     Shutdown();
@@ -708,6 +837,7 @@ void CTarvexDlg::Shutdown() {
     }
     m_closing = true;
     m_connectReadPending = false;
+    m_rereadPending = false;
     m_downloading = false;
     m_runner.Stop();
     if (m_link) {

@@ -34,8 +34,13 @@ namespace tarvex {
 class CNumberEdit;
 class ProgressReadout;
 
-inline constexpr const char* OPEN_FILE_FILTER = QT_TRANSLATE_NOOP(
-    "tarvex::CTarvexDlg", "所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|");
+// The two kinds the tool loads come first, so that the dialog starts with them.
+inline constexpr const char* OPEN_FILE_FILTER =
+    QT_TRANSLATE_NOOP("tarvex::CTarvexDlg",
+                      "hex/bin文件(*.hex *.bin)|*.hex *.bin|所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|"
+                      "bin文件(*.bin)|*.bin|");
+// The folder of the file last loaded, where the open dialog starts.
+inline constexpr const char* OPEN_FOLDER_SETTING = "ui/openFolder";
 inline constexpr const char* MSG_LOCK_CHIP =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "锁死芯片后,将不能恢复!");
 
@@ -129,6 +134,13 @@ class CTarvexDlg : public QDialog {
     void TakeProgrammer(const FoundProgrammer& found);
     void StartConnectRead();
     void OnJobFinished();
+    // After a job that wrote to this window's programmer and did not show
+    // what it read back: the view is read again, or says that no complete
+    // job is left.
+    void AfterJobOnProgrammer(const DownloadResult& result,
+                              const std::shared_ptr<ProgrammerLink>& link);
+    void StartJobReread();
+    void ShowNoCompleteJob();
     void UpdateJobControls();
     bool JobLinkIsCurrent() const;
     void LoadFile(const QString& path, const QString& name, const QString& extension);
@@ -153,8 +165,10 @@ class CTarvexDlg : public QDialog {
     JobRunner m_runner;
     int m_dialogJobs = 0;
     bool m_connectReadPending = false;
+    bool m_rereadPending = false;
     bool m_closing = false;
     bool m_downloading = false;
+    bool m_downloadEnded = false;  // its last box is showing
     std::atomic<bool> m_cancelDownload{false};
 
     QMenuBar* m_menuBar = nullptr;

@@ -1,5 +1,6 @@
 #include "app/ui_services.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -26,6 +27,9 @@ class QtMessageBoxService : public MessageBoxService {
             case MessageIcon::Exclamation:
                 icon = QMessageBox::Warning;
                 break;
+            case MessageIcon::Information:
+                icon = QMessageBox::Information;
+                break;
             case MessageIcon::Question:
                 icon = QMessageBox::Question;
                 break;
@@ -34,6 +38,9 @@ class QtMessageBoxService : public MessageBoxService {
         QMessageBox box(icon, request.caption, request.text,
                         yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                         request.owner);
+        if (yesNo) {
+            box.setDefaultButton(request.defaultNo ? QMessageBox::No : QMessageBox::Yes);
+        }
         const int answer = box.exec();
         return yesNo ? answer == QMessageBox::Yes : true;
     }
@@ -81,16 +88,25 @@ MessageBoxService& Messages() {
     return *g_messages;
 }
 
+QString ErrorCaption() {
+    return QCoreApplication::translate("CoreText", "错误");
+}
+
 void ShowFailure(QWidget* owner, const QString& text) {
-    Messages().Show({owner, text, InfoCaption(), MessageIcon::Error, MessageButtons::Ok});
+    Messages().Show({owner, text, ErrorCaption(), MessageIcon::Error, MessageButtons::Ok});
 }
 
 void ShowExclamation(QWidget* owner, const QString& text) {
     Messages().Show({owner, text, InfoCaption(), MessageIcon::Exclamation, MessageButtons::Ok});
 }
 
-bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) {
-    return Messages().Show({owner, text, caption, MessageIcon::Question, MessageButtons::YesNo});
+void ShowInformation(QWidget* owner, const QString& text) {
+    Messages().Show({owner, text, InfoCaption(), MessageIcon::Information, MessageButtons::Ok});
+}
+
+bool AskYesNo(QWidget* owner, const QString& text, const QString& caption, bool defaultNo) {
+    return Messages().Show(
+        {owner, text, caption, MessageIcon::Question, MessageButtons::YesNo, defaultNo});
 }
 
 bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind) {
@@ -100,7 +116,7 @@ bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind) {
             ShowFailure(owner, message);
             return true;
         case MessageKind::Completion:
-            ShowExclamation(owner, message);
+            ShowInformation(owner, message);
             return true;
         case MessageKind::Question:
             return AskYesNo(owner, message, CoreText(CAPTION_QUESTION));
@@ -112,12 +128,12 @@ void InstallOpenFileChooser(OpenFileChooser chooser) {
     g_chooser = std::move(chooser);
 }
 
-QString ChooseFileToOpen(QWidget* parent, const QString& filter) {
+QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& folder) {
     if (g_chooser) {
         return g_chooser(parent, filter);
     }
-    // The first filter, all files, is preselected.
-    QFileDialog dialog(parent, QString(), QString(), filter);
+    // The first filter is preselected.
+    QFileDialog dialog(parent, QString(), folder, filter);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     PrepareFileDialog(dialog);

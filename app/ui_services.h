@@ -14,7 +14,7 @@ namespace tarvex {
 
 inline constexpr const char* APP_TITLE = "Tarvex";
 
-enum class MessageIcon { None, Error, Exclamation, Question };
+enum class MessageIcon { None, Error, Exclamation, Information, Question };
 enum class MessageButtons { Ok, YesNo };
 
 struct MessageRequest {
@@ -23,6 +23,9 @@ struct MessageRequest {
     QString caption;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
+    // For a question: Enter answers No, so that a key pressed in passing
+    // cannot confirm what the question guards.
+    bool defaultNo = false;
 };
 
 // Every message box of the program goes through here, on the GUI thread.
@@ -39,16 +42,20 @@ void InstallMessageBoxService(MessageBoxService* service);
 MessageBoxService& Messages();
 
 // The conventions of the tool's boxes.
-void ShowFailure(QWidget* owner, const QString& text);      // 信息, error icon
-void ShowExclamation(QWidget* owner, const QString& text);  // 信息, exclamation icon
-bool AskYesNo(QWidget* owner, const QString& text, const QString& caption);
+void ShowFailure(QWidget* owner, const QString& text);      // 错误, error icon
+void ShowExclamation(QWidget* owner, const QString& text);  // 信息, exclamation icon: refused input
+void ShowInformation(QWidget* owner, const QString& text);  // 信息, information icon: done
+bool AskYesNo(QWidget* owner, const QString& text, const QString& caption, bool defaultNo = false);
+// The caption of every failure box.
+QString ErrorCaption();
 bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind);
 
-// The open-file dialog. `filter` is in Qt's form; the chooser returns the
-// chosen path or an empty string when cancelled.
+// The open-file dialog. `filter` is in Qt's form, its first entry
+// preselected; the dialog starts in `folder` (empty: the working folder).
+// The chooser returns the chosen path or an empty string when cancelled.
 using OpenFileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
 void InstallOpenFileChooser(OpenFileChooser chooser);  // empty: QFileDialog again
-QString ChooseFileToOpen(QWidget* parent, const QString& filter);
+QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& folder = {});
 // Shows sizes and dates in the window's language (see ChooseFileToOpen).
 void PrepareFileDialog(QFileDialog& dialog);
 

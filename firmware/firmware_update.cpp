@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "image/image_buffer.h"
+#include "job/job_texts.h"
 
 namespace tarvex {
 
@@ -15,7 +16,7 @@ extern const bool kStandIn;
 namespace {
 
 std::string UpdateFailure(int code) {
-    return FailureMessage("固件更新失败", code);
+    return FailureMessage(MSG_FIRMWARE_UPDATE_FAILED, code);
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ FirmwareImage CarriedFirmware() {
 }
 
 std::string FirmwareLabel(uint32_t firmwareVersion) {
-    return "Frimware:" + FormatVersion(firmwareVersion);
+    return "Firmware:" + FormatVersion(firmwareVersion);
 }
 
 FirmwareCheck CheckFirmware(ProgrammerLink& link, const FirmwareImage& image) {

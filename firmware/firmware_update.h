@@ -22,7 +22,7 @@ struct FirmwareImage {
 // The image this build carries.
 FirmwareImage CarriedFirmware();
 
-// "Frimware:%x.%02x"
+// "Firmware:%x.%02x"
 std::string FirmwareLabel(uint32_t firmwareVersion);
 
 // The programmer's firmware area compared with an image by the internal CRC

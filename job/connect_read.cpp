@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "job/job_texts.h"
 #include "job/jobs.h"
 
 namespace tarvex {
@@ -16,10 +17,10 @@ ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink) {
     };
     // The version reads are points 01/02 and 03/04; every storage read shares 01/02.
     const auto versionFailure = [&](ExchangeResult r, int first) {
-        return fail(FailureMessage("版本信息读取失败", FailurePoint(first, r)));
+        return fail(FailureMessage(MSG_VERSION_READ_FAILED, FailurePoint(first, r)));
     };
     const auto uploadFailure = [&](ExchangeResult r) {
-        return fail(FailureMessage("数据上传失败", FailurePoint(1, r)));
+        return fail(FailureMessage(MSG_UPLOAD_FAILED, FailurePoint(1, r)));
     };
 
     ExchangeResult r = link.Exchange(report, CMD_VERSION, 0, 0);

@@ -3,6 +3,7 @@
 
 #include "image/image_buffer.h"
 #include "image/image_file.h"
+#include "job/job_texts.h"
 #include "job/jobs.h"
 
 namespace tarvex {
@@ -10,17 +11,17 @@ namespace tarvex {
 namespace {
 
 std::string DownloadFailure(int code) {
-    return FailureMessage("数据下载失败", code);
+    return FailureMessage(MSG_DOWNLOAD_FAILED, code);
 }
 std::string UploadFailure(int code) {
-    return FailureMessage("数据上传失败", code);
+    return FailureMessage(MSG_UPLOAD_FAILED, code);
 }
 
 }  // namespace
 
 std::string FailureMessage(const char* prefix, int code) {
     char text[96];
-    std::snprintf(text, sizeof text, "%s 错误码:%02d", prefix, code);
+    std::snprintf(text, sizeof text, FAILURE_FORMAT, prefix, code);
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "job/job_record.h"
+#include "job/job_texts.h"
 #include "link/protocol.h"
 
 namespace tarvex {
@@ -33,22 +34,26 @@ std::string SeriesText(uint8_t series) {
 
 std::string FlagsText(uint8_t flags) {
     std::string text;
+    const auto add = [&text](const char* name) {
+        text += VIEW_FLAG_SEPARATOR;
+        text += name;
+    };
     if (flags & JOB_FLAG_READ_PROTECT) {
-        text += "|读保护";
+        add(VIEW_FLAG_READ_PROTECT);
     }
     if (flags & JOB_FLAG_VERIFY) {
-        text += "|校验数据";
+        add(VIEW_FLAG_VERIFY);
     }
     if (flags & JOB_FLAG_RESTART) {
-        text += "|重启运行";
+        add(VIEW_FLAG_RESTART);
     }
     // The erase mode is always named, one way or the other.
-    text += (flags & JOB_FLAG_FULL_ERASE) ? "|擦除全片" : "|擦除扇区";
+    add((flags & JOB_FLAG_FULL_ERASE) ? VIEW_FLAG_FULL_ERASE : VIEW_FLAG_SECTOR_ERASE);
     if (flags & JOB_FLAG_COUNT_LIMIT) {
-        text += "|编程次数";
+        add(VIEW_FLAG_COUNT_LIMIT);
     }
     if (flags & JOB_FLAG_LOCK_CHIP) {
-        text += "|锁死芯片";
+        add(VIEW_FLAG_LOCK_CHIP);
     }
     return text;
 }
@@ -60,22 +65,22 @@ std::vector<JobViewRow> JobViewRows(const std::string& name, const RecordAsRead&
     const bool counted = (record.flags & JOB_FLAG_COUNT_LIMIT) != 0;
 
     std::vector<JobViewRow> rows = {
-        {"名称", name},
-        {"类型", SeriesText(record.series)},
-        {"设置", FlagsText(record.flags)},
-        {"次数", counted ? Format("%d", record.countLimit) : NO_VALUE},
-        {"已编", counted ? Format("%d", record.programmedCount) : NO_VALUE},
-        {"地址", Format("0x%08x", record.loadAddress)},
-        {"长度", Format("%d", int32_t(record.length))},
-        {"时间", Format("20%02d/%02d/%02d %02d:%02d:%02d", record.year, record.month, record.day,
-                        record.hour, record.minute, record.second)},
+        {VIEW_LABEL_NAME, name},
+        {VIEW_LABEL_SERIES, SeriesText(record.series)},
+        {VIEW_LABEL_OPTIONS, FlagsText(record.flags)},
+        {VIEW_LABEL_LIMIT, counted ? Format("%d", record.countLimit) : NO_VALUE},
+        {VIEW_LABEL_PROGRAMMED, counted ? Format("%d", record.programmedCount) : NO_VALUE},
+        {VIEW_LABEL_ADDRESS, Format("0x%08x", record.loadAddress)},
+        {VIEW_LABEL_LENGTH, Format("%d", int32_t(record.length))},
+        {VIEW_LABEL_TIME, Format("20%02d/%02d/%02d %02d:%02d:%02d", record.year, record.month,
+                                 record.day, record.hour, record.minute, record.second)},
     };
     if (IsExtendedVersion(version)) {
-        rows.push_back(
-            {"选项", (record.rollingFlags & ROLLING_ENABLED)
-                         ? Format("地址:0x%x 起始:%d 数值:%d 步进:%d", record.rollingAddress,
-                                  record.rollingInitial, record.rollingCurrent, record.rollingStep)
-                         : NO_VALUE});
+        rows.push_back({VIEW_LABEL_ROLLING, (record.rollingFlags & ROLLING_ENABLED)
+                                                ? Format(VIEW_ROLLING_FORMAT, record.rollingAddress,
+                                                         record.rollingInitial,
+                                                         record.rollingCurrent, record.rollingStep)
+                                                : NO_VALUE});
     }
     return rows;
 }

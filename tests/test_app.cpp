@@ -1,299 +1,7 @@
 // The desktop window and its dialogs, driven as a user drives them, against
 // simulated programmers.
 
-#include <QAction>
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileSystemModel>
-#include <QGroupBox>
-#include <QHeaderView>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMimeData>
-#include <QProcess>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpression>
-#include <QScopeGuard>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTableWidget>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTreeView>
-#include <QUrl>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-#include <thread>
-
-#include "app/about_dlg.h"
-#include "app/address_dlg.h"
-#include "app/batch_dlg.h"
-#include "app/device_watcher.h"
-#include "app/dialog_units.h"
-#include "app/firmware_dlg.h"
-#include "app/job_runner.h"
-#include "app/language.h"
-#include "app/options_dlg.h"
-#include "app/progress_readout.h"
-#include "app/resource_ids.h"
-#include "app/tarvex_app.h"
-#include "app/tarvex_dlg.h"
-#include "app/ui_services.h"
-#include "firmware/firmware_update.h"
-#include "hex_text.h"
-#include "image/image_file.h"
-#include "job/jobs.h"
-#include "sim/sim_backend.h"
-#include "sim/sim_programmer.h"
-
-using namespace tarvex;
-
-Q_DECLARE_METATYPE(tarvex::SimFaultKind)
-
-namespace {
-
-constexpr int kJobWaitMs = 20000;
-
-// Answers every box at once and keeps what it was asked.
-class MessageRecorder : public MessageBoxService {
-  public:
-    struct Entry {
-        QString text;
-        QString caption;
-        MessageIcon icon;
-        MessageButtons buttons;
-        QWidget* owner;
-        QString ownerName;  // the owner may be gone when the test looks
-    };
-
-    bool Show(const MessageRequest& request) override {
-        entries.push_back({request.text, request.caption, request.icon, request.buttons,
-                           request.owner, request.owner ? request.owner->objectName() : QString()});
-        if (onShow) {
-            onShow(entries.back());
-        }
-        return request.buttons == MessageButtons::YesNo ? answer : true;
-    }
-
-    QStringList Texts() const {
-        QStringList texts;
-        for (const Entry& e : entries) {
-            texts << e.text;
-        }
-        return texts;
-    }
-
-    QList<Entry> entries;
-    bool answer = true;
-    std::function<void(const Entry&)> onShow;
-};
-
-template <typename T>
-T* Control(QWidget& parent, int id) {
-    return parent.findChild<T*>(ids::ControlName(id));
-}
-
-QAction* Command(QWidget& window, int id) {
-    return window.findChild<QAction*>(ids::CommandName(id));
-}
-
-QByteArray HexRecord(uint8_t type, uint16_t address, const QByteArray& data) {
-    return QByteArray::fromStdString(
-        HexRecordLine(type, address, data.toStdString(), -1, 0, "\r\n"));
-}
-
-QByteArray HexFile(uint32_t base, const QByteArray& bytes) {
-    QByteArray text = HexRecord(
-        0x04, 0, QByteArray::fromHex(QByteArray::number(base >> 16, 16).rightJustified(4, '0')));
-    for (qsizetype offset = 0; offset < bytes.size(); offset += 16) {
-        text += HexRecord(0x00, uint16_t((base & 0xFFFF) + offset), bytes.mid(offset, 16));
-    }
-    return text + HexRecord(0x01, 0, {});
-}
-
-QByteArray Pattern(int size) {
-    QByteArray bytes;
-    for (int i = 0; i < size; ++i) {
-        bytes.append(char(i * 7 + 1));
-    }
-    return bytes;
-}
-
-// A stored job: a.hex, 1004 bytes at 0x08000000,
-// written 2020-05-07 08:09:10, rolling code at its defaults.
-std::vector<uint8_t> StoredRecord(uint8_t series) {
-    std::vector<uint8_t> bytes = {
-        0xAA, 0x06, series, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x08, 0xEC, 0x03,   0x00, 0x00, 0x14, 0x05, 0x07, 0x08, 0x09, 0x0A, 0x00, 0x00, 0x00, 0x40,
-        0x00, 0x08, 0x00,   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03};
-    return bytes;
-}
-
-// A window over a simulated machine, with or without a programmer plugged in.
-struct Rig {
-    SimDeviceBackend backend;
-    std::shared_ptr<SimProgrammer> programmer;
-    std::unique_ptr<CTarvexDlg> window;
-
-    QPushButton* Button(int id) { return Control<QPushButton>(*window, id); }
-    QCheckBox* Check(int id) { return Control<QCheckBox>(*window, id); }
-    QTableWidget* View() { return Control<QTableWidget>(*window, ids::IDC_JOB_VIEW); }
-    QLineEdit* PathBox() { return Control<QLineEdit>(*window, ids::IDC_PATH); }
-
-    QString Row(const QString& label) {
-        QTableWidget* view = View();
-        for (int i = 0; i < view->rowCount(); ++i) {
-            if (view->item(i, 0)->text() == label) {
-                return view->item(i, 1)->text();
-            }
-        }
-        return QStringLiteral("<no row %1>").arg(label);
-    }
-};
-
-std::unique_ptr<Rig> MakeRig(std::optional<uint32_t> version,
-                             const std::function<void(SimProgrammer&)>& prepare = {}) {
-    auto rig = std::make_unique<Rig>();
-    // Another HID device first: the search must pass over it.
-    rig->backend.Plug({"sim:mouse", 0x046D, 0xC077});
-    if (version) {
-        rig->programmer = std::make_shared<SimProgrammer>(*version);
-        if (prepare) {
-            prepare(*rig->programmer);
-        }
-        rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, rig->programmer);
-    }
-    rig->window = std::make_unique<CTarvexDlg>(rig->backend);
-    rig->window->show();
-    return rig;
-}
-
-void SeedJob(SimProgrammer& programmer, uint8_t series) {
-    programmer.WriteStorage(STORE_JOB_RECORD, StoredRecord(series));
-    programmer.WriteStorage(STORE_JOB_NAME, {'a', '.', 'h', 'e', 'x', 0});
-}
-
-}  // namespace
-
-class TestApp : public QObject {
-    Q_OBJECT
-
-  private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
-    void startupControls_data();
-    void startupControls();
-    void startupListsAndOrder();
-    void windowsFitTheScreen();
-    void menus();
-    void altKeysOpenMenus_data();
-    void altKeysOpenMenus();
-    void escapeKeepsWindowOpen();
-    void firmwareItem_data();
-    void firmwareItem();
-    void connectRead_data();
-    void connectRead();
-    void connectReadFailure_data();
-    void connectReadFailure();
-    void removalAndArrival();
-    void searchAtStart_data();
-    void searchAtStart();
-    void secondProgrammerWaitsForAnArrival();
-    void hotPlugThroughDeviceEvents();
-    void removalDuringJob_data();
-    void removalDuringJob();
-
-    void openFile_data();
-    void openFile();
-    void failedLoadKeepsLoadedImage_data();
-    void failedLoadKeepsLoadedImage();
-    void dropFiles_data();
-    void dropFiles();
-    void typedCharacters_data();
-    void typedCharacters();
-    void addressDialog_data();
-    void addressDialog();
-
-    void optionsDialogDefaults();
-    void optionsDialogConfirm_data();
-    void optionsDialogConfirm();
-    void optionsCancelAfterRefusalStoresNothing();
-    void optionsThroughMenu();
-
-    void readProtectClearsLock();
-    void lockChipQuestion_data();
-    void lockChipQuestion();
-    void countLimit();
-
-    void download_data();
-    void download();
-    void downloadFailure_data();
-    void downloadFailure();
-    void downloadRefusesOversizedImage_data();
-    void downloadRefusesOversizedImage();
-    void downloadWithoutProgrammer();
-    void progressText_data();
-    void progressText();
-    void downloadCancel();
-
-    void firmwareUpdate_data();
-    void firmwareUpdate();
-    void firmwareDialogStaysOpenWhileUpdating();
-
-    void runningJobRefusesInputs();
-    void lastPositionShowsBeforeJobEnds();
-    void closingWhileJobRuns();
-    void closingAsksWhileDownloading_data();
-    void closingAsksWhileDownloading();
-    void closingWhileJobWaitsForMessage();
-    void arrivalWaitsForRunningJob();
-
-    void aboutDialog_data();
-    void aboutDialog();
-    void aboutThroughMenu();
-    void manualDialog();
-
-    void appOptions_data();
-    void appOptions();
-    void withoutDisplay_data();
-    void withoutDisplay();
-    void chooseLanguage_data();
-    void chooseLanguage();
-    void languageMenu();
-    void noUntranslatedText_data();
-    void noUntranslatedText();
-
-    void batchProgramming();
-    void batchRefusesEmptyImage();
-    void jobLogOfWindow();
-
-  private:
-    QString WriteFile(const QString& name, const QByteArray& content);
-    void LoadThroughOpen(Rig& rig, const QString& path);
-
-    QTemporaryDir m_dir;
-    MessageRecorder m_messages;
-};
+#include "test_app.h"
 
 void TestApp::initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
@@ -417,8 +125,8 @@ void TestApp::startupListsAndOrder() {
     expectedFrames.sort();
     QCOMPARE(frames, expectedFrames);
 
-    // Tab stops in the order of the resource; hidden controls drop out, and
-    // the radio buttons, labels, frames and the progress bar are no stops.
+    // Tab stops; hidden and disabled controls drop out, and labels, frames
+    // and the progress bar are no stops.
     QStringList order;
     QWidget* start = rig->Button(ids::IDC_OPEN);
     QWidget* next = start;
@@ -430,8 +138,9 @@ void TestApp::startupListsAndOrder() {
         }
         next = next->nextInFocusChain();
     } while (next != start);
-    QCOMPARE(order, QStringList({"id3", "id1000", "id1001", "id1007", "id1009", "id1002", "id1003",
-                                 "id1004", "id1011"}));
+    // Down the window group by group; after the job view, round again.
+    QCOMPARE(order, QStringList({"id3", "id1009", "id1000", "id1001", "id1002", "id1003", "id1004",
+                                 "id1005", "id1006", "id1011", "id1007"}));
 }
 
 void TestApp::menus() {
@@ -447,7 +156,7 @@ void TestApp::menus() {
     const QList<QPair<int, QString>> items = {{ids::ID_FILE_OPEN, "打开(&O)"},
                                               {ids::ID_TOOLS_OPTIONS, "选项(&O)"},
                                               {ids::ID_HELP_MANUAL, "手册(&U)"},
-                                              {ids::ID_HELP_FIRMWARE, "固件(&U)"},
+                                              {ids::ID_HELP_FIRMWARE, "固件(&F)"},
                                               {ids::ID_HELP_ABOUT, "关于(&A)"}};
     for (const auto& [id, text] : items) {
         QAction* action = Command(*rig->window, id);
@@ -632,7 +341,7 @@ void TestApp::connectReadFailure() {
     });
     QTRY_VERIFY(!rig->window->IsBusy());
     QCOMPARE(m_messages.Texts(), QStringList{message});
-    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("错误"));
     QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
     QCOMPARE(m_messages.entries.front().owner, rig->window.get());
     QCOMPARE(rig->window->Version(), version);
@@ -804,7 +513,7 @@ void TestApp::secondProgrammerWaitsForAnArrival() {
 void TestApp::removalDuringJob_data() {
     QTest::addColumn<bool>("download");
     QTest::addColumn<QString>("messagePattern");
-    QTest::newRow("download") << true << "^数据下载失败 错误码:1[34]$";
+    QTest::newRow("download") << true << "^数据下载失败 错误码:1[34]\\n编程器中已没有完整的作业$";
     QTest::newRow("connect read") << false
                                   << "^(版本信息读取失败 错误码:0[1-4]|数据上传失败 错误码:0[12])$";
 }
@@ -884,7 +593,8 @@ void TestApp::openFile_data() {
     QTest::newRow("hex without a dot")
         << "hex" << hex << QString() << false << 0u << QString::fromUtf8(MSG_UNSUPPORTED_TYPE);
     QTest::newRow("hex failing its checksum")
-        << "bad.hex" << badHex << QString() << false << 0u << QString::fromUtf8(MSG_LOAD_FAILED);
+        << "bad.hex" << badHex << QString() << false << 0u
+        << QStringLiteral("加载文件失败\nHEX校验和错误,第1行");
 }
 
 void TestApp::openFile() {
@@ -923,11 +633,12 @@ void TestApp::openFile() {
 
     QTest::mouseClick(rig->Button(ids::IDC_OPEN), Qt::LeftButton);
 
-    QCOMPARE(filter, QStringLiteral("所有文件(*);;hex文件(*.hex);;bin文件(*.bin)"));
+    QCOMPARE(filter, QStringLiteral(
+                         "hex/bin文件(*.hex *.bin);;所有文件(*);;hex文件(*.hex);;bin文件(*.bin)"));
     QCOMPARE(addressDialogs, name.endsWith(QLatin1String(".bin")) ? 1 : 0);
     QCOMPARE(m_messages.Texts(), message.isEmpty() ? QStringList() : QStringList{message});
     if (!message.isEmpty()) {
-        QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+        QCOMPARE(m_messages.entries.front().caption, QStringLiteral("错误"));
         QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
     }
     CTarvexDlg& w = *rig->window;
@@ -1090,10 +801,10 @@ void TestApp::typedCharacters() {
     QTest::keyClicks(hex, typed);
     QCOMPARE(hex->text(), hexShown);
 
-    // A Ctrl chord types a control character; it is dropped too.
+    // A Ctrl chord types nothing: Ctrl+A selects all, which C then replaces.
     QTest::keyClick(hex, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(hex, Qt::Key_C);
-    QCOMPARE(hex->text(), hexShown + QLatin1Char('C'));
+    QCOMPARE(hex->text(), QStringLiteral("C"));
 
     RollingCodeSettings rolling;
     COptionsDlg options(rolling);
@@ -1163,7 +874,7 @@ void TestApp::optionsDialogDefaults() {
     auto* width = Control<QComboBox>(dialog, ids::IDC_ROLLING_WIDTH);
     auto* order = Control<QComboBox>(dialog, ids::IDC_ROLLING_ORDER);
     QCOMPARE(width->count(), 4);
-    QCOMPARE(width->currentText(), QStringLiteral("4 Byte"));
+    QCOMPARE(width->currentText(), QStringLiteral("4 字节"));
     QCOMPARE(order->count(), 2);
     QCOMPARE(order->currentText(), QStringLiteral("小端模式"));
     QCOMPARE(order->itemText(1), QStringLiteral("大端模式"));
@@ -1218,7 +929,7 @@ void TestApp::optionsDialogConfirm_data() {
                                        << "1" << 3 << 1 << QString() << 0xFFFFFFFCu << 0x07;
     QTest::newRow("empty address is 0") << true << ""
                                         << "0"
-                                        << "0" << 3 << 0 << QString() << 0u << 0x03;
+                                        << "1" << 3 << 0 << QString() << 0u << 0x03;
     QTest::newRow("disabled stores flags 0") << false << "8004000"
                                              << "7"
                                              << "3" << 1 << 0 << QString() << 0x08004000u << 0x01;
@@ -1460,7 +1171,7 @@ void TestApp::download() {
 
     QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
     QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
-    QCOMPARE(m_messages.entries.front().icon, MessageIcon::Exclamation);
+    QCOMPARE(m_messages.entries.front().icon, MessageIcon::Information);
     QCOMPARE(m_messages.entries.front().owner, &w);
     QCOMPARE(rig->View()->rowCount(), 9);
     QCOMPARE(rig->View()->item(0, 0)->text(), QStringLiteral("名称"));
@@ -1494,20 +1205,30 @@ void TestApp::downloadFailure_data() {
     QTest::addColumn<SimFaultKind>("kind");
     QTest::addColumn<int>("exchange");  // counted from the download's first
     QTest::addColumn<QString>("message");
+    // What the view shows afterwards: the stored job's name as read again,
+    // or, once the old job is gone and the new one is not whole, that.
+    QTest::addColumn<QString>("name");
 
+    const QString none = QStringLiteral("<no row 名称>");
     // Exchanges of an 18-byte image: job-area erase, image erase, record,
     // name, one chunk, CRC, record read, name read.
-    QTest::newRow("job area erase write") << SimFaultKind::Write << 1 << "数据下载失败 错误码:01";
-    QTest::newRow("record refused") << SimFaultKind::Status << 3 << "数据下载失败 错误码:09";
-    QTest::newRow("chunk response lost") << SimFaultKind::Read << 5 << "数据下载失败 错误码:14";
-    QTest::newRow("CRC differs") << SimFaultKind::Crc << 6 << "数据校验错误";
-    QTest::newRow("name read back lost") << SimFaultKind::Read << 8 << "数据上传失败 错误码:21";
+    QTest::newRow("job area erase write") << SimFaultKind::Write << 1 << "数据下载失败 错误码:01"
+                                          << "a.hex";
+    QTest::newRow("record refused")
+        << SimFaultKind::Status << 3 << "数据下载失败 错误码:09\n编程器中已没有完整的作业" << none;
+    QTest::newRow("chunk response lost")
+        << SimFaultKind::Read << 5 << "数据下载失败 错误码:14\n编程器中已没有完整的作业" << none;
+    QTest::newRow("CRC differs") << SimFaultKind::Crc << 6
+                                 << "数据校验错误\n编程器中已没有完整的作业" << none;
+    QTest::newRow("name read back lost") << SimFaultKind::Read << 8 << "数据上传失败 错误码:21"
+                                         << "app.hex";
 }
 
 void TestApp::downloadFailure() {
     QFETCH(SimFaultKind, kind);
     QFETCH(int, exchange);
     QFETCH(QString, message);
+    QFETCH(QString, name);
 
     auto rig = MakeRig(0x1002, [](SimProgrammer& p) { SeedJob(p, 2); });
     QTRY_VERIFY(!rig->window->IsBusy());
@@ -1515,27 +1236,37 @@ void TestApp::downloadFailure() {
     LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
     rig->programmer->AddFault({kind, rig->programmer->ExchangeCount() + uint64_t(exchange)});
     const uint64_t before = rig->programmer->ExchangeCount();
+    uint64_t atMessage = 0;
+    m_messages.onShow = [&](const MessageRecorder::Entry&) {
+        atMessage = rig->programmer->ExchangeCount();
+    };
 
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig->window->IsBusy(), kJobWaitMs);
 
     QCOMPARE(m_messages.Texts(), QStringList{message});
-    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("错误"));
     QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
     // The job stopped at its failure, and button 4 is back after every ending.
-    QCOMPARE(rig->programmer->ExchangeCount(), before + uint64_t(exchange));
+    QCOMPARE(atMessage, before + uint64_t(exchange));
     QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
     QVERIFY(rig->Button(ids::IDC_OPEN)->isEnabled());
-    QCOMPARE(rig->Row("名称"), QStringLiteral("a.hex"));
+    // The view tells what the programmer holds now, not what it held before.
+    QCOMPARE(rig->Row("名称"), name);
+    if (name.startsWith(QLatin1Char('<'))) {
+        QCOMPARE(rig->Row("作业"), QStringLiteral("编程器中已没有完整的作业"));
+    }
 }
 
 void TestApp::downloadRefusesOversizedImage_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
+    // The reason names the real limit, the storage below the job area.
     QTest::newRow("over the storage map")
-        << "big.bin" << QByteArray(int(STORE_IMAGE_MAX) + 1, '\x5A')
-        << QString::fromUtf8(MSG_IMAGE_TOO_LARGE);
+        << "big.bin" << QByteArray(int(STORE_IMAGE_MAX) + 1, '\x5A') << "2088960";
+    QTest::newRow("over the whole storage")
+        << "huge.bin" << QByteArray(int(IMAGE_STORAGE_SIZE) + 1, '\x5A') << "2088960";
     QTest::newRow("empty BIN") << "empty.bin" << QByteArray() << QString::fromUtf8(MSG_IMAGE_EMPTY);
     QTest::newRow("HEX of only its end-of-file record")
         << "eof.hex" << QByteArray(":00000001FF\n") << QString::fromUtf8(MSG_IMAGE_EMPTY);
@@ -1551,17 +1282,21 @@ void TestApp::downloadRefusesOversizedImage() {
         dialog.accept();
         return dialog.result();
     });
-    LoadThroughOpen(*rig, WriteFile(name, content));
-    QCOMPARE(rig->window->Image().length, uint32_t(content.size() > 12 ? content.size() : 0));
     const uint64_t before = rig->programmer->ExchangeCount();
-
-    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
-    QCOMPARE(m_messages.Texts(), QStringList{message});
-    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    // Refused at load, where the user is, not at 编程.
+    LoadThroughOpen(*rig, WriteFile(name, content));
+    QCOMPARE(m_messages.Texts().size(), 1);
+    const QStringList lines = m_messages.Texts().front().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("加载文件失败"));
+    QVERIFY2(lines[1].contains(message), qPrintable(lines[1]));
+    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("错误"));
     QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
-    QVERIFY(!rig->window->IsBusy());
+    QVERIFY(!rig->window->ImageLoaded());
+    QVERIFY(rig->PathBox()->text().isEmpty());
+    QVERIFY(!rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+    QVERIFY(!Command(*rig->window, ids::ID_TOOLS_BATCH)->isEnabled());
     QCOMPARE(rig->programmer->ExchangeCount(), before);
-    QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
 }
 
 void TestApp::downloadWithoutProgrammer() {
@@ -1619,6 +1354,9 @@ void TestApp::downloadCancel() {
 
     QCOMPARE(m_messages.Texts(), QStringList{QString::fromUtf8(MSG_DOWNLOAD_CANCELLED)});
     QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
+    // The view no longer shows the job the cancel erased.
+    QCOMPARE(rig->View()->rowCount(), 1);
+    QCOMPARE(rig->Row("作业"), QStringLiteral("编程器中已没有完整的作业"));
     QCOMPARE(button->text(), QStringLiteral("编程..."));
     QVERIFY(button->isEnabled());
     const uint64_t exchanges = rig->programmer->ExchangeCount();
@@ -1648,8 +1386,11 @@ void TestApp::firmwareUpdate_data() {
     const QString done = QString::fromUtf8(MSG_FIRMWARE_DONE);
     const QString current = QString::fromUtf8(MSG_FIRMWARE_CURRENT);
     const uint32_t w = CarriedFirmware().Version();
-    const QString carried = QString::fromStdString(FirmwareLabel(w));
-    const QString older = QString::fromStdString(FirmwareLabel(w - 1));
+    const auto label = [](uint32_t word) {
+        return QStringLiteral("固件版本:") + QString::fromStdString(FormatVersion(word));
+    };
+    const QString carried = label(w);
+    const QString older = label(w - 1);
     QTest::newRow("older firmware is replaced")
         << w - 1 << true << 0 << QStringList{done} << carried << w << true << false;
     QTest::newRow("current firmware, No")
@@ -1690,6 +1431,8 @@ void TestApp::firmwareUpdate() {
     m_messages.answer = answer;
     const FirmwareImage image = CarriedFirmware();
     const uint32_t lastChunk = (image.size - 1) / DATA_CHUNK * DATA_CHUNK;
+    // A finished update's bar stands at its end.
+    const bool ok = messages.contains(QString::fromUtf8(MSG_FIRMWARE_DONE));
 
     bool ran = false;
     QString problem;
@@ -1706,7 +1449,8 @@ void TestApp::firmwareUpdate() {
         auto* progress = Control<QProgressBar>(dialog, ids::IDC_FIRMWARE_PROGRESS);
         if (dialog.windowTitle() != QStringLiteral("固件") ||
             update->text() != QStringLiteral("更新固件") ||
-            text->text() != QString::fromStdString(FirmwareLabel(firmwareWord))) {
+            text->text() !=
+                QStringLiteral("固件版本:") + QString::fromStdString(FormatVersion(firmwareWord))) {
             problem = QStringLiteral("opened as: ") + text->text();
             return int(QDialog::Rejected);
         }
@@ -1720,7 +1464,7 @@ void TestApp::firmwareUpdate() {
         } else if (!update->isEnabled() || text->text() != label) {
             problem = QStringLiteral("after the update: ") + text->text();
         } else if (written && (progress->maximum() != int(image.size) ||
-                               progress->value() != int(lastChunk))) {
+                               progress->value() != (ok ? int(image.size) : int(lastChunk)))) {
             problem =
                 QStringLiteral("progress %1 of %2").arg(progress->value()).arg(progress->maximum());
         }
@@ -1736,7 +1480,10 @@ void TestApp::firmwareUpdate() {
     QCOMPARE(m_messages.Texts(), messages);
     for (const MessageRecorder::Entry& e : m_messages.entries) {
         const bool question = e.text == QString::fromUtf8(MSG_FIRMWARE_CURRENT);
-        QCOMPARE(e.caption, question ? QStringLiteral("提示") : QStringLiteral("信息"));
+        const bool failure = e.icon == MessageIcon::Error;
+        QCOMPARE(e.caption, question  ? QStringLiteral("提示")
+                            : failure ? QStringLiteral("错误")
+                                      : QStringLiteral("信息"));
         QCOMPARE(e.ownerName, ids::ControlName(ids::IDD_FIRMWARE));
     }
     QCOMPARE(rig->window->FirmwareVersion(), firmwareAfter);
@@ -1932,6 +1679,8 @@ void TestApp::closingAsksWhileDownloading() {
     QCOMPARE(question.text, QStringLiteral("正在编程,确定要退出吗?"));
     QCOMPARE(question.caption, QStringLiteral("提示"));
     QCOMPARE(question.buttons, MessageButtons::YesNo);
+    // Enter, pressed in passing, keeps the job running.
+    QVERIFY(question.defaultNo);
     QCOMPARE(w.isVisible(), !answer);
     if (answer) {
         QVERIFY(!w.IsBusy());
@@ -1953,15 +1702,16 @@ void TestApp::closingWhileJobWaitsForMessage() {
     bool closed = false;
     m_messages.onShow = [&](const MessageRecorder::Entry& entry) {
         // The worker waits for this box while the window closes.
-        if (entry.caption == QStringLiteral("信息")) {
+        if (entry.caption == QStringLiteral("错误")) {
             closed = rig->window->close();
         }
     };
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY(closed);
     QVERIFY(!rig->window->IsBusy());
-    QCOMPARE(m_messages.Texts(), QStringList({QStringLiteral("数据下载失败 错误码:06"),
-                                              QStringLiteral("正在编程,确定要退出吗?")}));
+    QCOMPARE(m_messages.Texts(),
+             QStringList({QStringLiteral("数据下载失败 错误码:06\n编程器中已没有完整的作业"),
+                          QStringLiteral("正在编程,确定要退出吗?")}));
     rig->window.reset();
 }
 
@@ -1989,7 +1739,8 @@ void TestApp::arrivalWaitsForRunningJob() {
 
     QTRY_COMPARE(rig->View()->rowCount(), 9);
     QTRY_VERIFY(!w.IsBusy());
-    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("数据下载失败 错误码:07")});
+    QCOMPARE(m_messages.Texts(),
+             QStringList{QStringLiteral("数据下载失败 错误码:07\n编程器中已没有完整的作业")});
     QCOMPARE(pathWhileWaiting, QStringLiteral("sim:1"));
     QVERIFY(busyWhileWaiting);
     // The new programmer's read ran after the download, on its own link.
@@ -2005,9 +1756,9 @@ void TestApp::arrivalWaitsForRunningJob() {
 void TestApp::aboutDialog_data() {
     QTest::addColumn<uint32_t>("version");
     QTest::addColumn<QString>("line");
-    QTest::newRow("no programmer") << 0u << "Version:0.00";
-    QTest::newRow("0x0108") << 0x0108u << "Version:1.08";
-    QTest::newRow("0x1000") << 0x1000u << "Version:10.00";
+    QTest::newRow("no programmer") << 0u << "版本:0.00";
+    QTest::newRow("0x0108") << 0x0108u << "版本:1.08";
+    QTest::newRow("0x1000") << 0x1000u << "版本:10.00";
 }
 
 void TestApp::aboutDialog() {
@@ -2047,7 +1798,7 @@ void TestApp::aboutThroughMenu() {
         return int(QDialog::Accepted);
     });
     Command(*rig->window, ids::ID_HELP_ABOUT)->trigger();
-    QCOMPARE(shown, QStringLiteral("Version:10.02"));
+    QCOMPARE(shown, QStringLiteral("版本:10.02"));
 }
 
 void TestApp::manualDialog() {
@@ -2059,7 +1810,7 @@ void TestApp::manualDialog() {
         dialog.show();
         QCOMPARE(dialog.windowTitle(), QStringLiteral("帮助"));
         QCOMPARE(Control<QLabel>(dialog, ids::IDC_SUPPORT_LINE)->text(),
-                 support.isNull() ? QStringLiteral("Link:") : support);
+                 support.isNull() ? QStringLiteral("联系方式:") : support);
         QStringList texts;
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
             texts << label->text();
@@ -2411,14 +2162,14 @@ void TestApp::noUntranslatedText() {
 
     static const QRegularExpression han(QStringLiteral("\\p{Han}"));
     // Names and marks that stay as they are in Chinese.
-    static const QRegularExpression kept(QStringLiteral(
-        "\\b(Tarvex|STM32[FL]\\dXX|Version|Frimware|Byte|Link|GND|SWCLK|SWDIO|LED|hex|bin|"
-        "demo|app|English|Qt|sim|dev|hidraw)\\b"));
+    static const QRegularExpression kept(
+        QStringLiteral("\\b(Tarvex|STM32[FL]\\dXX|GND|SWCLK|SWDIO|LED|hex|bin|HEX|MB|"
+                       "demo|app|English|Qt|sim|dev|hidraw)\\b"));
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     QStringList untranslated;
     for (const QString& text : std::as_const(texts)) {
         if (english) {
-            if (text != QStringLiteral("中文") && text.contains(han)) {
+            if (!text.startsWith(QStringLiteral("中文")) && text.contains(han)) {
                 untranslated << text;
             }
         } else if (QString(text).remove(kept).contains(word)) {
@@ -2460,7 +2211,7 @@ void TestApp::batchProgramming() {
     QTRY_VERIFY(!w.IsBusy());
     QAction* batch = Command(w, ids::ID_TOOLS_BATCH);
     QVERIFY(batch);
-    QCOMPARE(batch->text(), QStringLiteral("批量编程..."));
+    QCOMPARE(batch->text(), QStringLiteral("批量编程(&B)..."));
     QVERIFY(!batch->isEnabled());
     const QByteArray image = Pattern(4096);
     const QString file = WriteFile("line.hex", HexFile(0x08000000, image));
@@ -2507,7 +2258,7 @@ void TestApp::batchProgramming() {
         QCOMPARE(list->rowCount(), 4);
         QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_RESULT), QStringLiteral("文件数据下载完毕"));
         QCOMPARE(BatchCell(*dialog, 1, CBatchDlg::COL_RESULT),
-                 QStringLiteral("数据下载失败 错误码:12"));
+                 QStringLiteral("数据下载失败 错误码:12 编程器中已没有完整的作业"));
         const QString pulled = BatchCell(*dialog, 2, CBatchDlg::COL_RESULT);
         QVERIFY2(pulled.startsWith(QStringLiteral("数据下载失败 错误码:1")) &&
                      pulled.endsWith(QStringLiteral(" (已拔出)")),
@@ -2558,8 +2309,8 @@ void TestApp::batchProgramming() {
     QCOMPARE(devices, (QStringList{"sim:0 ok", "sim:1 failed", "sim:2 failed", "sim:3 ok"}));
 }
 
-// An image with no data is refused for the whole batch before any programmer
-// is touched: each would lose the job it holds.
+// An image with no data is refused at load, so that no batch can start with
+// it: each programmer would lose the job it holds.
 void TestApp::batchRefusesEmptyImage() {
     SimDeviceBackend backend;
     std::vector<std::shared_ptr<SimProgrammer>> sims;
@@ -2571,6 +2322,8 @@ void TestApp::batchRefusesEmptyImage() {
     QTemporaryDir logDir;
     w.SetJobLog(JobLog(logDir.filePath("jobs.jsonl").toStdString()));
     QTRY_VERIFY(!w.IsBusy());
+    const uint64_t before0 = sims[0]->ExchangeCount();
+    const uint64_t before1 = sims[1]->ExchangeCount();
     const QString file = WriteFile("empty.bin", QByteArray());
     InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
     InstallModalRunner([](QDialog& dialog) {  // the BIN's load address, as it stands
@@ -2578,39 +2331,14 @@ void TestApp::batchRefusesEmptyImage() {
         return dialog.result();
     });
     w.OnOpenFile();
-    QCOMPARE(w.Image().length, 0u);
-    QAction* batch = Command(w, ids::ID_TOOLS_BATCH);
-    QVERIFY(batch->isEnabled());
-
-    // Runs inside the dialog's modal run; a failed check leaves `driven` false.
-    bool driven = false;
-    const auto drive = [&](CBatchDlg* dialog) {
-        QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
-        QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), 2, kJobWaitMs);
-        auto* start = Control<QPushButton>(*dialog, ids::IDC_BATCH_START);
-        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kJobWaitMs);
-        const uint64_t before0 = sims[0]->ExchangeCount();
-        const uint64_t before1 = sims[1]->ExchangeCount();
-        QTest::mouseClick(start, Qt::LeftButton);
-        QVERIFY(!dialog->Running());
-        QCOMPARE(Control<QLabel>(*dialog, ids::IDC_BATCH_NOTE)->text(),
-                 QString::fromUtf8(MSG_IMAGE_EMPTY));
-        QCOMPARE(sims[0]->ExchangeCount(), before0);
-        QCOMPARE(sims[1]->ExchangeCount(), before1);
-        driven = true;
-        dialog->reject();
-    };
-    InstallModalRunner([&](QDialog& d) {
-        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
-            drive(dialog);
-        }
-        return 0;
-    });
-    batch->trigger();
     InstallModalRunner({});
     InstallOpenFileChooser({});
-    QVERIFY(driven);
-    QVERIFY(m_messages.entries.isEmpty());
+    QVERIFY(!w.ImageLoaded());
+    QVERIFY(!Command(w, ids::ID_TOOLS_BATCH)->isEnabled());
+    QCOMPARE(m_messages.Texts(),
+             QStringList{QStringLiteral("加载文件失败\n") + QString::fromUtf8(MSG_IMAGE_EMPTY)});
+    QCOMPARE(sims[0]->ExchangeCount(), before0);
+    QCOMPARE(sims[1]->ExchangeCount(), before1);
     QVERIFY(!QFile::exists(logDir.filePath("jobs.jsonl")));
 }
 
@@ -2662,5 +2390,3 @@ void TestApp::jobLogOfWindow() {
         m_messages.Texts().value(1).startsWith(QStringLiteral("作业记录无法写入: cannot open")),
         qPrintable(m_messages.Texts().join('|')));
 }
-
-#include "test_app.moc"

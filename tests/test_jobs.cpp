@@ -708,10 +708,10 @@ void CheckFirmwareUpdate(const FirmwareUpdateRow& row) {
     EXPECT_EQ(sink.messages[0].text, std::string("固件更新完成"));
     EXPECT_EQ(sink.messages[0].kind, MessageKind::Completion);
     EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
-    EXPECT_EQ(FirmwareLabel(result.firmwareVersion), "Frimware:" + FormatVersion(w));
+    EXPECT_EQ(FirmwareLabel(result.firmwareVersion), "Firmware:" + FormatVersion(w));
     if (!carried) {
         EXPECT_EQ(RequestAddress(last), 0x0800A0A0u);
-        EXPECT_EQ(FirmwareLabel(result.firmwareVersion), std::string("Frimware:1.08"));
+        EXPECT_EQ(FirmwareLabel(result.firmwareVersion), std::string("Firmware:1.08"));
     }
 }
 

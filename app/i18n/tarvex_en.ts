@@ -1,143 +1,55 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
     <name>CoreText</name>
     <message>
-        <source>信息</source>
-        <translation>Information</translation>
+        <source>文件不存在</source>
+        <translation>file not found</translation>
     </message>
     <message>
-        <source>提示</source>
-        <translation>Confirm</translation>
+        <source>没有读取权限</source>
+        <translation>permission denied</translation>
     </message>
     <message>
-        <source>加载文件失败</source>
-        <translation>The file could not be loaded</translation>
+        <source>不是普通文件</source>
+        <translation>not a regular file</translation>
     </message>
     <message>
-        <source>不支持此类型文件,文件类型必须为".hex/.bin"!</source>
-        <translation>This type of file is not supported; the file must be ".hex/.bin"!</translation>
+        <source>读取错误</source>
+        <translation>read error</translation>
     </message>
     <message>
-        <source>地址范围 0x00000000-0xFFFFFFFF</source>
-        <translation>Address range 0x00000000-0xFFFFFFFF</translation>
+        <source>HEX格式错误</source>
+        <translation>HEX format error</translation>
     </message>
     <message>
-        <source>文件数据下载完毕</source>
-        <translation>The file data has been downloaded</translation>
+        <source>HEX格式错误: 没有文件结束记录</source>
+        <translation>HEX format error: no end-of-file record</translation>
     </message>
     <message>
-        <source>数据校验错误</source>
-        <translation>Data verification error</translation>
+        <source>HEX校验和错误</source>
+        <translation>HEX checksum error</translation>
     </message>
     <message>
-        <source>文件过大,不能超过2088960字节</source>
-        <translation>The file is too large; it cannot exceed 2088960 bytes</translation>
+        <source>地址低于加载地址</source>
+        <translation>address below the load address</translation>
     </message>
     <message>
-        <source>下载已取消,编程器中已没有完整的作业</source>
-        <translation>Download cancelled. The programmer now holds no complete job.</translation>
+        <source>映像超过1 MB</source>
+        <translation>image over 1 MB</translation>
     </message>
     <message>
-        <source>固件更新完成</source>
-        <translation>The firmware has been updated</translation>
+        <source>%1,第%2行</source>
+        <translation>%1 at line %2</translation>
     </message>
     <message>
-        <source>固件已经是最新版本,是否继续更新固件?</source>
-        <translation>The firmware is already the newest version. Update it anyway?</translation>
+        <source>编程器中已没有完整的作业</source>
+        <translation>The programmer now holds no complete job.</translation>
     </message>
     <message>
-        <source>此版本未包含编程器固件</source>
-        <translation>This build does not contain the programmer firmware</translation>
-    </message>
-    <message>
-        <source>版本信息读取失败</source>
-        <translation>Reading the version failed</translation>
-    </message>
-    <message>
-        <source>数据上传失败</source>
-        <translation>Data upload failed</translation>
-    </message>
-    <message>
-        <source>数据下载失败</source>
-        <translation>Data download failed</translation>
-    </message>
-    <message>
-        <source>固件更新失败</source>
-        <translation>Firmware update failed</translation>
-    </message>
-    <message>
-        <source>%1 错误码:%2</source>
-        <translation>%1, error code %2</translation>
-    </message>
-    <message>
-        <source>名称</source>
-        <translation>Name</translation>
-    </message>
-    <message>
-        <source>类型</source>
-        <translation>Series</translation>
-    </message>
-    <message>
-        <source>设置</source>
-        <translation>Options</translation>
-    </message>
-    <message>
-        <source>次数</source>
-        <translation>Limit</translation>
-    </message>
-    <message>
-        <source>已编</source>
-        <translation>Done</translation>
-    </message>
-    <message>
-        <source>地址</source>
-        <translation>Address</translation>
-    </message>
-    <message>
-        <source>长度</source>
-        <translation>Length</translation>
-    </message>
-    <message>
-        <source>时间</source>
-        <translation>Time</translation>
-    </message>
-    <message>
-        <source>选项</source>
-        <translation>Rolling code</translation>
-    </message>
-    <message>
-        <source>读保护</source>
-        <translation>Read protect</translation>
-    </message>
-    <message>
-        <source>校验数据</source>
-        <translation>Verify</translation>
-    </message>
-    <message>
-        <source>重启运行</source>
-        <translation>Restart</translation>
-    </message>
-    <message>
-        <source>擦除全片</source>
-        <translation>Erase all</translation>
-    </message>
-    <message>
-        <source>擦除扇区</source>
-        <translation>Erase used</translation>
-    </message>
-    <message>
-        <source>编程次数</source>
-        <translation>Count limit</translation>
-    </message>
-    <message>
-        <source>锁死芯片</source>
-        <translation>Lock chip</translation>
-    </message>
-    <message>
-        <source>地址:%1 起始:%2 数值:%3 步进:%4</source>
-        <translation>Addr:%1 Start:%2 Value:%3 Step:%4</translation>
+        <source>错误</source>
+        <translation>Error</translation>
     </message>
 </context>
 <context>
@@ -160,6 +72,10 @@
     <message>
         <source>版权所有 (C) 2026 Tarvex</source>
         <translation>Copyright (C) 2026 Tarvex</translation>
+    </message>
+    <message>
+        <source>版本:%1</source>
+        <translation>Version:%1</translation>
     </message>
 </context>
 <context>
@@ -239,6 +155,10 @@
         <source>%1 台成功, %2 台失败</source>
         <translation>%1 succeeded, %2 failed</translation>
     </message>
+    <message>
+        <source>(不完整)</source>
+        <translation>(incomplete)</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::CFirmwareDlg</name>
@@ -253,6 +173,10 @@
     <message>
         <source>更新固件</source>
         <translation>Update</translation>
+    </message>
+    <message>
+        <source>固件版本:%1</source>
+        <translation>Firmware:%1</translation>
     </message>
 </context>
 <context>
@@ -292,6 +216,10 @@
     <message>
         <source>技术支持</source>
         <translation>Technical support</translation>
+    </message>
+    <message>
+        <source>联系方式:</source>
+        <translation>Link:</translation>
     </message>
 </context>
 <context>
@@ -352,6 +280,34 @@
         <source>滚码地址必须4字节对齐</source>
         <translation>The rolling-code address must be aligned to 4 bytes</translation>
     </message>
+    <message>
+        <source>滚码初值范围 0-%1 (宽度%2字节)</source>
+        <translation>Rolling-code initial value range 0-%1 (%2 bytes wide)</translation>
+    </message>
+    <message>
+        <source>滚码步进范围 0-%1</source>
+        <translation>Rolling-code step range 0-%1</translation>
+    </message>
+    <message>
+        <source>步进为0时,每个芯片都将写入相同的滚码。是否继续?</source>
+        <translation>With a step of 0, every chip gets the same code. Go on?</translation>
+    </message>
+    <message>
+        <source>1 字节</source>
+        <translation>1 Byte</translation>
+    </message>
+    <message>
+        <source>2 字节</source>
+        <translation>2 Bytes</translation>
+    </message>
+    <message>
+        <source>3 字节</source>
+        <translation>3 Bytes</translation>
+    </message>
+    <message>
+        <source>4 字节</source>
+        <translation>4 Bytes</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::CTarvexDlg</name>
@@ -376,30 +332,12 @@
         <translation>&amp;Language</translation>
     </message>
     <message>
-        <source>跟随系统</source>
-        <translation>As the system</translation>
-    </message>
-    <message>
-        <source>中文</source>
-        <extracomment>The language's own name, shown as is in every language.</extracomment>
-        <translation>中文</translation>
-    </message>
-    <message>
-        <source>English</source>
-        <extracomment>The language's own name, shown as is in every language.</extracomment>
-        <translation>English</translation>
-    </message>
-    <message>
         <source>帮助(H)</source>
         <translation>&amp;Help</translation>
     </message>
     <message>
         <source>手册(&amp;U)</source>
         <translation>&amp;Manual</translation>
-    </message>
-    <message>
-        <source>固件(&amp;U)</source>
-        <translation>&amp;Firmware</translation>
     </message>
     <message>
         <source>关于(&amp;A)</source>
@@ -490,20 +428,42 @@
         <translation>The programmer is being written. Quit anyway?</translation>
     </message>
     <message>
-        <source>所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|</source>
-        <translation>All files(*.*)|*.*|HEX files(*.hex)|*.hex|BIN files(*.bin)|*.bin|</translation>
-    </message>
-    <message>
         <source>锁死芯片后,将不能恢复!</source>
         <translation>Once the chip is locked, it cannot be restored!</translation>
     </message>
     <message>
-        <source>批量编程...</source>
+        <source>作业记录无法写入: %1</source>
+        <translation>The job log cannot be written: %1</translation>
+    </message>
+    <message>
+        <source>hex/bin文件(*.hex *.bin)|*.hex *.bin|所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|</source>
+        <translation>HEX/BIN files(*.hex *.bin)|*.hex *.bin|All files(*.*)|*.*|HEX files(*.hex)|*.hex|BIN files(*.bin)|*.bin|</translation>
+    </message>
+    <message>
+        <source>批量编程(&amp;B)...</source>
         <translation>&amp;Batch programming...</translation>
     </message>
     <message>
-        <source>作业记录无法写入: %1</source>
-        <translation>The job log cannot be written: %1</translation>
+        <source>跟随系统(&amp;S)</source>
+        <translation>As the &amp;system</translation>
+    </message>
+    <message>
+        <source>中文(&amp;Z)</source>
+        <extracomment>The language&apos;s own name, shown as is in every language.</extracomment>
+        <translation>中文(&amp;Z)</translation>
+    </message>
+    <message>
+        <source>English(&amp;E)</source>
+        <extracomment>The language&apos;s own name, shown as is in every language.</extracomment>
+        <translation>&amp;English</translation>
+    </message>
+    <message>
+        <source>固件(&amp;F)</source>
+        <translation>&amp;Firmware</translation>
+    </message>
+    <message>
+        <source>作业</source>
+        <translation>Job</translation>
     </message>
 </context>
 </TS>
