@@ -34,11 +34,11 @@ namespace tarvex {
 class CNumberEdit;
 class ProgressReadout;
 
-inline constexpr const char* OPEN_FILE_FILTER = QT_TRANSLATE_NOOP(
-    "tarvex::CTarvexDlg",
-    "所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|"
-    "elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|"
-    "S-record文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|");
+inline constexpr const char* OPEN_FILE_FILTER =
+    QT_TRANSLATE_NOOP("tarvex::CTarvexDlg",
+                      "所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|"
+                      "elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|"
+                      "srec文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|");
 inline constexpr const char* MSG_LOCK_CHIP =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "锁死芯片后,将不能恢复!");
 

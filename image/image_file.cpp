@@ -103,10 +103,6 @@ bool HexDigitsFollow(const uint8_t* p, const uint8_t* end, size_t count) {
     return true;
 }
 
-// Bytes read from the start of a file to tell its type: blank lines before
-// the first record included.
-constexpr size_t CONTENT_PROBE_SIZE = 256;
-
 }  // namespace
 
 ImageType ImageTypeFromContent(const uint8_t* head, size_t size) {
@@ -134,7 +130,7 @@ ImageType ImageTypeOfFile(const std::string& path, const std::string& extension)
     std::ifstream file;
     uint64_t size = 0;
     if (detail::OpenForReading(path, file, size) == LoadFailure::None) {
-        uint8_t head[CONTENT_PROBE_SIZE];
+        uint8_t head[IMAGE_TYPE_PROBE_SIZE];
         const size_t want = size_t(std::min<uint64_t>(size, sizeof head));
         if (detail::ReadExactly(file, head, want)) {
             if (const ImageType type = ImageTypeFromContent(head, want);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ std::string FileNameOfPath(const std::string& path);
 // "srec", "s19", "s28", "s37", "mot" (S-records); everything else is
 // unsupported.
 ImageType ImageTypeFromExtension(const std::string& extension);
+
+// How many of a file's first bytes ImageTypeOfFile looks at: room for blank
+// lines before the first record.
+constexpr size_t IMAGE_TYPE_PROBE_SIZE = 256;
 
 // What a file's first bytes say it is: the ELF identification, an Intel HEX
 // record (':' and hex digits) or an S-record ('S', its type, hex digits),

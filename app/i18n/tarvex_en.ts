@@ -490,7 +490,7 @@
         <translation>The programmer is being written. Quit anyway?</translation>
     </message>
     <message>
-        <source>所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|S-record文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|</source>
+        <source>所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|srec文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|</source>
         <translation>All files(*.*)|*.*|HEX files(*.hex)|*.hex|BIN files(*.bin)|*.bin|ELF files(*.elf *.axf *.out)|*.elf *.axf *.out|S-record files(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|</translation>
     </message>
     <message>
