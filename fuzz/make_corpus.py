@@ -52,19 +52,27 @@ def srec_record(rtype, address, data=b""):
     return f"S{rtype}" + (body + bytes([0xFF - sum(body) & 0xFF])).hex().upper()
 
 
-def elf_file(segments, machine=40, etype=2):
-    """A 32-bit little-endian executable; segments are (type, paddr, vaddr, bytes, memsz extra)."""
+def elf_file(segments, machine=40, etype=2, sections=()):
+    """A 32-bit little-endian executable; segments are (type, paddr, vaddr, bytes, memsz extra),
+    sections (segment index, start in it, size, type, flags), their headers last."""
     phoff = 52
     data_at = phoff + 32 * len(segments)
-    header = b"\x7fELF\x01\x01\x01" + bytes(9)
-    header += struct.pack("<HHIIIIIHHHHHH", etype, machine, 1, 0x08000009, phoff, 0, 0x05000200,
-                          52, 32, len(segments), 40, 0, 0)
-    table, blob = b"", b""
+    table, blob, offsets = b"", b"", []
     for ptype, paddr, vaddr, content, extra in segments:
+        offsets.append(data_at + len(blob))
         table += struct.pack("<IIIIIIII", ptype, data_at + len(blob), vaddr, paddr, len(content),
                              len(content) + extra, 5, 4)
         blob += content
-    return header + table + blob
+    shoff = data_at + len(blob) if sections else 0
+    shnum = len(sections) + 1 if sections else 0
+    header = b"\x7fELF\x01\x01\x01" + bytes(9)
+    header += struct.pack("<HHIIIIIHHHHHH", etype, machine, 1, 0x08000009, phoff, shoff,
+                          0x05000200, 52, 32, len(segments), 40, shnum, 0)
+    shdrs = bytes(40) if sections else b""
+    for segment, start, size, stype, flags in sections:
+        shdrs += struct.pack("<IIIIIIIIII", 0, stype, flags, 0, offsets[segment] + start, size,
+                             0, 0, 4, 0)
+    return header + table + blob + shdrs
 
 
 def write(target, name, content):
@@ -147,6 +155,11 @@ def main():
         "ram-segment": elf_file([(1, 0x08000000, 0x08000000, code, 0),
                                  (1, 0x20000000, 0x20000000, code[:8], 0)]),
         "not-arm": elf_file([(1, 0, 0, code, 0)], machine=62),
+        # Padding between two sections and a .bss section inside the segments.
+        "sections": elf_file([(1, 0x08000000, 0x08000000, code, 0),
+                              (1, 0x08000030, 0x20000000, b"\x11\x22\x33\x44", 0x40)],
+                             sections=[(0, 0, 20, 1, 6), (0, 24, 24, 1, 2), (1, 0, 4, 1, 3),
+                                       (1, 4, 0x40, 8, 3), (0, 0, 48, 1, 0)]),
     }
     for name, content in elves.items():
         write("fuzz_elf_reader", name, content)

@@ -1,6 +1,7 @@
 #include "image/elf_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -21,6 +22,10 @@ constexpr uint16_t EM_ARM = 40;
 constexpr uint32_t PT_LOAD = 1;
 constexpr size_t ELF32_EHDR_SIZE = 52;
 constexpr size_t ELF32_PHDR_SIZE = 32;
+constexpr size_t ELF32_SHDR_SIZE = 40;
+constexpr uint32_t SHT_NOBITS = 8;
+constexpr uint32_t SHF_ALLOC = 2;
+constexpr uint64_t MAX_SECTION_SEGMENT_PAIRS = uint64_t(1) << 22;
 
 uint16_t Le16(const uint8_t* p) {
     return uint16_t(p[0] | p[1] << 8);
@@ -172,20 +177,39 @@ class ElfRead {
         }
         std::stable_sort(loads.begin(), loads.end(),
                          [](const Segment& a, const Segment& b) { return a.address < b.address; });
-        uint64_t end = 0;
-        for (size_t i = 0; i < loads.size(); ++i) {
-            if (i > 0 && loads[i].address < end) {
+        for (size_t i = 1; i < loads.size(); ++i) {
+            if (loads[i].address < uint64_t(loads[i - 1].address) + loads[i - 1].length) {
                 return Fail(HEX_ERR_FORMAT, LoadFailure::ElfOverlap);
             }
-            end = uint64_t(loads[i].address) + loads[i].length;
         }
-        const uint32_t base = loads.front().address;
+
+        // Bytes of a segment that no section holds (the linker's padding
+        // between sections, the ELF headers some linkers load) are left out,
+        // as objcopy leaves them out of the HEX and S-record files it writes:
+        // the image and its CRC are the same whichever of them is loaded.
+        std::vector<Segment> pieces;
+        if (const int r = SectionPieces(header, loads, pieces); r != HEX_OK) {
+            return r;
+        }
+        if (pieces.empty()) {
+            return Fail(HEX_ERR_FORMAT, LoadFailure::ElfNoLoadable);
+        }
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const Segment& a, const Segment& b) { return a.address < b.address; });
+        uint64_t end = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0 && pieces[i].address < end) {
+                return Fail(HEX_ERR_FORMAT, LoadFailure::ElfOverlap);
+            }
+            end = uint64_t(pieces[i].address) + pieces[i].length;
+        }
+        const uint32_t base = pieces.front().address;
         if (end - base > m_image.capacity) {
             return Fail(HEX_ERR_RANGE, LoadFailure::OverCapacity);
         }
 
         uint32_t filled = 0;
-        for (const Segment& s : loads) {
+        for (const Segment& s : pieces) {
             const uint32_t at = s.address - base;
             std::memset(m_image.data + filled, 0xFF, at - filled);
             if (!m_source.Read(s.offset, m_image.data + at, s.length)) {
@@ -196,14 +220,78 @@ class ElfRead {
         m_image.loadAddress = base;
         m_image.length = uint32_t(end - base);
         if (m_segments) {
-            for (const Segment& s : loads) {
-                m_segments->push_back({s.address, s.length});
+            // What each segment contributed: from its first piece to its last.
+            for (const Segment& load : loads) {
+                uint64_t first = UINT64_MAX;
+                uint64_t last = 0;
+                for (const Segment& piece : pieces) {
+                    if (piece.address >= load.address && uint64_t(piece.address) + piece.length <=
+                                                             uint64_t(load.address) + load.length) {
+                        first = std::min<uint64_t>(first, piece.address);
+                        last = std::max<uint64_t>(last, uint64_t(piece.address) + piece.length);
+                    }
+                }
+                if (first < last) {
+                    m_segments->push_back({uint32_t(first), uint32_t(last - first)});
+                }
             }
         }
         return HEX_OK;
     }
 
   private:
+    // The parts of the loadable segments that sections with contents hold,
+    // at their load addresses; the whole segments when the file has no
+    // section headers.
+    int SectionPieces(const uint8_t* header, const std::vector<Segment>& loads,
+                      std::vector<Segment>& pieces) {
+        const uint32_t shoff = Le32(header + 32);
+        const uint16_t shentsize = Le16(header + 46);
+        const uint16_t shnum = Le16(header + 48);
+        if (shnum == 0) {
+            pieces = loads;
+            return HEX_OK;
+        }
+        if (shentsize < ELF32_SHDR_SIZE) {
+            return Fail(HEX_ERR_FORMAT, LoadFailure::ElfHeader);
+        }
+        // Every section against every segment: real files have a few dozen
+        // of each; a file made to make this slow is refused.
+        if (uint64_t(shnum) * loads.size() > MAX_SECTION_SEGMENT_PAIRS) {
+            return Fail(HEX_ERR_FORMAT, LoadFailure::ElfHeader);
+        }
+        // A file cut short loses its section headers first: they come last.
+        if (uint64_t(shoff) + uint64_t(shnum) * shentsize > m_source.Size()) {
+            return Fail(HEX_ERR_FORMAT, LoadFailure::ElfOutsideFile);
+        }
+        for (uint32_t i = 0; i < shnum; ++i) {
+            uint8_t sh[ELF32_SHDR_SIZE];
+            if (!m_source.Read(uint64_t(shoff) + uint64_t(i) * shentsize, sh, sizeof sh)) {
+                return Fail(HEX_ERR_OPEN, LoadFailure::ReadError);
+            }
+            const uint32_t type = Le32(sh + 4);
+            const uint32_t flags = Le32(sh + 8);
+            const uint64_t start = Le32(sh + 16);
+            const uint64_t stop = start + Le32(sh + 20);
+            if (type == SHT_NOBITS || (flags & SHF_ALLOC) == 0 || stop == start) {
+                continue;
+            }
+            for (const Segment& load : loads) {
+                const uint64_t from = std::max<uint64_t>(start, load.offset);
+                const uint64_t to = std::min<uint64_t>(stop, uint64_t(load.offset) + load.length);
+                if (from < to) {
+                    // More pieces than bytes in the capacity cannot all fit.
+                    if (pieces.size() == m_image.capacity) {
+                        return Fail(HEX_ERR_RANGE, LoadFailure::OverCapacity);
+                    }
+                    pieces.push_back({uint32_t(load.address + (from - load.offset)),
+                                      uint32_t(to - from), uint32_t(from)});
+                }
+            }
+        }
+        return HEX_OK;
+    }
+
     int Fail(int code, LoadFailure failure) {
         m_image.length = 0;
         if (m_info) {

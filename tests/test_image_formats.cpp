@@ -252,12 +252,24 @@ struct ElfSegment {
     uint32_t fileSize = 0;  // 0: the bytes' size
 };
 
-// A 32-bit little-endian ARM executable; `Edit` changes its header fields.
+// A section over part of segment `segment`'s bytes.
+struct ElfSection {
+    size_t segment = 0;
+    uint32_t start = 0;
+    uint32_t size = 0;
+    uint32_t type = 1;   // SHT_PROGBITS
+    uint32_t flags = 2;  // SHF_ALLOC
+};
+
+// A 32-bit little-endian ARM executable; with sections, their headers come
+// last, as a linker writes them.
 struct ElfFile {
     std::vector<ElfSegment> segments;
+    std::vector<ElfSection> sections;
     uint16_t type = 2;
     uint16_t machine = 40;
     uint16_t phentsize = 32;
+    uint16_t shentsize = 40;
 
     Bytes Build() const {
         const size_t phoff = 52;
@@ -271,6 +283,7 @@ struct ElfFile {
         Put16(file, 40, 52);
         Put16(file, 42, phentsize);
         Put16(file, 44, uint16_t(segments.size()));
+        std::vector<uint32_t> offsets;
         for (size_t i = 0; i < segments.size(); ++i) {
             const ElfSegment& s = segments[i];
             const size_t ph = phoff + 32 * i;
@@ -279,6 +292,7 @@ struct ElfFile {
                 offset = uint32_t(file.size());
                 file += s.bytes;
             }
+            offsets.push_back(offset);
             const uint32_t fileSize = s.fileSize ? s.fileSize : uint32_t(s.bytes.size());
             Put32(file, ph, s.type);
             Put32(file, ph + 4, offset);
@@ -288,6 +302,21 @@ struct ElfFile {
             Put32(file, ph + 20, fileSize + s.memExtra);
             Put32(file, ph + 24, 5);
             Put32(file, ph + 28, 4);
+        }
+        if (!sections.empty()) {
+            const size_t shoff = file.size();
+            file.resize(shoff + size_t(shentsize) * (sections.size() + 1), '\0');
+            Put32(file, 32, uint32_t(shoff));
+            Put16(file, 46, shentsize);
+            Put16(file, 48, uint16_t(sections.size() + 1));
+            for (size_t i = 0; i < sections.size() && shentsize >= 24; ++i) {
+                const ElfSection& c = sections[i];
+                const size_t sh = shoff + size_t(shentsize) * (i + 1);
+                Put32(file, sh + 4, c.type);
+                Put32(file, sh + 8, c.flags);
+                Put32(file, sh + 16, offsets[c.segment] + c.start);
+                Put32(file, sh + 20, c.size);
+            }
         }
         return file;
     }
@@ -367,6 +396,23 @@ std::vector<ElfRow> ElfRows() {
     Bytes headersBeyond = program.Build();
     headersBeyond.resize(52 + 32 * 3);
 
+    // The linker's padding between two sections of one segment is left out.
+    const Bytes padded = Pattern(32, 7);
+    ElfFile withSections;
+    withSections.segments = {Load(0x08000000, padded)};
+    withSections.sections = {{0, 0, 10}, {0, 16, 16}, {0, 0, 32, 1, 0}};
+    // Some linkers load the ELF headers in front of the first section.
+    ElfFile headersLoaded;
+    headersLoaded.segments = {Load(0x07FFF000, Pattern(0x40, 8)), Load(0x08000000, block)};
+    headersLoaded.sections = {{0, 0x20, 0x20}, {1, 0, 4}, {0, 0x30, 0x10, 8, 2}};
+    ElfFile noContents;
+    noContents.segments = {Load(0x08000000, code)};
+    noContents.sections = {{0, 0, 24, 1, 0}, {0, 0, 24, 8, 2}};
+    ElfFile shortSections = withSections;
+    shortSections.shentsize = 20;
+    Bytes sectionsCut = withSections.Build();
+    sectionsCut.resize(sectionsCut.size() - 1);
+
     const auto refused = [](const std::string& name, const Bytes& content, int code,
                             LoadFailure failure) {
         return ElfRow{name, content, code, failure, 0, "", {}};
@@ -381,6 +427,20 @@ std::vector<ElfRow> ElfRows() {
          0x08000000,
          code + Ff(0x28) + block,
          {{0x08000000, 24}, {0x08000040, 4}}},
+        {"sections leave out the padding between them",
+         withSections.Build(),
+         HEX_OK,
+         LoadFailure::None,
+         0x08000000,
+         padded.substr(0, 10) + Ff(6) + padded.substr(16),
+         {{0x08000000, 32}}},
+        {"ELF headers loaded before the first section",
+         headersLoaded.Build(),
+         HEX_OK,
+         LoadFailure::None,
+         0x07FFF020,
+         Pattern(0x40, 8).substr(0x20) + Ff(0xFC0) + block,
+         {{0x07FFF020, 0x20}, {0x08000000, 4}}},
         {"exactly 1 MB",
          full.Build(),
          HEX_OK,
@@ -413,6 +473,12 @@ std::vector<ElfRow> ElfRows() {
                 LoadFailure::ElfOutsideFile),
         refused("segment offset that wraps", farOffset.Build(), HEX_ERR_FORMAT,
                 LoadFailure::ElfOutsideFile),
+        refused("section header entries too small", shortSections.Build(), HEX_ERR_FORMAT,
+                LoadFailure::ElfHeader),
+        refused("section headers cut off", sectionsCut, HEX_ERR_FORMAT,
+                LoadFailure::ElfOutsideFile),
+        refused("no section with contents in a segment", noContents.Build(), HEX_ERR_FORMAT,
+                LoadFailure::ElfNoLoadable),
         refused("no program headers", none.Build(), HEX_ERR_FORMAT, LoadFailure::ElfNoLoadable),
         refused("only .bss", bssOnly.Build(), HEX_ERR_FORMAT, LoadFailure::ElfNoLoadable),
         refused("overlapping segments", overlap.Build(), HEX_ERR_FORMAT, LoadFailure::ElfOverlap),
