@@ -9,8 +9,9 @@
 #   bench/compare_formats.sh [TARVEX_CLI]     (default build-bench/cli/tarvex-cli)
 #
 # ROUNDS sets the number of rounds (default 40). The ELF file is an ARM
-# executable of one loadable segment at 0x08000000 followed by 256 KB that a
-# loader skips (as symbols and debug information are); the S-record file is
+# executable of one loadable segment at 0x08000000 (one .text section)
+# followed by 256 KB that a loader skips (as symbols and debug information
+# are), then the section headers, as a linker writes them; the S-record file is
 # what objcopy writes for the same bytes. arm-none-eabi-objcopy is used when
 # installed, else objcopy.
 set -euo pipefail
@@ -41,10 +42,20 @@ work = sys.argv[1]
 random.seed(1)
 image = random.randbytes(1 << 20)
 open(f"{work}/image.bin", "wb").write(image)
+# Headers, the segment at a page boundary, 256 KB of what a loader skips, then
+# the section headers (a null section, .text over the segment, .shstrtab).
+names = b"\0.text\0.shstrtab\0"
+names_at = 0x1000 + len(image) + (256 << 10)
+shoff = names_at + len(names)
 header = b"\x7fELF\x01\x01\x01" + bytes(9)
-header += struct.pack("<HHIIIIIHHHHHH", 2, 40, 1, 0x08000001, 52, 0, 0x05000200, 52, 32, 1, 40, 0, 0)
+header += struct.pack("<HHIIIIIHHHHHH", 2, 40, 1, 0x08000001, 52, shoff, 0x05000200, 52, 32, 1,
+                      40, 3, 2)
 header += struct.pack("<IIIIIIII", 1, 0x1000, 0x08000000, 0x08000000, len(image), len(image), 5, 0x1000)
-open(f"{work}/image.elf", "wb").write(header.ljust(0x1000, b"\0") + image + b"\x5a" * (256 << 10))
+sections = bytes(40)
+sections += struct.pack("<IIIIIIIIII", 1, 1, 6, 0x08000000, 0x1000, len(image), 0, 0, 4, 0)
+sections += struct.pack("<IIIIIIIIII", 7, 3, 0, 0, names_at, len(names), 0, 0, 1, 0)
+open(f"{work}/image.elf", "wb").write(header.ljust(0x1000, b"\0") + image + b"\x5a" * (256 << 10)
+                                      + names + sections)
 PY
 objcopy -I binary -O srec --change-addresses 0x08000000 "$work/image.bin" "$work/image.srec"
 echo "inputs: $(stat -c %s "$work/image.elf") bytes of ELF, $(stat -c %s "$work/image.srec") bytes" \

@@ -2,7 +2,7 @@
 // as users load them, beside hex_bench's Intel HEX figures. The S-record file
 // is what `objcopy -I binary -O srec` writes; the ELF file is an ARM
 // executable of one loadable segment at 0x08000000 followed by 256 KB that a
-// loader skips (as symbols and debug information are).
+// loader skips (as symbols and debug information are) and the section headers.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -79,6 +79,29 @@ std::string ElfOf(const std::vector<uint8_t>& image) {
     Put32(file, 80, 0x1000);
     file.append(reinterpret_cast<const char*>(image.data()), image.size());
     file.append(256 * 1024, '\x5A');
+    // Section headers last, as a linker writes them: a null section, .text
+    // over the segment, .shstrtab.
+    const std::string names("\0.text\0.shstrtab\0", 17);
+    const size_t namesAt = file.size();
+    file += names;
+    const size_t shoff = file.size();
+    file.resize(shoff + 3 * 40, '\0');
+    Put32(file, 32, uint32_t(shoff));
+    Put16(file, 46, 40);
+    Put16(file, 48, 3);
+    Put16(file, 50, 2);
+    const size_t text = shoff + 40;
+    Put32(file, text, 1);
+    Put32(file, text + 4, 1);  // SHT_PROGBITS
+    Put32(file, text + 8, 6);  // SHF_ALLOC | SHF_EXECINSTR
+    Put32(file, text + 12, kAddress);
+    Put32(file, text + 16, 0x1000);
+    Put32(file, text + 20, uint32_t(image.size()));
+    const size_t strtab = shoff + 80;
+    Put32(file, strtab, 7);
+    Put32(file, strtab + 4, 3);  // SHT_STRTAB
+    Put32(file, strtab + 16, uint32_t(namesAt));
+    Put32(file, strtab + 20, uint32_t(names.size()));
     return file;
 }
 
