@@ -574,7 +574,9 @@ void CTarvexDlg::dropEvent(QDropEvent* event) {
 }
 
 void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QString& extension) {
-    const ImageType type = ImageTypeFromExtension(extension.toStdString());
+    const std::string nativePath = QFile::encodeName(path).toStdString();
+    // Decided once: the file could change while the start address is asked for.
+    const ImageType type = ImageTypeOfFile(nativePath, extension.toStdString());
     if (type == ImageType::Unsupported) {
         ShowFailure(this, CoreText(MSG_UNSUPPORTED_TYPE));
         return;
@@ -589,9 +591,7 @@ void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
     }
     // Into the scratch storage: a failed load leaves the loaded image, its
     // file's path and name, the path box and button 4 as they were.
-    const LoadOutcome outcome =
-        LoadImageFile(QFile::encodeName(path).toStdString(), extension.toStdString(), address,
-                      m_scratchStore->image());
+    const LoadOutcome outcome = LoadImageFileAs(nativePath, type, address, m_scratchStore->image());
     if (!outcome.ok) {
         ShowFailure(this, outcome.message.empty() || outcome.message == MSG_LOAD_FAILED
                               ? LoadFailureMessage(LoadFailureReason(outcome.failure, outcome.line))
@@ -622,7 +622,9 @@ void CTarvexDlg::OnDownload() {
     if (IsBusy() || m_closing) {
         return;
     }
-    if (!DownloadAllowedForName(m_fileName.toStdString())) {
+    // The loaded file's type was decided by its content where that told, so
+    // its name's extension may be any.
+    if (!m_imageLoaded) {
         return;
     }
     const ImageBuffer& image = Image();

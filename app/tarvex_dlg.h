@@ -34,11 +34,12 @@ namespace tarvex {
 class CNumberEdit;
 class ProgressReadout;
 
-// The two kinds the tool loads come first, so that the dialog starts with them.
+// The two kinds the tool loads most come first, so that the dialog starts with them.
 inline constexpr const char* OPEN_FILE_FILTER =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg",
                       "hex/bin文件(*.hex *.bin)|*.hex *.bin|所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|"
-                      "bin文件(*.bin)|*.bin|");
+                      "bin文件(*.bin)|*.bin|elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|"
+                      "srec文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|");
 // The folder of the file last loaded, where the open dialog starts.
 inline constexpr const char* OPEN_FOLDER_SETTING = "ui/openFolder";
 inline constexpr const char* MSG_LOCK_CHIP =

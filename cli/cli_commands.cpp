@@ -201,6 +201,7 @@ std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& c
     file.loadAddress = image.loadAddress;
     file.length = image.length;
     file.padded = PaddedLength(image.length);
+    file.segments = outcome.segments;
     // The storage has room behind any image it holds, up to a whole word.
     std::fill(image.data + file.length, image.data + file.padded, uint8_t(0xFF));
     file.storage = std::move(storage);
@@ -223,7 +224,8 @@ int RunImage(const CliOptions& o, const Console& console) {
         console.err << writeError << '\n';
         return EXIT_FAILED;
     }
-    const char* type = file->type == ImageType::Hex ? "hex" : "bin";
+    const char* type = ImageTypeName(file->type);
+    const bool segments = file->type == ImageType::Elf;
     if (o.json) {
         JsonObject json;
         json.String("file", o.file)
@@ -232,6 +234,15 @@ int RunImage(const CliOptions& o, const Console& console) {
             .Number("length", file->length)
             .Number("padded_length", padded)
             .Number("crc32", crc);
+        if (segments) {
+            std::string list = "[";
+            for (const ImageSegment& s : file->segments) {
+                JsonObject segment;
+                segment.Number("address", s.address).Number("length", s.length);
+                list += (list.size() > 1 ? ", " : "") + segment.Text();
+            }
+            json.Raw("segments", list + "]");
+        }
         console.out << json.Text() << '\n';
     } else {
         console.out << "file: " << o.file << '\n'
@@ -240,6 +251,11 @@ int RunImage(const CliOptions& o, const Console& console) {
                     << "length: " << file->length << '\n'
                     << "padded length: " << padded << '\n'
                     << "crc32: " << Hex32(crc) << '\n';
+        if (segments && o.verbose) {
+            for (const ImageSegment& s : file->segments) {
+                console.out << "segment: " << Hex32(s.address) << ' ' << s.length << '\n';
+            }
+        }
     }
     return EXIT_DONE;
 }

@@ -328,7 +328,7 @@ bool CliOptions::operator==(const CliOptions& other) const {
            simCount == other.simCount && simLatencyUs == other.simLatencyUs &&
            simFaults == other.simFaults && trace == other.trace && devices == other.devices &&
            all == other.all && log == other.log && noLog == other.noLog && file == other.file &&
-           binAddress == other.binAddress && output == other.output &&
+           binAddress == other.binAddress && output == other.output && verbose == other.verbose &&
            panelEqual(panel, other.panel) && series == other.series &&
            seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes &&
            checkFirmware == other.checkFirmware;
@@ -385,7 +385,12 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         command->footer("Global options (--simulate, --trace, ...): see tarvex-cli --help.");
     };
     const auto addFile = [&](CLI::App* command) {
-        command->add_option("FILE", o.file, "A .hex or .bin file")->required()->type_name("");
+        command
+            ->add_option("FILE", o.file,
+                         "An Intel HEX, BIN, ELF (.elf .axf .out) or S-record (.srec .s19 .s28 "
+                         ".s37 .mot) file; its first bytes, else its extension, tell which")
+            ->required()
+            ->type_name("");
         command
             ->add_option("--address", raw.address,
                          "Start address of a BIN file, hexadecimal (default 08000000)")
@@ -397,6 +402,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     addFile(image);
     image->add_option("--output", o.output, "Write the padded image bytes to OUT.bin")
         ->type_name("OUT.bin");
+    image->add_flag("--verbose", o.verbose,
+                    "Also list the segments an ELF file contributed (address, length)");
     addJson(image);
 
     const auto addAll = [&](CLI::App* command) {

@@ -47,7 +47,8 @@ struct CliOptions {
     // image, download, verify
     std::string file;
     uint32_t binAddress = DEFAULT_LOAD_ADDRESS;
-    std::string output;  // image --output
+    std::string output;    // image --output
+    bool verbose = false;  // image --verbose: an ELF file's segments too
 
     // download
     PanelOptions panel;

@@ -29,6 +29,7 @@ struct LoadedFile {
     uint32_t loadAddress = 0;
     uint32_t length = 0;  // unpadded
     uint32_t padded = 0;
+    std::vector<ImageSegment> segments;  // an ELF file's
 
     const uint8_t* data() const { return storage->image().data; }
 };

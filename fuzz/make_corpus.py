@@ -46,6 +46,35 @@ def record_bytes(name_length, series=1, flags=0x02, length=1004, mark=0xAA):
     return head + time + rolling
 
 
+def srec_record(rtype, address, data=b""):
+    width = {0: 2, 1: 2, 2: 3, 3: 4, 5: 2, 6: 3, 7: 4, 8: 3, 9: 2}[rtype]
+    body = bytes([width + len(data) + 1]) + address.to_bytes(width, "big") + data
+    return f"S{rtype}" + (body + bytes([0xFF - sum(body) & 0xFF])).hex().upper()
+
+
+def elf_file(segments, machine=40, etype=2, sections=()):
+    """A 32-bit little-endian executable; segments are (type, paddr, vaddr, bytes, memsz extra),
+    sections (segment index, start in it, size, type, flags), their headers last."""
+    phoff = 52
+    data_at = phoff + 32 * len(segments)
+    table, blob, offsets = b"", b"", []
+    for ptype, paddr, vaddr, content, extra in segments:
+        offsets.append(data_at + len(blob))
+        table += struct.pack("<IIIIIIII", ptype, data_at + len(blob), vaddr, paddr, len(content),
+                             len(content) + extra, 5, 4)
+        blob += content
+    shoff = data_at + len(blob) if sections else 0
+    shnum = len(sections) + 1 if sections else 0
+    header = b"\x7fELF\x01\x01\x01" + bytes(9)
+    header += struct.pack("<HHIIIIIHHHHHH", etype, machine, 1, 0x08000009, phoff, shoff,
+                          0x05000200, 52, 32, len(segments), 40, shnum, 0)
+    shdrs = bytes(40) if sections else b""
+    for segment, start, size, stype, flags in sections:
+        shdrs += struct.pack("<IIIIIIIIII", 0, stype, flags, 0, offsets[segment] + start, size,
+                             0, 0, 4, 0)
+    return header + table + blob + shdrs
+
+
 def write(target, name, content):
     folder = os.path.join(CORPUS, target)
     os.makedirs(folder, exist_ok=True)
@@ -98,6 +127,46 @@ def main():
     write("fuzz_image_load", "bin", b"\x02" + address + bytes(range(37)))
     write("fuzz_image_load", "txt", b"\x04" + address + b"hello")
     write("fuzz_image_load", "no-dot-hex", b"\x05" + address + hexes["bad-checksum.hex"])
+
+    srecs = {
+        "s37": "\n".join([srec_record(0, 0, b"app"), srec_record(3, 0x08000000, bytes(range(16))),
+                          srec_record(3, 0x08000020, bytes(range(16, 21))), srec_record(5, 2),
+                          srec_record(7, 0x08000000)]).encode() + b"\n",
+        "s19": "\r\n".join([srec_record(1, 0x1000, b"\xde\xad\xbe\xef"), srec_record(1, 0x0ff0, b"\x01"),
+                            srec_record(9, 0)]).encode(),
+        "s28-s6": "\n".join([srec_record(2, 0x123456, b"\x55\xaa"), srec_record(6, 1),
+                             srec_record(8, 0)]).encode(),
+        "bad-count": "\n".join([srec_record(1, 0, b"\x01"), srec_record(5, 3),
+                                srec_record(9, 0)]).encode(),
+    }
+    for name, content in srecs.items():
+        # fuzz_srec_reader: a read size byte (chunks of 1 + that byte), then the file.
+        for size in (0, 6, 255):
+            write("fuzz_srec_reader", f"{name}-{size + 1}", bytes([size]) + content)
+
+    code = bytes((i * 13 + 5) & 0xFF for i in range(48))
+    elves = {
+        "flash-data-bss": elf_file([(1, 0x08000000, 0x08000000, code, 0),
+                                    (1, 0x08000030, 0x20000000, b"\x11\x22\x33\x44", 0x40),
+                                    (1, 0x20000004, 0x20000004, b"", 0x100),
+                                    (1, 0x08000400, 0x08000400, b"\xc0\xff\xee\x00", 0),
+                                    (4, 0, 0, b"note", 0)]),
+        "one-segment": elf_file([(1, 0x08004000, 0x08004000, code, 0)]),
+        "ram-segment": elf_file([(1, 0x08000000, 0x08000000, code, 0),
+                                 (1, 0x20000000, 0x20000000, code[:8], 0)]),
+        "not-arm": elf_file([(1, 0, 0, code, 0)], machine=62),
+        # Padding between two sections and a .bss section inside the segments.
+        "sections": elf_file([(1, 0x08000000, 0x08000000, code, 0),
+                              (1, 0x08000030, 0x20000000, b"\x11\x22\x33\x44", 0x40)],
+                             sections=[(0, 0, 20, 1, 6), (0, 24, 24, 1, 2), (1, 0, 4, 1, 3),
+                                       (1, 4, 0x40, 8, 3), (0, 0, 48, 1, 0)]),
+    }
+    for name, content in elves.items():
+        write("fuzz_elf_reader", name, content)
+
+    write("fuzz_image_load", "elf", b"\x0a" + address + elves["flash-data-bss"])
+    write("fuzz_image_load", "srec", b"\x0d" + address + srecs["s37"])
+    write("fuzz_image_load", "srec-named-hex", b"\x00" + address + srecs["s19"])
 
     # fuzz_connect_read: scripted programmer frames only.
     name = b"a.hex\x00"

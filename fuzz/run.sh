@@ -15,7 +15,8 @@ seconds="${1:-20}"
 shift || true
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVEX_FUZZ_BUILD:-$root/build-fuzz}"
-all_targets=(fuzz_hex_reader fuzz_hex_file fuzz_image_load fuzz_connect_read fuzz_download fuzz_job_view)
+all_targets=(fuzz_hex_reader fuzz_hex_file fuzz_image_load fuzz_srec_reader fuzz_elf_reader
+    fuzz_connect_read fuzz_download fuzz_job_view)
 targets=("${@:-${all_targets[@]}}")
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -29,7 +30,7 @@ cmake --build "$build" --target "${targets[@]}"
 max_len_for() {
     case "$1" in
         fuzz_download) echo 16384 ;;
-        fuzz_hex_reader | fuzz_hex_file | fuzz_image_load) echo 8192 ;;
+        fuzz_hex_reader | fuzz_hex_file | fuzz_image_load | fuzz_srec_reader | fuzz_elf_reader) echo 8192 ;;
         *) echo 4096 ;;
     esac
 }

@@ -27,19 +27,33 @@ enum class LoadFailure {
     HexFormat,         // a line that is no well-formed record, or no end-of-file record
     HexChecksum,       // a record's checksum does not match
     BelowLoadAddress,  // a data record below the first one's address
-    OverCapacity,      // data beyond the 1 MB a HEX image may hold
+    OverCapacity,      // data beyond the 1 MB an image may hold
+    SrecFormat,        // a line that is no well-formed S-record, or no end record
+    SrecChecksum,      // an S-record's checksum does not match
+    SrecCount,         // an S5/S6 count that differs from the data records before it
+    ElfNotElf,         // no ELF identification (only when the ELF reader was asked for)
+    Elf64,             // a 64-bit ELF file
+    ElfBigEndian,      // a big-endian ELF file
+    ElfHeader,         // an ELF header that is damaged (class, version, entry sizes)
+    ElfNotExecutable,  // a relocatable or shared object, not an executable
+    ElfNotArm,         // built for another machine than ARM
+    ElfOutsideFile,    // the ELF header, the program headers or a segment lie beyond the file
+    ElfNoLoadable,     // no loadable segment with bytes in the file
+    ElfOverlap,        // two loadable segments share addresses
+    AddressWrap,       // a segment would run past the end of the 32-bit address space
 };
 
-// Where a HEX read stopped: the failure and its line (1-based; 0 for a
-// failure that is not one line's, such as an empty file or a missing
-// end-of-file record).
-struct HexReadInfo {
+// Where a read stopped: the failure and its line (1-based; 0 for a failure
+// that is not one line's, such as an empty file or a missing end record).
+struct ImageReadInfo {
     LoadFailure failure = LoadFailure::None;
     uint32_t line = 0;
 };
+using HexReadInfo = ImageReadInfo;
 
-// No valid record is longer than 521 characters; a longer line is refused at
-// once, so that a file without line feeds is never held in memory.
+// No valid record is longer than 521 characters (an S-record 514); a longer
+// line is refused at once, so that a file without line feeds is never held in
+// memory.
 constexpr size_t HEX_LINE_MAX = 1024;
 
 // Position of GetNextLine within one file's content; each read has its own.

@@ -1,9 +1,11 @@
 #include "image/image_file.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "image/file_access.h"
 #include "image/hex_reader.h"
+#include "image/srec_reader.h"
 
 namespace tarvex {
 
@@ -53,14 +55,91 @@ std::string FileNameOfPath(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-ImageType ImageTypeFromExtension(const std::string& extension) {
-    if (EqualsIgnoringCase(extension, "hex")) {
-        return ImageType::Hex;
+const char* ImageTypeName(ImageType type) {
+    switch (type) {
+        case ImageType::Hex:
+            return "hex";
+        case ImageType::Bin:
+            return "bin";
+        case ImageType::Elf:
+            return "elf";
+        case ImageType::Srec:
+            return "srec";
+        case ImageType::Unsupported:
+            break;
     }
-    if (EqualsIgnoringCase(extension, "bin")) {
-        return ImageType::Bin;
+    return "unsupported";
+}
+
+ImageType ImageTypeFromExtension(const std::string& extension) {
+    struct Known {
+        const char* extension;
+        ImageType type;
+    };
+    static constexpr Known kKnown[] = {
+        {"hex", ImageType::Hex},  {"bin", ImageType::Bin},  {"elf", ImageType::Elf},
+        {"axf", ImageType::Elf},  {"out", ImageType::Elf},  {"srec", ImageType::Srec},
+        {"s19", ImageType::Srec}, {"s28", ImageType::Srec}, {"s37", ImageType::Srec},
+        {"mot", ImageType::Srec},
+    };
+    for (const Known& known : kKnown) {
+        if (EqualsIgnoringCase(extension, known.extension)) {
+            return known.type;
+        }
     }
     return ImageType::Unsupported;
+}
+
+namespace {
+
+// At least `count` hex digits from `p`, or the content ends first (a short
+// file is left to its reader, which says what is wrong with it).
+bool HexDigitsFollow(const uint8_t* p, const uint8_t* end, size_t count) {
+    for (size_t i = 0; i < count && p + i < end; ++i) {
+        if (HexDigit(char(p[i])) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ImageType ImageTypeFromContent(const uint8_t* head, size_t size) {
+    if (HasElfMagic(head, size)) {
+        return ImageType::Elf;
+    }
+    const uint8_t* p = head;
+    const uint8_t* end = head + size;
+    while (p < end && IsSpace(char(*p))) {
+        ++p;
+    }
+    // A raw binary that starts with ':' or "S1" is caught by the digits that
+    // must follow: the shortest record has 10 (HEX) or 8 (S-record) of them.
+    if (p < end && *p == ':' && HexDigitsFollow(p + 1, end, 10)) {
+        return ImageType::Hex;
+    }
+    if (end - p >= 2 && p[0] == 'S' && p[1] >= '0' && p[1] <= '9' &&
+        HexDigitsFollow(p + 2, end, 8)) {
+        return ImageType::Srec;
+    }
+    return ImageType::Unsupported;
+}
+
+ImageType ImageTypeOfFile(const std::string& path, const std::string& extension) {
+    std::ifstream file;
+    uint64_t size = 0;
+    if (detail::OpenForReading(path, file, size) == LoadFailure::None) {
+        uint8_t head[IMAGE_TYPE_PROBE_SIZE];
+        const size_t want = size_t(std::min<uint64_t>(size, sizeof head));
+        if (detail::ReadExactly(file, head, want)) {
+            if (const ImageType type = ImageTypeFromContent(head, want);
+                type != ImageType::Unsupported) {
+                return type;
+            }
+        }
+    }
+    return ImageTypeFromExtension(extension);
 }
 
 std::optional<uint32_t> ParseStartAddress(const std::string& text, uint32_t current) {
@@ -134,22 +213,52 @@ std::string LoadFailureText(LoadFailure failure, uint32_t line) {
             return "address below the load address" + at;
         case LoadFailure::OverCapacity:
             return "image over 1 MB" + at;
+        case LoadFailure::SrecFormat:
+            return line > 0 ? "S-record format error" + at
+                            : std::string("S-record format error: no end record (S7, S8 or S9)");
+        case LoadFailure::SrecChecksum:
+            return "S-record checksum error" + at;
+        case LoadFailure::SrecCount:
+            return "S-record count (S5/S6) differs from the data records before it" + at;
+        case LoadFailure::ElfNotElf:
+            return "not an ELF file";
+        case LoadFailure::Elf64:
+            return "64-bit ELF file (only 32-bit ARM executables load)";
+        case LoadFailure::ElfBigEndian:
+            return "big-endian ELF file (only little-endian ARM executables load)";
+        case LoadFailure::ElfHeader:
+            return "damaged ELF header";
+        case LoadFailure::ElfNotExecutable:
+            return "ELF file is not an executable (an object file or a shared library?)";
+        case LoadFailure::ElfNotArm:
+            return "ELF file is not for ARM";
+        case LoadFailure::ElfOutsideFile:
+            return "ELF header or segment lies beyond the end of the file";
+        case LoadFailure::ElfNoLoadable:
+            return "ELF file has no loadable segment";
+        case LoadFailure::ElfOverlap:
+            return "ELF loadable segments overlap";
+        case LoadFailure::AddressWrap:
+            return "ELF segment runs past address 0xFFFFFFFF";
     }
     return {};
 }
 
-LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
-                          uint32_t binAddress, ImageBuffer& image) {
+LoadOutcome LoadImageFileAs(const std::string& path, ImageType type, uint32_t binAddress,
+                            ImageBuffer& image) {
     LoadOutcome outcome;
-    outcome.type = ImageTypeFromExtension(extension);
+    outcome.type = type;
+    ImageReadInfo info;
     switch (outcome.type) {
-        case ImageType::Hex: {
-            HexReadInfo info;
+        case ImageType::Hex:
             outcome.code = ReadHexFile(path, image, &info);
-            outcome.failure = info.failure;
-            outcome.line = info.line;
             break;
-        }
+        case ImageType::Srec:
+            outcome.code = ReadSrecFile(path, image, &info);
+            break;
+        case ImageType::Elf:
+            outcome.code = ReadElfFile(path, image, &info, &outcome.segments);
+            break;
         case ImageType::Bin:
             outcome.code = LoadBinFile(path, binAddress, image, &outcome.failure);
             break;
@@ -157,11 +266,20 @@ LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
             outcome.message = MSG_UNSUPPORTED_TYPE;
             return outcome;
     }
+    if (outcome.type != ImageType::Bin) {
+        outcome.failure = info.failure;
+        outcome.line = info.line;
+    }
     outcome.ok = *outcome.code == 0;
     if (!outcome.ok) {
         outcome.message = MSG_LOAD_FAILED;
     }
     return outcome;
+}
+
+LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
+                          uint32_t binAddress, ImageBuffer& image) {
+    return LoadImageFileAs(path, ImageTypeOfFile(path, extension), binAddress, image);
 }
 
 }  // namespace tarvex

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "image/elf_reader.h"
 #include "image/hex_reader.h"
 #include "image/image_buffer.h"
 
@@ -13,7 +16,10 @@ inline constexpr const char* MSG_LOAD_FAILED = "加载文件失败";
 inline constexpr const char* MSG_UNSUPPORTED_TYPE = "不支持此类型文件,文件类型必须为\".hex/.bin\"!";
 inline constexpr const char* MSG_ADDRESS_RANGE = "地址范围 0x00000000-0xFFFFFFFF";
 
-enum class ImageType { Hex, Bin, Unsupported };
+enum class ImageType { Hex, Bin, Elf, Srec, Unsupported };
+
+// "hex", "bin", "elf", "srec"; "unsupported".
+const char* ImageTypeName(ImageType type);
 
 // The text after the last '.' of `name`, or the whole name when it has none
 // (the rule of a dropped file and of the download button).
@@ -23,8 +29,24 @@ std::string ExtensionOfName(const std::string& name);
 // slash, else the whole path.
 std::string FileNameOfPath(const std::string& path);
 
-// "hex" / "bin" in any case; everything else is unsupported.
+// By extension, in any case: "hex"; "bin"; "elf", "axf", "out" (ELF);
+// "srec", "s19", "s28", "s37", "mot" (S-records); everything else is
+// unsupported.
 ImageType ImageTypeFromExtension(const std::string& extension);
+
+// How many of a file's first bytes ImageTypeOfFile looks at: room for blank
+// lines before the first record.
+constexpr size_t IMAGE_TYPE_PROBE_SIZE = 256;
+
+// What a file's first bytes say it is: the ELF identification, an Intel HEX
+// record (':' and hex digits) or an S-record ('S', its type, hex digits),
+// after blank lines and blanks; Unsupported when they tell nothing.
+ImageType ImageTypeFromContent(const uint8_t* head, size_t size);
+
+// The reader for a file: its first bytes where they tell, else its
+// extension. A file that cannot be read goes by its extension, so that its
+// loader reports why.
+ImageType ImageTypeOfFile(const std::string& path, const std::string& extension);
 
 // The start-address field's rule: more than 8 characters is out of range
 // (nullopt); otherwise the leading hexadecimal number ("0x" accepted), or
@@ -44,15 +66,21 @@ struct LoadOutcome {
     std::string message;      // the tool's message when !ok
     std::optional<int> code;  // the loader's result code, when a loader ran
     LoadFailure failure = LoadFailure::None;
-    uint32_t line = 0;  // the HEX line at fault, 0 when none is
+    uint32_t line = 0;                   // the HEX or S-record line at fault, 0 when none is
+    std::vector<ImageSegment> segments;  // an ELF file's loadable segments, in address order
 };
 
 // Why a load failed, in a few words ("HEX checksum error at line 12");
 // empty for LoadFailure::None.
 std::string LoadFailureText(LoadFailure failure, uint32_t line);
 
-// The load step: the extension chooses the HEX reader or the BIN load at
-// `binAddress`; any other extension is refused.
+// The load step with the reader chosen: `type` from ImageTypeOfFile (the BIN
+// load at `binAddress`); Unsupported is refused with the type message.
+LoadOutcome LoadImageFileAs(const std::string& path, ImageType type, uint32_t binAddress,
+                            ImageBuffer& image);
+
+// The load step: the file's first bytes, else its extension, choose the
+// reader (ImageTypeOfFile).
 LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
                           uint32_t binAddress, ImageBuffer& image);
 

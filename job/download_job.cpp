@@ -58,10 +58,6 @@ void DownloadInputs::SetImage(const uint8_t* data, uint32_t length) {
     image.resize(PaddedLength(length), 0xFF);
 }
 
-bool DownloadAllowedForName(const std::string& fileName) {
-    return ImageTypeFromExtension(ExtensionOfName(fileName)) != ImageType::Unsupported;
-}
-
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, JobSink& sink) {
     return DownloadJob(link, inputs, inputs.series, sink);
 }

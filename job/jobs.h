@@ -81,9 +81,6 @@ struct DownloadInputs {
 // The image length rounded up to a multiple of 4.
 uint32_t PaddedLength(uint32_t length);
 
-// Whether a file name's extension lets the download button start a job.
-bool DownloadAllowedForName(const std::string& fileName);
-
 struct DownloadResult {
     JobOutcome outcome;
     bool cancelled = false;

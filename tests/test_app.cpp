@@ -590,8 +590,13 @@ void TestApp::openFile_data() {
         << "image.bin" << Pattern(18) << QString() << false << 0u << QString();
     QTest::newRow("txt") << "notes.txt" << QByteArray("x") << QString() << false << 0u
                          << QString::fromUtf8(MSG_UNSUPPORTED_TYPE);
+    // The first bytes tell the type where the name does not.
     QTest::newRow("hex without a dot")
-        << "hex" << hex << QString() << false << 0u << QString::fromUtf8(MSG_UNSUPPORTED_TYPE);
+        << "hex" << hex << QString() << true << 0x08000000u << QString();
+    QTest::newRow("S-records") << "app.s37" << SrecFile(0x08004000, Pattern(18)) << QString()
+                               << true << 0x08004000u << QString();
+    QTest::newRow("S-records named .txt") << "app.txt" << SrecFile(0x08000000, Pattern(18))
+                                          << QString() << true << 0x08000000u << QString();
     QTest::newRow("hex failing its checksum")
         << "bad.hex" << badHex << QString() << false << 0u
         << QStringLiteral("加载文件失败\nHEX校验和错误,第1行");
@@ -633,8 +638,9 @@ void TestApp::openFile() {
 
     QTest::mouseClick(rig->Button(ids::IDC_OPEN), Qt::LeftButton);
 
-    QCOMPARE(filter, QStringLiteral(
-                         "hex/bin文件(*.hex *.bin);;所有文件(*);;hex文件(*.hex);;bin文件(*.bin)"));
+    QCOMPARE(filter, QStringLiteral("hex/bin文件(*.hex *.bin);;所有文件(*);;hex文件(*.hex);;"
+                                    "bin文件(*.bin);;elf文件(*.elf *.axf *.out);;"
+                                    "srec文件(*.srec *.s19 *.s28 *.s37 *.mot)"));
     QCOMPARE(addressDialogs, name.endsWith(QLatin1String(".bin")) ? 1 : 0);
     QCOMPARE(m_messages.Texts(), message.isEmpty() ? QStringList() : QStringList{message});
     if (!message.isEmpty()) {
@@ -712,6 +718,8 @@ void TestApp::dropFiles_data() {
     // A dropped name without a dot is its own extension.
     QTest::newRow("file named hex")
         << QStringList{"hex"} << true << 0x08000000u << QString() << copy;
+    QTest::newRow("S-records") << QStringList{"drop.srec"} << true << 0x08000000u << QString()
+                               << copy;
     QTest::newRow("other extension") << QStringList{"drop.txt"} << false << 0u
                                      << QString::fromUtf8(MSG_UNSUPPORTED_TYPE) << copy;
     QTest::newRow("two files") << QStringList{"drop.hex", "drop.bin"} << false << 0u << QString()
@@ -728,9 +736,12 @@ void TestApp::dropFiles() {
 
     QList<QUrl> urls;
     for (const QString& name : names) {
-        const bool bin = name.endsWith(QLatin1String(".bin"));
-        urls << QUrl::fromLocalFile(
-            WriteFile(name, bin ? Pattern(18) : HexFile(0x08000000, Pattern(18))));
+        const QByteArray content = name.endsWith(QLatin1String(".bin"))   ? Pattern(18)
+                                   : name.endsWith(QLatin1String(".txt")) ? QByteArray("notes\n")
+                                   : name.endsWith(QLatin1String(".srec"))
+                                       ? SrecFile(0x08000000, Pattern(18))
+                                       : HexFile(0x08000000, Pattern(18));
+        urls << QUrl::fromLocalFile(WriteFile(name, content));
     }
     auto rig = MakeRig(std::nullopt);
     InstallModalRunner([](QDialog& dialog) {
@@ -1297,6 +1308,31 @@ void TestApp::downloadRefusesOversizedImage() {
     QVERIFY(!rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
     QVERIFY(!Command(*rig->window, ids::ID_TOOLS_BATCH)->isEnabled());
     QCOMPARE(rig->programmer->ExchangeCount(), before);
+}
+
+// A toolchain's ELF output often has no extension; its content names its
+// type, and the window downloads what it loaded.
+void TestApp::downloadElfNamedByContent() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    CTarvexDlg& w = *rig->window;
+    QFile elf(QStringLiteral(TARVEX_TEST_DATA "/cortexm/app.elf"));
+    QVERIFY(elf.open(QIODevice::ReadOnly));
+    QFile bin(QStringLiteral(TARVEX_TEST_DATA "/cortexm/app.bin"));
+    QVERIFY(bin.open(QIODevice::ReadOnly));
+    const QByteArray image = bin.readAll();
+    LoadThroughOpen(*rig, WriteFile("firmware", elf.readAll()));
+    QCOMPARE(m_messages.Texts(), QStringList());
+    QCOMPARE(w.Image().length, uint32_t(image.size()));
+
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
+    QCOMPARE(rig->Row("名称"), QStringLiteral("firmware"));
+    QCOMPARE(rig->Row("地址"), QStringLiteral("0x08000000"));
+    QCOMPARE(rig->Row("长度"), QString::number(image.size()));
+    const std::vector<uint8_t> storage = rig->programmer->Storage();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(storage.data()), image.size()), image);
 }
 
 void TestApp::downloadWithoutProgrammer() {
@@ -2164,7 +2200,7 @@ void TestApp::noUntranslatedText() {
     // Names and marks that stay as they are in Chinese.
     static const QRegularExpression kept(
         QStringLiteral("\\b(Tarvex|STM32[FL]\\dXX|GND|SWCLK|SWDIO|LED|hex|bin|HEX|MB|"
-                       "demo|app|English|Qt|sim|dev|hidraw)\\b"));
+                       "elf|axf|out|srec|mot|demo|app|English|Qt|sim|dev|hidraw)\\b"));
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     QStringList untranslated;
     for (const QString& text : std::as_const(texts)) {

@@ -133,6 +133,30 @@ inline QByteArray HexFile(uint32_t base, const QByteArray& bytes) {
     return text + HexRecord(0x01, 0, {});
 }
 
+// S3 records from `base` and an S7 end record.
+inline QByteArray SrecFile(uint32_t base, const QByteArray& bytes) {
+    QByteArray text;
+    const auto record = [&text](char type, uint32_t address, const QByteArray& data) {
+        QByteArray body;
+        body.append(char(4 + data.size() + 1));
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            body.append(char(address >> shift));
+        }
+        body += data;
+        uint8_t sum = 0;
+        for (char c : body) {
+            sum = uint8_t(sum + uint8_t(c));
+        }
+        body.append(char(0xFF - sum));
+        text += QByteArray("S") + type + body.toHex().toUpper() + "\r\n";
+    };
+    for (qsizetype offset = 0; offset < bytes.size(); offset += 16) {
+        record('3', base + uint32_t(offset), bytes.mid(offset, 16));
+    }
+    record('7', base, {});
+    return text;
+}
+
 inline QByteArray Pattern(int size) {
     QByteArray bytes;
     for (int i = 0; i < size; ++i) {
@@ -258,6 +282,7 @@ class TestApp : public QObject {
     void downloadRefusesOversizedImage_data();
     void downloadRefusesOversizedImage();
     void downloadWithoutProgrammer();
+    void downloadElfNamedByContent();
     void progressText_data();
     void progressText();
     void downloadCancel();

@@ -281,6 +281,12 @@ void TestCli::parsesLines_data() {
                o.json = true;
                o.output = "o.bin";
            });
+    QTest::newRow("image of an ELF, verbose")
+        << QStringList{"image", "app.elf", "--verbose"} << With([](CliOptions& o) {
+               o.command = Command::Image;
+               o.file = "app.elf";
+               o.verbose = true;
+           });
     QTest::newRow("address with 0x, 8 characters")
         << QStringList{"image", "a.bin", "--address", "0X1fFe0"} << With([](CliOptions& o) {
                o.command = Command::Image;

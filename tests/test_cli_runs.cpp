@@ -116,6 +116,39 @@ TEST_F(CliRuns, ImageOfFilesWithChineseNames) {
     }
 }
 
+// An ELF file (here with a name that says nothing) lists the segments it
+// contributed; other types have none to list.
+TEST_F(CliRuns, ImageListsElfSegments) {
+    std::filesystem::copy_file(PathFromUtf8(TARVEX_TEST_DATA "/cortexm/app.elf"),
+                               m_dir / PathFromUtf8("固件"));
+    const std::string segments =
+        "segment: 0x08000000 236\n"
+        "segment: 0x080000ec 108\n"
+        "segment: 0x08000800 16\n";
+    const ProgramRun verbose = Cli({"image", File("固件"), "--verbose"});
+    EXPECT_EQ(verbose.code, 0) << verbose.err;
+    EXPECT_NE(verbose.out.find("type: elf\nload address: 0x08000000\nlength: 2064\n"),
+              std::string::npos)
+        << verbose.out;
+    EXPECT_NE(verbose.out.find("crc32: 0x214d65ed\n" + segments), std::string::npos) << verbose.out;
+
+    const ProgramRun plain = Cli({"image", File("固件")});
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("segment:"), std::string::npos) << plain.out;
+
+    const ProgramRun json = Cli({"image", File("固件"), "--json"});
+    EXPECT_EQ(json.code, 0) << json.err;
+    EXPECT_NE(json.out.find("\"segments\": [{\"address\": 134217728, \"length\": 236}, "
+                            "{\"address\": 134217964, \"length\": 108}, "
+                            "{\"address\": 134219776, \"length\": 16}]"),
+              std::string::npos)
+        << json.out;
+
+    const ProgramRun hex = Cli({"image", File("固件.hex"), "--verbose", "--json"});
+    EXPECT_EQ(hex.code, 0) << hex.err;
+    EXPECT_EQ(hex.out.find("segments"), std::string::npos) << hex.out;
+}
+
 TEST_F(CliRuns, MissingChineseFileDoesNotLoad) {
     const ProgramRun run = Cli({"image", File("没有.hex")});
     EXPECT_EQ(run.code, 2);

@@ -582,6 +582,15 @@ TEST(ImageFile, NamesAndTypes) {
         {"bare name", "notes.txt", "notes.txt", "txt", ImageType::Unsupported},
         {"trailing dot", "/tmp/archive.", "archive.", "", ImageType::Unsupported},
         {"longer extension", "/tmp/a.hexx", "a.hexx", "hexx", ImageType::Unsupported},
+        {"ELF", "/fw/app.elf", "app.elf", "elf", ImageType::Elf},
+        {"Keil's ELF", "C:\\keil\\APP.AXF", "APP.AXF", "AXF", ImageType::Elf},
+        {"IAR's ELF", "/iar/app.out", "app.out", "out", ImageType::Elf},
+        {"S-records", "/fw/app.srec", "app.srec", "srec", ImageType::Srec},
+        {"S19", "app.S19", "app.S19", "S19", ImageType::Srec},
+        {"S28", "app.s28", "app.s28", "s28", ImageType::Srec},
+        {"S37", "app.s37", "app.s37", "s37", ImageType::Srec},
+        {"Motorola", "app.mot", "app.mot", "mot", ImageType::Srec},
+        {"no S-record width of that name", "app.s20", "app.s20", "s20", ImageType::Unsupported},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.row);
@@ -679,7 +688,10 @@ TEST(ImageFile, LoadStep) {
         {"a.Bin at the typed address", "a.Bin", "a.Bin", bin, ImageType::Bin, "", 0, bin,
          0x08004000},
         {"a file named hex", "hex", "hex", hex, ImageType::Hex, "", 0, bin, 0x08000000},
-        {"a.txt", "a.txt", "a.txt", hex, ImageType::Unsupported, unsupported, 1, unchanged, 0x1111},
+        {"a.txt", "a.txt", "a.txt", "notes\n", ImageType::Unsupported, unsupported, 1, unchanged,
+         0x1111},
+        // The first bytes tell the type before the name does.
+        {"HEX in a.txt", "a.txt", "a.txt", hex, ImageType::Hex, "", 0, bin, 0x08000000},
         {"HEX with a bad checksum", "bad.hex", "bad.hex", ReplaceAll(hex, "F2\r\n", "F3\r\n"),
          ImageType::Hex, failed, HEX_ERR_CHECKSUM, Bytes(), 0},
         {"missing BIN", "", "missing.bin", Bytes(), ImageType::Bin, failed, HEX_ERR_OPEN, unchanged,

@@ -506,35 +506,6 @@ TEST(Jobs, DownloadLongNameAndOptions) {
     EXPECT_EQ(RequestLength(req.back()), 55u);
 }
 
-namespace {
-
-struct DownloadAllowedNamesRow {
-    const char* name;
-    const char* fileName;
-    bool allowed;
-};
-
-void CheckDownloadAllowedNames(const DownloadAllowedNamesRow& row) {
-    EXPECT_EQ(DownloadAllowedForName(row.fileName), row.allowed);
-}
-
-}  // namespace
-
-TEST(Jobs, DownloadAllowedNames) {
-    const DownloadAllowedNamesRow rows[] = {
-        {"APP.HEX", "APP.HEX", true},
-        {"a.Bin", "a.Bin", true},
-        {"a.txt", "a.txt", false},
-        {"no dot, whole name", "hex", true},
-        {"no dot, other", "firmware", false},
-        {"last dot wins", "a.bin.txt", false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        CheckDownloadAllowedNames(row);
-    }
-}
-
 TEST(Jobs, LinkClosedDuringDownload) {
     // Pulling the cable closes the link from another thread; the job ends at
     // its next exchange with that exchange's message and makes no other.

@@ -436,8 +436,8 @@
         <translation>The job log cannot be written: %1</translation>
     </message>
     <message>
-        <source>hex/bin文件(*.hex *.bin)|*.hex *.bin|所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|</source>
-        <translation>HEX/BIN files(*.hex *.bin)|*.hex *.bin|All files(*.*)|*.*|HEX files(*.hex)|*.hex|BIN files(*.bin)|*.bin|</translation>
+        <source>hex/bin文件(*.hex *.bin)|*.hex *.bin|所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|srec文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|</source>
+        <translation>HEX/BIN files(*.hex *.bin)|*.hex *.bin|All files(*.*)|*.*|HEX files(*.hex)|*.hex|BIN files(*.bin)|*.bin|ELF files(*.elf *.axf *.out)|*.elf *.axf *.out|S-record files(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|</translation>
     </message>
     <message>
         <source>批量编程(&amp;B)...</source>

@@ -1,0 +1,122 @@
+#include "image/srec_reader.h"
+
+#include "image/line_reader.h"
+
+namespace tarvex {
+
+namespace {
+
+using detail::FieldValue;
+using detail::kHexValue;
+using detail::NOT_HEX;
+using detail::PairValue;
+
+// Bytes of the address field by record type; 0 for the reserved S4.
+constexpr uint32_t kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+class SrecRecords : public detail::LineRecords<SrecRecords> {
+  public:
+    SrecRecords(ImageBuffer& image, ImageReadInfo* info)
+        : LineRecords(image, info, LoadFailure::SrecFormat) {}
+
+    // A trimmed, non-empty line: kMoreLines, or the read's result.
+    int Record(const char* record, size_t length) {
+        // 'S', the type, then hex digits only, exactly as many as the count
+        // field says: a stray character could otherwise pass the checksum.
+        if (length < 4 || record[0] != 'S' || record[1] < '0' || record[1] > '9' ||
+            length % 2 != 0) {
+            return FormatError();
+        }
+        const int type = record[1] - '0';
+        const uint32_t addressBytes = kAddressBytes[type];
+        if (addressBytes == 0) {
+            return FormatError();
+        }
+        for (size_t pos = 2; pos < length; ++pos) {
+            if (kHexValue[uint8_t(record[pos])] == NOT_HEX) {
+                return FormatError();
+            }
+        }
+        // The count covers the address, the data and the checksum.
+        const uint32_t count = PairValue(record + 2);
+        if (length != 4 + 2 * size_t(count) || count < addressBytes + 1) {
+            return FormatError();
+        }
+        uint32_t sum = 0;
+        for (size_t pos = 2; pos < length; pos += 2) {
+            sum += PairValue(record + pos);
+        }
+        if ((sum & 0xFF) != 0xFF) {
+            return Fail(HEX_ERR_CHECKSUM, LoadFailure::SrecChecksum);
+        }
+
+        const uint32_t address = FieldValue(record + 4, int(2 * addressBytes));
+        const uint32_t dataCount = count - addressBytes - 1;
+        switch (type) {
+            case 1:
+            case 2:
+            case 3: {
+                LoadFailure failure = LoadFailure::None;
+                uint8_t* out = m_placer.Place(address, dataCount, failure);
+                if (out == nullptr) {
+                    return Fail(HEX_ERR_RANGE, failure);
+                }
+                const char* digits = record + 4 + 2 * addressBytes;
+                for (uint32_t i = 0; i < dataCount; ++i, digits += 2) {
+                    out[i] = uint8_t(PairValue(digits));
+                }
+                ++m_dataRecords;
+                return detail::kMoreLines;
+            }
+            case 5:
+            case 6: {
+                // The field holds the count's low 16 or 24 bits; a writer that
+                // keeps S5 past 65535 records still says the same count.
+                const uint32_t mask = type == 5 ? 0xFFFF : 0xFFFFFF;
+                if ((m_dataRecords & mask) != address) {
+                    return Fail(HEX_ERR_FORMAT, LoadFailure::SrecCount);
+                }
+                return detail::kMoreLines;
+            }
+            case 7:
+            case 8:
+            case 9:
+                // Its address is the start address, which the image does not keep.
+                m_placer.Finish();
+                return HEX_OK;
+            default:  // S0, the header
+                return detail::kMoreLines;
+        }
+    }
+
+  private:
+    uint32_t m_dataRecords = 0;
+};
+
+}  // namespace
+
+int ReadSrecData(const uint8_t* content, size_t size, ImageBuffer& image, ImageReadInfo* info) {
+    detail::BeginRead(image, info);
+    if (size == 0) {
+        return detail::EmptyFile(info, LoadFailure::SrecFormat);
+    }
+    SrecRecords records(image, info);
+    return detail::ReadLinesFromMemory(content, size, records);
+}
+
+namespace detail {
+
+int ReadSrecFileChunked(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
+                        size_t chunkSize) {
+    BeginRead(image, info);
+    SrecRecords records(image, info);
+    return ReadLinesFromFile(path, image, info, LoadFailure::SrecFormat, chunkSize, records);
+}
+
+}  // namespace detail
+
+int ReadSrecFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info) {
+    return detail::ReadSrecFileChunked(path, image, info, 64 * 1024);
+}
+
+}  // namespace tarvex

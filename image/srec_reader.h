@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "image/hex_reader.h"
+#include "image/image_buffer.h"
+
+namespace tarvex {
+
+// Reads a Motorola S-record file into `image` by the rules of the Intel HEX
+// reader: the first data record's address is the load address, gaps read
+// 0xFF, the image reaches to the furthest record and must end below the 1 MB
+// capacity, and an end record (S7, S8 or S9) must come. S0 is checked and
+// ignored; S5/S6 must count the data records before them. Returns one of
+// HexResult; `info`, when given, says why a read failed and at which line.
+int ReadSrecFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info = nullptr);
+
+// The same over content already in memory.
+int ReadSrecData(const uint8_t* content, size_t size, ImageBuffer& image,
+                 ImageReadInfo* info = nullptr);
+
+namespace detail {
+// ReadSrecFile with a chosen read size, for tests and the fuzz target.
+int ReadSrecFileChunked(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
+                        size_t chunkSize);
+}  // namespace detail
+
+}  // namespace tarvex
