@@ -176,6 +176,45 @@ QString LoadFailureReason(LoadFailure failure, uint32_t line) {
         case LoadFailure::OverCapacity:
             reason = Tr(QT_TRANSLATE_NOOP("CoreText", "映像超过1 MB"));
             break;
+        case LoadFailure::SrecFormat:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "S-record格式错误"));
+            break;
+        case LoadFailure::SrecChecksum:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "S-record校验和错误"));
+            break;
+        case LoadFailure::SrecCount:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "S-record记录数(S5/S6)与数据记录不符"));
+            break;
+        case LoadFailure::ElfNotElf:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "不是ELF文件"));
+            break;
+        case LoadFailure::Elf64:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "64位ELF文件(只能加载32位ARM可执行文件)"));
+            break;
+        case LoadFailure::ElfBigEndian:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "大端ELF文件(只能加载小端ARM可执行文件)"));
+            break;
+        case LoadFailure::ElfHeader:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件头损坏"));
+            break;
+        case LoadFailure::ElfNotExecutable:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件不是可执行文件"));
+            break;
+        case LoadFailure::ElfNotArm:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件不是ARM程序"));
+            break;
+        case LoadFailure::ElfOutsideFile:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件头或段超出文件末尾"));
+            break;
+        case LoadFailure::ElfNoLoadable:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件没有可加载的段"));
+            break;
+        case LoadFailure::ElfOverlap:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF可加载段互相重叠"));
+            break;
+        case LoadFailure::AddressWrap:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "段超出32位地址空间"));
+            break;
     }
     if (line == 0) {
         return reason;

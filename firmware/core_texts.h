@@ -38,9 +38,17 @@ inline constexpr const char* CORE_FORMATS[] = {
 
 // Why a file did not load (LoadFailureText gives the command line's words).
 inline constexpr LoadFailure CORE_LOAD_FAILURES[] = {
-    LoadFailure::Missing,     LoadFailure::PermissionDenied, LoadFailure::NotRegular,
-    LoadFailure::TooLarge,    LoadFailure::ReadError,        LoadFailure::HexFormat,
-    LoadFailure::HexChecksum, LoadFailure::BelowLoadAddress, LoadFailure::OverCapacity,
+    LoadFailure::Missing,          LoadFailure::PermissionDenied,
+    LoadFailure::NotRegular,       LoadFailure::TooLarge,
+    LoadFailure::ReadError,        LoadFailure::HexFormat,
+    LoadFailure::HexChecksum,      LoadFailure::BelowLoadAddress,
+    LoadFailure::OverCapacity,     LoadFailure::SrecFormat,
+    LoadFailure::SrecChecksum,     LoadFailure::SrecCount,
+    LoadFailure::ElfNotElf,        LoadFailure::Elf64,
+    LoadFailure::ElfBigEndian,     LoadFailure::ElfHeader,
+    LoadFailure::ElfNotExecutable, LoadFailure::ElfNotArm,
+    LoadFailure::ElfOutsideFile,   LoadFailure::ElfNoLoadable,
+    LoadFailure::ElfOverlap,       LoadFailure::AddressWrap,
 };
 
 }  // namespace tarvex

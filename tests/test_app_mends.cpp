@@ -21,7 +21,8 @@ const QRegularExpression& Han() {
 
 // English words in a Chinese text, names and marks that stay as they are aside.
 bool HasEnglishWords(const QString& text) {
-    static const QRegularExpression kept(QStringLiteral("\\b(HEX|MB|STM32[FL]\\dXX)\\b"));
+    static const QRegularExpression kept(
+        QStringLiteral("\\b(HEX|ELF|ARM|S-record|MB|STM32[FL]\\dXX)\\b"));
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     return QString(text).remove(kept).contains(word);
 }

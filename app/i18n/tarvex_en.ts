@@ -32,6 +32,58 @@
         <translation>HEX checksum error</translation>
     </message>
     <message>
+        <source>S-record格式错误</source>
+        <translation>S-record format error</translation>
+    </message>
+    <message>
+        <source>S-record校验和错误</source>
+        <translation>S-record checksum error</translation>
+    </message>
+    <message>
+        <source>S-record记录数(S5/S6)与数据记录不符</source>
+        <translation>S-record count (S5/S6) differs from the data records</translation>
+    </message>
+    <message>
+        <source>不是ELF文件</source>
+        <translation>not an ELF file</translation>
+    </message>
+    <message>
+        <source>64位ELF文件(只能加载32位ARM可执行文件)</source>
+        <translation>64-bit ELF file (only 32-bit ARM executables load)</translation>
+    </message>
+    <message>
+        <source>大端ELF文件(只能加载小端ARM可执行文件)</source>
+        <translation>big-endian ELF file (only little-endian ARM executables load)</translation>
+    </message>
+    <message>
+        <source>ELF文件头损坏</source>
+        <translation>damaged ELF header</translation>
+    </message>
+    <message>
+        <source>ELF文件不是可执行文件</source>
+        <translation>the ELF file is not an executable</translation>
+    </message>
+    <message>
+        <source>ELF文件不是ARM程序</source>
+        <translation>the ELF file is not for ARM</translation>
+    </message>
+    <message>
+        <source>ELF文件头或段超出文件末尾</source>
+        <translation>an ELF header or segment lies beyond the end of the file</translation>
+    </message>
+    <message>
+        <source>ELF文件没有可加载的段</source>
+        <translation>the ELF file has no loadable segment</translation>
+    </message>
+    <message>
+        <source>ELF可加载段互相重叠</source>
+        <translation>ELF loadable segments overlap</translation>
+    </message>
+    <message>
+        <source>段超出32位地址空间</source>
+        <translation>a segment runs past the end of the 32-bit address space</translation>
+    </message>
+    <message>
         <source>地址低于加载地址</source>
         <translation>address below the load address</translation>
     </message>
