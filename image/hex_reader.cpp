@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint8_t NOT_HEX = 0xFF;
 constexpr uint32_t ADDRESS_WRAP_MASK = 0x07FFFFFF;
+constexpr uint64_t ADDRESS_SPACE_END = uint64_t(1) << 32;
 
 struct HexTable {
     uint8_t value[256];
@@ -134,7 +135,12 @@ class HexRecords {
         const uint32_t type = PairValue(record + 7);
         switch (type) {
             case 0x00: {
-                const uint32_t full = address + m_linearBase + m_segmentBase;
+                const uint64_t full64 = uint64_t(address) + m_linearBase + m_segmentBase;
+                // Bytes that would wrap round to address 0 belong nowhere.
+                if (full64 + count > ADDRESS_SPACE_END) {
+                    return Fail(HEX_ERR_RANGE, LoadFailure::PastAddressSpace);
+                }
+                const uint32_t full = uint32_t(full64);
                 if (m_offset == 0) {
                     m_image.loadAddress = full;
                 }
@@ -144,6 +150,9 @@ class HexRecords {
                     return Fail(HEX_ERR_RANGE, full < m_image.loadAddress
                                                    ? LoadFailure::BelowLoadAddress
                                                    : LoadFailure::OverCapacity);
+                }
+                if (uint64_t(m_image.loadAddress) + m_offset + count > ADDRESS_SPACE_END) {
+                    return Fail(HEX_ERR_RANGE, LoadFailure::PastAddressSpace);
                 }
                 FillTo(m_offset);
                 uint8_t* out = m_image.data + m_offset;
@@ -259,7 +268,7 @@ int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image, HexRead
 namespace detail {
 
 int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo* info,
-                       size_t chunkSize) {
+                       size_t chunkSize, const FileBytesObserver* observer) {
     Begin(image, info);
     std::ifstream file;
     uint64_t size = 0;
@@ -290,6 +299,9 @@ int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo*
             return HEX_ERR_OPEN;
         }
         left -= want;
+        if (observer != nullptr) {
+            (*observer)(reinterpret_cast<const uint8_t*>(chunk.data()), want);
+        }
         const char* p = chunk.data();
         const char* stop = p + want;
         while (p < stop) {
@@ -326,8 +338,9 @@ int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo*
 
 }  // namespace detail
 
-int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info) {
-    return detail::ReadHexFileChunked(path, image, info, 64 * 1024);
+int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info,
+                const FileBytesObserver* observer) {
+    return detail::ReadHexFileChunked(path, image, info, 64 * 1024, observer);
 }
 
 }  // namespace tarvex

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "image/image_buffer.h"
@@ -22,13 +23,18 @@ enum class LoadFailure {
     Missing,           // no such file
     PermissionDenied,  // no read access to it or to its folder
     NotRegular,        // a folder, device or other special file
-    TooLarge,          // larger than the image storage
+    TooLarge,          // longer than the programmer stores (IMAGE_LENGTH_MAX)
     ReadError,         // opened, but reading it failed
     HexFormat,         // a line that is no well-formed record, or no end-of-file record
     HexChecksum,       // a record's checksum does not match
     BelowLoadAddress,  // a data record below the first one's address
     OverCapacity,      // data beyond the 1 MB a HEX image may hold
+    PastAddressSpace,  // the image would run past the 4 GB address space
 };
+
+// Sees the file's bytes as a loader reads them, each once and in order (to
+// hash exactly what was loaded).
+using FileBytesObserver = std::function<void(const uint8_t* data, size_t size)>;
 
 // Where a HEX read stopped: the failure and its line (1-based; 0 for a
 // failure that is not one line's, such as an empty file or a missing
@@ -57,7 +63,8 @@ bool GetNextLine(const uint8_t* content, size_t size, LineCursor& cursor, std::s
 // Only the bytes up to the image's end are written (0xFF between records);
 // the storage behind it keeps what it held. `info`, when given, says why a
 // read failed and at which line.
-int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info = nullptr);
+int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info = nullptr,
+                const FileBytesObserver* observer = nullptr);
 
 // The same over content already in memory.
 int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image,
@@ -67,7 +74,7 @@ namespace detail {
 // ReadHexFile with a chosen read size, so that tests and the fuzz target can
 // put the chunk boundaries anywhere.
 int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo* info,
-                       size_t chunkSize);
+                       size_t chunkSize, const FileBytesObserver* observer = nullptr);
 }  // namespace detail
 
 }  // namespace tarvex

@@ -46,10 +46,11 @@ std::string ExtensionOfName(const std::string& name) {
 }
 
 std::string FileNameOfPath(const std::string& path) {
-    size_t cut = path.rfind('\\');
-    if (cut == std::string::npos) {
-        cut = path.rfind('/');
-    }
+#ifdef _WIN32
+    const size_t cut = path.find_last_of("\\/");
+#else
+    const size_t cut = path.rfind('/');
+#endif
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
@@ -87,7 +88,7 @@ std::optional<uint32_t> ParseStartAddress(const std::string& text, uint32_t curr
 }
 
 int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image,
-                LoadFailure* failure) {
+                LoadFailure* failure, const FileBytesObserver* observer) {
     LoadFailure unused;
     LoadFailure& why = failure ? *failure : unused;
     std::ifstream file;
@@ -96,8 +97,14 @@ int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& imag
     if (why != LoadFailure::None) {
         return HEX_ERR_OPEN;
     }
-    if (size > IMAGE_STORAGE_SIZE) {
+    // Refused here rather than at the download: the limit is the
+    // programmer's, and a file it cannot take is no image to show.
+    if (size > IMAGE_LENGTH_MAX) {
         why = LoadFailure::TooLarge;
+        return HEX_ERR_RANGE;
+    }
+    if (uint64_t(loadAddress) + size > (uint64_t(1) << 32)) {
+        why = LoadFailure::PastAddressSpace;
         return HEX_ERR_RANGE;
     }
     image.loadAddress = loadAddress;
@@ -106,6 +113,9 @@ int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& imag
         image.length = 0;
         why = LoadFailure::ReadError;
         return HEX_ERR_FORMAT;
+    }
+    if (observer != nullptr) {
+        (*observer)(image.data, size_t(size));
     }
     return 0;
 }
@@ -122,7 +132,8 @@ std::string LoadFailureText(LoadFailure failure, uint32_t line) {
         case LoadFailure::NotRegular:
             return "not a regular file";
         case LoadFailure::TooLarge:
-            return "file too large (the image storage holds 2097152 bytes)";
+            return "file too large (the programmer stores at most " +
+                   std::to_string(IMAGE_LENGTH_MAX) + " bytes)";
         case LoadFailure::ReadError:
             return "read error";
         case LoadFailure::HexFormat:
@@ -134,24 +145,27 @@ std::string LoadFailureText(LoadFailure failure, uint32_t line) {
             return "address below the load address" + at;
         case LoadFailure::OverCapacity:
             return "image over 1 MB" + at;
+        case LoadFailure::PastAddressSpace:
+            return "the image would run past the 4 GB address space" + at;
     }
     return {};
 }
 
 LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
-                          uint32_t binAddress, ImageBuffer& image) {
+                          uint32_t binAddress, ImageBuffer& image,
+                          const FileBytesObserver* observer) {
     LoadOutcome outcome;
     outcome.type = ImageTypeFromExtension(extension);
     switch (outcome.type) {
         case ImageType::Hex: {
             HexReadInfo info;
-            outcome.code = ReadHexFile(path, image, &info);
+            outcome.code = ReadHexFile(path, image, &info, observer);
             outcome.failure = info.failure;
             outcome.line = info.line;
             break;
         }
         case ImageType::Bin:
-            outcome.code = LoadBinFile(path, binAddress, image, &outcome.failure);
+            outcome.code = LoadBinFile(path, binAddress, image, &outcome.failure, observer);
             break;
         case ImageType::Unsupported:
             outcome.message = MSG_UNSUPPORTED_TYPE;

@@ -19,8 +19,9 @@ enum class ImageType { Hex, Bin, Unsupported };
 // (the rule of a dropped file and of the download button).
 std::string ExtensionOfName(const std::string& name);
 
-// The file name part of a path: after the last backslash, else after the last
-// slash, else the whole path.
+// The file name part of a path: after the last folder separator, else the
+// whole path. On Windows '\' and '/' separate folders; elsewhere only '/' does,
+// and a '\' is part of the name.
 std::string FileNameOfPath(const std::string& path);
 
 // "hex" / "bin" in any case; everything else is unsupported.
@@ -32,11 +33,12 @@ ImageType ImageTypeFromExtension(const std::string& extension);
 std::optional<uint32_t> ParseStartAddress(const std::string& text, uint32_t current);
 
 // Raw bytes of a BIN file placed at the start of the storage. Returns 0, or
-// HEX_ERR_OPEN when the file cannot be opened, HEX_ERR_RANGE when it is larger
-// than the storage (nothing is read then), HEX_ERR_FORMAT on a read error.
-// `failure`, when given, says why.
+// HEX_ERR_OPEN when the file cannot be opened, HEX_ERR_RANGE when it is longer
+// than the programmer stores (IMAGE_LENGTH_MAX) or would run past 4 GB from
+// `loadAddress` (nothing is read then), HEX_ERR_FORMAT on a read error.
+// `failure`, when given, says why; `observer` sees the bytes read.
 int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image,
-                LoadFailure* failure = nullptr);
+                LoadFailure* failure = nullptr, const FileBytesObserver* observer = nullptr);
 
 struct LoadOutcome {
     bool ok = false;
@@ -52,8 +54,11 @@ struct LoadOutcome {
 std::string LoadFailureText(LoadFailure failure, uint32_t line);
 
 // The load step: the extension chooses the HEX reader or the BIN load at
-// `binAddress`; any other extension is refused.
+// `binAddress`; any other extension is refused. `observer`, when given, sees
+// the file's bytes as they are read, so that a digest describes exactly the
+// bytes loaded (the file may change afterwards).
 LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
-                          uint32_t binAddress, ImageBuffer& image);
+                          uint32_t binAddress, ImageBuffer& image,
+                          const FileBytesObserver* observer = nullptr);
 
 }  // namespace tarvex

@@ -22,7 +22,9 @@ using namespace tarvex;
 static std::atomic<bool> g_trackAllocations{false};
 static std::atomic<size_t> g_largestAllocation{0};
 
-void* operator new(std::size_t size) {
+// Both kept out of line: inlined, the compiler pairs free() with the library's
+// new, or this malloc() with the library's delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (g_trackAllocations) {
         size_t seen = g_largestAllocation;
         while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
@@ -33,7 +35,6 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-// Kept out of line: inlined, the compiler pairs free() with the library's new.
 [[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
