@@ -260,7 +260,7 @@ void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read) {
     if (read.versionRead) {
         entry.version = read.version;
     }
-    if (read.firmwareVersionRead) {
+    if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
         entry.firmwareVersion = read.firmwareVersion;
     }
 }
@@ -473,15 +473,15 @@ int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFa
         const JobOutcome outcome{opened && r.verdict == VerifyVerdict::Match,
                                  opened ? r.message : targets[i].error};
         outcomes.push_back(outcome);
-        const bool recordRead = opened && r.read.jobRead;
+        // An erased record's all-ones are no address or length.
+        const bool recordRead = opened && r.read.jobRead && r.read.record[0] == JOB_RECORD_MARK;
         Json item = ResultSkeleton(Command::Verify);
         item["device"] = targets[i].path;
         item["ok"] = outcome.ok;
         item["verdict"] = kVerdicts[opened ? int(r.verdict) : int(VerifyVerdict::Failed)];
         item["message"] = OrNull(outcome.message);
         item["version"] = OrNull(opened && r.read.versionRead, r.read.version);
-        item["firmware_version"] =
-            OrNull(opened && r.read.firmwareVersionRead, r.read.firmwareVersion);
+        item["firmware_version"] = opened ? FirmwareVersionJson(r.read) : Json();
         item["stored_address"] = OrNull(recordRead, r.storedAddress);
         item["stored_length"] = OrNull(recordRead, r.storedLength);
         item["stored_crc32"] = OrNull(r.storedCrc.has_value(), r.storedCrc.value_or(0));

@@ -128,6 +128,12 @@ Json OrNull(bool present, uint32_t value) {
     return present ? Json(value) : Json();
 }
 
+Json FirmwareVersionJson(const ConnectReadResult& read) {
+    // An older programmer has no firmware word: the read's 0 is no version.
+    return OrNull(read.firmwareVersionRead && IsExtendedVersion(read.version),
+                  read.firmwareVersion);
+}
+
 Json OrNull(const std::string& text) {
     return text.empty() ? Json() : Json(text);
 }
@@ -694,7 +700,7 @@ Json detail::InfoResult(const std::string& device, const JobOutcome& outcome,
     item["ok"] = outcome.ok;
     item["message"] = OrNull(outcome.message);
     item["version"] = OrNull(read.versionRead, read.version);
-    item["firmware_version"] = OrNull(read.firmwareVersionRead, read.firmwareVersion);
+    item["firmware_version"] = FirmwareVersionJson(read);
     item["firmware_check"] = check ? Json(FirmwareVerdictName(check->verdict)) : Json();
     item["rows"] = read.jobRead ? RowsJson(rows) : Json();
     item["exchanges"] = exchanges ? Json(*exchanges) : Json();
@@ -865,7 +871,7 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
         return ok ? EXIT_DONE : EXIT_FAILED;
     };
     std::optional<uint32_t> readFirmware;
-    if (read.firmwareVersionRead) {
+    if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
         readFirmware = read.firmwareVersion;
     }
     if (!read.outcome.ok) {

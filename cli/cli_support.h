@@ -43,6 +43,7 @@ Json ResultSkeleton(Command command);
 // A value or null.
 Json OrNull(bool present, uint32_t value);
 Json OrNull(const std::string& text);  // null when empty
+Json FirmwareVersionJson(const ConnectReadResult& read);
 Json RowsJson(const Rows& rows);
 
 // What is printed as text, safe for a terminal.
