@@ -156,10 +156,11 @@ TEST_F(CliRuns, EverySimulatedFaultGivesItsMessage) {
     } rows[] = {
         {"write", 1, "版本信息读取失败 错误码:01"},
         {"write", connect + 1, "数据下载失败 错误码:01"},
-        {"read", connect + 2, "数据下载失败 错误码:05"},
-        {"status", connect + 3, "数据下载失败 错误码:09"},
-        {"unplug", connect + 5, "数据下载失败 错误码:13"},
-        {"crc", connect + 5 + chunks, "数据校验错误"},
+        // From the image erase on the programmer is left without a whole job.
+        {"read", connect + 2, "数据下载失败 错误码:05,编程器中已没有完整的作业"},
+        {"status", connect + 3, "数据下载失败 错误码:09,编程器中已没有完整的作业"},
+        {"unplug", connect + 5, "数据下载失败 错误码:13,编程器中已没有完整的作业"},
+        {"crc", connect + 5 + chunks, "数据校验错误,编程器中已没有完整的作业"},
     };
     for (const auto& row : rows) {
         const std::string fault = std::string(row.kind) + ":" + std::to_string(row.exchange);
