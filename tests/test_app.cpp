@@ -251,6 +251,7 @@ class TestApp : public QObject {
     void downloadFailure();
     void downloadRefusesOversizedImage_data();
     void downloadRefusesOversizedImage();
+    void binOverStorageMapRefusedAtLoad();
     void downloadWithoutProgrammer();
     void progressText_data();
     void progressText();
@@ -804,7 +805,7 @@ void TestApp::secondProgrammerWaitsForAnArrival() {
 void TestApp::removalDuringJob_data() {
     QTest::addColumn<bool>("download");
     QTest::addColumn<QString>("messagePattern");
-    QTest::newRow("download") << true << "^数据下载失败 错误码:1[34]$";
+    QTest::newRow("download") << true << "^数据下载失败 错误码:1[34],编程器中已没有完整的作业$";
     QTest::newRow("connect read") << false
                                   << "^(版本信息读取失败 错误码:0[1-4]|数据上传失败 错误码:0[12])$";
 }
@@ -1498,9 +1499,12 @@ void TestApp::downloadFailure_data() {
     // Exchanges of an 18-byte image: job-area erase, image erase, record,
     // name, one chunk, CRC, record read, name read.
     QTest::newRow("job area erase write") << SimFaultKind::Write << 1 << "数据下载失败 错误码:01";
-    QTest::newRow("record refused") << SimFaultKind::Status << 3 << "数据下载失败 错误码:09";
-    QTest::newRow("chunk response lost") << SimFaultKind::Read << 5 << "数据下载失败 错误码:14";
-    QTest::newRow("CRC differs") << SimFaultKind::Crc << 6 << "数据校验错误";
+    QTest::newRow("record refused")
+        << SimFaultKind::Status << 3 << "数据下载失败 错误码:09,编程器中已没有完整的作业";
+    QTest::newRow("chunk response lost")
+        << SimFaultKind::Read << 5 << "数据下载失败 错误码:14,编程器中已没有完整的作业";
+    QTest::newRow("CRC differs") << SimFaultKind::Crc << 6
+                                 << "数据校验错误,编程器中已没有完整的作业";
     QTest::newRow("name read back lost") << SimFaultKind::Read << 8 << "数据上传失败 错误码:21";
 }
 
@@ -1533,9 +1537,6 @@ void TestApp::downloadRefusesOversizedImage_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
-    QTest::newRow("over the storage map")
-        << "big.bin" << QByteArray(int(STORE_IMAGE_MAX) + 1, '\x5A')
-        << QString::fromUtf8(MSG_IMAGE_TOO_LARGE);
     QTest::newRow("empty BIN") << "empty.bin" << QByteArray() << QString::fromUtf8(MSG_IMAGE_EMPTY);
     QTest::newRow("HEX of only its end-of-file record")
         << "eof.hex" << QByteArray(":00000001FF\n") << QString::fromUtf8(MSG_IMAGE_EMPTY);
@@ -1562,6 +1563,21 @@ void TestApp::downloadRefusesOversizedImage() {
     QVERIFY(!rig->window->IsBusy());
     QCOMPARE(rig->programmer->ExchangeCount(), before);
     QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+}
+
+// A BIN the programmer cannot store is no image: the load refuses it.
+void TestApp::binOverStorageMapRefusedAtLoad() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    InstallModalRunner([](QDialog& dialog) {
+        dialog.accept();
+        return dialog.result();
+    });
+    LoadThroughOpen(*rig, WriteFile("big.bin", QByteArray(int(STORE_IMAGE_MAX) + 1, '\x5A')));
+    QCOMPARE(m_messages.Texts().size(), 1);
+    QVERIFY(m_messages.Texts().front().startsWith(QString::fromUtf8(MSG_LOAD_FAILED)));
+    QCOMPARE(rig->window->Image().length, 0u);
+    QVERIFY(!rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
 }
 
 void TestApp::downloadWithoutProgrammer() {
@@ -1960,8 +1976,9 @@ void TestApp::closingWhileJobWaitsForMessage() {
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY(closed);
     QVERIFY(!rig->window->IsBusy());
-    QCOMPARE(m_messages.Texts(), QStringList({QStringLiteral("数据下载失败 错误码:06"),
-                                              QStringLiteral("正在编程,确定要退出吗?")}));
+    QCOMPARE(m_messages.Texts(),
+             QStringList({QStringLiteral("数据下载失败 错误码:06,编程器中已没有完整的作业"),
+                          QStringLiteral("正在编程,确定要退出吗?")}));
     rig->window.reset();
 }
 
@@ -1989,7 +2006,8 @@ void TestApp::arrivalWaitsForRunningJob() {
 
     QTRY_COMPARE(rig->View()->rowCount(), 9);
     QTRY_VERIFY(!w.IsBusy());
-    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("数据下载失败 错误码:07")});
+    QCOMPARE(m_messages.Texts(),
+             QStringList{QStringLiteral("数据下载失败 错误码:07,编程器中已没有完整的作业")});
     QCOMPARE(pathWhileWaiting, QStringLiteral("sim:1"));
     QVERIFY(busyWhileWaiting);
     // The new programmer's read ran after the download, on its own link.
@@ -2507,7 +2525,7 @@ void TestApp::batchProgramming() {
         QCOMPARE(list->rowCount(), 4);
         QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_RESULT), QStringLiteral("文件数据下载完毕"));
         QCOMPARE(BatchCell(*dialog, 1, CBatchDlg::COL_RESULT),
-                 QStringLiteral("数据下载失败 错误码:12"));
+                 QStringLiteral("数据下载失败 错误码:12,编程器中已没有完整的作业"));
         const QString pulled = BatchCell(*dialog, 2, CBatchDlg::COL_RESULT);
         QVERIFY2(pulled.startsWith(QStringLiteral("数据下载失败 错误码:1")) &&
                      pulled.endsWith(QStringLiteral(" (已拔出)")),
