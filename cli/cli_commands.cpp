@@ -604,6 +604,14 @@ class Device {
         std::string missing = MSG_NO_PROGRAMMER;
         if (o.devices.empty()) {
             found = FindProgrammer(m_set.Backend());
+            // One is there but would not open: say why, not "none found".
+            for (const DeviceInfo& info :
+                 found ? std::vector<DeviceInfo>{} : m_set.Backend().Enumerate()) {
+                if (info.vendorId == PROGRAMMER_VID && info.productId == PROGRAMMER_PID) {
+                    missing = info.path + ": " + CannotOpenText(m_set.Backend());
+                    break;
+                }
+            }
         } else {
             found = OpenProgrammerAt(m_set.Backend(), o.devices.front(), missing);
         }
@@ -963,11 +971,15 @@ int RunList(const CliOptions& o, const Console& console, const DeviceBackendFact
         } else if (!read.versionRead) {
             console.out << Safe(info.path) << "  version not readable\n";
         } else {
-            const std::string job = !read.jobRead ? "not readable"
-                                    : !hasJob     ? "none"
-                                                  : "\"" + Safe(read.name) + "\"";
             console.out << Safe(info.path) << "  version " << FormatVersion(read.version)
-                        << "  job " << job << '\n';
+                        << "  job ";
+            if (!read.jobRead) {
+                console.out << "not readable\n";
+            } else if (!hasJob) {
+                console.out << "none\n";
+            } else {
+                console.out << '"' << Safe(read.name) << "\"\n";
+            }
         }
     }
     if (found == 0) {

@@ -2122,9 +2122,12 @@ void TestCli::openErrorReachesTheUser() {
         QStringLiteral("cannot open: Permission denied; ") + QString::fromUtf8(MSG_UDEV_HINT);
     const Run list = CliWith(backend, {"list"});
     QCOMPARE(list.out, "/dev/hidraw7  " + said + "\n");
-    const Run info = CliWith(backend, {"--device", "/dev/hidraw7", "info"});
-    QCOMPARE(info.code, EXIT_NO_PROGRAMMER);
-    QCOMPARE(info.err, "/dev/hidraw7: " + said + "\n");
+    for (const QStringList& args :
+         {QStringList{"--device", "/dev/hidraw7", "info"}, QStringList{"info"}}) {
+        const Run info = CliWith(backend, args);
+        QCOMPARE(info.code, EXIT_NO_PROGRAMMER);
+        QCOMPARE(info.err, "/dev/hidraw7: " + said + "\n");
+    }
     const Run all = CliWith(backend, {"info", "--all", "--json"});
     QCOMPARE(all.Result()["message"].toString(), said);
 }
