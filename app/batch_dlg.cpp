@@ -275,12 +275,9 @@ void CBatchDlg::OnRowFinished(Row& row) {
     row.inBatch = false;
     row.batchDone = true;
     const PrepareResult& result = *row.result;
+    // The message says already when the programmer holds no complete job.
     QString text = CoreText(result.outcome.message);
-    // A cancel says so already.
     const bool noCompleteJob = result.downloadRan && LeftNoCompleteJob(result.download);
-    if (noCompleteJob && !result.download.cancelled) {
-        text += QLatin1Char(' ') + NoCompleteJobText();
-    }
     if (noCompleteJob) {
         SetText(row, COL_JOB, tr("(不完整)"));
     }

@@ -55,8 +55,10 @@ constexpr Translation kEnglish[] = {
     {VIEW_FLAG_COUNT_LIMIT, "Count limit"},
     {VIEW_FLAG_LOCK_CHIP, "Lock chip"},
     // Formats: the conversions are filled in the source's order.
+    {MSG_NO_COMPLETE_JOB, "The programmer holds no complete job"},
     {FAILURE_FORMAT, "%s, error code %02d"},
     {VIEW_ROLLING_FORMAT, "Addr:0x%x Start:%d Value:%d Step:%d"},
+    {NO_COMPLETE_JOB_FORMAT, "%s. The programmer now holds no complete job."},
 };
 
 const char* English(std::string_view source) {
@@ -212,7 +214,7 @@ QString LoadFailureReason(LoadFailure failure, uint32_t line) {
         case LoadFailure::ElfOverlap:
             reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF可加载段互相重叠"));
             break;
-        case LoadFailure::AddressWrap:
+        case LoadFailure::PastAddressSpace:
             reason = Tr(QT_TRANSLATE_NOOP("CoreText", "段超出32位地址空间"));
             break;
     }
@@ -228,27 +230,11 @@ QString LoadFailureMessage(const QString& reason) {
 }
 
 QString NoCompleteJobText() {
-    return Tr(QT_TRANSLATE_NOOP("CoreText", "编程器中已没有完整的作业"));
-}
-
-bool MessageLeavesNoCompleteJob(const std::string& message) {
-    if (message == MSG_CRC_MISMATCH) {
-        return true;
-    }
-    // The erase of the job area is points 01 to 03, the CRC 16 and 17.
-    for (int point = 4; point <= 17; ++point) {
-        if (message == FailureMessage(MSG_DOWNLOAD_FAILED, point)) {
-            return true;
-        }
-    }
-    return false;
+    return CoreText(MSG_NO_COMPLETE_JOB);
 }
 
 bool LeftNoCompleteJob(const DownloadResult& result) {
-    if (result.cancelled) {
-        return true;
-    }
-    return !result.outcome.ok && MessageLeavesNoCompleteJob(result.outcome.message);
+    return result.cancelled || result.jobComplete == false;
 }
 
 }  // namespace tarvex

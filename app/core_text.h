@@ -31,10 +31,8 @@ QString NoCompleteJobText();
 
 // Whether a download ended with the programmer holding no complete job: it
 // was cancelled, or failed once the job area was erased and before the
-// image's CRC was confirmed (failure points 04 to 17, or a CRC mismatch).
-// A failure of the read-back after a confirmed CRC leaves the job whole.
+// image's CRC was confirmed. A failure of the read-back after a confirmed CRC
+// leaves the job whole.
 bool LeftNoCompleteJob(const DownloadResult& result);
-// The same for a download's failure message alone.
-bool MessageLeavesNoCompleteJob(const std::string& message);
 
 }  // namespace tarvex

@@ -70,10 +70,6 @@ class CTarvexDlg::WindowSink : public JobSink {
         if (kind != MessageKind::Question && m_window.m_downloading) {
             m_window.m_downloadEnded = true;
             m_window.UpdateJobControls();
-            if (kind == MessageKind::Error && MessageLeavesNoCompleteJob(text)) {
-                ShowFailure(&m_window, CoreText(text) + QLatin1Char('\n') + NoCompleteJobText());
-                return true;
-            }
         }
         return ShowJobMessage(&m_window, text, kind);
     }
@@ -591,7 +587,14 @@ void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
     }
     // Into the scratch storage: a failed load leaves the loaded image, its
     // file's path and name, the path box and button 4 as they were.
-    const LoadOutcome outcome = LoadImageFileAs(nativePath, type, address, m_scratchStore->image());
+    // The log's digest is of the bytes loaded, taken as they are read: the
+    // file may be replaced before the download.
+    Sha256 sha;
+    const FileBytesObserver hash = [&sha](const uint8_t* data, size_t size) {
+        sha.Update(data, size);
+    };
+    const LoadOutcome outcome =
+        LoadImageFileAs(nativePath, type, address, m_scratchStore->image(), &hash);
     if (!outcome.ok) {
         ShowFailure(this, outcome.message.empty() || outcome.message == MSG_LOAD_FAILED
                               ? LoadFailureMessage(LoadFailureReason(outcome.failure, outcome.line))
@@ -606,6 +609,7 @@ void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
         return;
     }
     std::swap(m_imageStore, m_scratchStore);
+    m_fileSha256 = Sha256::Hex(sha.Finish());
     m_filePath = path;
     m_fileName = name;
     m_imageLoaded = true;
@@ -698,7 +702,7 @@ JobLogEntry CTarvexDlg::DownloadLogEntry(const DownloadInputs& inputs) const {
         entry.firmwareVersion = m_firmwareVersion;
     }
     entry.file = QFile::encodeName(m_filePath).toStdString();
-    entry.sha256 = Sha256OfFile(entry.file);
+    entry.sha256 = m_fileSha256;
     entry.loadAddress = inputs.loadAddress;
     const uint32_t padded = PaddedLength(uint32_t(inputs.image.size()));
     entry.length = padded;

@@ -156,6 +156,7 @@ class CTarvexDlg : public QDialog {
     std::unique_ptr<ImageStorage> m_imageStore;
     std::unique_ptr<ImageStorage> m_scratchStore;
     bool m_imageLoaded = false;
+    std::string m_fileSha256;  // of the loaded file's bytes, as they were read
     uint32_t m_version = 0;
     uint32_t m_firmwareVersion = 0;
     RollingCodeSettings m_rolling;

@@ -6,9 +6,7 @@
 #include <thread>
 
 #include "cli/cli_support.h"
-#include "cli/json_text.h"
 #include "job/production.h"
-#include "job/sha256.h"
 
 namespace tarvex::cli::detail {
 
@@ -36,7 +34,7 @@ std::vector<Target> OpenTargets(const CliOptions& o, DeviceBackend& backend) {
             if (auto transport = backend.Open(info.path)) {
                 target.link = std::make_shared<ProgrammerLink>(std::move(transport));
             } else {
-                target.error = MSG_CANNOT_OPEN;
+                target.error = CannotOpenText(backend);
             }
             targets.push_back(std::move(target));
         }
@@ -69,7 +67,7 @@ class Board {
     Board(const Console& console, const std::vector<Target>& targets, bool live)
         : m_console(console), m_live(live) {
         for (const Target& t : targets) {
-            m_lines.push_back({t.path, 0, 0, t.link ? "" : t.error});
+            m_lines.push_back({Safe(t.path), 0, 0, t.link ? "" : Safe(t.error)});
         }
         m_width = 0;
         for (const Line& line : m_lines) {
@@ -95,7 +93,7 @@ class Board {
 
     void Result(size_t i, const std::string& text) {
         std::lock_guard lock(m_mutex);
-        m_lines[i].result = text;
+        m_lines[i].result = Safe(text);
         Redraw(true);
     }
 
@@ -176,22 +174,16 @@ void RunWorkers(const std::vector<Target>& targets, const std::function<void(siz
     }
 }
 
-int PrintNoProgrammer(const CliOptions& o, const Console& console) {
-    if (o.json) {
-        console.out << JsonObject()
-                           .Bool("ok", false)
-                           .Raw("results", "[]")
-                           .String("error", MSG_NO_PROGRAMMER)
-                           .Text()
-                    << '\n';
-    } else {
+int PrintNoProgrammer(const CliOptions& o, const Console& console, Report& report) {
+    report.Refuse(MSG_NO_PROGRAMMER);
+    if (!o.json) {
         console.err << MSG_NO_PROGRAMMER << '\n';
     }
     return EXIT_NO_PROGRAMMER;
 }
 
-std::optional<int64_t> Opt(bool set, uint32_t value) {
-    return set ? std::optional<int64_t>(value) : std::nullopt;
+std::optional<uint64_t> ExchangesOf(const Target& target) {
+    return target.link ? std::optional<uint64_t>(target.link->ExchangeCount()) : std::nullopt;
 }
 
 // The closing report: one line per programmer, then how many succeeded.
@@ -200,22 +192,14 @@ void PrintSummary(const Console& console, const std::vector<Target>& targets,
     size_t ok = 0;
     for (size_t i = 0; i < targets.size(); ++i) {
         ok += outcomes[i].ok ? 1 : 0;
-        console.out << targets[i].path << "  " << (outcomes[i].ok ? "ok" : "FAILED") << "  "
-                    << outcomes[i].message << '\n';
+        console.out << Safe(targets[i].path) << "  " << (outcomes[i].ok ? "ok" : "FAILED") << "  "
+                    << Safe(outcomes[i].message) << '\n';
     }
     console.out << ok << " of " << targets.size() << " programmers " << done;
     if (ok != targets.size()) {
         console.out << ", " << targets.size() - ok << " failed";
     }
     console.out << '\n';
-}
-
-std::string ResultsJson(const std::vector<std::string>& items) {
-    std::string json = "[";
-    for (const std::string& item : items) {
-        json += (json.size() > 1 ? ", " : "") + item;
-    }
-    return json + "]";
 }
 
 bool AllOk(const std::vector<JobOutcome>& outcomes) {
@@ -226,13 +210,13 @@ bool AllOk(const std::vector<JobOutcome>& outcomes) {
 // there is nothing to work on.
 std::optional<int> OpenTargetSet(const CliOptions& o, const Console& console,
                                  const DeviceBackendFactory& hardware, DeviceSet& set,
-                                 std::vector<Target>& targets) {
-    if (!set.Create(o, console, hardware)) {
+                                 std::vector<Target>& targets, Report& report) {
+    if (!set.Create(o, console, hardware, report)) {
         return EXIT_FAILED;
     }
     targets = OpenTargets(o, set.Backend());
     if (targets.empty()) {
-        return set.Finish(PrintNoProgrammer(o, console), console);
+        return set.Finish(PrintNoProgrammer(o, console, report), console);
     }
     return std::nullopt;
 }
@@ -258,7 +242,7 @@ JobLogEntry FileLogEntry(const char* kind, const CliOptions& o, const LoadedFile
     entry.kind = kind;
     entry.time = JobLogTimeNow();
     entry.file = o.file;
-    entry.sha256 = Sha256OfFile(o.file);
+    entry.sha256 = file.sha256;
     entry.loadAddress = file.loadAddress;
     entry.length = file.padded;
     entry.crc = crc32_words(file.data(), file.padded / 4);
@@ -276,19 +260,23 @@ void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read) {
     if (read.versionRead) {
         entry.version = read.version;
     }
-    if (read.firmwareVersionRead) {
+    if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
         entry.firmwareVersion = read.firmwareVersion;
     }
 }
 
-bool ConfirmLockChip(const CliOptions& o, const Console& console) {
+bool ConfirmLockChip(const CliOptions& o, const Console& console, Report& report) {
     if (!o.panel.lockChip || o.yes) {
         return true;
     }
     if (!console.stdinIsTerminal) {
-        console.err << "--lock-chip: " << MSG_LOCK_CHIP_QUESTION
-                    << " (the target cannot be restored; no terminal to ask on: run with --yes "
-                       "to confirm)\n";
+        const std::string refusal = std::string("--lock-chip: ") + MSG_LOCK_CHIP_QUESTION +
+                                    " (the target cannot be restored; no terminal to ask on: "
+                                    "run with --yes to confirm)";
+        report.Refuse(refusal);
+        if (!o.json) {
+            console.err << refusal << '\n';
+        }
         return false;
     }
     console.err << MSG_LOCK_CHIP_QUESTION << " [y/N] " << std::flush;
@@ -299,23 +287,24 @@ bool ConfirmLockChip(const CliOptions& o, const Console& console) {
     if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") {
         return true;
     }
+    report.Refuse("download cancelled");
     console.err << "download cancelled\n";
     return false;
 }
 
 int RunBatchDownload(const CliOptions& o, const Console& console,
-                     const DeviceBackendFactory& hardware) {
+                     const DeviceBackendFactory& hardware, Report& report) {
     int refused = EXIT_DONE;
-    std::optional<LoadedFile> file = LoadFileForDownload(o, console, refused);
+    std::optional<LoadedFile> file = LoadFileForDownload(o, console, report, refused);
     if (!file) {
         return refused;
     }
+    const JobLogEntry fileEntry = FileLogEntry("download", o, *file);
     DeviceSet set;
     std::vector<Target> targets;
-    if (const std::optional<int> stop = OpenTargetSet(o, console, hardware, set, targets)) {
+    if (const std::optional<int> stop = OpenTargetSet(o, console, hardware, set, targets, report)) {
         return *stop;
     }
-    const JobLogEntry fileEntry = FileLogEntry("download", o, *file);
     DownloadInputs inputs;
     // Already padded in its storage: every worker's job uses this one copy.
     inputs.image.assign(file->data(), file->data() + file->padded);
@@ -363,7 +352,6 @@ int RunBatchDownload(const CliOptions& o, const Console& console,
     }
 
     std::vector<JobOutcome> outcomes;
-    std::vector<std::string> items;
     for (size_t i = 0; i < targets.size(); ++i) {
         const PrepareResult& r = results[i];
         const JobOutcome outcome =
@@ -372,32 +360,26 @@ int RunBatchDownload(const CliOptions& o, const Console& console,
         const Rows rows = r.download.jobShown
                               ? ViewRows(r.download.name, r.download.record, r.read.version)
                               : Rows{};
-        JsonObject item;
-        item.String("device", targets[i].path).Bool("ok", outcome.ok);
-        item.String("message", outcome.message);
-        item.Pairs("rows", rows);
-        item.Number("exchanges", int64_t(targets[i].link ? targets[i].link->ExchangeCount() : 0));
-        items.push_back(item.Text());
+        report.AddResult(
+            DownloadResultJson(targets[i].path, outcome, r, rows, ExchangesOf(targets[i])));
     }
     const bool ok = AllOk(outcomes);
-    if (o.json) {
-        console.out << JsonObject().Bool("ok", ok).Raw("results", ResultsJson(items)).Text()
-                    << '\n';
-    } else {
+    if (!o.json) {
         PrintSummary(console, targets, outcomes, "prepared");
     }
     return set.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunBatchInfo(const CliOptions& o, const Console& console,
-                 const DeviceBackendFactory& hardware) {
+int RunBatchInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+                 Report& report) {
     DeviceSet set;
     std::vector<Target> targets;
-    if (const std::optional<int> stop = OpenTargetSet(o, console, hardware, set, targets)) {
+    if (const std::optional<int> stop = OpenTargetSet(o, console, hardware, set, targets, report)) {
         return *stop;
     }
     std::vector<ConnectReadResult> reads(targets.size());
     std::vector<JobOutcome> outcomes(targets.size());
+    std::vector<std::optional<InfoFirmwareCheck>> checks(targets.size());
     std::vector<Rows> checkRows(targets.size());
     {
         Board board(console, targets, false);
@@ -407,16 +389,15 @@ int RunBatchInfo(const CliOptions& o, const Console& console,
             outcomes[i] = reads[i].outcome;
             if (outcomes[i].ok && o.checkFirmware) {
                 std::string error;
-                if (const std::optional<FirmwareCheck> check =
-                        CheckFirmwareForInfo(*targets[i].link, reads[i], error)) {
-                    checkRows[i] = FirmwareCheckRows(*check);
+                checks[i] = CheckFirmwareForInfo(*targets[i].link, reads[i], error);
+                if (checks[i]) {
+                    checkRows[i] = FirmwareCheckRows(*checks[i]);
                 } else {
                     outcomes[i] = {false, error};
                 }
             }
         });
     }
-    std::vector<std::string> items;
     for (size_t i = 0; i < targets.size(); ++i) {
         const ConnectReadResult& read = reads[i];
         JobOutcome& outcome = outcomes[i];
@@ -427,25 +408,14 @@ int RunBatchInfo(const CliOptions& o, const Console& console,
         }
         Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
         rows.insert(rows.end(), checkRows[i].begin(), checkRows[i].end());
+        report.AddResult(
+            InfoResult(targets[i].path, outcome, read, rows, checks[i], ExchangesOf(targets[i])));
         if (o.json) {
-            JsonObject item;
-            item.String("device", targets[i].path).Bool("ok", outcome.ok);
-            if (outcome.message.empty()) {
-                item.Null("message");
-            } else {
-                item.String("message", outcome.message);
-            }
-            item.Number("version", Opt(read.versionRead, read.version))
-                .Number("firmware_version", Opt(read.firmwareVersionRead, read.firmwareVersion))
-                .Pairs("rows", rows)
-                .Number("exchanges",
-                        int64_t(targets[i].link ? targets[i].link->ExchangeCount() : 0));
-            items.push_back(item.Text());
             continue;
         }
-        console.out << "== " << targets[i].path << '\n';
+        console.out << "== " << Safe(targets[i].path) << '\n';
         if (!outcome.ok) {
-            console.out << "error: " << outcome.message << '\n';
+            console.out << "error: " << Safe(outcome.message) << '\n';
             continue;
         }
         console.out << "version: " << FormatVersion(read.version) << '\n';
@@ -455,24 +425,21 @@ int RunBatchInfo(const CliOptions& o, const Console& console,
         PrintRows(console.out, rows);
     }
     const bool ok = AllOk(outcomes);
-    if (o.json) {
-        console.out << JsonObject().Bool("ok", ok).Raw("results", ResultsJson(items)).Text()
-                    << '\n';
-    }
     return set.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
 }
 
-int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
-    std::optional<LoadedFile> file = LoadFile(o, console);
+int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+              Report& report) {
+    std::optional<LoadedFile> file = LoadFile(o, console, report);
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
+    const JobLogEntry fileEntry = FileLogEntry("verify", o, *file);
     DeviceSet set;
     std::vector<Target> targets;
-    if (const std::optional<int> stop = OpenTargetSet(o, console, hardware, set, targets)) {
+    if (const std::optional<int> stop = OpenTargetSet(o, console, hardware, set, targets, report)) {
         return *stop;
     }
-    const JobLogEntry fileEntry = FileLogEntry("verify", o, *file);
     const JobLog log = LogFor(o);
     std::vector<VerifyResult> results(targets.size());
     std::vector<std::string> logErrors(targets.size());
@@ -499,37 +466,37 @@ int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFa
     static const char* const kVerdicts[] = {"match",        "no_job",        "other_address",
                                             "other_length", "other_content", "failed"};
     std::vector<JobOutcome> outcomes;
-    std::vector<std::string> items;
+    const uint32_t fileCrc = crc32_words(file->data(), file->padded / 4);
     for (size_t i = 0; i < targets.size(); ++i) {
         const VerifyResult& r = results[i];
         const bool opened = targets[i].link != nullptr;
         const JobOutcome outcome{opened && r.verdict == VerifyVerdict::Match,
                                  opened ? r.message : targets[i].error};
         outcomes.push_back(outcome);
-        const bool recordRead = opened && r.read.jobRead;
-        JsonObject item;
-        item.String("device", targets[i].path)
-            .Bool("ok", outcome.ok)
-            .String("verdict", kVerdicts[opened ? int(r.verdict) : int(VerifyVerdict::Failed)])
-            .String("message", outcome.message)
-            .Number("stored_address", Opt(recordRead, r.storedAddress))
-            .Number("stored_length", Opt(recordRead, r.storedLength))
-            .Number("stored_crc32", Opt(r.storedCrc.has_value(), r.storedCrc.value_or(0)))
-            .Number("file_crc32", int64_t(r.fileCrc))
-            .Number("exchanges", int64_t(opened ? targets[i].link->ExchangeCount() : 0));
-        items.push_back(item.Text());
+        // An erased record's all-ones are no address or length.
+        const bool recordRead = opened && r.read.jobRead && r.read.record[0] == JOB_RECORD_MARK;
+        Json item = ResultSkeleton(Command::Verify);
+        item["device"] = targets[i].path;
+        item["ok"] = outcome.ok;
+        item["verdict"] = kVerdicts[opened ? int(r.verdict) : int(VerifyVerdict::Failed)];
+        item["message"] = OrNull(outcome.message);
+        item["version"] = OrNull(opened && r.read.versionRead, r.read.version);
+        item["firmware_version"] = opened ? FirmwareVersionJson(r.read) : Json();
+        item["stored_address"] = OrNull(recordRead, r.storedAddress);
+        item["stored_length"] = OrNull(recordRead, r.storedLength);
+        item["stored_crc32"] = OrNull(r.storedCrc.has_value(), r.storedCrc.value_or(0));
+        item["file_crc32"] = fileCrc;
+        item["exchanges"] = ExchangesOf(targets[i]) ? Json(*ExchangesOf(targets[i])) : Json();
+        report.AddResult(std::move(item));
     }
     const bool ok = AllOk(outcomes);
     const bool batch = o.all || o.devices.size() > 1;
     if (o.json) {
-        console.out << (batch
-                            ? JsonObject().Bool("ok", ok).Raw("results", ResultsJson(items)).Text()
-                            : items.front())
-                    << '\n';
+        // The report says it all.
     } else if (batch) {
         PrintSummary(console, targets, outcomes, "match");
     } else {
-        (outcomes.front().ok ? console.out : console.err) << outcomes.front().message << '\n';
+        (outcomes.front().ok ? console.out : console.err) << Safe(outcomes.front().message) << '\n';
     }
     return set.Finish(ok ? EXIT_DONE : EXIT_FAILED, console);
 }

@@ -8,14 +8,15 @@
 #include <sstream>
 
 #include "cli/cli_support.h"
-#include "cli/json_text.h"
 #include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
 #include "image/file_ops.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
 #include "job/production.h"
+#include "job/sha256.h"
 #include "link/tracing_transport.h"
+#include "platform/console.h"
 #include "platform/paths.h"
 #include "sim/sim_backend.h"
 
@@ -39,8 +40,110 @@ Rows ViewRows(const std::string& name, const RecordAsRead& record, uint32_t vers
 
 void PrintRows(std::ostream& out, const Rows& rows) {
     for (const auto& [label, value] : rows) {
-        out << label << ": " << value << '\n';
+        out << label << ": " << Safe(value) << '\n';
     }
+}
+
+std::string Safe(const std::string& text) {
+    return TerminalSafe(text);
+}
+
+Report::Report(std::optional<Command> command) {
+    m_top["command"] = command ? Json(CommandName(*command)) : Json();
+    m_top["ok"] = false;
+    m_top["error"] = nullptr;
+    if (!command) {
+        return;
+    }
+    switch (*command) {
+        case Command::Image:
+            for (const char* key : {"file", "type", "load_address", "length", "padded_length",
+                                    "crc32", "reason", "line", "segments"}) {
+                m_top[key] = nullptr;
+            }
+            break;
+        case Command::Download:
+        case Command::Verify:
+            for (const char* key : {"file", "reason", "line"}) {
+                m_top[key] = nullptr;
+            }
+            m_top["results"] = Json::array();
+            break;
+        case Command::Info:
+        case Command::FirmwareUpdate:
+        case Command::List:
+            m_top["results"] = Json::array();
+            break;
+    }
+}
+
+void Report::Refuse(const std::string& error) {
+    if (m_top["error"].is_null()) {
+        m_top["error"] = error;
+    }
+}
+
+void Report::AddResult(Json item) {
+    m_top["results"].push_back(std::move(item));
+}
+
+std::string Report::Text(bool ok) {
+    m_top["ok"] = ok;
+    // Names that are not UTF-8 still give JSON that parses.
+    return m_top.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json ResultSkeleton(Command command) {
+    static const std::vector<const char*> kInfo = {
+        "device",         "ok",   "message",  "version", "firmware_version",
+        "firmware_check", "rows", "exchanges"};
+    static const std::vector<const char*> kDownload = {
+        "device",           "ok",           "message", "version",
+        "firmware_version", "job_complete", "rows",    "exchanges"};
+    static const std::vector<const char*> kVerify = {"device",         "ok",
+                                                     "verdict",        "message",
+                                                     "version",        "firmware_version",
+                                                     "stored_address", "stored_length",
+                                                     "stored_crc32",   "file_crc32",
+                                                     "exchanges"};
+    static const std::vector<const char*> kFirmware = {
+        "device", "ok", "message", "version", "firmware_version", "exchanges"};
+    static const std::vector<const char*> kList = {"device",  "ok",      "openable",
+                                                   "message", "version", "job_name"};
+    static const std::vector<const char*> kNone;
+    const std::vector<const char*>& keys = command == Command::Info             ? kInfo
+                                           : command == Command::Download       ? kDownload
+                                           : command == Command::Verify         ? kVerify
+                                           : command == Command::FirmwareUpdate ? kFirmware
+                                           : command == Command::List           ? kList
+                                                                                : kNone;
+    Json item = Json::object();
+    for (const char* key : keys) {
+        item[key] = nullptr;
+    }
+    return item;
+}
+
+Json OrNull(bool present, uint32_t value) {
+    return present ? Json(value) : Json();
+}
+
+Json FirmwareVersionJson(const ConnectReadResult& read) {
+    // An older programmer has no firmware word: the read's 0 is no version.
+    return OrNull(read.firmwareVersionRead && IsExtendedVersion(read.version),
+                  read.firmwareVersion);
+}
+
+Json OrNull(const std::string& text) {
+    return text.empty() ? Json() : Json(text);
+}
+
+Json RowsJson(const Rows& rows) {
+    Json list = Json::array();
+    for (const auto& [label, value] : rows) {
+        list.push_back(Json::array({label, value}));
+    }
+    return list;
 }
 
 std::string SimDevicePath(size_t index) {
@@ -56,9 +159,11 @@ using namespace detail;
 // Hands every report that passes to `out`, whichever backend opened it.
 class TracingBackend : public DeviceBackend {
   public:
+    // `named`: each line starts with the programmer's path, for runs on
+    // several programmers whose lines interleave.
     TracingBackend(std::unique_ptr<DeviceBackend> inner,
-                   std::function<void(const std::string&)> out)
-        : m_inner(std::move(inner)), m_out(std::move(out)) {}
+                   std::function<void(const std::string&)> out, bool named)
+        : m_inner(std::move(inner)), m_out(std::move(out)), m_named(named) {}
 
     std::vector<DeviceInfo> Enumerate() override { return m_inner->Enumerate(); }
 
@@ -67,12 +172,21 @@ class TracingBackend : public DeviceBackend {
         if (!transport) {
             return nullptr;
         }
-        return std::make_unique<TracingTransport>(std::move(transport), m_out);
+        if (!m_named) {
+            return std::make_unique<TracingTransport>(std::move(transport), m_out);
+        }
+        const std::string prefix = Safe(path) + " ";
+        return std::make_unique<TracingTransport>(
+            std::move(transport),
+            [out = m_out, prefix](const std::string& line) { out(prefix + line); });
     }
+
+    std::string OpenError() const override { return m_inner->OpenError(); }
 
   private:
     std::unique_ptr<DeviceBackend> m_inner;
     std::function<void(const std::string&)> m_out;
+    bool m_named;
 };
 
 // The jobs' message boxes as text, the progress bar as one redrawn line.
@@ -167,28 +281,27 @@ class CliSink : public JobSink {
 
 }  // namespace
 
-std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& console) {
+std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& console,
+                                           Report& report) {
     auto storage = std::make_unique<ImageStorage>();
     ImageBuffer& image = storage->image();
+    // The digest is of the bytes loaded, taken as they are read: the file may
+    // be replaced while the programmers work.
+    Sha256 sha;
+    const FileBytesObserver hash = [&sha](const uint8_t* data, size_t size) {
+        sha.Update(data, size);
+    };
     const LoadOutcome outcome =
-        LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)), o.binAddress, image);
+        LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)), o.binAddress, image, &hash);
+    Json& top = report.Top();
+    top["file"] = o.file;
     if (!outcome.ok) {
         // The window's message first, as scripts match it; the reason below it.
         const std::string reason = LoadFailureText(outcome.failure, outcome.line);
-        if (o.json) {
-            JsonObject json;
-            json.String("error", outcome.message);
-            json.Number("code",
-                        outcome.code ? std::optional<int64_t>(*outcome.code) : std::nullopt);
-            if (reason.empty()) {
-                json.Null("reason");
-            } else {
-                json.String("reason", reason);
-            }
-            json.Number("line",
-                        outcome.line > 0 ? std::optional<int64_t>(outcome.line) : std::nullopt);
-            console.out << json.Text() << '\n';
-        } else {
+        report.Refuse(outcome.message);
+        top["reason"] = OrNull(reason);
+        top["line"] = OrNull(outcome.line > 0, outcome.line);
+        if (!o.json) {
             console.err << outcome.message << '\n';
             if (!reason.empty()) {
                 console.err << reason << '\n';
@@ -202,6 +315,7 @@ std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& c
     file.length = image.length;
     file.padded = PaddedLength(image.length);
     file.segments = outcome.segments;
+    file.sha256 = Sha256::Hex(sha.Finish());
     // The storage has room behind any image it holds, up to a whole word.
     std::fill(image.data + file.length, image.data + file.padded, uint8_t(0xFF));
     file.storage = std::move(storage);
@@ -210,50 +324,51 @@ std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& c
 
 namespace {
 
-int RunImage(const CliOptions& o, const Console& console) {
-    const std::optional<LoadedFile> file = LoadFile(o, console);
+int RunImage(const CliOptions& o, const Console& console, Report& report) {
+    const std::optional<LoadedFile> file = LoadFile(o, console, report);
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
     const uint32_t padded = file->padded;
     const uint32_t crc = crc32_words(file->data(), padded / 4);
+    const char* type = ImageTypeName(file->type);
+    const bool segments = file->type == ImageType::Elf;
+    Json& top = report.Top();
+    top["type"] = type;
+    top["load_address"] = file->loadAddress;
+    top["length"] = file->length;
+    top["padded_length"] = padded;
+    top["crc32"] = crc;
+    // What each loadable segment of an ELF file contributed; null for other types.
+    Json list = nullptr;
+    if (segments) {
+        list = Json::array();
+        for (const ImageSegment& segment : file->segments) {
+            list.push_back({{"address", segment.address}, {"length", segment.length}});
+        }
+    }
+    top["segments"] = std::move(list);
     // A failed write leaves the previous file as it was.
     std::string writeError;
     if (!o.output.empty() &&
         !ReplaceFileContents(o.output, {{file->data(), padded}}, &writeError)) {
-        console.err << writeError << '\n';
+        report.Refuse(writeError);
+        if (!o.json) {
+            console.err << Safe(writeError) << '\n';
+        }
         return EXIT_FAILED;
     }
-    const char* type = ImageTypeName(file->type);
-    const bool segments = file->type == ImageType::Elf;
-    if (o.json) {
-        JsonObject json;
-        json.String("file", o.file)
-            .String("type", type)
-            .Number("load_address", file->loadAddress)
-            .Number("length", file->length)
-            .Number("padded_length", padded)
-            .Number("crc32", crc);
-        if (segments) {
-            std::string list = "[";
-            for (const ImageSegment& s : file->segments) {
-                JsonObject segment;
-                segment.Number("address", s.address).Number("length", s.length);
-                list += (list.size() > 1 ? ", " : "") + segment.Text();
-            }
-            json.Raw("segments", list + "]");
-        }
-        console.out << json.Text() << '\n';
-    } else {
-        console.out << "file: " << o.file << '\n'
+    if (!o.json) {
+        console.out << "file: " << Safe(o.file) << '\n'
                     << "type: " << type << '\n'
                     << "load address: " << Hex32(file->loadAddress) << '\n'
                     << "length: " << file->length << '\n'
                     << "padded length: " << padded << '\n'
                     << "crc32: " << Hex32(crc) << '\n';
         if (segments && o.verbose) {
-            for (const ImageSegment& s : file->segments) {
-                console.out << "segment: " << Hex32(s.address) << ' ' << s.length << '\n';
+            for (const ImageSegment& segment : file->segments) {
+                console.out << "segment: " << Hex32(segment.address) << ' ' << segment.length
+                            << '\n';
             }
         }
     }
@@ -292,11 +407,12 @@ class detail::SimState {
     // Programmer `index` with its state file `path` (none when empty), or
     // nullptr (and a message) when its state cannot be had.
     std::shared_ptr<SimProgrammer> Open(const CliOptions& o, uint32_t index,
-                                        const std::string& path, const Console& console) {
+                                        const std::string& path, const Console& console,
+                                        Report& report) {
         m_path = path;
         auto sim = std::make_shared<SimProgrammer>();
         sim->SetRecording(false);  // the request log is for tests
-        if (!m_path.empty() && !LoadLocked(o, *sim, console)) {
+        if (!m_path.empty() && !LoadLocked(o, *sim, console, report)) {
             return nullptr;
         }
         m_baseline = sim->StateDigest();
@@ -335,11 +451,15 @@ class detail::SimState {
     }
 
   private:
-    bool LoadLocked(const CliOptions& o, SimProgrammer& sim, const Console& console) {
+    bool LoadLocked(const CliOptions& o, SimProgrammer& sim, const Console& console,
+                    Report& report) {
         const bool changes = o.command == Command::Download || o.command == Command::FirmwareUpdate;
         const bool readOnly = IsReadOnlyFile(m_path);
         const auto refuse = [&](const std::string& text) {
-            console.err << "--sim-storage: " << text << '\n';
+            report.Refuse("--sim-storage: " + text);
+            if (!o.json) {
+                console.err << "--sim-storage: " << Safe(text) << '\n';
+            }
             return false;
         };
         if (readOnly && changes) {
@@ -378,7 +498,7 @@ detail::DeviceSet::DeviceSet() = default;
 detail::DeviceSet::~DeviceSet() = default;
 
 bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
-                               const DeviceBackendFactory& hardware) {
+                               const DeviceBackendFactory& hardware, Report& report) {
     std::vector<std::shared_ptr<SimProgrammer>> sims;
     if (o.simulate) {
         if (!o.simStorage.empty() && (o.simCount > 1)) {
@@ -388,7 +508,7 @@ bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
         }
         for (uint32_t i = 0; i < o.simCount; ++i) {
             auto state = std::make_unique<SimState>();
-            auto sim = state->Open(o, i, SimStatePath(o, i), console);
+            auto sim = state->Open(o, i, SimStatePath(o, i), console, report);
             if (!sim) {
                 return false;
             }
@@ -401,11 +521,14 @@ bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
     if (o.trace) {
         // Workers of a batch trace at the same time: one whole line each.
         auto lock = std::make_shared<std::mutex>();
-        m_backend = std::make_unique<TracingBackend>(std::move(m_backend),
-                                                     [&console, lock](const std::string& line) {
-                                                         std::lock_guard guard(*lock);
-                                                         console.err << line << '\n';
-                                                     });
+        const bool several = o.all || o.devices.size() > 1;
+        m_backend = std::make_unique<TracingBackend>(
+            std::move(m_backend),
+            [&console, lock](const std::string& line) {
+                std::lock_guard guard(*lock);
+                console.err << line << '\n';
+            },
+            several);
     }
     return true;
 }
@@ -449,6 +572,18 @@ int detail::DeviceSet::Finish(int exitCode, const Console& console) {
     return exitCode == EXIT_DONE && !outcome.ok ? EXIT_FAILED : exitCode;
 }
 
+std::string detail::CannotOpenText(const DeviceBackend& backend) {
+    const std::string reason = backend.OpenError();
+    std::string text = "cannot open: " + (reason.empty() ? std::string("no reason given") : reason);
+    // hidraw without the udev rule; Windows says "Access is denied."
+    for (const char* refused : {"ermission denied", "ccess is denied"}) {
+        if (reason.find(refused) != std::string::npos) {
+            return text + "; " + MSG_UDEV_HINT;
+        }
+    }
+    return text;
+}
+
 std::optional<FoundProgrammer> detail::OpenProgrammerAt(DeviceBackend& backend,
                                                         const std::string& path,
                                                         std::string& error) {
@@ -462,7 +597,7 @@ std::optional<FoundProgrammer> detail::OpenProgrammerAt(DeviceBackend& backend,
         }
         auto transport = backend.Open(info.path);
         if (!transport) {
-            error = path + ": " + MSG_CANNOT_OPEN;
+            error = path + ": " + CannotOpenText(backend);
             return std::nullopt;
         }
         return FoundProgrammer{info.path, std::make_shared<ProgrammerLink>(std::move(transport))};
@@ -477,22 +612,30 @@ namespace {
 class Device {
   public:
     // Returns EXIT_DONE when a programmer is open.
-    int Open(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
-        if (!m_set.Create(o, console, hardware)) {
+    int Open(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+             Report& report) {
+        if (!m_set.Create(o, console, hardware, report)) {
             return EXIT_FAILED;
         }
         std::optional<FoundProgrammer> found;
         std::string missing = MSG_NO_PROGRAMMER;
         if (o.devices.empty()) {
             found = FindProgrammer(m_set.Backend());
+            // One is there but would not open: say why, not "none found".
+            for (const DeviceInfo& info :
+                 found ? std::vector<DeviceInfo>{} : m_set.Backend().Enumerate()) {
+                if (info.vendorId == PROGRAMMER_VID && info.productId == PROGRAMMER_PID) {
+                    missing = info.path + ": " + CannotOpenText(m_set.Backend());
+                    break;
+                }
+            }
         } else {
             found = OpenProgrammerAt(m_set.Backend(), o.devices.front(), missing);
         }
         if (!found) {
-            if (o.json) {
-                console.out << JsonObject().String("error", missing).Null("code").Text() << '\n';
-            } else {
-                console.err << missing << '\n';
+            report.Refuse(missing);
+            if (!o.json) {
+                console.err << Safe(missing) << '\n';
             }
             return EXIT_NO_PROGRAMMER;
         }
@@ -525,30 +668,11 @@ class Device {
     std::shared_ptr<ProgrammerLink> m_link;
 };
 
-// What info and download report as JSON.
-void PrintJobJson(const Console& console, const JobOutcome& outcome, const ConnectReadResult& read,
-                  const Rows& rows, uint64_t exchanges) {
-    JsonObject json;
-    json.Bool("ok", outcome.ok);
-    if (outcome.message.empty()) {
-        json.Null("message");
-    } else {
-        json.String("message", outcome.message);
-    }
-    json.Number("version", read.versionRead ? std::optional<int64_t>(read.version) : std::nullopt)
-        .Number("firmware_version", read.firmwareVersionRead
-                                        ? std::optional<int64_t>(read.firmwareVersion)
-                                        : std::nullopt)
-        .Pairs("rows", rows)
-        .Number("exchanges", int64_t(exchanges));
-    console.out << json.Text() << '\n';
-}
-
 }  // namespace
 
-std::optional<FirmwareCheck> detail::CheckFirmwareForInfo(ProgrammerLink& link,
-                                                          const ConnectReadResult& read,
-                                                          std::string& error) {
+std::optional<InfoFirmwareCheck> detail::CheckFirmwareForInfo(ProgrammerLink& link,
+                                                              const ConnectReadResult& read,
+                                                              std::string& error) {
     if (!IsExtendedVersion(read.version)) {
         error = "programmer version " + FormatVersion(read.version) +
                 " has no firmware to check (needs " + FormatVersion(EXTENDED_VERSION) +
@@ -556,44 +680,95 @@ std::optional<FirmwareCheck> detail::CheckFirmwareForInfo(ProgrammerLink& link,
         return std::nullopt;
     }
     link.BeginJob();
-    const FirmwareCheck check = CheckFirmware(link, CarriedFirmware());
-    if (check.exchange != ExchangeResult::Done) {
-        error = FailureMessage("固件校验失败", FailurePoint(1, check.exchange));
+    InfoFirmwareCheck result;
+    result.check = CheckFirmware(link, CarriedFirmware());
+    if (result.check.exchange != ExchangeResult::Done) {
+        error = FailureMessage("固件校验失败", FailurePoint(1, result.check.exchange));
         return std::nullopt;
     }
-    return check;
+    result.verdict = JudgeFirmware(read.firmwareVersion, CarriedFirmware(), result.check);
+    return result;
 }
 
-Rows detail::FirmwareCheckRows(const FirmwareCheck& check) {
+Rows detail::FirmwareCheckRows(const InfoFirmwareCheck& info) {
     const std::string carried = FormatVersion(CarriedFirmware().Version());
-    return {{"firmware check",
-             check.matches ? "matches the carried firmware " + carried
-                           : "differs from the carried firmware " + carried +
-                                 ": the programmer's firmware is incomplete or another build"},
-            {"firmware crc32", Hex32(check.programmerCrc)},
-            {"carried crc32", Hex32(check.imageCrc)}};
+    std::string verdict;
+    switch (info.verdict) {
+        case FirmwareVerdict::Matches:
+            verdict = "matches the carried firmware " + carried;
+            break;
+        case FirmwareVerdict::Incomplete:
+            verdict = "incomplete: the version of the carried firmware " + carried +
+                      ", another CRC (an update cut short)";
+            break;
+        case FirmwareVerdict::Newer:
+            verdict = "newer than the carried firmware " + carried;
+            break;
+        case FirmwareVerdict::Older:
+            verdict = "older than the carried firmware " + carried;
+            break;
+        case FirmwareVerdict::NoVersion:
+            verdict = "no firmware version; differs from the carried firmware " + carried;
+            break;
+    }
+    return {{"firmware check", verdict},
+            {"firmware crc32", Hex32(info.check.programmerCrc)},
+            {"carried crc32", Hex32(info.check.imageCrc)}};
 }
 
-bool detail::RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const Console& console) {
+Json detail::InfoResult(const std::string& device, const JobOutcome& outcome,
+                        const ConnectReadResult& read, const Rows& rows,
+                        const std::optional<InfoFirmwareCheck>& check,
+                        std::optional<uint64_t> exchanges) {
+    Json item = ResultSkeleton(Command::Info);
+    item["device"] = device;
+    item["ok"] = outcome.ok;
+    item["message"] = OrNull(outcome.message);
+    item["version"] = OrNull(read.versionRead, read.version);
+    item["firmware_version"] = FirmwareVersionJson(read);
+    item["firmware_check"] = check ? Json(FirmwareVerdictName(check->verdict)) : Json();
+    item["rows"] = read.jobRead ? RowsJson(rows) : Json();
+    item["exchanges"] = exchanges ? Json(*exchanges) : Json();
+    return item;
+}
+
+Json detail::DownloadResultJson(const std::string& device, const JobOutcome& outcome,
+                                const PrepareResult& result, const Rows& rows,
+                                std::optional<uint64_t> exchanges) {
+    Json item = ResultSkeleton(Command::Download);
+    item["device"] = device;
+    item["ok"] = outcome.ok;
+    item["message"] = OrNull(outcome.message);
+    item["version"] = OrNull(result.read.versionRead, result.read.version);
+    item["firmware_version"] = OrNull(result.read.firmwareVersionRead, result.read.firmwareVersion);
+    const std::optional<bool> complete =
+        result.downloadRan ? result.download.jobComplete : std::nullopt;
+    item["job_complete"] = complete ? Json(*complete) : Json();
+    item["rows"] = result.download.jobShown ? RowsJson(rows) : Json();
+    item["exchanges"] = exchanges ? Json(*exchanges) : Json();
+    return item;
+}
+
+bool detail::RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const Console& console,
+                              Report& report) {
     if (file.length != 0) {
         return false;
     }
-    if (o.json) {
-        console.out << JsonObject().String("error", MSG_IMAGE_EMPTY).Null("code").Text() << '\n';
-    } else {
+    report.Refuse(MSG_IMAGE_EMPTY);
+    if (!o.json) {
         console.err << MSG_IMAGE_EMPTY << '\n';
     }
     return true;
 }
 
 std::optional<LoadedFile> detail::LoadFileForDownload(const CliOptions& o, const Console& console,
-                                                      int& exitCode) {
-    std::optional<LoadedFile> file = LoadFile(o, console);
-    if (!file || RefuseEmptyImage(o, *file, console)) {
+                                                      Report& report, int& exitCode) {
+    std::optional<LoadedFile> file = LoadFile(o, console, report);
+    if (!file || RefuseEmptyImage(o, *file, console, report)) {
         exitCode = EXIT_LOAD_FAILED;
         return std::nullopt;
     }
-    if (!ConfirmLockChip(o, console)) {
+    if (!ConfirmLockChip(o, console, report)) {
         exitCode = EXIT_FAILED;
         return std::nullopt;
     }
@@ -602,9 +777,10 @@ std::optional<LoadedFile> detail::LoadFileForDownload(const CliOptions& o, const
 
 namespace {
 
-int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
+int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+            Report& report) {
     Device device;
-    if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
+    if (const int opened = device.Open(o, console, hardware, report); opened != EXIT_DONE) {
         return opened;
     }
     ConnectReadResult read;
@@ -614,10 +790,11 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
     }
     Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
     JobOutcome outcome = read.outcome;
+    std::optional<InfoFirmwareCheck> check;
     if (outcome.ok && o.checkFirmware) {
         std::string error;
-        if (const std::optional<FirmwareCheck> check =
-                CheckFirmwareForInfo(device.Link(), read, error)) {
+        check = CheckFirmwareForInfo(device.Link(), read, error);
+        if (check) {
             const Rows checkRows = FirmwareCheckRows(*check);
             rows.insert(rows.end(), checkRows.begin(), checkRows.end());
         } else {
@@ -628,9 +805,8 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
         }
     }
     device.SaveState(outcome, console);
-    if (o.json) {
-        PrintJobJson(console, outcome, read, rows, device.Exchanges());
-    } else if (read.outcome.ok) {
+    report.AddResult(InfoResult(device.Path(), outcome, read, rows, check, device.Exchanges()));
+    if (!o.json && read.outcome.ok) {
         console.out << "version: " << FormatVersion(read.version) << '\n';
         if (IsExtendedVersion(read.version)) {
             console.out << "firmware version: " << FormatVersion(read.firmwareVersion) << '\n';
@@ -640,17 +816,18 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
     return outcome.ok ? EXIT_DONE : EXIT_FAILED;
 }
 
-int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
+int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+                Report& report) {
     int refused = EXIT_DONE;
-    std::optional<LoadedFile> file = LoadFileForDownload(o, console, refused);
+    std::optional<LoadedFile> file = LoadFileForDownload(o, console, report, refused);
     if (!file) {
         return refused;
     }
+    JobLogEntry entry = FileLogEntry("download", o, *file);
     Device device;
-    if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
+    if (const int opened = device.Open(o, console, hardware, report); opened != EXIT_DONE) {
         return opened;
     }
-    JobLogEntry entry = FileLogEntry("download", o, *file);
     DownloadInputs inputs;
     // Already padded in its storage: the job uses this copy as it is.
     inputs.image.assign(file->data(), file->data() + file->padded);
@@ -672,9 +849,8 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
                           : Rows{};
     JobOutcome outcome = result.outcome;
     device.SaveState(outcome, console);
-    if (o.json) {
-        PrintJobJson(console, outcome, read, rows, device.Exchanges());
-    } else {
+    report.AddResult(DownloadResultJson(device.Path(), outcome, result, rows, device.Exchanges()));
+    if (!o.json) {
         PrintRows(console.out, rows);
     }
     entry.device = device.Path();
@@ -689,15 +865,15 @@ int RunDownload(const CliOptions& o, const Console& console, const DeviceBackend
 }
 
 int RunFirmwareUpdate(const CliOptions& o, const Console& console,
-                      const DeviceBackendFactory& hardware) {
+                      const DeviceBackendFactory& hardware, Report& report) {
     Device device;
-    if (const int opened = device.Open(o, console, hardware); opened != EXIT_DONE) {
+    if (const int opened = device.Open(o, console, hardware, report); opened != EXIT_DONE) {
         return opened;
     }
     CliSink sink(console, o);
     const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
     bool updateRan = false;
-    const auto report = [&](bool ok, std::string message, uint32_t firmwareVersion) {
+    const auto end = [&](bool ok, std::string message, std::optional<uint32_t> firmwareVersion) {
         JobOutcome outcome{ok, message};
         device.SaveState(outcome, console);
         ok = outcome.ok;
@@ -709,25 +885,23 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
                      FirmwareLogEntry(device.Path(), CarriedFirmware(), read, ok, message),
                      console);
         }
-        if (o.json) {
-            JsonObject json;
-            json.Bool("ok", ok);
-            if (message.empty()) {
-                json.Null("message");
-            } else {
-                json.String("message", message);
-            }
-            json.Number("firmware_version", read.firmwareVersionRead
-                                                ? std::optional<int64_t>(firmwareVersion)
-                                                : std::nullopt)
-                .Number("exchanges", int64_t(device.Exchanges()));
-            console.out << json.Text() << '\n';
-        }
+        Json item = ResultSkeleton(Command::FirmwareUpdate);
+        item["device"] = device.Path();
+        item["ok"] = ok;
+        item["message"] = OrNull(message);
+        item["version"] = OrNull(read.versionRead, read.version);
+        item["firmware_version"] = firmwareVersion ? Json(*firmwareVersion) : Json();
+        item["exchanges"] = device.Exchanges();
+        report.AddResult(std::move(item));
         return ok ? EXIT_DONE : EXIT_FAILED;
     };
+    std::optional<uint32_t> readFirmware;
+    if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
+        readFirmware = read.firmwareVersion;
+    }
     if (!read.outcome.ok) {
         // What the read got before it failed is still what the programmer said.
-        return report(false, read.outcome.message, read.firmwareVersion);
+        return end(false, read.outcome.message, readFirmware);
     }
     // The window offers the update only to programmers of the newer kind.
     if (!IsExtendedVersion(read.version)) {
@@ -737,7 +911,7 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
         if (!o.json) {
             console.err << message << '\n';
         }
-        return report(false, message, read.firmwareVersion);
+        return end(false, message, readFirmware);
     }
     const uint64_t before = device.Exchanges();
     const FirmwareUpdateResult result =
@@ -745,15 +919,20 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
     updateRan = device.Exchanges() > before;
     std::string message = result.outcome.message;
     if (result.asked && !result.outcome.ok && message.empty()) {
+        const std::string question =
+            result.newer
+                ? "the programmer's firmware " + FormatVersion(read.firmwareVersion) +
+                      " is newer than the carried " + FormatVersion(CarriedFirmware().Version()) +
+                      "; " + MSG_FIRMWARE_CURRENT
+                : std::string(MSG_FIRMWARE_CURRENT);
         message = sink.DeclinedUnasked()
-                      ? std::string(MSG_FIRMWARE_CURRENT) +
-                            " (no terminal to answer on: run with --yes to update anyway)"
+                      ? question + " (no terminal to answer on: run with --yes to update anyway)"
                       : std::string("firmware update cancelled");
         if (!o.json) {
             console.err << message << '\n';
         }
     }
-    return report(result.outcome.ok, message, result.firmwareVersion);
+    return end(result.outcome.ok, message, result.firmwareVersion);
 }
 
 // Reports nothing: list shows what a read got, not its message boxes.
@@ -766,13 +945,13 @@ class QuietSink : public JobSink {
 
 // Every attached programmer with its version word and stored job name, or why
 // it cannot be used.
-int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware) {
+int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+            Report& report) {
     DeviceSet set;
-    if (!set.Create(o, console, hardware)) {
+    if (!set.Create(o, console, hardware, report)) {
         return EXIT_FAILED;
     }
     DeviceBackend& backend = set.Backend();
-    std::string items;
     int found = 0;
     for (const DeviceInfo& info : backend.Enumerate()) {
         if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
@@ -781,44 +960,50 @@ int RunList(const CliOptions& o, const Console& console, const DeviceBackendFact
         ++found;
         ConnectReadResult read;
         bool opened = false;
+        std::string openError;
         if (auto transport = backend.Open(info.path)) {
             opened = true;
             ProgrammerLink link(std::move(transport));
             QuietSink sink;
             read = ConnectReadThread(link, sink);
-        }
-        if (o.json) {
-            JsonObject item;
-            item.String("path", info.path).Bool("openable", opened);
-            item.Number("version",
-                        read.versionRead ? std::optional<int64_t>(read.version) : std::nullopt);
-            const bool hasJob = read.jobRead && read.record[0] == JOB_RECORD_MARK;
-            if (hasJob) {
-                item.String("job_name", read.name);
-            } else {
-                item.Null("job_name");
-            }
-            items += (items.empty() ? "" : ", ") + item.Text();
-        } else if (!opened) {
-            console.out << info.path << "  " << MSG_CANNOT_OPEN << '\n';
-        } else if (!read.versionRead) {
-            console.out << info.path << "  version not readable\n";
         } else {
-            const std::string job = !read.jobRead                       ? "not readable"
-                                    : read.record[0] != JOB_RECORD_MARK ? "none"
-                                                                        : "\"" + read.name + "\"";
-            console.out << info.path << "  version " << FormatVersion(read.version) << "  job "
-                        << job << '\n';
+            openError = CannotOpenText(backend);
+        }
+        const bool hasJob = read.jobRead && read.record[0] == JOB_RECORD_MARK;
+        Json item = ResultSkeleton(Command::List);
+        item["device"] = info.path;
+        item["ok"] = opened && read.versionRead;
+        item["openable"] = opened;
+        item["message"] = !opened             ? Json(openError)
+                          : !read.versionRead ? Json("version not readable")
+                                              : Json();
+        item["version"] = OrNull(read.versionRead, read.version);
+        item["job_name"] = hasJob ? Json(read.name) : Json();
+        report.AddResult(std::move(item));
+        if (o.json) {
+            continue;
+        }
+        if (!opened) {
+            console.out << Safe(info.path) << "  " << openError << '\n';
+        } else if (!read.versionRead) {
+            console.out << Safe(info.path) << "  version not readable\n";
+        } else {
+            console.out << Safe(info.path) << "  version " << FormatVersion(read.version)
+                        << "  job ";
+            if (!read.jobRead) {
+                console.out << "not readable\n";
+            } else if (!hasJob) {
+                console.out << "none\n";
+            } else {
+                console.out << '"' << Safe(read.name) << "\"\n";
+            }
         }
     }
-    if (o.json) {
-        console.out << "{\"programmers\": [" << items << "]";
-        if (found == 0) {
-            console.out << ", \"error\": " << JsonQuote(MSG_NO_PROGRAMMER);
+    if (found == 0) {
+        report.Refuse(MSG_NO_PROGRAMMER);
+        if (!o.json) {
+            console.err << MSG_NO_PROGRAMMER << '\n';
         }
-        console.out << "}\n";
-    } else if (found == 0) {
-        console.err << MSG_NO_PROGRAMMER << '\n';
     }
     return set.Finish(found == 0 ? EXIT_NO_PROGRAMMER : EXIT_DONE, console);
 }
@@ -849,6 +1034,31 @@ bool Batch(const CliOptions& o) {
 
 }  // namespace
 
+namespace {
+
+int RunCommand(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+               Report& report) {
+    switch (o.command) {
+        case Command::List:
+            return RunList(o, console, hardware, report);
+        case Command::Image:
+            return RunImage(o, console, report);
+        case Command::Info:
+            return Batch(o) ? RunBatchInfo(o, console, hardware, report)
+                            : RunInfo(o, console, hardware, report);
+        case Command::Download:
+            return Batch(o) ? RunBatchDownload(o, console, hardware, report)
+                            : RunDownload(o, console, hardware, report);
+        case Command::Verify:
+            return RunVerify(o, console, hardware, report);
+        case Command::FirmwareUpdate:
+            return RunFirmwareUpdate(o, console, hardware, report);
+    }
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
 int RunCli(const std::vector<std::string>& args, const Console& console,
            const DeviceBackendFactory& hardware) {
     const ParseOutcome parsed = ParseCommandLine(args);
@@ -857,28 +1067,25 @@ int RunCli(const std::vector<std::string>& args, const Console& console,
             console.out << parsed.text;
             return parsed.exitCode;
         case ParseOutcome::Kind::Error:
-            console.err << parsed.text << "\nRun with --help for more information.\n";
+            if (parsed.json) {
+                Report report(parsed.command);
+                report.Refuse(parsed.text);
+                console.out << report.Text(false) << '\n';
+            } else {
+                console.err << parsed.text << "\nRun with --help for more information.\n";
+            }
             return parsed.exitCode;
         case ParseOutcome::Kind::Run:
             break;
     }
     const CliOptions& o = parsed.options;
-    switch (o.command) {
-        case Command::List:
-            return RunList(o, console, hardware);
-        case Command::Image:
-            return RunImage(o, console);
-        case Command::Info:
-            return Batch(o) ? RunBatchInfo(o, console, hardware) : RunInfo(o, console, hardware);
-        case Command::Download:
-            return Batch(o) ? RunBatchDownload(o, console, hardware)
-                            : RunDownload(o, console, hardware);
-        case Command::Verify:
-            return RunVerify(o, console, hardware);
-        case Command::FirmwareUpdate:
-            return RunFirmwareUpdate(o, console, hardware);
+    // Every outcome of a --json run, refusals included, is this one object.
+    Report report(o.command);
+    const int code = RunCommand(o, console, hardware, report);
+    if (o.json) {
+        console.out << report.Text(code == EXIT_DONE) << '\n';
     }
-    return EXIT_FAILED;
+    return code;
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

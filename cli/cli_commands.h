@@ -16,9 +16,9 @@ constexpr int EXIT_FAILED = 1;  // bad arguments, a failed job
 constexpr int EXIT_LOAD_FAILED = 2;
 constexpr int EXIT_NO_PROGRAMMER = 3;
 
-inline constexpr const char* MSG_CANNOT_OPEN =
-    "cannot be opened: no access? Install the udev rule 70-tarvex.rules (see README) and "
-    "plug the programmer in again";
+// Added to an open error that says access was refused.
+inline constexpr const char* MSG_UDEV_HINT =
+    "install the udev rule 70-tarvex.rules (see README) and plug the programmer in again";
 inline constexpr const char* MSG_NO_PROGRAMMER =
     "no programmer found (USB 0484:1001, or no access to it); --simulate uses a simulated one";
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "image/image_file.h"
+#include "platform/paths.h"
 
 namespace tarvex::cli {
 
@@ -38,6 +39,21 @@ bool IsDecimalText(const std::string& text) {
     const size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     return AllDigits(text.substr(start));
 }
+
+// The value of IsDecimalText text, or nullopt when it is beyond 64 bits (and
+// so beyond any field): such a number is out of range, never cut.
+std::optional<int64_t> DecimalValue(const std::string& text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    const size_t first = std::min(text.find_first_not_of('0', start), text.size());
+    if (text.size() - first > 18) {
+        return std::nullopt;
+    }
+    const int64_t magnitude = first == text.size() ? 0 : std::stoll(text.substr(first));
+    return negative ? -magnitude : magnitude;
+}
+
+constexpr const char* kInt32Range = "-2147483648..2147483647";
 
 // A 32-bit hexadecimal option: an optional "0x" and up to 8 hexadecimal
 // digits; more digits is `rangeMessage`, anything else is no number.
@@ -117,11 +133,32 @@ std::optional<RollingCodeSettings> ParseRolling(const std::string& text, std::st
         error = "--rolling ORDER: le or be, got " + Quoted(fields[4]);
         return std::nullopt;
     }
+    const int width = fields[3][0] - '0';
+    const std::optional<int64_t> initial = DecimalValue(fields[1]);
+    const std::optional<int64_t> step = DecimalValue(fields[2]);
+    const RollingValueProblem problem = !initial ? RollingValueProblem::InitialOutOfRange
+                                        : !step  ? RollingValueProblem::StepOutOfRange
+                                                 : CheckRollingValues(*initial, *step, width);
+    switch (problem) {
+        case RollingValueProblem::None:
+            break;
+        case RollingValueProblem::InitialOutOfRange:
+            error = "--rolling INITIAL: " + fields[1] + " is outside " + kInt32Range;
+            return std::nullopt;
+        case RollingValueProblem::StepOutOfRange:
+            error = "--rolling STEP: " + fields[2] + " is outside " + kInt32Range;
+            return std::nullopt;
+        case RollingValueProblem::InitialTooWide:
+            error = "--rolling INITIAL: " + fields[1] + " does not fit " + fields[3] +
+                    (width == 1 ? " byte" : " bytes") + " (0.." +
+                    std::to_string(RollingCodeMax(width)) + ")";
+            return std::nullopt;
+    }
     rolling.flags = ROLLING_ENABLED;
     rolling.address = *address;
-    rolling.initialValue = ParseDecimalSaturating(fields[1]);
-    rolling.step = ParseDecimalSaturating(fields[2]);
-    rolling.format = uint8_t((order == "be" ? 4 : 0) + (fields[3][0] - '1'));
+    rolling.initialValue = int32_t(*initial);
+    rolling.step = int32_t(*step);
+    rolling.format = uint8_t((order == "be" ? 4 : 0) + (width - 1));
     return rolling;
 }
 
@@ -257,6 +294,10 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
         }
         o.simFaults.push_back(*fault);
     }
+    if (app.count("--log") > 0 && o.log.empty()) {
+        error = "--log: no file named (--no-log keeps no log)";
+        return false;
+    }
     if (o.noLog && !o.log.empty()) {
         error = "--log and --no-log exclude each other";
         return false;
@@ -265,10 +306,28 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
         error = "--all and --device exclude each other";
         return false;
     }
+    // Two jobs on one programmer would mix their answers.
+    for (size_t i = 0; i < o.devices.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (SameDeviceNode(o.devices[i], o.devices[j])) {
+                error = "--device: " + Quoted(o.devices[i]) + " and " + Quoted(o.devices[j]) +
+                        " name the same programmer; each may be given once";
+                return false;
+            }
+        }
+    }
 
     if (o.command == Command::Image || o.command == Command::Download ||
         o.command == Command::Verify) {
         if (app.get_subcommands().front()->count("--address") > 0) {
+            // HEX, S-record and ELF files carry their own addresses; an
+            // ignored option would let a mistake through.
+            const ImageType type = ImageTypeFromExtension(ExtensionOfName(FileNameOfPath(o.file)));
+            if (type != ImageType::Bin && type != ImageType::Unsupported) {
+                error = std::string("--address: only for a BIN file; a ") + ImageTypeName(type) +
+                        " file carries its own addresses";
+                return false;
+            }
             const auto address = ParseHexOption("--address", raw.address, MSG_ADDRESS_RANGE, error);
             if (!address) {
                 return false;
@@ -294,6 +353,12 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
             error = "--count: not a number: " + Quoted(raw.count);
             return false;
         }
+        // The field is signed 32-bit.
+        const std::optional<int64_t> count = DecimalValue(raw.count);
+        if (!count || *count > std::numeric_limits<int32_t>::max()) {
+            error = "--count: " + raw.count + " is above 2147483647";
+            return false;
+        }
         o.panel.countLimit = true;
         o.panel.countText = raw.count;
     }
@@ -316,6 +381,24 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
 }
 
 }  // namespace
+
+const char* CommandName(Command command) {
+    switch (command) {
+        case Command::Image:
+            return "image";
+        case Command::Info:
+            return "info";
+        case Command::Download:
+            return "download";
+        case Command::FirmwareUpdate:
+            return "firmware-update";
+        case Command::List:
+            return "list";
+        case Command::Verify:
+            return "verify";
+    }
+    return "";
+}
 
 bool CliOptions::operator==(const CliOptions& other) const {
     const auto panelEqual = [](const PanelOptions& a, const PanelOptions& b) {
@@ -359,7 +442,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                    "in that folder")
         ->type_name("FILE|DIR");
     app.add_option("--sim-count", raw.simCount,
-                   "Attach N independent simulated programmers, sim:0 .. sim:N-1 (default 1)")
+                   "Attach N independent simulated programmers, sim:0 .. sim:N-1 (default 1, "
+                   "at most 64)")
         ->type_name("N");
     app.add_option("--sim-latency-us", raw.simLatency, "Answer delay of the simulated programmer")
         ->type_name("N");
@@ -471,9 +555,21 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         return outcome;
     } catch (const CLI::ParseError& e) {
         outcome.text = e.what();
+        // What the line says, as far as it can be read without the parser.
+        for (const std::string& arg : args) {
+            outcome.json = outcome.json || arg == "--json";
+            for (Command c : {Command::Image, Command::Info, Command::Download,
+                              Command::FirmwareUpdate, Command::List, Command::Verify}) {
+                if (!outcome.command && arg == CommandName(c)) {
+                    outcome.command = c;
+                }
+            }
+        }
         return outcome;
     }
     if (!Finish(app, raw, o, outcome.text)) {
+        outcome.json = o.json;
+        outcome.command = o.command;
         return outcome;
     }
     outcome.kind = ParseOutcome::Kind::Run;

@@ -71,7 +71,14 @@ struct ParseOutcome {
     CliOptions options;
     std::string text;  // the help text, or the error message
     int exitCode = 1;
+    // For a refused line: whether --json was asked for, and the command named,
+    // so that the refusal is reported in that command's JSON shape.
+    bool json = false;
+    std::optional<Command> command;
 };
+
+// "image", "info", ...: the command's name on the command line.
+const char* CommandName(Command command);
 
 // `args` without the program name.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args);

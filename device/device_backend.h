@@ -30,6 +30,8 @@ class DeviceBackend {
     virtual std::vector<DeviceInfo> Enumerate() = 0;
     // nullptr when the device cannot be opened (e.g. no permission).
     virtual std::unique_ptr<Transport> Open(const std::string& path) = 0;
+    // Why the last Open failed, in the platform's words; empty when unknown.
+    virtual std::string OpenError() const { return {}; }
     // Arrival and removal of this backend's devices; nullptr when the backend
     // has none to report.
     virtual std::unique_ptr<DeviceEvents> CreateEvents() { return nullptr; }

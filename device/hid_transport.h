@@ -46,7 +46,7 @@ class HidDeviceBackend : public DeviceBackend {
     std::vector<DeviceInfo> Enumerate() override;
     std::unique_ptr<Transport> Open(const std::string& path) override;
     // Why the last Open failed.
-    std::string OpenError() const { return m_openError; }
+    std::string OpenError() const override { return m_openError; }
 
   private:
     std::unique_ptr<RawHidApi> m_api;

@@ -26,7 +26,7 @@ inline constexpr const char* CORE_TEXTS[] = {
     VIEW_LABEL_LENGTH,      VIEW_LABEL_TIME,         VIEW_LABEL_ROLLING,
     VIEW_FLAG_READ_PROTECT, VIEW_FLAG_VERIFY,        VIEW_FLAG_RESTART,
     VIEW_FLAG_FULL_ERASE,   VIEW_FLAG_SECTOR_ERASE,  VIEW_FLAG_COUNT_LIMIT,
-    VIEW_FLAG_LOCK_CHIP,
+    VIEW_FLAG_LOCK_CHIP,    MSG_NO_COMPLETE_JOB,
 };
 
 // printf formats whose filled-in texts the core shows; a %s takes one of the
@@ -34,6 +34,7 @@ inline constexpr const char* CORE_TEXTS[] = {
 inline constexpr const char* CORE_FORMATS[] = {
     FAILURE_FORMAT,
     VIEW_ROLLING_FORMAT,
+    NO_COMPLETE_JOB_FORMAT,
 };
 
 // Why a file did not load (LoadFailureText gives the command line's words).
@@ -48,7 +49,7 @@ inline constexpr LoadFailure CORE_LOAD_FAILURES[] = {
     LoadFailure::ElfBigEndian,     LoadFailure::ElfHeader,
     LoadFailure::ElfNotExecutable, LoadFailure::ElfNotArm,
     LoadFailure::ElfOutsideFile,   LoadFailure::ElfNoLoadable,
-    LoadFailure::ElfOverlap,       LoadFailure::AddressWrap,
+    LoadFailure::ElfOverlap,       LoadFailure::PastAddressSpace,
 };
 
 }  // namespace tarvex

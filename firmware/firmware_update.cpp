@@ -49,6 +49,47 @@ FirmwareCheck CheckFirmware(ProgrammerLink& link, const FirmwareImage& image) {
     return check;
 }
 
+FirmwareVersionOrder CompareFirmwareVersion(uint32_t programmer, uint32_t carried) {
+    if (programmer > EXTENDED_VERSION) {
+        return FirmwareVersionOrder::NoVersion;
+    }
+    if (programmer == carried) {
+        return FirmwareVersionOrder::Same;
+    }
+    return programmer < carried ? FirmwareVersionOrder::Older : FirmwareVersionOrder::Newer;
+}
+
+FirmwareVerdict JudgeFirmware(uint32_t programmerVersion, const FirmwareImage& image,
+                              const FirmwareCheck& check) {
+    switch (CompareFirmwareVersion(programmerVersion, image.Version())) {
+        case FirmwareVersionOrder::Same:
+            return check.matches ? FirmwareVerdict::Matches : FirmwareVerdict::Incomplete;
+        case FirmwareVersionOrder::Newer:
+            return FirmwareVerdict::Newer;
+        case FirmwareVersionOrder::Older:
+            return FirmwareVerdict::Older;
+        case FirmwareVersionOrder::NoVersion:
+            break;
+    }
+    return FirmwareVerdict::NoVersion;
+}
+
+const char* FirmwareVerdictName(FirmwareVerdict verdict) {
+    switch (verdict) {
+        case FirmwareVerdict::Matches:
+            return "matches";
+        case FirmwareVerdict::Incomplete:
+            return "incomplete";
+        case FirmwareVerdict::Newer:
+            return "newer";
+        case FirmwareVerdict::Older:
+            return "older";
+        case FirmwareVerdict::NoVersion:
+            break;
+    }
+    return "no_version";
+}
+
 FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& image,
                                     uint32_t firmwareVersion, JobSink& sink) {
     FirmwareUpdateResult result;
@@ -68,10 +109,13 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
     }
 
     const uint32_t newVersion = image.Version();
-    if (newVersion <= firmwareVersion && firmwareVersion <= EXTENDED_VERSION) {
+    const FirmwareVersionOrder order = CompareFirmwareVersion(firmwareVersion, newVersion);
+    bool ask = order == FirmwareVersionOrder::Newer;
+    if (order == FirmwareVersionOrder::Same) {
         // The version word is written early, so an update cut short leaves it
         // saying "newest": only the firmware's CRC tells a whole one. The
-        // check's exchange fails with the CRC command's points.
+        // check's exchange fails with the CRC command's points. Another build
+        // has another CRC, so the check is for this one version word only.
         link.BeginJob();
         const FirmwareCheck check = CheckFirmware(link, image);
         if (check.exchange == ExchangeResult::WriteFailed) {
@@ -84,12 +128,17 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
             result.incomplete = true;
             sink.ShowMessage(MSG_FIRMWARE_INCOMPLETE, MessageKind::Completion);
         } else {
-            result.asked = true;
-            if (!sink.ShowMessage(MSG_FIRMWARE_CURRENT, MessageKind::Question)) {
-                result.outcome = {false, {}};
-                sink.SetButtonEnabled(true);
-                return result;
-            }
+            ask = true;
+        }
+    }
+    if (ask) {
+        // A newer firmware is never replaced by the carried one unasked.
+        result.asked = true;
+        result.newer = order == FirmwareVersionOrder::Newer;
+        if (!sink.ShowMessage(MSG_FIRMWARE_CURRENT, MessageKind::Question)) {
+            result.outcome = {false, {}};
+            sink.SetButtonEnabled(true);
+            return result;
         }
     }
 

@@ -35,10 +35,25 @@ struct FirmwareCheck {
 };
 FirmwareCheck CheckFirmware(ProgrammerLink& link, const FirmwareImage& image);
 
+// The programmer's firmware version word against the carried image's. Only
+// the same word can be an update cut short (the word is written early), so
+// only then does the firmware's CRC tell more; a word above EXTENDED_VERSION
+// is no version at all (an erased area reads all ones).
+enum class FirmwareVersionOrder { Older, Same, Newer, NoVersion };
+FirmwareVersionOrder CompareFirmwareVersion(uint32_t programmer, uint32_t carried);
+
+// What info --check-firmware concludes from the version word and the CRC.
+enum class FirmwareVerdict { Matches, Incomplete, Newer, Older, NoVersion };
+FirmwareVerdict JudgeFirmware(uint32_t programmerVersion, const FirmwareImage& image,
+                              const FirmwareCheck& check);
+// "matches", "incomplete", "newer", "older", "no_version"
+const char* FirmwareVerdictName(FirmwareVerdict verdict);
+
 struct FirmwareUpdateResult {
     JobOutcome outcome;
     bool asked = false;            // the "already newest" question was shown
-    bool incomplete = false;       // the version said newest, the CRC said otherwise
+    bool newer = false;            // the programmer reported a newer firmware than the carried
+    bool incomplete = false;       // the same version word, but the CRC said otherwise
     uint32_t firmwareVersion = 0;  // m_firmwareVersion afterwards
 };
 

@@ -20,7 +20,7 @@ all_targets=(fuzz_hex_reader fuzz_hex_file fuzz_image_load fuzz_srec_reader fuzz
 targets=("${@:-${all_targets[@]}}")
 
 if [ ! -f "$build/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTARVEX_WERROR=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_FUZZ=ON \
         -DTARVEX_BUILD_GUI=OFF -DTARVEX_BUILD_TESTS=OFF
 fi

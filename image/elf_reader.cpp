@@ -168,7 +168,7 @@ class ElfRead {
                 return Fail(HEX_ERR_FORMAT, LoadFailure::ElfOutsideFile);
             }
             if (uint64_t(s.address) + s.length > 0x100000000ULL) {
-                return Fail(HEX_ERR_RANGE, LoadFailure::AddressWrap);
+                return Fail(HEX_ERR_RANGE, LoadFailure::PastAddressSpace);
             }
             loads.push_back(s);
         }
@@ -319,7 +319,7 @@ int ReadElfData(const uint8_t* content, size_t size, ImageBuffer& image, ImageRe
 }
 
 int ReadElfFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
-                std::vector<ImageSegment>* segments) {
+                std::vector<ImageSegment>* segments, const FileBytesObserver* observer) {
     image.length = 0;
     image.loadAddress = 0;
     if (segments) {
@@ -334,7 +334,26 @@ int ReadElfFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info
         }
         return HEX_ERR_OPEN;
     }
-    FileSource source(file, size);
+    if (observer == nullptr) {
+        FileSource source(file, size);
+        return ElfRead(source, image, info, segments).Run();
+    }
+    std::vector<uint8_t> content;
+    if (size > content.max_size()) {
+        if (info) {
+            *info = {LoadFailure::TooLarge, 0};
+        }
+        return HEX_ERR_RANGE;
+    }
+    content.resize(size_t(size));
+    if (!detail::ReadExactly(file, content.data(), content.size())) {
+        if (info) {
+            *info = {LoadFailure::ReadError, 0};
+        }
+        return HEX_ERR_OPEN;
+    }
+    (*observer)(content.data(), content.size());
+    MemorySource source(content.data(), content.size());
     return ElfRead(source, image, info, segments).Run();
 }
 

@@ -26,8 +26,12 @@ struct ImageSegment {
 // `segments`, when given, receives the segments in address order.
 // Every header and segment is checked against the file's size before it is
 // read, and nothing is written to the image before all of them passed.
+// `observer`, when given, sees every byte of the file: the file is then read
+// whole, once, and the image taken from that copy, so that a digest of it
+// describes exactly the bytes loaded.
 int ReadElfFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info = nullptr,
-                std::vector<ImageSegment>* segments = nullptr);
+                std::vector<ImageSegment>* segments = nullptr,
+                const FileBytesObserver* observer = nullptr);
 
 // The same over content already in memory.
 int ReadElfData(const uint8_t* content, size_t size, ImageBuffer& image,

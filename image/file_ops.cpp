@@ -63,7 +63,12 @@ fs::path TemporaryPattern(const fs::path& target) {
     if (dir.empty()) {
         dir = ".";
     }
-    return dir / fs::path("." + Utf8(target.filename()) + ".tmp");
+    // Appended piece by piece: GCC 12 at -O3 takes "." + name + ".tmp" for an
+    // overlapping copy (-Wrestrict), a false alarm that would fail the build.
+    std::string name = ".";
+    name += Utf8(target.filename());
+    name += ".tmp";
+    return dir / FsPath(name);
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ class HexRecords : public detail::LineRecords<HexRecords> {
         switch (type) {
             case 0x00: {
                 LoadFailure failure = LoadFailure::None;
-                uint8_t* out =
-                    m_placer.Place(address + m_linearBase + m_segmentBase, count, failure);
+                uint8_t* out = m_placer.Place(uint64_t(address) + m_linearBase + m_segmentBase,
+                                              count, failure);
                 if (out == nullptr) {
                     return Fail(HEX_ERR_RANGE, failure);
                 }
@@ -120,16 +120,18 @@ int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image, HexRead
 namespace detail {
 
 int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo* info,
-                       size_t chunkSize) {
+                       size_t chunkSize, const FileBytesObserver* observer) {
     BeginRead(image, info);
     HexRecords records(image, info);
-    return ReadLinesFromFile(path, image, info, LoadFailure::HexFormat, chunkSize, records);
+    return ReadLinesFromFile(path, image, info, LoadFailure::HexFormat, chunkSize, records,
+                             observer);
 }
 
 }  // namespace detail
 
-int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info) {
-    return detail::ReadHexFileChunked(path, image, info, 64 * 1024);
+int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info,
+                const FileBytesObserver* observer) {
+    return detail::ReadHexFileChunked(path, image, info, 64 * 1024, observer);
 }
 
 }  // namespace tarvex

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "image/image_buffer.h"
@@ -40,8 +41,12 @@ enum class LoadFailure {
     ElfOutsideFile,    // the ELF header, the program headers or a segment lie beyond the file
     ElfNoLoadable,     // no loadable segment with bytes in the file
     ElfOverlap,        // two loadable segments share addresses
-    AddressWrap,       // a segment would run past the end of the 32-bit address space
+    PastAddressSpace,  // the image would run past the 4 GB address space
 };
+
+// Sees the file's bytes as a loader reads them, each once and in order (to
+// hash exactly what was loaded).
+using FileBytesObserver = std::function<void(const uint8_t* data, size_t size)>;
 
 // Where a read stopped: the failure and its line (1-based; 0 for a failure
 // that is not one line's, such as an empty file or a missing end record).
@@ -71,7 +76,8 @@ bool GetNextLine(const uint8_t* content, size_t size, LineCursor& cursor, std::s
 // Only the bytes up to the image's end are written (0xFF between records);
 // the storage behind it keeps what it held. `info`, when given, says why a
 // read failed and at which line.
-int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info = nullptr);
+int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info = nullptr,
+                const FileBytesObserver* observer = nullptr);
 
 // The same over content already in memory.
 int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image,
@@ -81,7 +87,7 @@ namespace detail {
 // ReadHexFile with a chosen read size, so that tests and the fuzz target can
 // put the chunk boundaries anywhere.
 int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo* info,
-                       size_t chunkSize);
+                       size_t chunkSize, const FileBytesObserver* observer = nullptr);
 }  // namespace detail
 
 }  // namespace tarvex

@@ -48,10 +48,11 @@ std::string ExtensionOfName(const std::string& name) {
 }
 
 std::string FileNameOfPath(const std::string& path) {
-    size_t cut = path.rfind('\\');
-    if (cut == std::string::npos) {
-        cut = path.rfind('/');
-    }
+#ifdef _WIN32
+    const size_t cut = path.find_last_of("\\/");
+#else
+    const size_t cut = path.rfind('/');
+#endif
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
@@ -166,7 +167,7 @@ std::optional<uint32_t> ParseStartAddress(const std::string& text, uint32_t curr
 }
 
 int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image,
-                LoadFailure* failure) {
+                LoadFailure* failure, const FileBytesObserver* observer) {
     LoadFailure unused;
     LoadFailure& why = failure ? *failure : unused;
     std::ifstream file;
@@ -175,8 +176,14 @@ int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& imag
     if (why != LoadFailure::None) {
         return HEX_ERR_OPEN;
     }
-    if (size > IMAGE_STORAGE_SIZE) {
+    // Refused here rather than at the download: the limit is the
+    // programmer's, and a file it cannot take is no image to show.
+    if (size > IMAGE_LENGTH_MAX) {
         why = LoadFailure::TooLarge;
+        return HEX_ERR_RANGE;
+    }
+    if (uint64_t(loadAddress) + size > (uint64_t(1) << 32)) {
+        why = LoadFailure::PastAddressSpace;
         return HEX_ERR_RANGE;
     }
     image.loadAddress = loadAddress;
@@ -185,6 +192,9 @@ int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& imag
         image.length = 0;
         why = LoadFailure::ReadError;
         return HEX_ERR_FORMAT;
+    }
+    if (observer != nullptr) {
+        (*observer)(image.data, size_t(size));
     }
     return 0;
 }
@@ -201,7 +211,8 @@ std::string LoadFailureText(LoadFailure failure, uint32_t line) {
         case LoadFailure::NotRegular:
             return "not a regular file";
         case LoadFailure::TooLarge:
-            return "file too large (the image storage holds 2097152 bytes)";
+            return "file too large (the programmer stores at most " +
+                   std::to_string(IMAGE_LENGTH_MAX) + " bytes)";
         case LoadFailure::ReadError:
             return "read error";
         case LoadFailure::HexFormat:
@@ -238,29 +249,29 @@ std::string LoadFailureText(LoadFailure failure, uint32_t line) {
             return "ELF file has no loadable segment";
         case LoadFailure::ElfOverlap:
             return "ELF loadable segments overlap";
-        case LoadFailure::AddressWrap:
-            return "ELF segment runs past address 0xFFFFFFFF";
+        case LoadFailure::PastAddressSpace:
+            return "the image would run past the 4 GB address space" + at;
     }
     return {};
 }
 
 LoadOutcome LoadImageFileAs(const std::string& path, ImageType type, uint32_t binAddress,
-                            ImageBuffer& image) {
+                            ImageBuffer& image, const FileBytesObserver* observer) {
     LoadOutcome outcome;
     outcome.type = type;
     ImageReadInfo info;
     switch (outcome.type) {
         case ImageType::Hex:
-            outcome.code = ReadHexFile(path, image, &info);
+            outcome.code = ReadHexFile(path, image, &info, observer);
             break;
         case ImageType::Srec:
-            outcome.code = ReadSrecFile(path, image, &info);
+            outcome.code = ReadSrecFile(path, image, &info, observer);
             break;
         case ImageType::Elf:
-            outcome.code = ReadElfFile(path, image, &info, &outcome.segments);
+            outcome.code = ReadElfFile(path, image, &info, &outcome.segments, observer);
             break;
         case ImageType::Bin:
-            outcome.code = LoadBinFile(path, binAddress, image, &outcome.failure);
+            outcome.code = LoadBinFile(path, binAddress, image, &outcome.failure, observer);
             break;
         case ImageType::Unsupported:
             outcome.message = MSG_UNSUPPORTED_TYPE;
@@ -278,8 +289,9 @@ LoadOutcome LoadImageFileAs(const std::string& path, ImageType type, uint32_t bi
 }
 
 LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
-                          uint32_t binAddress, ImageBuffer& image) {
-    return LoadImageFileAs(path, ImageTypeOfFile(path, extension), binAddress, image);
+                          uint32_t binAddress, ImageBuffer& image,
+                          const FileBytesObserver* observer) {
+    return LoadImageFileAs(path, ImageTypeOfFile(path, extension), binAddress, image, observer);
 }
 
 }  // namespace tarvex

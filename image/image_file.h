@@ -25,8 +25,9 @@ const char* ImageTypeName(ImageType type);
 // (the rule of a dropped file and of the download button).
 std::string ExtensionOfName(const std::string& name);
 
-// The file name part of a path: after the last backslash, else after the last
-// slash, else the whole path.
+// The file name part of a path: after the last folder separator, else the
+// whole path. On Windows '\' and '/' separate folders; elsewhere only '/' does,
+// and a '\' is part of the name.
 std::string FileNameOfPath(const std::string& path);
 
 // By extension, in any case: "hex"; "bin"; "elf", "axf", "out" (ELF);
@@ -54,11 +55,12 @@ ImageType ImageTypeOfFile(const std::string& path, const std::string& extension)
 std::optional<uint32_t> ParseStartAddress(const std::string& text, uint32_t current);
 
 // Raw bytes of a BIN file placed at the start of the storage. Returns 0, or
-// HEX_ERR_OPEN when the file cannot be opened, HEX_ERR_RANGE when it is larger
-// than the storage (nothing is read then), HEX_ERR_FORMAT on a read error.
-// `failure`, when given, says why.
+// HEX_ERR_OPEN when the file cannot be opened, HEX_ERR_RANGE when it is longer
+// than the programmer stores (IMAGE_LENGTH_MAX) or would run past 4 GB from
+// `loadAddress` (nothing is read then), HEX_ERR_FORMAT on a read error.
+// `failure`, when given, says why; `observer` sees the bytes read.
 int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image,
-                LoadFailure* failure = nullptr);
+                LoadFailure* failure = nullptr, const FileBytesObserver* observer = nullptr);
 
 struct LoadOutcome {
     bool ok = false;
@@ -76,12 +78,15 @@ std::string LoadFailureText(LoadFailure failure, uint32_t line);
 
 // The load step with the reader chosen: `type` from ImageTypeOfFile (the BIN
 // load at `binAddress`); Unsupported is refused with the type message.
+// `observer`, when given, sees the file's bytes as they are read, so that a
+// digest describes exactly the bytes loaded (the file may change afterwards).
 LoadOutcome LoadImageFileAs(const std::string& path, ImageType type, uint32_t binAddress,
-                            ImageBuffer& image);
+                            ImageBuffer& image, const FileBytesObserver* observer = nullptr);
 
 // The load step: the file's first bytes, else its extension, choose the
 // reader (ImageTypeOfFile).
 LoadOutcome LoadImageFile(const std::string& path, const std::string& extension,
-                          uint32_t binAddress, ImageBuffer& image);
+                          uint32_t binAddress, ImageBuffer& image,
+                          const FileBytesObserver* observer = nullptr);
 
 }  // namespace tarvex

@@ -19,7 +19,13 @@ class ImagePlacer {
     // Where the `count` bytes of a record at `address` are to be written, or
     // nullptr with `failure` set when they would not fit. The first record
     // sets the load address; the caller writes exactly `count` bytes.
-    uint8_t* Place(uint32_t address, uint32_t count, LoadFailure& failure) {
+    uint8_t* Place(uint64_t fullAddress, uint32_t count, LoadFailure& failure) {
+        // Bytes that would wrap round to address 0 belong nowhere.
+        if (fullAddress + count > ADDRESS_SPACE_END) {
+            failure = LoadFailure::PastAddressSpace;
+            return nullptr;
+        }
+        const uint32_t address = uint32_t(fullAddress);
         if (m_offset == 0) {
             m_image.loadAddress = address;
         }
@@ -28,6 +34,11 @@ class ImagePlacer {
         if (uint64_t(m_offset) + count > m_image.capacity) {
             failure = address < m_image.loadAddress ? LoadFailure::BelowLoadAddress
                                                     : LoadFailure::OverCapacity;
+            return nullptr;
+        }
+        // A record mirrored below the load address must not end past 4 GB either.
+        if (uint64_t(m_image.loadAddress) + m_offset + count > ADDRESS_SPACE_END) {
+            failure = LoadFailure::PastAddressSpace;
             return nullptr;
         }
         FillTo(m_offset);
@@ -47,6 +58,7 @@ class ImagePlacer {
 
   private:
     static constexpr uint32_t ADDRESS_WRAP_MASK = 0x07FFFFFF;
+    static constexpr uint64_t ADDRESS_SPACE_END = uint64_t(1) << 32;
 
     // Gaps read 0xFF. Only what the image reaches is filled, not the whole
     // capacity: a small image costs only its own pages.

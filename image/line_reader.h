@@ -150,11 +150,35 @@ int ReadLinesFromMemory(const uint8_t* content, size_t size, Records& records) {
     return records.CutShort();
 }
 
+inline int ReadFailed(ImageBuffer& image, ImageReadInfo* info) {
+    image.length = 0;
+    if (info) {
+        *info = {LoadFailure::ReadError, 0};
+    }
+    return HEX_ERR_OPEN;
+}
+
+// Hands the `left` bytes not yet read to the observer.
+inline bool ObserveRest(std::ifstream& file, uint64_t left, std::vector<char>& chunk,
+                        const FileBytesObserver* observer) {
+    while (observer != nullptr && left > 0) {
+        const size_t want = size_t(std::min<uint64_t>(left, chunk.size()));
+        if (!ReadExactly(file, reinterpret_cast<uint8_t*>(chunk.data()), want)) {
+            return false;
+        }
+        (*observer)(reinterpret_cast<const uint8_t*>(chunk.data()), want);
+        left -= want;
+    }
+    return true;
+}
+
 // The file is read through one buffer of `chunkSize` bytes: a whole-file copy
-// would cost more in fresh memory than the parse itself.
+// would cost more in fresh memory than the parse itself. `observer`, when
+// given, sees every byte of the file.
 template <class Records>
 int ReadLinesFromFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
-                      LoadFailure formatFailure, size_t chunkSize, Records& records) {
+                      LoadFailure formatFailure, size_t chunkSize, Records& records,
+                      const FileBytesObserver* observer = nullptr) {
     std::ifstream file;
     uint64_t size = 0;
     if (const LoadFailure failure = OpenForReading(path, file, size);
@@ -181,6 +205,9 @@ int ReadLinesFromFile(const std::string& path, ImageBuffer& image, ImageReadInfo
             return HEX_ERR_OPEN;
         }
         left -= want;
+        if (observer != nullptr) {
+            (*observer)(reinterpret_cast<const uint8_t*>(chunk.data()), want);
+        }
         const char* p = chunk.data();
         const char* stop = p + want;
         while (p < stop) {
@@ -202,7 +229,10 @@ int ReadLinesFromFile(const std::string& path, ImageBuffer& image, ImageReadInfo
                 partial.clear();
             }
             if (r != kMoreLines) {
-                return r;
+                // The observer hashes the whole file, also what follows the end record.
+                return r == HEX_OK && !ObserveRest(file, left, chunk, observer)
+                           ? ReadFailed(image, info)
+                           : r;
             }
             p = lf + 1;
         }

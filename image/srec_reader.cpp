@@ -107,16 +107,18 @@ int ReadSrecData(const uint8_t* content, size_t size, ImageBuffer& image, ImageR
 namespace detail {
 
 int ReadSrecFileChunked(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
-                        size_t chunkSize) {
+                        size_t chunkSize, const FileBytesObserver* observer) {
     BeginRead(image, info);
     SrecRecords records(image, info);
-    return ReadLinesFromFile(path, image, info, LoadFailure::SrecFormat, chunkSize, records);
+    return ReadLinesFromFile(path, image, info, LoadFailure::SrecFormat, chunkSize, records,
+                             observer);
 }
 
 }  // namespace detail
 
-int ReadSrecFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info) {
-    return detail::ReadSrecFileChunked(path, image, info, 64 * 1024);
+int ReadSrecFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
+                 const FileBytesObserver* observer) {
+    return detail::ReadSrecFileChunked(path, image, info, 64 * 1024, observer);
 }
 
 }  // namespace tarvex

@@ -15,7 +15,9 @@ namespace tarvex {
 // capacity, and an end record (S7, S8 or S9) must come. S0 is checked and
 // ignored; S5/S6 must count the data records before them. Returns one of
 // HexResult; `info`, when given, says why a read failed and at which line.
-int ReadSrecFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info = nullptr);
+// `observer`, when given, sees every byte of the file, in order.
+int ReadSrecFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info = nullptr,
+                 const FileBytesObserver* observer = nullptr);
 
 // The same over content already in memory.
 int ReadSrecData(const uint8_t* content, size_t size, ImageBuffer& image,
@@ -24,7 +26,7 @@ int ReadSrecData(const uint8_t* content, size_t size, ImageBuffer& image,
 namespace detail {
 // ReadSrecFile with a chosen read size, for tests and the fuzz target.
 int ReadSrecFileChunked(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
-                        size_t chunkSize);
+                        size_t chunkSize, const FileBytesObserver* observer = nullptr);
 }  // namespace detail
 
 }  // namespace tarvex

@@ -25,6 +25,11 @@ std::string FailureMessage(const char* prefix, int code) {
     return text;
 }
 
+std::string NoCompleteJobMessage(const std::string& message) {
+    std::string text = NO_COMPLETE_JOB_FORMAT;
+    return text.replace(text.find("%s"), 2, message);
+}
+
 int FailurePoint(int first, ExchangeResult result) {
     switch (result) {
         case ExchangeResult::WriteFailed:
@@ -87,7 +92,11 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     }
 
     HidReport report{};
-    const auto fail = [&](const std::string& message) {
+    // From the image erase on the programmer holds no complete job until the
+    // CRC has been verified; a failure in between says so, as a cancel does.
+    const auto fail = [&](const std::string& failure) {
+        const bool lost = result.jobComplete == false;
+        const std::string message = lost ? NoCompleteJobMessage(failure) : failure;
         result.outcome = {false, message};
         sink.ShowMessage(message, MessageKind::Error);
         sink.SetButtonEnabled(true);
@@ -117,8 +126,11 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
         return fail(DownloadFailure(FailurePoint(1, r)));
     }
     if (cancelled()) {
+        result.jobComplete = false;
         return stop();
     }
+    // Once the job area is erased the old job is gone, whatever follows.
+    result.jobComplete = false;
     r = link.Exchange(report, CMD_ERASE, 0, padded);
     if (r != ExchangeResult::Done) {
         return fail(DownloadFailure(FailurePoint(4, r)));
@@ -172,6 +184,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
         case CrcCheckResult::Verified:
             break;
     }
+    result.jobComplete = true;
 
     r = link.Exchange(report, CMD_READ, STORE_JOB_RECORD, JOB_RECORD_LENGTH);
     if (r != ExchangeResult::Done) {

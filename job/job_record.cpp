@@ -156,4 +156,23 @@ int32_t ParseDecimalSaturating(const std::string& text) {
     return int32_t(std::clamp(value, kMin, kMax));
 }
 
+int64_t RollingCodeMax(int widthBytes) {
+    const int bytes = widthBytes < 1 ? 1 : widthBytes > 4 ? 4 : widthBytes;
+    const int64_t widest = (int64_t(1) << (8 * bytes)) - 1;
+    return widest < INT32_MAX ? widest : INT32_MAX;
+}
+
+RollingValueProblem CheckRollingValues(int64_t initial, int64_t step, int widthBytes) {
+    if (initial < INT32_MIN || initial > INT32_MAX) {
+        return RollingValueProblem::InitialOutOfRange;
+    }
+    if (step < INT32_MIN || step > INT32_MAX) {
+        return RollingValueProblem::StepOutOfRange;
+    }
+    if (initial < 0 || initial > RollingCodeMax(widthBytes)) {
+        return RollingValueProblem::InitialTooWide;
+    }
+    return RollingValueProblem::None;
+}
+
 }  // namespace tarvex

@@ -37,6 +37,15 @@ struct RollingCodeSettings {
     bool operator==(const RollingCodeSettings&) const = default;
 };
 
+// What is wrong with rolling-code values as typed, before they are stored:
+// the initial value and the step are signed 32-bit fields, and every code the
+// programmer writes must fit the code's width as an unsigned number, the
+// initial one first. Values are refused, never cut to fit.
+enum class RollingValueProblem { None, InitialOutOfRange, StepOutOfRange, InitialTooWide };
+RollingValueProblem CheckRollingValues(int64_t initial, int64_t step, int widthBytes);
+// The largest code `widthBytes` (1-4) holds, bounded by the signed field.
+int64_t RollingCodeMax(int widthBytes);
+
 struct JobTime {
     int year = 2000;  // full year
     int month = 1;

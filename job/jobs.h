@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,13 @@ inline constexpr const char* MSG_DOWNLOAD_DONE = "文件数据下载完毕";
 inline constexpr const char* MSG_CRC_MISMATCH = "数据校验错误";
 inline constexpr const char* MSG_IMAGE_TOO_LARGE = "文件过大,不能超过2088960字节";
 inline constexpr const char* MSG_IMAGE_EMPTY = "文件中没有数据,不能下载";
+inline constexpr const char* MSG_NO_COMPLETE_JOB = "编程器中已没有完整的作业";
 inline constexpr const char* MSG_DOWNLOAD_CANCELLED = "下载已取消,编程器中已没有完整的作业";
+
+// A download's failure message once the programmer's stored job is gone and
+// the new one is not whole: "<message>,编程器中已没有完整的作业".
+inline constexpr const char* NO_COMPLETE_JOB_FORMAT = "%s,编程器中已没有完整的作业";
+std::string NoCompleteJobMessage(const std::string& message);
 
 // A job's numbered failure message: "<prefix> 错误码:NN".
 std::string FailureMessage(const char* prefix, int code);
@@ -85,6 +92,11 @@ struct DownloadResult {
     JobOutcome outcome;
     bool cancelled = false;
     bool jobShown = false;
+    // Whether the programmer holds a complete job afterwards: false from the
+    // image erase on (the old job is gone) until the new image is verified,
+    // true from then on; unknown when the job stopped before (nothing sent, or
+    // the job area's erase unconfirmed).
+    std::optional<bool> jobComplete;
     std::string name;
     RecordAsRead record{};
 };

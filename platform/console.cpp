@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
+
 namespace tarvex {
 
 #ifdef _WIN32
@@ -62,5 +64,30 @@ bool StderrIsTerminal() {
 }
 
 #endif
+
+std::string TerminalSafe(const std::string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string safe;
+    safe.reserve(text.size());
+    const auto escape = [&](uint8_t byte) {
+        safe += "\\x";
+        safe += kDigits[byte >> 4];
+        safe += kDigits[byte & 15];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t byte = uint8_t(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            escape(byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 &&
+                   uint8_t(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F: CSI (U+009B) alone starts an escape sequence.
+            escape(byte);
+            escape(uint8_t(text[++i]));
+        } else {
+            safe += char(byte);
+        }
+    }
+    return safe;
+}
 
 }  // namespace tarvex

@@ -17,4 +17,9 @@ void UseUtf8Console();
 bool StdinIsTerminal();
 bool StderrIsTerminal();
 
+// `text` made safe to print on a terminal: control bytes (C0, DEL and the C1
+// controls of UTF-8) are shown as \xNN, so that a stored name cannot move
+// the cursor, clear the screen or start an escape sequence.
+std::string TerminalSafe(const std::string& text);
+
 }  // namespace tarvex

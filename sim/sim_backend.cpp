@@ -94,15 +94,24 @@ std::vector<DeviceInfo> SimDeviceBackend::Enumerate() {
 
 std::unique_ptr<Transport> SimDeviceBackend::Open(const std::string& path) {
     std::lock_guard lock(m_mutex);
+    m_openError.clear();
     for (const Entry& e : m_devices) {
         if (e.info.path == path) {
             if (!e.openable || !e.programmer) {
+                // What hidraw says to a user without the udev rule.
+                m_openError = e.openable ? "not a programmer" : "Permission denied";
                 return nullptr;
             }
             return SimProgrammer::Connect(e.programmer);
         }
     }
+    m_openError = "No such device";
     return nullptr;
+}
+
+std::string SimDeviceBackend::OpenError() const {
+    std::lock_guard lock(m_mutex);
+    return m_openError;
 }
 
 }  // namespace tarvex

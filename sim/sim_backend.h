@@ -24,6 +24,7 @@ class SimDeviceBackend : public DeviceBackend {
 
     std::vector<DeviceInfo> Enumerate() override;
     std::unique_ptr<Transport> Open(const std::string& path) override;
+    std::string OpenError() const override;
     std::unique_ptr<DeviceEvents> CreateEvents() override;
 
     // The shared end of one DeviceEvents: its handler, under its own lock so
@@ -41,8 +42,9 @@ class SimDeviceBackend : public DeviceBackend {
         std::shared_ptr<SimProgrammer> programmer;
         bool openable = true;
     };
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Entry> m_devices;
+    std::string m_openError;
     std::vector<std::weak_ptr<Listener>> m_listeners;
 };
 

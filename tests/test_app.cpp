@@ -513,7 +513,7 @@ void TestApp::secondProgrammerWaitsForAnArrival() {
 void TestApp::removalDuringJob_data() {
     QTest::addColumn<bool>("download");
     QTest::addColumn<QString>("messagePattern");
-    QTest::newRow("download") << true << "^数据下载失败 错误码:1[34]\\n编程器中已没有完整的作业$";
+    QTest::newRow("download") << true << "^数据下载失败 错误码:1[34],编程器中已没有完整的作业$";
     QTest::newRow("connect read") << false
                                   << "^(版本信息读取失败 错误码:0[1-4]|数据上传失败 错误码:0[12])$";
 }
@@ -1226,11 +1226,11 @@ void TestApp::downloadFailure_data() {
     QTest::newRow("job area erase write") << SimFaultKind::Write << 1 << "数据下载失败 错误码:01"
                                           << "a.hex";
     QTest::newRow("record refused")
-        << SimFaultKind::Status << 3 << "数据下载失败 错误码:09\n编程器中已没有完整的作业" << none;
+        << SimFaultKind::Status << 3 << "数据下载失败 错误码:09,编程器中已没有完整的作业" << none;
     QTest::newRow("chunk response lost")
-        << SimFaultKind::Read << 5 << "数据下载失败 错误码:14\n编程器中已没有完整的作业" << none;
+        << SimFaultKind::Read << 5 << "数据下载失败 错误码:14,编程器中已没有完整的作业" << none;
     QTest::newRow("CRC differs") << SimFaultKind::Crc << 6
-                                 << "数据校验错误\n编程器中已没有完整的作业" << none;
+                                 << "数据校验错误,编程器中已没有完整的作业" << none;
     QTest::newRow("name read back lost") << SimFaultKind::Read << 8 << "数据上传失败 错误码:21"
                                          << "app.hex";
 }
@@ -1746,7 +1746,7 @@ void TestApp::closingWhileJobWaitsForMessage() {
     QTRY_VERIFY(closed);
     QVERIFY(!rig->window->IsBusy());
     QCOMPARE(m_messages.Texts(),
-             QStringList({QStringLiteral("数据下载失败 错误码:06\n编程器中已没有完整的作业"),
+             QStringList({QStringLiteral("数据下载失败 错误码:06,编程器中已没有完整的作业"),
                           QStringLiteral("正在编程,确定要退出吗?")}));
     rig->window.reset();
 }
@@ -1776,7 +1776,7 @@ void TestApp::arrivalWaitsForRunningJob() {
     QTRY_COMPARE(rig->View()->rowCount(), 9);
     QTRY_VERIFY(!w.IsBusy());
     QCOMPARE(m_messages.Texts(),
-             QStringList{QStringLiteral("数据下载失败 错误码:07\n编程器中已没有完整的作业")});
+             QStringList{QStringLiteral("数据下载失败 错误码:07,编程器中已没有完整的作业")});
     QCOMPARE(pathWhileWaiting, QStringLiteral("sim:1"));
     QVERIFY(busyWhileWaiting);
     // The new programmer's read ran after the download, on its own link.
@@ -2294,7 +2294,7 @@ void TestApp::batchProgramming() {
         QCOMPARE(list->rowCount(), 4);
         QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_RESULT), QStringLiteral("文件数据下载完毕"));
         QCOMPARE(BatchCell(*dialog, 1, CBatchDlg::COL_RESULT),
-                 QStringLiteral("数据下载失败 错误码:12 编程器中已没有完整的作业"));
+                 QStringLiteral("数据下载失败 错误码:12,编程器中已没有完整的作业"));
         const QString pulled = BatchCell(*dialog, 2, CBatchDlg::COL_RESULT);
         QVERIFY2(pulled.startsWith(QStringLiteral("数据下载失败 错误码:1")) &&
                      pulled.endsWith(QStringLiteral(" (已拔出)")),

@@ -206,6 +206,8 @@ void TestApp::coreTextsTranslated() {
                                MSG_FIRMWARE_UPDATE_FAILED}) {
         shown.push_back(FailureMessage(prefix, 7));
     }
+    shown.push_back(NoCompleteJobMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 9)));
+    shown.push_back(NoCompleteJobMessage(MSG_CRC_MISMATCH));
     RecordAsRead record{};
     record[0] = JOB_RECORD_MARK;
     record[3] = 0x3F;  // every option
@@ -223,6 +225,9 @@ void TestApp::coreTextsTranslated() {
     }
     QCOMPARE(CoreText(FailureMessage(MSG_DOWNLOAD_FAILED, 7)),
              QStringLiteral("Data download failed, error code 07"));
+    QCOMPARE(CoreText(NoCompleteJobMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 9))),
+             QStringLiteral("Data download failed, error code 09. The programmer now holds no "
+                            "complete job."));
     for (LoadFailure failure : CORE_LOAD_FAILURES) {
         const QString reason = LoadFailureReason(failure, 12);
         if (reason.contains(Han()) || !reason.contains(QLatin1String("12"))) {
@@ -260,7 +265,7 @@ void TestApp::jobViewAfterBatch_data() {
     QTest::newRow("whole") << 0 << "app.hex"
                            << "文件数据下载完毕";
     QTest::newRow("cut short in the image") << 13 << "<no row 名称>"
-                                            << "数据下载失败 错误码:14 编程器中已没有完整的作业";
+                                            << "数据下载失败 错误码:14,编程器中已没有完整的作业";
 }
 
 void TestApp::jobViewAfterBatch() {

@@ -50,6 +50,9 @@ char* toString(const CliOptions& o) {
 namespace {
 
 const QString kData = QStringLiteral(TARVEX_TEST_DATA);
+// What a failed download adds once the programmer's old job is gone.
+const QString kNoJob = QStringLiteral(",编程器中已没有完整的作业");
+const QVariant kNull = QVariant::fromValue(nullptr);
 
 struct Run {
     int code = -1;
@@ -57,6 +60,8 @@ struct Run {
     QString err;
 
     QJsonObject Json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+    // Result `i` of a command that works on programmers.
+    QJsonObject Result(int i = 0) const { return Json()["results"].toArray().at(i).toObject(); }
     QStringList ErrLines() const { return err.split('\n', Qt::SkipEmptyParts); }
 };
 
@@ -134,7 +139,7 @@ QString Row(const QJsonObject& json, const QString& label) {
 
 // Exchanges of a connect read on a fresh simulated programmer.
 int ConnectReadExchanges(const QStringList& extra = {}) {
-    return Cli(QStringList{"--simulate", "info", "--json"} + extra).Json()["exchanges"].toInt();
+    return Cli(QStringList{"--simulate", "info", "--json"} + extra).Result()["exchanges"].toInt();
 }
 
 void WriteFile(const QString& path, const QByteArray& content) {
@@ -202,8 +207,19 @@ class TestCli : public QObject {
     Q_OBJECT
     // Runs that log without --log write into this folder, never the user's own.
     QTemporaryDir m_state;
+    // Files the tables of cases refer to.
+    QTemporaryDir m_files;
 
   private slots:
+    void jsonContract_data();
+    void jsonContract();
+    void namesShownSafely();
+    void newerFirmwareNeverReplacedUnasked_data();
+    void newerFirmwareNeverReplacedUnasked();
+    void openErrorReachesTheUser();
+    void traceNamesTheProgrammer();
+    void helpNamesTheLimits();
+    void logHashesTheBytesLoaded();
     void initTestCase();
     void parsesLines_data();
     void parsesLines();
@@ -346,10 +362,10 @@ void TestCli::parsesLines_data() {
                o.log = "j.jsonl";
            });
     QTest::newRow("verify every programmer, no log")
-        << QStringList{"verify", "a.hex", "--all", "--no-log", "--address", "0X8004000"}
+        << QStringList{"verify", "a.bin", "--all", "--no-log", "--address", "0X8004000"}
         << With([](CliOptions& o) {
                o.command = Command::Verify;
-               o.file = "a.hex";
+               o.file = "a.bin";
                o.all = true;
                o.noLog = true;
                o.binAddress = 0x08004000;
@@ -384,12 +400,34 @@ void TestCli::parsesLines_data() {
                o.series = 3;
                o.seriesGiven = true;
            });
-    QTest::newRow("rolling, big-endian 1 byte, step saturates")
-        << QStringList{"download", "a.hex", "--rolling", "08004000,-5,2147483648,1,be"}
+    QTest::newRow("rolling, big-endian 1 byte, the extremes that fit")
+        << QStringList{"download", "a.hex", "--rolling", "08004000,255,-2147483648,1,be"}
         << With([](CliOptions& o) {
                o.command = Command::Download;
                o.file = "a.hex";
-               o.rolling = {1, 0x08004000, -5, std::numeric_limits<int32_t>::max(), 0x04};
+               o.rolling = {1, 0x08004000, 255, std::numeric_limits<int32_t>::min(), 0x04};
+           });
+    QTest::newRow("rolling, 4 bytes up to the signed field, leading zeros")
+        << QStringList{"download", "a.hex", "--rolling", "08004000,0002147483647,+7,4,le"}
+        << With([](CliOptions& o) {
+               o.command = Command::Download;
+               o.file = "a.hex";
+               o.rolling = {1, 0x08004000, std::numeric_limits<int32_t>::max(), 7, 0x03};
+           });
+    QTest::newRow("count at the top of its field")
+        << QStringList{"download", "a.hex", "--count", "2147483647"} << With([](CliOptions& o) {
+               o.command = Command::Download;
+               o.file = "a.hex";
+               o.panel.countLimit = true;
+               o.panel.countText = "2147483647";
+           });
+    QTest::newRow("several devices, each once")
+        << QStringList{"--simulate", "--sim-count", "3",     "--device",
+                       "sim:0",      "--device",    "sim:2", "info"}
+        << With([](CliOptions& o) {
+               o.simulate = true;
+               o.simCount = 3;
+               o.devices = {"sim:0", "sim:2"};
            });
     QTest::newRow("rolling, highest address, 3 bytes little-endian")
         << QStringList{"download", "a.hex", "--rolling", "FFFFFFFC,7,0,3,le"}
@@ -487,6 +525,47 @@ void TestCli::refusesLines_data() {
                                     << "--all and --device exclude each other";
     QTest::newRow("sim version of 9 digits")
         << QStringList{"--simulate", "--sim-version", "100000000", "info"} << "--sim-version";
+    // Values beyond their field are refused, never cut to fit.
+    QTest::newRow("count above the signed field")
+        << QStringList{"download", "a.hex", "--count", "2147483648"}
+        << "--count: 2147483648 is above 2147483647";
+    QTest::newRow("count of 30 digits")
+        << QStringList{"download", "a.hex", "--count", "123456789012345678901234567890"}
+        << "--count: 123456789012345678901234567890 is above 2147483647";
+    QTest::newRow("rolling initial above int32")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,2147483648,1,4,le"}
+        << "--rolling INITIAL: 2147483648 is outside -2147483648..2147483647";
+    QTest::newRow("rolling step below int32")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,0,-2147483649,4,le"}
+        << "--rolling STEP: -2147483649 is outside -2147483648..2147483647";
+    QTest::newRow("rolling step of 25 digits")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,0,9999999999999999999999999,4,le"}
+        << "--rolling STEP: 9999999999999999999999999 is outside";
+    QTest::newRow("rolling initial wider than 1 byte")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,256,1,1,le"}
+        << "--rolling INITIAL: 256 does not fit 1 byte (0..255)";
+    QTest::newRow("rolling initial wider than 3 bytes")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,16777216,1,3,be"}
+        << "--rolling INITIAL: 16777216 does not fit 3 bytes (0..16777215)";
+    QTest::newRow("rolling initial negative")
+        << QStringList{"download", "a.hex", "--rolling", "8004000,-5,1,2,le"}
+        << "--rolling INITIAL: -5 does not fit 2 bytes (0..65535)";
+    QTest::newRow("address with a HEX file")
+        << QStringList{"download", "a.HEX", "--address", "8004000"}
+        << "--address: only for a BIN file";
+    QTest::newRow("address with a HEX file, image")
+        << QStringList{"image", "dir/a.hex", "--address", "0"} << "--address: only for a BIN file";
+    QTest::newRow("log of no name") << QStringList{"--log", "", "info"} << "--log: no file named";
+    // One programmer, one job: two jobs on it would mix their answers.
+    QTest::newRow("device twice") << QStringList{"--device", "sim:1", "--device", "sim:1", "info"}
+                                  << "--device: 'sim:1' and 'sim:1' name the same programmer";
+    QTest::newRow("device twice in another case")
+        << QStringList{"--simulate", "--sim-count", "2",        "--device", "sim:1",
+                       "--device",   "SIM:1",       "download", "a.hex"}
+        << "--device: 'SIM:1' and 'sim:1' name the same programmer";
+    QTest::newRow("one node by two paths")
+        << QStringList{"--device", "/dev/null", "--device", "/dev/../dev/null", "info"}
+        << "--device: '/dev/../dev/null' and '/dev/null' name the same programmer";
 }
 
 void TestCli::refusesLines() {
@@ -500,6 +579,13 @@ void TestCli::refusesLines() {
     QCOMPARE(run.code, EXIT_FAILED);
     QVERIFY2(run.ErrLines().value(0).startsWith(message), qPrintable(run.err));
     QCOMPARE(run.out, QString());
+
+    // With --json the refusal is the one object on stdout.
+    const Run json = Cli(args + QStringList{"--json"});
+    QCOMPARE(json.code, EXIT_FAILED);
+    QCOMPARE(json.err, QString());
+    QCOMPARE(json.Json()["ok"].toBool(), false);
+    QVERIFY2(json.Json()["error"].toString().startsWith(message), qPrintable(json.out));
 }
 
 void TestCli::jsonQuote_data() {
@@ -584,7 +670,8 @@ void TestCli::image() {
     QCOMPARE(json.code, EXIT_DONE);
     QCOMPARE(json.err, QString());
     const QJsonObject o = json.Json();
-    QCOMPARE(o.keys().size(), 6);
+    QCOMPARE(o["ok"].toBool(), true);
+    QVERIFY(o["error"].isNull());
     QCOMPARE(o["file"].toString(), path);
     QCOMPARE(o["type"].toString(), type);
     QCOMPARE(o["load_address"].toInteger(), qint64(e.loadAddress));
@@ -598,8 +685,11 @@ void TestCli::image() {
     const Run text = Cli(QStringList{"image", path} + extra);
     QCOMPARE(text.code, EXIT_DONE);
     const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    // A control byte in a name is shown escaped on a terminal.
+    QString shown = path;
+    shown.replace('\t', QStringLiteral("\\x09"));
     QCOMPARE(lines, (QStringList{
-                        "file: " + path,
+                        "file: " + shown,
                         "type: " + type,
                         QString::asprintf("load address: 0x%08x", e.loadAddress),
                         QString::asprintf("length: %u", e.length),
@@ -612,32 +702,32 @@ void TestCli::imageLoadFailures_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");  // empty: the file does not exist
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QVariant>("code");   // the reader's code, null when none ran
     QTest::addColumn<QString>("reason");  // the line under the message; empty: none
     QTest::addColumn<QVariant>("line");
 
     const QVariant noLine = QVariant::fromValue(nullptr);
     QTest::newRow("missing hex") << "missing.hex" << QByteArray() << MSG_LOAD_FAILED
-                                 << QVariant(int(HEX_ERR_OPEN)) << "file not found" << noLine;
+                                 << "file not found" << noLine;
     QTest::newRow("missing bin") << "missing.bin" << QByteArray() << MSG_LOAD_FAILED
-                                 << QVariant(int(HEX_ERR_OPEN)) << "file not found" << noLine;
+                                 << "file not found" << noLine;
     QTest::newRow("bad checksum") << "bad.hex" << QByteArray(":0100000000FE\n:00000001FF\n")
-                                  << MSG_LOAD_FAILED << QVariant(int(HEX_ERR_CHECKSUM))
-                                  << "HEX checksum error at line 1" << QVariant(1);
+                                  << MSG_LOAD_FAILED << "HEX checksum error at line 1"
+                                  << QVariant(1);
     QTest::newRow("zero byte opening line 2")
         << "nul.hex" << QByteArray(":020000040800F2\n\0:0400000001020304F2\n:00000001FF\n", 49)
-        << MSG_LOAD_FAILED << QVariant(int(HEX_ERR_FORMAT)) << "HEX format error at line 2"
+        << MSG_LOAD_FAILED << "HEX format error at line 2" << QVariant(2);
+    QTest::newRow("HEX running past 4 GB")
+        << "high.hex" << QByteArray(":02000004FFFFFC\n:04FFFE0001020304F5\n:00000001FF\n")
+        << MSG_LOAD_FAILED << "the image would run past the 4 GB address space at line 2"
         << QVariant(2);
     QTest::newRow("text file") << "notes.txt" << QByteArray("hello\n")
-                               << QString::fromUtf8(MSG_UNSUPPORTED_TYPE)
-                               << QVariant::fromValue(nullptr) << "" << noLine;
+                               << QString::fromUtf8(MSG_UNSUPPORTED_TYPE) << "" << noLine;
 }
 
 void TestCli::imageLoadFailures() {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
-    QFETCH(QVariant, code);
     QFETCH(QString, reason);
     QFETCH(QVariant, line);
     QTemporaryDir dir;
@@ -664,9 +754,13 @@ void TestCli::imageLoadFailures() {
         QCOMPARE(json.code, EXIT_LOAD_FAILED);
         QCOMPARE(json.err, QString());
         const QJsonObject o = json.Json();
+        QCOMPARE(o["command"].toString(), command);
+        QCOMPARE(o["ok"].toBool(), false);
         QCOMPARE(o["error"].toString(), message);
-        QCOMPARE(o["code"].toVariant(), code);
-        QCOMPARE(o.keys(), (QStringList{"code", "error", "line", "reason"}));
+        QCOMPARE(o["file"].toString(), path);
+        if (command == "download") {
+            QCOMPARE(o["results"].toArray().size(), 0);  // no programmer was touched
+        }
         QCOMPARE(o["reason"].toVariant(),
                  reason.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(reason));
         QCOMPARE(o["line"].toVariant(), line);
@@ -685,7 +779,7 @@ void TestCli::downloadThenInfo() {
                               "7", "--rolling", "8001000,100,3,2,be", "--json"});
     QCOMPARE(download.code, EXIT_DONE);
     QCOMPARE(download.err, QString());
-    const QJsonObject d = download.Json();
+    const QJsonObject d = download.Result();
     QCOMPARE(d["ok"].toBool(), true);
     QCOMPARE(d["message"].toString(), QString::fromUtf8(MSG_DOWNLOAD_DONE));
     QCOMPARE(d["version"].toInteger(), qint64(SimProgrammer::DEFAULT_VERSION));
@@ -705,7 +799,7 @@ void TestCli::downloadThenInfo() {
 
     const Run info = Cli(sim + QStringList{"info", "--json"});
     QCOMPARE(info.code, EXIT_DONE);
-    const QJsonObject i = info.Json();
+    const QJsonObject i = info.Result();
     QCOMPARE(i["ok"].toBool(), true);
     QVERIFY(i["message"].isNull());
     QCOMPARE(i["rows"], d["rows"]);
@@ -751,7 +845,7 @@ void TestCli::seriesRule() {
                              series;
     const Run run = Cli(args);
     QCOMPARE(run.code, code);
-    const QJsonObject o = run.Json();
+    const QJsonObject o = run.Result();
     QCOMPARE(o["rows"].toArray().size(), rows);
     if (code == EXIT_DONE) {
         QCOMPARE(Row(o, "类型"), expected);
@@ -770,22 +864,30 @@ void TestCli::simFaults_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<Step>("step");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QVariant>("complete");  // "job_complete"
 
-    QTest::newRow("write, version") << "write" << Step::Version << "版本信息读取失败 错误码:01";
-    QTest::newRow("write, job erase") << "write" << Step::EraseJob << "数据下载失败 错误码:01";
-    QTest::newRow("read, image erase") << "read" << Step::EraseImage << "数据下载失败 错误码:05";
-    QTest::newRow("status, record") << "status" << Step::Record << "数据下载失败 错误码:09";
-    QTest::newRow("status, name") << "status" << Step::Name << "数据下载失败 错误码:12";
+    QTest::newRow("write, version")
+        << "write" << Step::Version << "版本信息读取失败 错误码:01" << kNull;
+    QTest::newRow("write, job erase")
+        << "write" << Step::EraseJob << "数据下载失败 错误码:01" << kNull;
+    QTest::newRow("read, image erase")
+        << "read" << Step::EraseImage << "数据下载失败 错误码:05" + kNoJob << QVariant(false);
+    QTest::newRow("status, record")
+        << "status" << Step::Record << "数据下载失败 错误码:09" + kNoJob << QVariant(false);
+    QTest::newRow("status, name") << "status" << Step::Name << "数据下载失败 错误码:12" + kNoJob
+                                  << QVariant(false);
     QTest::newRow("unplug, first chunk")
-        << "unplug" << Step::FirstChunk << "数据下载失败 错误码:13";
-    QTest::newRow("crc") << "crc" << Step::Crc << "数据校验错误";
-    QTest::newRow("read, name read back") << "read" << Step::ReadName << "数据上传失败 错误码:21";
+        << "unplug" << Step::FirstChunk << "数据下载失败 错误码:13" + kNoJob << QVariant(false);
+    QTest::newRow("crc") << "crc" << Step::Crc << "数据校验错误" + kNoJob << QVariant(false);
+    QTest::newRow("read, name read back")
+        << "read" << Step::ReadName << "数据上传失败 错误码:21" << QVariant(true);
 }
 
 void TestCli::simFaults() {
     QFETCH(QString, kind);
     QFETCH(Step, step);
     QFETCH(QString, message);
+    QFETCH(QVariant, complete);
     const QString file = kData + "/hex_app.hex";
     const int connect = ConnectReadExchanges();
     const int chunks = int((LoadedByCore(file, 0).padded.size() + 31) / 32);
@@ -819,10 +921,11 @@ void TestCli::simFaults() {
     const Run json = Cli(args + QStringList{"--json"});
     QCOMPARE(json.code, EXIT_FAILED);
     QCOMPARE(json.err, QString());
-    const QJsonObject o = json.Json();
+    const QJsonObject o = json.Result();
     QCOMPARE(o["ok"].toBool(), false);
     QCOMPARE(o["message"].toString(), message);
-    QCOMPARE(o["rows"].toArray().size(), 0);
+    QVERIFY(o["rows"].isNull());
+    QCOMPARE(o["job_complete"].toVariant(), complete);
     // Nothing is retried: the failing exchange is the last one.
     QCOMPARE(o["exchanges"].toInt(), n);
 }
@@ -841,16 +944,17 @@ void TestCli::simStorageKeepsWhatTheRunLeft() {
     const int firstChunk = ConnectReadExchanges() + 5;
     const Run failed = Cli(sim + QStringList{"--sim-fault", "status:" + QString::number(firstChunk),
                                              "download", kData + "/bin_app.bin"});
-    QCOMPARE(failed.ErrLines(), QStringList{"数据下载失败 错误码:15"});
-    const QJsonObject info = Cli(sim + QStringList{"info", "--json"}).Json();
+    QCOMPARE(failed.ErrLines(), QStringList{"数据下载失败 错误码:15" + kNoJob});
+    const QJsonObject info = Cli(sim + QStringList{"info", "--json"}).Result();
     QCOMPARE(info["ok"].toBool(), true);
     QCOMPARE(Row(info, "名称"), "bin_app.bin");
 
     // The version word the state holds wins over the default, not over --sim-version.
-    QCOMPARE(
-        Cli(sim + QStringList{"--sim-version", "0102", "info", "--json"}).Json()["version"].toInt(),
-        0x0102);
-    QCOMPARE(Cli(sim + QStringList{"info", "--json"}).Json()["version"].toInt(), 0x0102);
+    QCOMPARE(Cli(sim + QStringList{"--sim-version", "0102", "info", "--json"})
+                 .Result()["version"]
+                 .toInt(),
+             0x0102);
+    QCOMPARE(Cli(sim + QStringList{"info", "--json"}).Result()["version"].toInt(), 0x0102);
 
     WriteFile(state, "not a state");
     const Run broken = Cli(sim + QStringList{"info"});
@@ -878,7 +982,7 @@ void TestCli::simStorageWrittenOnlyWhenChanged() {
     // A version of its own is a change, and is kept.
     QCOMPARE(Cli(sim + QStringList{"--sim-version", "0102", "info"}).code, EXIT_DONE);
     QVERIFY(Identity(state) != saved);
-    QCOMPARE(Cli(sim + QStringList{"info", "--json"}).Json()["version"].toInt(), 0x0102);
+    QCOMPARE(Cli(sim + QStringList{"info", "--json"}).Result()["version"].toInt(), 0x0102);
 }
 
 void TestCli::simStorageFileKinds() {
@@ -891,11 +995,11 @@ void TestCli::simStorageFileKinds() {
     // A link to a file not made yet: the file is made where it points.
     QCOMPARE(Cli(viaLink + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(Row(Cli({"--simulate", "--sim-storage", real, "info", "--json"}).Json(), "名称"),
+    QCOMPARE(Row(Cli({"--simulate", "--sim-storage", real, "info", "--json"}).Result(), "名称"),
              "hex_app.hex");
     QCOMPARE(Cli(viaLink + QStringList{"download", kData + "/bin_app.bin"}).code, EXIT_DONE);
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(Row(Cli({"--simulate", "--sim-storage", real, "info", "--json"}).Json(), "名称"),
+    QCOMPARE(Row(Cli({"--simulate", "--sim-storage", real, "info", "--json"}).Result(), "名称"),
              "bin_app.bin");
 
     // Read-only: readable by every command, changed by none.
@@ -911,7 +1015,7 @@ void TestCli::simStorageFileKinds() {
     }
     const Run info = Cli(viaLink + QStringList{"info", "--json"});
     QCOMPARE(info.code, EXIT_DONE);
-    QCOMPARE(Row(info.Json(), "名称"), "bin_app.bin");
+    QCOMPARE(Row(info.Result(), "名称"), "bin_app.bin");
     QCOMPARE(Identity(real), before);
     QVERIFY(ReadAll(real) == content);
     QVERIFY(QFileInfo(link).isSymLink());
@@ -919,8 +1023,8 @@ void TestCli::simStorageFileKinds() {
     // A version change on a read-only file cannot be kept: the run says so.
     const Run version = Cli(viaLink + QStringList{"--sim-version", "0102", "info", "--json"});
     QCOMPARE(version.code, EXIT_FAILED);
-    QCOMPARE(version.Json()["ok"].toBool(), false);
-    QVERIFY2(version.Json()["message"].toString().contains("read-only"), qPrintable(version.out));
+    QCOMPARE(version.Result()["ok"].toBool(), false);
+    QVERIFY2(version.Result()["message"].toString().contains("read-only"), qPrintable(version.out));
     QCOMPARE(Identity(real), before);
 }
 
@@ -948,7 +1052,7 @@ void TestCli::simStorageLockedByAnotherRun() {
         QVERIFY(ReadAll(state) == content);
     }
     QCOMPARE(Cli(sim + QStringList{"download", kData + "/bin_app.bin"}).code, EXIT_DONE);
-    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Json(), "名称"), "bin_app.bin");
+    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Result(), "名称"), "bin_app.bin");
 }
 
 void TestCli::simStorageSaveFailure() {
@@ -967,7 +1071,7 @@ void TestCli::simStorageSaveFailure() {
         full = Cli(sim + QStringList{"download", kData + "/bin_app.bin", "--json"});
     }
     QCOMPARE(full.code, EXIT_FAILED);
-    const QJsonObject o = full.Json();
+    const QJsonObject o = full.Result();
     QCOMPARE(o["ok"].toBool(), false);
     QVERIFY2(o["message"].toString().startsWith("--sim-storage: "), qPrintable(full.out));
     QVERIFY2(full.err.startsWith("--sim-storage: "), qPrintable(full.err));
@@ -1030,7 +1134,7 @@ void TestCli::emptyImageRefused() {
     QCOMPARE(json.code, EXIT_LOAD_FAILED);
     QCOMPARE(json.Json()["error"].toString(), QString::fromUtf8(MSG_IMAGE_EMPTY));
     QCOMPARE(Identity(state), saved);
-    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Json(), "名称"), "hex_app.hex");
+    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Result(), "名称"), "hex_app.hex");
 
     // The production line refuses it the same way, before any programmer is touched.
     const QString line = dir.filePath("line");
@@ -1057,10 +1161,12 @@ void TestCli::halfWrittenFirmware() {
     QCOMPARE(cut.code, EXIT_FAILED);
     QCOMPARE(cut.err, QStringLiteral("固件更新失败 错误码:06\n"));
 
-    const QJsonObject before = Cli(sim + QStringList{"info", "--json", "--check-firmware"}).Json();
+    const QJsonObject before =
+        Cli(sim + QStringList{"info", "--json", "--check-firmware"}).Result();
     QCOMPARE(before["ok"].toBool(), true);
     QCOMPARE(before["firmware_version"].toInteger(), qint64(CarriedFirmware().Version()));
-    QVERIFY2(Row(before, "firmware check").startsWith("differs"),
+    QCOMPARE(before["firmware_check"].toString(), QStringLiteral("incomplete"));
+    QVERIFY2(Row(before, "firmware check").startsWith("incomplete"),
              qPrintable(Row(before, "firmware check")));
     QCOMPARE(before["exchanges"].toInt(), connect + 1);
 
@@ -1085,7 +1191,7 @@ void TestCli::halfWrittenFirmware() {
 void TestCli::trace() {
     const Run run = Cli({"--simulate", "info", "--json", "--trace"});
     QCOMPARE(run.code, EXIT_DONE);
-    const int exchanges = run.Json()["exchanges"].toInt();
+    const int exchanges = run.Result()["exchanges"].toInt();
     const QStringList lines = run.ErrLines();
     QCOMPARE(lines.size(), 2 * exchanges);
     static const QRegularExpression form(QStringLiteral("^[<>]( [0-9a-f]{2}){65}$"));
@@ -1155,11 +1261,10 @@ void TestCli::firmwareUpdate() {
              QString::fromStdString("firmware version: " + FormatVersion(carried)));
 
     // The same again is the "already newest" case; asked nothing, it does nothing.
-    const int connect = Cli(sim + QStringList{"info", "--json"}).Json()["exchanges"].toInt();
+    const int connect = Cli(sim + QStringList{"info", "--json"}).Result()["exchanges"].toInt();
     const Run refused = Cli(sim + QStringList{"firmware-update", "--json"});
     QCOMPARE(refused.code, EXIT_FAILED);
-    const QJsonObject o = refused.Json();
-    QCOMPARE(o.keys(), (QStringList{"exchanges", "firmware_version", "message", "ok"}));
+    const QJsonObject o = refused.Result();
     QCOMPARE(o["ok"].toBool(), false);
     QVERIFY2(o["message"].toString().contains("--yes"), qPrintable(refused.out));
     QCOMPARE(o["firmware_version"].toInteger(), qint64(carried));
@@ -1221,9 +1326,9 @@ void TestCli::listAndDevice() {
     QCOMPARE(list.code, EXIT_DONE);
     QCOMPARE(list.out, QStringLiteral("sim:0  version 1.08  job none\n"));
     const Run json = Cli({"--simulate", "list", "--json"});
-    const QJsonArray programmers = json.Json()["programmers"].toArray();
+    const QJsonArray programmers = json.Json()["results"].toArray();
     QCOMPARE(programmers.size(), 1);
-    QCOMPARE(programmers[0].toObject()["path"].toString(), QStringLiteral("sim:0"));
+    QCOMPARE(programmers[0].toObject()["device"].toString(), QStringLiteral("sim:0"));
     QCOMPARE(programmers[0].toObject()["openable"].toBool(), true);
     QCOMPARE(programmers[0].toObject()["version"].toInt(), 0x1002);
     QVERIFY(programmers[0].toObject()["job_name"].isNull());
@@ -1231,7 +1336,7 @@ void TestCli::listAndDevice() {
     // --device picks by path, without regard to case.
     const Run info = Cli({"--simulate", "--device", "SIM:0", "info", "--json"});
     QCOMPARE(info.code, EXIT_DONE);
-    QCOMPARE(info.Json()["version"].toInt(), 0x1002);
+    QCOMPARE(info.Result()["version"].toInt(), 0x1002);
     const Run absent = Cli({"--simulate", "--device", "/dev/hidraw9", "info"});
     QCOMPARE(absent.code, EXIT_NO_PROGRAMMER);
     QCOMPARE(absent.err, QStringLiteral("no programmer at /dev/hidraw9\n"));
@@ -1266,8 +1371,10 @@ void TestCli::asProcess_data() {
     const Expected hex = LoadedByCore(kData + "/hex_app.hex", 0);
     QTest::newRow("image --json")
         << QStringList{"image", kData + "/hex_app.hex", "--json"} << EXIT_DONE
-        << QString(R"({"file": "%1", "type": "hex", "load_address": %2, "length": %3, )"
-                   R"("padded_length": %4, "crc32": %5})")
+        << QString(R"({"command":"image","ok":true,"error":null,"file":"%1","type":"hex",)"
+                   R"("load_address":%2,"length":%3,"padded_length":%4,"crc32":%5,)"
+                   R"("reason":null,"line":null,"segments":null})"
+                   "\n")
                .arg(kData + "/hex_app.hex")
                .arg(hex.loadAddress)
                .arg(hex.length)
@@ -1359,18 +1466,18 @@ void TestCli::productionLine() {
     const Run run = Cli(sim + QStringList{"download", bin, "--all", "--json"});
     QCOMPARE(run.code, EXIT_FAILED);
     const QJsonObject o = run.Json();
-    QCOMPARE(o.keys(), (QStringList{"ok", "results"}));
     QCOMPARE(o["ok"].toBool(), false);
+    QVERIFY(o["error"].isNull());
     const QJsonArray results = o["results"].toArray();
     QCOMPARE(results.size(), 4);
-    const QStringList messages{"文件数据下载完毕", "数据下载失败 错误码:10",
-                               "数据下载失败 错误码:13", "文件数据下载完毕"};
+    const QStringList messages{"文件数据下载完毕", "数据下载失败 错误码:10" + kNoJob,
+                               "数据下载失败 错误码:13" + kNoJob, "文件数据下载完毕"};
     for (int i = 0; i < 4; ++i) {
         const QJsonObject r = results[i].toObject();
-        QCOMPARE(r.keys(), (QStringList{"device", "exchanges", "message", "ok", "rows"}));
         QCOMPARE(r["device"].toString(), QStringLiteral("sim:%1").arg(i));
         QCOMPARE(r["message"].toString(), messages[i]);
         QCOMPARE(r["ok"].toBool(), i == 0 || i == 3);
+        QCOMPARE(r["job_complete"].toBool(), i == 0 || i == 3);
         QCOMPARE(r["rows"].toArray().size(), r["ok"].toBool() ? 9 : 0);
     }
     // Connect read (5 on a fresh programmer), 4 before the image, 8 chunks, CRC, read back 2.
@@ -1420,10 +1527,11 @@ void TestCli::productionLineText() {
                          "download", bin, "--all"},
                         true);
     QCOMPARE(run.code, EXIT_FAILED);
-    QCOMPARE(run.out, QStringLiteral("sim:0  ok  文件数据下载完毕\n"
-                                     "sim:1  FAILED  数据下载失败 错误码:06\n"
-                                     "sim:2  ok  文件数据下载完毕\n"
-                                     "2 of 3 programmers prepared, 1 failed\n"));
+    QCOMPARE(run.out,
+             QStringLiteral("sim:0  ok  文件数据下载完毕\n"
+                            "sim:1  FAILED  数据下载失败 错误码:06,编程器中已没有完整的作业\n"
+                            "sim:2  ok  文件数据下载完毕\n"
+                            "2 of 3 programmers prepared, 1 failed\n"));
     // The live lines end showing every result.
     const QString last = run.err.mid(run.err.lastIndexOf("\x1b[3A"));
     QVERIFY2(last.contains("sim:1") && last.contains("数据下载失败 错误码:06") &&
@@ -1495,7 +1603,7 @@ void TestCli::verify() {
     }
     const Run run = Cli(args);
     QCOMPARE(run.code, code);
-    const QJsonObject o = run.Json();
+    const QJsonObject o = run.Result();
     QCOMPARE(o["verdict"].toString(), verdict);
     QVERIFY2(o["message"].toString().startsWith(message), qPrintable(run.out));
     QCOMPARE(o["ok"].toBool(), code == EXIT_DONE);
@@ -1690,7 +1798,7 @@ void TestCli::jobLogInParallel() {
 void TestCli::firmwareVersionAfterFailedRead() {
     const Run run = Cli({"--simulate", "--sim-fault", "read:3", "firmware-update", "--json"});
     QCOMPARE(run.code, EXIT_FAILED);
-    const QJsonObject o = run.Json();
+    const QJsonObject o = run.Result();
     QCOMPARE(o["message"].toString(), QStringLiteral("数据上传失败 错误码:02"));
     QCOMPARE(o["firmware_version"].toInt(), int(SimProgrammer::DEFAULT_FIRMWARE_VERSION));
 }
@@ -1726,7 +1834,7 @@ void TestCli::lockChipConfirmation() {
         QVERIFY2(run.err.contains("--yes"), qPrintable(run.err));
     }
     // Refused: nothing reached the programmer, which still holds no job.
-    const QJsonObject info = Cli(sim + QStringList{"info", "--json"}).Json();
+    const QJsonObject info = Cli(sim + QStringList{"info", "--json"}).Result();
     if (code == EXIT_DONE) {
         QVERIFY2(Row(info, "设置").contains("|锁死芯片"), qPrintable(Row(info, "设置")));
     } else {
@@ -1739,16 +1847,340 @@ void TestCli::seriesKeptFromStoredJob() {
     QTemporaryDir dir;
     const QStringList sim{"--simulate", "--sim-storage", dir.filePath("p.state"), "--no-log"};
     const QString bin = kData + "/bin_app.bin";
-    QCOMPARE(Row(Cli(sim + QStringList{"download", bin, "--json"}).Json(), "类型"),
+    QCOMPARE(Row(Cli(sim + QStringList{"download", bin, "--json"}).Result(), "类型"),
              QStringLiteral("STM32F0XX"));
-    QCOMPARE(Row(Cli(sim + QStringList{"download", bin, "--series", "3", "--json"}).Json(), "类型"),
+    QCOMPARE(
+        Row(Cli(sim + QStringList{"download", bin, "--series", "3", "--json"}).Result(), "类型"),
+        QStringLiteral("STM32F3XX"));
+    QCOMPARE(Row(Cli(sim + QStringList{"download", bin, "--json"}).Result(), "类型"),
              QStringLiteral("STM32F3XX"));
-    QCOMPARE(Row(Cli(sim + QStringList{"download", bin, "--json"}).Json(), "类型"),
-             QStringLiteral("STM32F3XX"));
-    QCOMPARE(Row(Cli(sim + QStringList{"--json", "download", bin, "--series", "STM32L0XX"}).Json(),
-                 "类型"),
-             QStringLiteral("STM32L0XX"));
+    QCOMPARE(
+        Row(Cli(sim + QStringList{"--json", "download", bin, "--series", "STM32L0XX"}).Result(),
+            "类型"),
+        QStringLiteral("STM32L0XX"));
     QCOMPARE(Cli(sim + QStringList{"download", bin}).code, EXIT_DONE);
-    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Json(), "类型"),
+    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Result(), "类型"),
              QStringLiteral("STM32L0XX"));
+}
+
+namespace {
+
+// The keys of each command's object and of its results, as docs/cli-json.md
+// gives them.
+QStringList TopKeys(const QString& command) {
+    const QStringList common{"command", "ok", "error"};
+    if (command == "image") {
+        return common + QStringList{"file",          "type",  "load_address", "length",
+                                    "padded_length", "crc32", "reason",       "line",
+                                    "segments"};
+    }
+    if (command == "download" || command == "verify") {
+        return common + QStringList{"file", "reason", "line", "results"};
+    }
+    if (command.isEmpty()) {
+        return common;
+    }
+    return common + QStringList{"results"};
+}
+
+QStringList ResultKeys(const QString& command) {
+    if (command == "info") {
+        return {"device",         "ok",   "message",  "version", "firmware_version",
+                "firmware_check", "rows", "exchanges"};
+    }
+    if (command == "download") {
+        return {"device",           "ok",           "message", "version",
+                "firmware_version", "job_complete", "rows",    "exchanges"};
+    }
+    if (command == "verify") {
+        return {"device",         "ok",
+                "verdict",        "message",
+                "version",        "firmware_version",
+                "stored_address", "stored_length",
+                "stored_crc32",   "file_crc32",
+                "exchanges"};
+    }
+    if (command == "firmware-update") {
+        return {"device", "ok", "message", "version", "firmware_version", "exchanges"};
+    }
+    if (command == "list") {
+        return {"device", "ok", "openable", "message", "version", "job_name"};
+    }
+    return {};
+}
+
+QStringList Sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+// No field may carry a stand-in for "not there": all ones or a 32-bit -1.
+bool HasStandIn(const QJsonValue& value) {
+    if (value.isDouble()) {
+        return value.toInteger() == 4294967295LL;
+    }
+    if (value.isArray()) {
+        for (const QJsonValue& v : value.toArray()) {
+            if (HasStandIn(v)) {
+                return true;
+            }
+        }
+    }
+    if (value.isObject()) {
+        for (const QJsonValue& v : value.toObject()) {
+            if (HasStandIn(v)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void TestCli::jsonContract_data() {
+    QTest::addColumn<QStringList>("args");  // --json is added
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("command");  // empty: none could be read
+    QTest::addColumn<int>("results");      // -1: the command has none
+    QTest::addColumn<bool>("refused");     // "error" is set
+
+    QVERIFY(m_files.isValid());
+    const QString hex = kData + "/hex_app.hex";
+    const QString empty = m_files.filePath("empty.bin");
+    WriteFile(empty, {});
+    const QString garbage = m_files.filePath("garbage.state");
+    WriteFile(garbage, "not a programmer's state");
+    const QStringList sim{"--simulate"};
+    const QStringList two{"--simulate", "--sim-count", "2"};
+    const QStringList older{"--simulate", "--sim-version", "0102"};
+
+    QTest::newRow("image") << QStringList{"image", hex} << EXIT_DONE << "image" << -1 << false;
+    QTest::newRow("image of a missing file") << QStringList{"image", m_files.filePath("none.hex")}
+                                             << EXIT_LOAD_FAILED << "image" << -1 << true;
+    QTest::newRow("info") << sim + QStringList{"info"} << EXIT_DONE << "info" << 1 << false;
+    QTest::newRow("info, older programmer: no firmware word")
+        << older + QStringList{"info"} << EXIT_DONE << "info" << 1 << false;
+    QTest::newRow("info --check-firmware on an older programmer")
+        << older + QStringList{"info", "--check-firmware"} << EXIT_FAILED << "info" << 1 << false;
+    QTest::newRow("info, two programmers")
+        << two + QStringList{"info", "--all"} << EXIT_DONE << "info" << 2 << false;
+    QTest::newRow("info, no programmer")
+        << QStringList{"info"} << EXIT_NO_PROGRAMMER << "info" << 0 << true;
+    QTest::newRow("info, a missing --device") << sim + QStringList{"--device", "sim:5", "info"}
+                                              << EXIT_NO_PROGRAMMER << "info" << 0 << true;
+    QTest::newRow("info, unreadable --sim-storage")
+        << sim + QStringList{"--sim-storage", garbage, "info"} << EXIT_FAILED << "info" << 0
+        << true;
+    QTest::newRow("download") << sim + QStringList{"download", hex} << EXIT_DONE << "download" << 1
+                              << false;
+    QTest::newRow("download failing in the image")
+        << sim + QStringList{"--sim-fault", "read:12", "download", hex} << EXIT_FAILED << "download"
+        << 1 << false;
+    QTest::newRow("download, two programmers, one failing")
+        << two + QStringList{"--sim-fault", "write:9@1", "download", hex, "--all"} << EXIT_FAILED
+        << "download" << 2 << false;
+    QTest::newRow("download of a missing file")
+        << sim + QStringList{"download", m_files.filePath("none.bin")} << EXIT_LOAD_FAILED
+        << "download" << 0 << true;
+    QTest::newRow("download of an empty image")
+        << sim + QStringList{"download", empty} << EXIT_LOAD_FAILED << "download" << 0 << true;
+    QTest::newRow("download --lock-chip without --yes")
+        << sim + QStringList{"download", hex, "--lock-chip"} << EXIT_FAILED << "download" << 0
+        << true;
+    QTest::newRow("download, no programmer")
+        << QStringList{"download", hex} << EXIT_NO_PROGRAMMER << "download" << 0 << true;
+    QTest::newRow("download, value refused")
+        << sim + QStringList{"download", hex, "--count", "2147483648"} << EXIT_FAILED << "download"
+        << 0 << true;
+    QTest::newRow("verify, no job stored")
+        << sim + QStringList{"verify", hex} << EXIT_FAILED << "verify" << 1 << false;
+    QTest::newRow("verify, two programmers")
+        << two + QStringList{"verify", hex, "--all"} << EXIT_FAILED << "verify" << 2 << false;
+    QTest::newRow("firmware-update") << sim + QStringList{"firmware-update", "--yes"} << EXIT_DONE
+                                     << "firmware-update" << 1 << false;
+    QTest::newRow("firmware-update on an older programmer")
+        << older + QStringList{"firmware-update", "--yes"} << EXIT_FAILED << "firmware-update" << 1
+        << false;
+    QTest::newRow("firmware-update, no programmer")
+        << QStringList{"firmware-update"} << EXIT_NO_PROGRAMMER << "firmware-update" << 0 << true;
+    QTest::newRow("list") << two + QStringList{"list"} << EXIT_DONE << "list" << 2 << false;
+    QTest::newRow("list, no programmer")
+        << QStringList{"list"} << EXIT_NO_PROGRAMMER << "list" << 0 << true;
+    QTest::newRow("no command") << QStringList{"bogus"} << EXIT_FAILED << "" << -1 << true;
+}
+
+// Every outcome of every command: one object on stdout, the documented keys
+// and nothing else, null where there is nothing to say.
+void TestCli::jsonContract() {
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, command);
+    QFETCH(int, results);
+    QFETCH(bool, refused);
+    const Run run = Cli(args + QStringList{"--json"});
+    QCOMPARE(run.code, code);
+    QCOMPARE(run.out.count('\n'), 1);
+    QVERIFY(run.out.endsWith('\n'));
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(document.isObject());
+    const QJsonObject o = document.object();
+    QCOMPARE(Sorted(o.keys()), Sorted(TopKeys(command)));
+    QCOMPARE(o["command"].toVariant(), command.isEmpty() ? kNull : QVariant(command));
+    QCOMPARE(o["ok"].toBool(), code == EXIT_DONE);
+    QCOMPARE(o["error"].isString(), refused);
+    QVERIFY(o["error"].isString() || o["error"].isNull());
+    if (results >= 0) {
+        const QJsonArray list = o["results"].toArray();
+        QCOMPARE(list.size(), results);
+        for (const QJsonValue& item : list) {
+            QCOMPARE(Sorted(item.toObject().keys()), Sorted(ResultKeys(command)));
+        }
+    }
+    QVERIFY2(!HasStandIn(o), qPrintable(run.out));
+    if (args.contains("0102")) {
+        QVERIFY(o["results"].toArray().at(0).toObject()["firmware_version"].isNull());
+    }
+}
+
+// Control bytes in a stored job name or a file name never reach the terminal raw.
+void TestCli::namesShownSafely() {
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("a\x1b[2Jb\rc\nd.bin");
+    const QString path = dir.filePath(name);
+    QVERIFY(QFile::copy(kData + "/bin_app.bin", path));
+    const QString shown = QStringLiteral("a\\x1b[2Jb\\x0dc\\x0ad.bin");
+    const QStringList sim{"--simulate", "--sim-storage", dir.filePath("programmer.state"),
+                          "--no-log"};
+
+    const Run download = Cli(sim + QStringList{"download", path});
+    QCOMPARE(download.code, EXIT_DONE);
+    const Run info = Cli(sim + QStringList{"info"});
+    const Run list = Cli(sim + QStringList{"list"});
+    const Run image = Cli({"image", path});
+    for (const Run* run : {&download, &info, &list, &image}) {
+        QVERIFY2(
+            !run->out.contains('\x1b') && !run->out.contains('\r') && !run->err.contains('\x1b'),
+            qPrintable(run->out));
+        QVERIFY2(run->out.contains(shown), qPrintable(run->out));
+    }
+    QVERIFY(download.out.contains("名称: " + shown + "\n"));
+    // JSON escapes by its own rules: the name comes back whole.
+    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Result(), "名称"), name);
+}
+
+void TestCli::newerFirmwareNeverReplacedUnasked_data() {
+    QTest::addColumn<uint>("word");
+    const uint carried = CarriedFirmware().Version();
+    QTest::newRow("one build newer") << carried + 1;
+    QTest::newRow("2.00") << 0x0200u;
+    QTest::newRow("F.FF") << 0x0FFFu;
+}
+
+// Another build has another CRC: it is asked about, never taken for an update
+// cut short and replaced unasked.
+void TestCli::newerFirmwareNeverReplacedUnasked() {
+    QFETCH(uint, word);
+    auto sim = std::make_shared<SimProgrammer>();
+    sim->SetFirmwareVersionWord(word);
+    const std::vector<uint8_t> area = sim->FirmwareArea();
+    const auto backend = [&] {
+        auto b = std::make_unique<SimDeviceBackend>();
+        b->Plug({"sim:newer", PROGRAMMER_VID, PROGRAMMER_PID}, sim);
+        return b;
+    };
+    const QString version = QString::fromStdString(FormatVersion(word));
+
+    const Run check = CliWith(backend, {"info", "--check-firmware", "--json"});
+    QCOMPARE(check.code, EXIT_DONE);
+    QCOMPARE(check.Result()["firmware_check"].toString(), QStringLiteral("newer"));
+    QVERIFY2(Row(check.Result(), "firmware check").startsWith("newer than the carried firmware"),
+             qPrintable(check.out));
+
+    const Run unasked = CliWith(backend, {"firmware-update"});
+    QCOMPARE(unasked.code, EXIT_FAILED);
+    QVERIFY2(unasked.err.contains(version + " is newer than the carried") &&
+                 unasked.err.contains("--yes"),
+             qPrintable(unasked.err));
+    QCOMPARE(unasked.out, QString());
+    QVERIFY(sim->FirmwareArea() == area);
+    const Run declined = CliWith(backend, {"firmware-update"}, false, true, "n\n");
+    QCOMPARE(declined.code, EXIT_FAILED);
+    QVERIFY2(declined.err.contains(QString::fromUtf8(MSG_FIRMWARE_CURRENT) + " [y/N]"),
+             qPrintable(declined.err));
+    QVERIFY(sim->FirmwareArea() == area);
+
+    const Run confirmed = CliWith(backend, {"firmware-update", "--yes"});
+    QCOMPARE(confirmed.code, EXIT_DONE);
+    QCOMPARE(sim->FirmwareVersionWord(), CarriedFirmware().Version());
+}
+
+// hidapi's or the system's own words, not a guess.
+void TestCli::openErrorReachesTheUser() {
+    const auto backend = [] {
+        auto b = std::make_unique<SimDeviceBackend>();
+        b->Plug({"/dev/hidraw7", PROGRAMMER_VID, PROGRAMMER_PID}, std::make_shared<SimProgrammer>(),
+                false);
+        return b;
+    };
+    const QString said =
+        QStringLiteral("cannot open: Permission denied; ") + QString::fromUtf8(MSG_UDEV_HINT);
+    const Run list = CliWith(backend, {"list"});
+    QCOMPARE(list.out, "/dev/hidraw7  " + said + "\n");
+    for (const QStringList& args :
+         {QStringList{"--device", "/dev/hidraw7", "info"}, QStringList{"info"}}) {
+        const Run info = CliWith(backend, args);
+        QCOMPARE(info.code, EXIT_NO_PROGRAMMER);
+        QCOMPARE(info.err, "/dev/hidraw7: " + said + "\n");
+    }
+    const Run all = CliWith(backend, {"info", "--all", "--json"});
+    QCOMPARE(all.Result()["message"].toString(), said);
+}
+
+// With several programmers the trace lines interleave: each names its own.
+void TestCli::traceNamesTheProgrammer() {
+    const Run run = Cli({"--simulate", "--sim-count", "2", "--trace", "--no-log", "info", "--all"});
+    QCOMPARE(run.code, EXIT_DONE);
+    const QStringList lines = run.ErrLines();
+    QVERIFY(!lines.isEmpty());
+    int perProgrammer[2] = {0, 0};
+    static const QRegularExpression form(QStringLiteral("^sim:([01]) [<>]( [0-9a-f]{2}){65}$"));
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = form.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        ++perProgrammer[match.captured(1).toInt()];
+    }
+    QCOMPARE(perProgrammer[0], perProgrammer[1]);
+    // One programmer: the lines stay as they were.
+    QVERIFY(Cli({"--simulate", "--trace", "info"}).ErrLines().value(0).startsWith("> "));
+}
+
+void TestCli::helpNamesTheLimits() {
+    const Run help = Cli({"--help"});
+    QVERIFY2(help.out.contains("at most 64"), qPrintable(help.out));
+    QCOMPARE(Cli({"--simulate", "--sim-count", "65", "info"}).code, EXIT_FAILED);
+}
+
+// The log describes the bytes that were written, even when the file is
+// replaced while the programmers are being opened.
+void TestCli::logHashesTheBytesLoaded() {
+    QTemporaryDir dir;
+    const QString bin = MakeBin(dir, "app.bin", 256, 3);
+    const QString loadedHash = Sha256Hex(bin);
+    const QString log = dir.filePath("jobs.jsonl");
+    const auto replacing = [&] {
+        WriteFile(bin, QByteArray(64, 'R'));
+        auto b = std::make_unique<SimDeviceBackend>();
+        b->Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, std::make_shared<SimProgrammer>());
+        return b;
+    };
+    const Run run = CliWith(replacing, {"--log", log, "download", bin});
+    QCOMPARE(run.code, EXIT_DONE);
+    QVERIFY(Sha256Hex(bin) != loadedHash);
+    const QList<QJsonObject> lines = LogLines(log);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0]["sha256"].toString(), loadedHash);
+    QCOMPARE(lines[0]["length"].toInt(), 256);
 }

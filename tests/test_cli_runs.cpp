@@ -138,15 +138,16 @@ TEST_F(CliRuns, ImageListsElfSegments) {
 
     const ProgramRun json = Cli({"image", File("固件"), "--json"});
     EXPECT_EQ(json.code, 0) << json.err;
-    EXPECT_NE(json.out.find("\"segments\": [{\"address\": 134217728, \"length\": 236}, "
-                            "{\"address\": 134217964, \"length\": 108}, "
-                            "{\"address\": 134219776, \"length\": 16}]"),
+    EXPECT_NE(json.out.find("\"segments\":[{\"address\":134217728,\"length\":236},"
+                            "{\"address\":134217964,\"length\":108},"
+                            "{\"address\":134219776,\"length\":16}]"),
               std::string::npos)
         << json.out;
 
     const ProgramRun hex = Cli({"image", File("固件.hex"), "--verbose", "--json"});
     EXPECT_EQ(hex.code, 0) << hex.err;
-    EXPECT_EQ(hex.out.find("segments"), std::string::npos) << hex.out;
+    // One shape per command: a HEX file has no segments to list.
+    EXPECT_NE(hex.out.find("\"segments\":null"), std::string::npos) << hex.out;
 }
 
 TEST_F(CliRuns, MissingChineseFileDoesNotLoad) {
@@ -189,10 +190,11 @@ TEST_F(CliRuns, EverySimulatedFaultGivesItsMessage) {
     } rows[] = {
         {"write", 1, "版本信息读取失败 错误码:01"},
         {"write", connect + 1, "数据下载失败 错误码:01"},
-        {"read", connect + 2, "数据下载失败 错误码:05"},
-        {"status", connect + 3, "数据下载失败 错误码:09"},
-        {"unplug", connect + 5, "数据下载失败 错误码:13"},
-        {"crc", connect + 5 + chunks, "数据校验错误"},
+        // From the image erase on the programmer is left without a whole job.
+        {"read", connect + 2, "数据下载失败 错误码:05,编程器中已没有完整的作业"},
+        {"status", connect + 3, "数据下载失败 错误码:09,编程器中已没有完整的作业"},
+        {"unplug", connect + 5, "数据下载失败 错误码:13,编程器中已没有完整的作业"},
+        {"crc", connect + 5 + chunks, "数据校验错误,编程器中已没有完整的作业"},
     };
     for (const auto& row : rows) {
         const std::string fault = std::string(row.kind) + ":" + std::to_string(row.exchange);

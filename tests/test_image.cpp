@@ -372,6 +372,17 @@ std::vector<HexRow> HexRows() {
          Linear(0x0800) + Data(0x0000, w1) + Linear(0x080F) + Data(0xFFF1, a) + kEof, HEX_ERR_RANGE,
          0, 0x08000000, 0xFFFF0, Bytes(16, MARK)},
 
+        // Nothing wraps round past 4 GB to address 0.
+        {"record ending at 4 GB", Linear(0xFFFF) + Data(0xFFF0, a) + kEof, HEX_OK, 0x10, 0xFFFFFFF0,
+         0, a},
+        {"record running past 4 GB", Linear(0xFFFF) + Data(0xFFF4, a) + kEof, HEX_ERR_RANGE, 0, 0,
+         0, untouched},
+        {"image wrapping round to address 0",
+         Linear(0xFFFF) + Data(0xFFF0, a) + Linear(0x0000) + Data(0x0000, w1) + kEof, HEX_ERR_RANGE,
+         0, 0xFFFFFFF0, 0, a},
+        {"segment base over a high linear base",
+         Linear(0xFFFF) + Segment(0xF000) + Data(0x0000, w1) + kEof, HEX_ERR_RANGE, 0, 0, 0,
+         untouched},
         {"segment and linear bases add",
          Linear(0x0801) + Data(0x0000, w1) + Segment(0x1000) + Data(0x0000, w2) + kEof, HEX_OK,
          0x10004, 0x08010000, 0x10000, w2},
@@ -514,12 +525,20 @@ TEST(Bin, Load) {
     const struct {
         const char* name;
         size_t size;
+        uint32_t address;
         int code;
+        LoadFailure failure;
     } rows[] = {
-        {"empty file", 0, 0},
-        {"five bytes", 5, 0},
-        {"whole storage", IMAGE_STORAGE_SIZE, 0},
-        {"one byte too many", IMAGE_STORAGE_SIZE + 1, HEX_ERR_RANGE},
+        {"empty file", 0, 0x08004000, 0, LoadFailure::None},
+        {"five bytes", 5, 0x08004000, 0, LoadFailure::None},
+        // The programmer stores an image up to its job area, not its whole storage.
+        {"longest the programmer stores", IMAGE_LENGTH_MAX, 0x08004000, 0, LoadFailure::None},
+        {"one byte too many", IMAGE_LENGTH_MAX + 1, 0x08004000, HEX_ERR_RANGE,
+         LoadFailure::TooLarge},
+        {"whole storage", IMAGE_STORAGE_SIZE, 0x08004000, HEX_ERR_RANGE, LoadFailure::TooLarge},
+        {"ends at 4 GB", 16, 0xFFFFFFF0, 0, LoadFailure::None},
+        {"one byte past 4 GB", 17, 0xFFFFFFF0, HEX_ERR_RANGE, LoadFailure::PastAddressSpace},
+        {"long image high up", 0x1000, 0xFFFFF001, HEX_ERR_RANGE, LoadFailure::PastAddressSpace},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -533,16 +552,24 @@ TEST(Bin, Load) {
         image.length = 77;
         image.loadAddress = 0x1111;
 
-        EXPECT_EQ(LoadBinFile(path, 0x08004000, image), row.code);
+        LoadFailure failure = LoadFailure::ReadError;
+        Bytes seen;
+        const FileBytesObserver observe = [&seen](const uint8_t* data, size_t size) {
+            seen.insert(seen.end(), data, data + size);
+        };
+        EXPECT_EQ(LoadBinFile(path, row.address, image, &failure, &observe), row.code);
+        EXPECT_EQ(failure, row.failure);
         if (row.code != 0) {
             EXPECT_EQ(image.length, 77u);
             EXPECT_EQ(image.loadAddress, 0x1111u);
             EXPECT_TRUE(StorageAllMarked(image));
+            EXPECT_TRUE(seen.empty());
             continue;
         }
         EXPECT_EQ(image.length, uint32_t(row.size));
-        EXPECT_EQ(image.loadAddress, 0x08004000u);
+        EXPECT_EQ(image.loadAddress, row.address);
         EXPECT_TRUE(StorageAt(image, 0, row.size) == bytes);
+        EXPECT_TRUE(seen == bytes);  // the observer saw exactly the bytes loaded
         if (row.size < IMAGE_STORAGE_SIZE) {
             // No 0xFF fill: what lies behind the image stays as it was.
             EXPECT_EQ(image.data[row.size], uint8_t(MARK));
@@ -576,14 +603,22 @@ TEST(ImageFile, NamesAndTypes) {
         ImageType type;
     } rows[] = {
         {"unix path", "/home/u/fw/app.hex", "app.hex", "hex", ImageType::Hex},
+#ifdef _WIN32
         {"windows path, upper case", "C:\\fw\\Test.HEX", "Test.HEX", "HEX", ImageType::Hex},
-        {"backslash wins over slash", "d\\sub/a.b.Bin", "sub/a.b.Bin", "Bin", ImageType::Bin},
+        {"the last separator of either kind", "d\\sub/a.b.Bin", "a.b.Bin", "Bin", ImageType::Bin},
+        {"backslash after slash", "/tmp/a\\b.hex", "b.hex", "hex", ImageType::Hex},
+#else
+        // Only '/' separates folders here; a '\\' is a character of the name.
+        {"backslashes in a name", "C:\\fw\\Test.HEX", "C:\\fw\\Test.HEX", "HEX", ImageType::Hex},
+        {"slash after backslash", "d\\sub/a.b.Bin", "a.b.Bin", "Bin", ImageType::Bin},
+        {"backslash after slash", "/tmp/a\\b.hex", "a\\b.hex", "hex", ImageType::Hex},
+#endif
         {"no dot: the whole name", "/tmp/hex", "hex", "hex", ImageType::Hex},
         {"bare name", "notes.txt", "notes.txt", "txt", ImageType::Unsupported},
         {"trailing dot", "/tmp/archive.", "archive.", "", ImageType::Unsupported},
         {"longer extension", "/tmp/a.hexx", "a.hexx", "hexx", ImageType::Unsupported},
         {"ELF", "/fw/app.elf", "app.elf", "elf", ImageType::Elf},
-        {"Keil's ELF", "C:\\keil\\APP.AXF", "APP.AXF", "AXF", ImageType::Elf},
+        {"Keil's ELF", "/keil/APP.AXF", "APP.AXF", "AXF", ImageType::Elf},
         {"IAR's ELF", "/iar/app.out", "app.out", "out", ImageType::Elf},
         {"S-records", "/fw/app.srec", "app.srec", "srec", ImageType::Srec},
         {"S19", "app.S19", "app.S19", "S19", ImageType::Srec},
@@ -733,8 +768,12 @@ TEST(ImageFile, LoadFailureReasons) {
     const FailureRow rows[] = {
         {"missing", "a.hex", "missing", LoadFailure::Missing, 0, "file not found"},
         {"folder", "a.bin", "folder", LoadFailure::NotRegular, 0, "not a regular file"},
-        {"BIN over the storage", "a.bin", "huge", LoadFailure::TooLarge, 0,
-         "file too large (the image storage holds 2097152 bytes)"},
+        {"BIN over what the programmer stores", "a.bin", "huge", LoadFailure::TooLarge, 0,
+         "file too large (the programmer stores at most 2088960 bytes)"},
+        {"past 4 GB on line 4", "a.hex",
+         Linear(0xFFFF) + Data(0xFFF0, Pattern(16, 1)) + Linear(0x0000) + Data(0, w1) + kEof,
+         LoadFailure::PastAddressSpace, 4,
+         "the image would run past the 4 GB address space at line 4"},
         {"stray letter on line 3", "a.hex", Linear(0x0800) + Data(0, w1) + ":0X000001FF\n",
          LoadFailure::HexFormat, 3, "HEX format error at line 3"},
         {"checksum on line 2", "a.hex", Linear(0x0800) + Record(0x00, 0, w1, -1, 1) + kEof,
@@ -757,7 +796,7 @@ TEST(ImageFile, LoadFailureReasons) {
             ASSERT_TRUE(std::filesystem::create_directory(path));
         } else if (row.content == "huge") {
             { std::ofstream(path, std::ios::binary).put('\0'); }
-            std::filesystem::resize_file(path, IMAGE_STORAGE_SIZE + 1);
+            std::filesystem::resize_file(path, IMAGE_LENGTH_MAX + 1);
         } else if (row.content != "missing") {
             WriteFile(dir, row.name, row.content);
         }
@@ -781,4 +820,24 @@ TEST(ImageFile, LoadFailureNoReadPermission) {
                                  std::filesystem::perms::owner_write);
     CheckLoadFailure(dir, "a.hex", LoadFailure::PermissionDenied, 0, "permission denied");
 #endif
+}
+
+// What a digest of a load is taken over: the file's bytes as the loader read
+// them, each once, whether HEX text or BIN bytes.
+TEST(ImageFile, ObserverSeesTheFileAsRead) {
+    for (const char* name : {"hex_app.hex", "bin_app.bin"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = ReadFixture(name);
+        ASSERT_FALSE(file.empty());
+        Bytes seen;
+        const FileBytesObserver observe = [&seen](const uint8_t* data, size_t size) {
+            seen.insert(seen.end(), data, data + size);
+        };
+        ImageStorage storage;
+        const std::string path = std::string(TARVEX_TEST_DATA) + "/" + name;
+        const LoadOutcome outcome = LoadImageFile(path, ExtensionOfName(name), DEFAULT_LOAD_ADDRESS,
+                                                  storage.image(), &observe);
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_TRUE(seen == file);
+    }
 }

@@ -485,7 +485,7 @@ std::vector<ElfRow> ElfRows() {
         refused("one byte over 1 MB", overFull.Build(), HEX_ERR_RANGE, LoadFailure::OverCapacity),
         refused("a segment loaded into RAM", inRam.Build(), HEX_ERR_RANGE,
                 LoadFailure::OverCapacity),
-        refused("addresses that wrap", wraps.Build(), HEX_ERR_RANGE, LoadFailure::AddressWrap),
+        refused("addresses that wrap", wraps.Build(), HEX_ERR_RANGE, LoadFailure::PastAddressSpace),
     };
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -11,10 +12,15 @@
 
 #include "firmware/firmware_update.h"
 #include "image/image_buffer.h"
+#include "job/job_log.h"
 #include "job/jobs.h"
 #include "recording_sink.h"
 #include "sim/sim_programmer.h"
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace tarvex;
 
@@ -22,7 +28,9 @@ using namespace tarvex;
 static std::atomic<bool> g_trackAllocations{false};
 static std::atomic<size_t> g_largestAllocation{0};
 
-void* operator new(std::size_t size) {
+// Both kept out of line: inlined, the compiler pairs free() with the library's
+// new, or this malloc() with the library's delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (g_trackAllocations) {
         size_t seen = g_largestAllocation;
         while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
@@ -33,7 +41,6 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-// Kept out of line: inlined, the compiler pairs free() with the library's new.
 [[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
@@ -358,6 +365,7 @@ struct DownloadFailuresRow {
     int recordByte;  // storage at the record afterwards
     bool nameStored;
     bool shown;
+    int complete;  // the result's jobComplete: -1 unknown, 0 false, 1 true
 };
 
 void CheckDownloadFailures(const DownloadFailuresRow& row) {
@@ -376,6 +384,8 @@ void CheckDownloadFailures(const DownloadFailuresRow& row) {
     const auto result = DownloadJob(link, AHexJob(), sink);
     ASSERT_FALSE(result.outcome.ok);
     EXPECT_EQ(result.outcome.message, message);
+    EXPECT_EQ(result.jobComplete.has_value(), row.complete >= 0);
+    EXPECT_EQ(result.jobComplete.value_or(false), row.complete == 1);
     ASSERT_EQ(sink.messages.size(), size_t(1));
     EXPECT_EQ(sink.messages[0].text, message);
     EXPECT_EQ(sink.messages[0].kind, MessageKind::Error);
@@ -395,28 +405,44 @@ TEST(Jobs, DownloadFailures) {
     // Exchanges of the a.hex job: 1 erase job area, 2 erase image, 3 record,
     // 4 name, 5..36 chunks, 37 CRC, 38 record read, 39 name read.
     const DownloadFailuresRow rows[] = {
-        {"01 erase job write", w, 1, "数据下载失败 错误码:01", 0x55, true, false},
-        {"02 erase job read", r, 1, "数据下载失败 错误码:02", 0xFF, false, false},
-        {"03 erase job status", s, 1, "数据下载失败 错误码:03", 0x55, true, false},
-        {"04 erase image write", w, 2, "数据下载失败 错误码:04", 0xFF, false, false},
-        {"05 erase image read", r, 2, "数据下载失败 错误码:05", 0xFF, false, false},
-        {"06 erase image status", s, 2, "数据下载失败 错误码:06", 0xFF, false, false},
-        {"07 record write", w, 3, "数据下载失败 错误码:07", 0xFF, false, false},
-        {"08 record read", r, 3, "数据下载失败 错误码:08", 0xAA, false, false},
-        {"09 record status", s, 3, "数据下载失败 错误码:09", 0xFF, false, false},
-        {"10 name write", w, 4, "数据下载失败 错误码:10", 0xAA, false, false},
-        {"11 name read", r, 4, "数据下载失败 错误码:11", 0xAA, true, false},
-        {"12 name status", s, 4, "数据下载失败 错误码:12", 0xAA, false, false},
-        {"13 first chunk write", w, 5, "数据下载失败 错误码:13", 0xAA, true, false},
-        {"14 middle chunk read", r, 20, "数据下载失败 错误码:14", 0xAA, true, false},
-        {"15 last chunk status", s, 36, "数据下载失败 错误码:15", 0xAA, true, false},
-        {"16 crc write", w, 37, "数据下载失败 错误码:16", 0xAA, true, false},
-        {"17 crc read", r, 37, "数据下载失败 错误码:17", 0xAA, true, false},
-        {"crc differs", c, 37, "数据校验错误", 0xAA, true, false},
-        {"18 record read-back write", w, 38, "数据上传失败 错误码:18", 0xAA, true, false},
-        {"19 record read-back read", r, 38, "数据上传失败 错误码:19", 0xAA, true, false},
-        {"20 name read-back write", w, 39, "数据上传失败 错误码:20", 0xAA, true, false},
-        {"21 name read-back read", r, 39, "数据上传失败 错误码:21", 0xAA, true, false},
+        {"01 erase job write", w, 1, "数据下载失败 错误码:01", 0x55, true, false, -1},
+        {"02 erase job read", r, 1, "数据下载失败 错误码:02", 0xFF, false, false, -1},
+        {"03 erase job status", s, 1, "数据下载失败 错误码:03", 0x55, true, false, -1},
+        // From the image erase on the old job is gone and the new one not whole.
+        {"04 erase image write", w, 2, "数据下载失败 错误码:04,编程器中已没有完整的作业", 0xFF,
+         false, false, 0},
+        {"05 erase image read", r, 2, "数据下载失败 错误码:05,编程器中已没有完整的作业", 0xFF,
+         false, false, 0},
+        {"06 erase image status", s, 2, "数据下载失败 错误码:06,编程器中已没有完整的作业", 0xFF,
+         false, false, 0},
+        {"07 record write", w, 3, "数据下载失败 错误码:07,编程器中已没有完整的作业", 0xFF, false,
+         false, 0},
+        {"08 record read", r, 3, "数据下载失败 错误码:08,编程器中已没有完整的作业", 0xAA, false,
+         false, 0},
+        {"09 record status", s, 3, "数据下载失败 错误码:09,编程器中已没有完整的作业", 0xFF, false,
+         false, 0},
+        {"10 name write", w, 4, "数据下载失败 错误码:10,编程器中已没有完整的作业", 0xAA, false,
+         false, 0},
+        {"11 name read", r, 4, "数据下载失败 错误码:11,编程器中已没有完整的作业", 0xAA, true, false,
+         0},
+        {"12 name status", s, 4, "数据下载失败 错误码:12,编程器中已没有完整的作业", 0xAA, false,
+         false, 0},
+        {"13 first chunk write", w, 5, "数据下载失败 错误码:13,编程器中已没有完整的作业", 0xAA,
+         true, false, 0},
+        {"14 middle chunk read", r, 20, "数据下载失败 错误码:14,编程器中已没有完整的作业", 0xAA,
+         true, false, 0},
+        {"15 last chunk status", s, 36, "数据下载失败 错误码:15,编程器中已没有完整的作业", 0xAA,
+         true, false, 0},
+        {"16 crc write", w, 37, "数据下载失败 错误码:16,编程器中已没有完整的作业", 0xAA, true,
+         false, 0},
+        {"17 crc read", r, 37, "数据下载失败 错误码:17,编程器中已没有完整的作业", 0xAA, true, false,
+         0},
+        {"crc differs", c, 37, "数据校验错误,编程器中已没有完整的作业", 0xAA, true, false, 0},
+        // The job is whole; only showing it failed.
+        {"18 record read-back write", w, 38, "数据上传失败 错误码:18", 0xAA, true, false, 1},
+        {"19 record read-back read", r, 38, "数据上传失败 错误码:19", 0xAA, true, false, 1},
+        {"20 name read-back write", w, 39, "数据上传失败 错误码:20", 0xAA, true, false, 1},
+        {"21 name read-back read", r, 39, "数据上传失败 错误码:21", 0xAA, true, false, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -522,8 +548,10 @@ TEST(Jobs, LinkClosedDuringDownload) {
     worker.join();
     ASSERT_FALSE(result.outcome.ok);
     const std::string message = result.outcome.message;
-    EXPECT_TRUE(message == "数据下载失败 错误码:13" || message == "数据下载失败 错误码:14")
+    EXPECT_TRUE(message == "数据下载失败 错误码:13,编程器中已没有完整的作业" ||
+                message == "数据下载失败 错误码:14,编程器中已没有完整的作业")
         << message;
+    EXPECT_EQ(result.jobComplete, std::optional<bool>(false));
     const uint64_t after = sim->ExchangeCount();
     ASSERT_TRUE(after < 7 + 2048);
     HidReport report{};
@@ -707,6 +735,7 @@ struct FirmwareQuestionRow {
     bool whole;  // the programmer holds the carried image
     bool asked;
     bool checked;  // its CRC was compared first
+    bool newer;    // asked because the programmer's firmware is newer
 };
 
 void CheckFirmwareQuestion(const FirmwareQuestionRow& row) {
@@ -722,11 +751,13 @@ void CheckFirmwareQuestion(const FirmwareQuestionRow& row) {
         // An update cut short: the version word is in, the rest is not.
         sim->SetFirmwareVersionWord(image.Version());
     }
+    const std::vector<uint8_t> areaBefore = sim->FirmwareArea();
     ProgrammerLink link(SimProgrammer::Connect(sim));
     RecordingSink sink;
     sink.answer = false;
     const auto result = FirmwareUpdate(link, image, reported, sink);
     EXPECT_EQ(result.asked, asked);
+    EXPECT_EQ(result.newer, row.newer);
     EXPECT_EQ(result.incomplete, checked && !whole);
     const auto req = sim->Requests();
     if (checked) {
@@ -739,7 +770,9 @@ void CheckFirmwareQuestion(const FirmwareQuestionRow& row) {
         ASSERT_EQ(sink.messages.size(), size_t(1));
         EXPECT_EQ(sink.messages[0].text, std::string("固件已经是最新版本,是否继续更新固件?"));
         EXPECT_EQ(sink.messages[0].kind, MessageKind::Question);
-        EXPECT_EQ(sim->ExchangeCount(), 1u);  // the check; No sends nothing more
+        // The check, if any; No sends nothing more.
+        EXPECT_EQ(sim->ExchangeCount(), checked ? 1u : 0u);
+        EXPECT_EQ(sim->FirmwareArea(), areaBefore);  // nothing written
         EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
         EXPECT_EQ(result.firmwareVersion, reported);
     } else {
@@ -761,13 +794,18 @@ void CheckFirmwareQuestion(const FirmwareQuestionRow& row) {
 TEST(Jobs, FirmwareQuestion) {
     const uint32_t w = CarriedFirmware().Version();
     const FirmwareQuestionRow rows[] = {
-        {"equal", w, true, true, true},
-        {"equal, half-written", w, false, false, true},
-        {"older", w - 1, true, false, false},
-        {"0x1000", 0x1000u, true, true, true},
-        {"0x1000, half-written", 0x1000u, false, false, true},
-        {"0x1001", 0x1001u, true, false, false},
-        {"all ones", 0xFFFFFFFFu, false, false, false},
+        {"equal", w, true, true, true, false},
+        {"equal, half-written", w, false, false, true, false},
+        {"older", w - 1, true, false, false, false},
+        // Another build has another CRC: a newer firmware is asked about, never
+        // taken for an update cut short and replaced unasked.
+        {"newer by one", w + 1, false, true, false, true},
+        {"2.00", 0x0200u, false, true, false, true},
+        {"F.FF", 0x0FFFu, false, true, false, true},
+        {"0x1000", 0x1000u, true, true, false, true},
+        {"0x1000, half-written", 0x1000u, false, true, false, true},
+        {"0x1001", 0x1001u, true, false, false, false},
+        {"all ones", 0xFFFFFFFFu, false, false, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -875,3 +913,70 @@ TEST(Jobs, StandInNeverReachesRealProgrammer) {
     RecordingSink sink2;
     ASSERT_TRUE(FirmwareUpdate(link, real, 0x0107, sink2).outcome.ok);
 }
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A log line goes in whole and on a line of its own, or not at all: a fragment
+// or a glued line would spoil every line after it for a reader.
+TEST(JobLogFile, LinesStayWhole) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;  // after appending "{}"
+    } rows[] = {
+        {"new file", "", "{}\n"},
+        {"ends in a line feed", "{\"a\": 1}\n", "{\"a\": 1}\n{}\n"},
+        {"written by something else, no line feed at its end", "{\"a\": 1}", "{\"a\": 1}\n{}\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        tarvex::testing::TempDir dir;
+        const std::string path = dir.File("logs/jobs.jsonl");
+        if (!row.before.empty()) {
+            std::filesystem::create_directories(dir.path() / "logs");
+            tarvex::testing::WriteFile(path, row.before);
+        }
+        std::string error;
+        ASSERT_TRUE(AppendLogLine(path, "{}", error)) << error;
+        EXPECT_EQ(ReadText(path), row.after);
+    }
+}
+
+#ifndef _WIN32
+// A full disk, as a file size limit: the part of the line that got in is cut
+// off again, and the next line starts where the last whole one ended.
+TEST(JobLogFile, ShortWriteLeavesNoFragment) {
+    tarvex::testing::TempDir dir;
+    const std::string path = dir.File("jobs.jsonl");
+    const std::string first = "{\"n\": 1}";
+    std::string error;
+    ASSERT_TRUE(AppendLogLine(path, first, error)) << error;
+    const std::string whole = ReadText(path);
+
+    const std::string longLine = "{\"n\": 2, \"pad\": \"" + std::string(200, 'x') + "\"}";
+    for (const rlim_t room : {rlim_t(20), rlim_t(0)}) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " more bytes");
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = rlim_t(whole.size()) + room;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool written = AppendLogLine(path, longLine, error);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(written);
+        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+        EXPECT_EQ(ReadText(path), whole);
+    }
+    ASSERT_TRUE(AppendLogLine(path, "{\"n\": 3}", error)) << error;
+    EXPECT_EQ(ReadText(path), whole + "{\"n\": 3}\n");
+}
+#endif

@@ -537,11 +537,12 @@ TEST(JobName, WholeTableAlikeOnEveryPlatform) {
         }
         std::string utf8;
         if (point < 0x800) {
-            utf8 = {char(0xC0 | point >> 6), char(0x80 | (point & 0x3F))};
+            utf8.push_back(char(0xC0 | point >> 6));
         } else {
-            utf8 = {char(0xE0 | point >> 12), char(0x80 | (point >> 6 & 0x3F)),
-                    char(0x80 | (point & 0x3F))};
+            utf8.push_back(char(0xE0 | point >> 12));
+            utf8.push_back(char(0x80 | (point >> 6 & 0x3F)));
         }
+        utf8.push_back(char(0x80 | (point & 0x3F)));
         const EncodedJobName name = EncodeJobName(utf8);
         encoded = Fnv1a(encoded, std::string(name.bytes.begin(), name.bytes.begin() + name.length));
     }

@@ -10,7 +10,7 @@ build="${TARVEX_FW2_BUILD_DIR:-$root/build-fw2}"
 mkdir -p "$build"
 python3 "$root/firmware/standin/make_standin.py" "$build/firmware-other.bin" \
     --size 30000 --version 0x0203
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" -G Ninja -DTARVEX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARVEX_FIRMWARE_IMAGE="$build/firmware-other.bin" >/dev/null
 targets=(test_jobs test_cli test_soak tarvex-cli)
 if grep -q '^TARVEX_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then

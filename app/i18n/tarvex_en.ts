@@ -96,10 +96,6 @@
         <translation>%1 at line %2</translation>
     </message>
     <message>
-        <source>编程器中已没有完整的作业</source>
-        <translation>The programmer now holds no complete job.</translation>
-    </message>
-    <message>
         <source>错误</source>
         <translation>Error</translation>
     </message>

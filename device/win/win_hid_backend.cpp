@@ -3,6 +3,7 @@
 #include "device/win/hid_headers.h"
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include "device/system_backend.h"
@@ -64,11 +65,13 @@ std::vector<DeviceInfo> WinHidDeviceBackend::Enumerate() {
 }
 
 std::unique_ptr<Transport> WinHidDeviceBackend::Open(const std::string& path) {
+    m_openError.clear();
     const std::wstring widePath = WideFromUtf8(path);
     HANDLE device = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
+        m_openError = std::system_category().message(int(GetLastError()));
         return nullptr;
     }
     // Unreadable capabilities leave the lengths 0: the transport then uses

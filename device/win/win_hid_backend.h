@@ -13,7 +13,11 @@ class WinHidDeviceBackend : public DeviceBackend {
     std::vector<DeviceInfo> Enumerate() override;
     // Opens for reading and writing, shared, overlapped.
     std::unique_ptr<Transport> Open(const std::string& path) override;
+    std::string OpenError() const override { return m_openError; }
     std::unique_ptr<DeviceEvents> CreateEvents() override;
+
+  private:
+    std::string m_openError;
 };
 
 }  // namespace tarvex
