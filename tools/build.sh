@@ -13,17 +13,19 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 if [ "${1:-}" = --windows ]; then
     TARVEX_WITH_WINDOWS=1 "$root/tools/deps.sh"
     build="${TARVEX_WINDOWS_BUILD_DIR:-$root/build-windows}"
-    # CLI11 is header-only; the cross build takes Debian's copy, and nothing
-    # else from the Linux include directory.
+    # CLI11 and nlohmann/json are header-only; the cross build takes Debian's
+    # copies, and nothing else from the Linux include directory.
     mkdir -p "$build/third_party/include"
-    rm -rf "$build/third_party/include/CLI"
+    rm -rf "$build/third_party/include/CLI" "$build/third_party/include/nlohmann"
     cp -r /usr/include/CLI "$build/third_party/include/CLI"
+    cp -r /usr/include/nlohmann "$build/third_party/include/nlohmann"
     if [ ! -f "$build/build.ninja" ]; then
         cmake -S "$root" -B "$build" -G Ninja \
             -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
             -DCMAKE_BUILD_TYPE="${TARVEX_BUILD_TYPE:-RelWithDebInfo}" \
             -DTARVEX_BUILD_GUI=OFF \
             -DCLI11_INCLUDE_DIR="$build/third_party/include" \
+            -DNLOHMANN_JSON_INCLUDE_DIR="$build/third_party/include" \
             ${TARVEX_CMAKE_ARGS:-}
     fi
     cmake --build "$build" -j "${TARVEX_JOBS:-$(nproc)}"
