@@ -15,7 +15,7 @@ seconds="${1:-20}"
 shift || true
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVEX_FUZZ_BUILD:-$root/build-fuzz}"
-all_targets=(fuzz_hex_reader fuzz_hex_file fuzz_image_load fuzz_connect_read fuzz_download fuzz_job_view)
+all_targets=(fuzz_hex_reader fuzz_hex_file fuzz_image_load fuzz_connect_read fuzz_download fuzz_job_view fuzz_job_file)
 targets=("${@:-${all_targets[@]}}")
 
 if [ ! -f "$build/build.ninja" ]; then

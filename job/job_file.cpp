@@ -148,6 +148,20 @@ class Reader {
     std::string& m_error;
 };
 
+// The parser's message without its id, and with the bytes it quotes from the
+// file made printable: they may be cut inside a character.
+std::string ParseErrorText(const std::string& what) {
+    std::string text = what;
+    if (!text.empty() && text[0] == '[') {
+        const size_t end = text.find("] ");
+        if (end != std::string::npos) {
+            text = text.substr(end + 2);
+        }
+    }
+    const std::string quoted = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
 std::optional<uint8_t> SeriesFromName(const std::string& name) {
     for (int i = 0; i < SERIES_COUNT; ++i) {
         if (name == SERIES_NAMES[size_t(i)]) {
@@ -205,8 +219,10 @@ bool LockJobFile(const std::string& path, FileLock& lock, std::chrono::milliseco
                 break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", double(wait.count()) / 1000.0);
             error = "the job file " + path + " is in use by another run (still locked after " +
-                    std::to_string(wait.count() / 1000.0).substr(0, 4) + " s)";
+                    seconds + " s)";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -297,7 +313,7 @@ std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error) {
     try {
         root = Json::parse(text);
     } catch (const Json::exception& e) {
-        error = "not a job file: it is not valid JSON (" + std::string(e.what()) + ")";
+        error = "not a job file: it is not valid JSON (" + ParseErrorText(e.what()) + ")";
         return std::nullopt;
     }
     if (!root.is_object()) {
@@ -538,7 +554,12 @@ std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int 
             }
             SerialPlanResult planned = PlanSerials(rolling, job.CountLimit(), programmers);
             if (!planned.Ok()) {
-                why = jobPath + ": " + planned.message;
+                const bool usedUp = planned.refusal == SerialRefusal::BeyondWidth ||
+                                    planned.refusal == SerialRefusal::BeyondInt32 ||
+                                    planned.refusal == SerialRefusal::BelowZero;
+                why = jobPath + ": " +
+                      (moving && usedUp ? "not enough serial numbers left for this run: " : "") +
+                      planned.message;
                 return std::nullopt;
             }
             reservation.plan = planned.plan;

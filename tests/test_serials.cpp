@@ -607,7 +607,9 @@ TEST_F(JobFiles, ReservationRefusals) {
         const char* inError;
     } cases[] = {
         {"no count limit", 1, 1, std::nullopt, 1, "needs a count limit"},
-        {"used up", 1, 1, 10, I32MAX - 5, "2147483648"},
+        {"used up", 1, 1, 10, I32MAX - 5,
+         "not enough serial numbers left for this run: chip 7 of programmer 1 would get "
+         "2147483648"},
         {"past int32", 1, 1, 10, int64_t(I32MAX) + 1, "used up"},
     };
     for (const auto& c : cases) {
