@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/cli_support.h"
+#include "cli/cmd_job.h"
 #include "cli/json_text.h"
 #include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
@@ -835,6 +836,9 @@ bool Batch(const CliOptions& o) {
 
 int RunCli(const std::vector<std::string>& args, const Console& console,
            const DeviceBackendFactory& hardware) {
+    if (const std::optional<int> code = RunJobCommands(args, console)) {
+        return *code;
+    }
     const ParseOutcome parsed = ParseCommandLine(args);
     switch (parsed.kind) {
         case ParseOutcome::Kind::Help:
