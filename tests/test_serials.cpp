@@ -783,6 +783,18 @@ std::string SelfPath() {
 #endif
 }
 
+// Read as wide text on Windows: the job file's Chinese name would not survive
+// the ANSI code page.
+std::string Environment(const char* name) {
+#ifdef _WIN32
+    const wchar_t* value = _wgetenv(WideFromUtf8(name).c_str());
+    return value ? Utf8FromWide(value) : std::string();
+#else
+    const char* value = std::getenv(name);
+    return value ? value : std::string();
+#endif
+}
+
 void SetEnvironment(const char* name, const std::string& value) {
 #ifdef _WIN32
     _wputenv_s(WideFromUtf8(name).c_str(), WideFromUtf8(value).c_str());
@@ -841,8 +853,8 @@ void ExpectOneUnbrokenRun(const std::vector<std::string>& reports, size_t runs, 
 
 // Run by ConcurrentRunsNeverShareARange in child processes.
 TEST(JobFileChild, DISABLED_Reserve) {
-    const char* jobPath = std::getenv("TARVEX_TEST_JOB_FILE");
-    if (jobPath == nullptr) {
+    const std::string jobPath = Environment("TARVEX_TEST_JOB_FILE");
+    if (jobPath.empty()) {
         GTEST_SKIP() << "only as a child of ConcurrentRunsNeverShareARange";
     }
     std::cout << ReserveAndReport(jobPath);
