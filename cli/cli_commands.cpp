@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/cli_support.h"
+#include "cli/cmd_job.h"
 #include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
 #include "image/file_ops.h"
@@ -1061,6 +1062,9 @@ int RunCommand(const CliOptions& o, const Console& console, const DeviceBackendF
 
 int RunCli(const std::vector<std::string>& args, const Console& console,
            const DeviceBackendFactory& hardware) {
+    if (const std::optional<int> code = RunJobCommands(args, console)) {
+        return *code;
+    }
     const ParseOutcome parsed = ParseCommandLine(args);
     switch (parsed.kind) {
         case ParseOutcome::Kind::Help:

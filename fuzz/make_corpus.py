@@ -200,6 +200,32 @@ def main():
     write("fuzz_job_view", "gbk-name", view(0x0102, record_bytes(9, flags=0x3F),
                                             "测试程序.hex".encode("gbk") + b"\x00"))
     write("fuzz_job_view", "erased", view(0x0FFF, b"\xff" * 64, b"\xff" * 64))
+
+    # fuzz_job_file: a job file's text, which is also read as a job log.
+    job = (
+        '{\n  "format": 1,\n  "image": {"path": "固件/app.hex", "sha256": "%s", "size": 40},\n'
+        '  "bin_address": null,\n  "series": "STM32F1XX",\n'
+        '  "options": {"read_protect": true, "verify": true, "restart": false,'
+        ' "full_erase": false, "lock_chip": false},\n'
+        '  "count_limit": 1000,\n'
+        '  "rolling": {"enabled": true, "address": "0x08004000", "initial": 1, "step": 1,'
+        ' "width": 4, "order": "le"},\n'
+        '  "next_serial": 3001%s\n}\n'
+    )
+    sha = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+    write("fuzz_job_file", "job", (job % (sha, "")).encode())
+    write("fuzz_job_file", "unknown-members", (job % (sha, ',\n  "station": {"line": 3}')).encode())
+    write("fuzz_job_file", "newer", (job % (sha, "")).replace('"format": 1', '"format": 2').encode())
+    write("fuzz_job_file", "bin-no-rolling",
+          (job % (sha, "")).replace('"app.hex"', '"app.bin"').replace(
+              '"bin_address": null', '"bin_address": "0x08002000"').encode())
+    log_line = (
+        '{"time": "2024-05-01T10:00:00+02:00", "kind": "download", "device": "sim:%d",'
+        ' "file": "app.hex", "ok": true, "serials": {"address": 134234112, "width": %d,'
+        ' "order": "le", "step": %d, "first": %d, "last": null, "count": %s}}\n'
+    )
+    write("fuzz_job_file", "log", (log_line % (0, 4, 1, 1, "1000") + log_line % (1, 4, 1, 500, "1000")
+                                   + "no json\n" + log_line % (2, 2, -3, 60000, "null")).encode())
     return 0
 
 

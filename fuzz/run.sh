@@ -16,7 +16,7 @@ shift || true
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVEX_FUZZ_BUILD:-$root/build-fuzz}"
 all_targets=(fuzz_hex_reader fuzz_hex_file fuzz_image_load fuzz_srec_reader fuzz_elf_reader
-    fuzz_connect_read fuzz_download fuzz_job_view)
+    fuzz_connect_read fuzz_download fuzz_job_view fuzz_job_file)
 targets=("${@:-${all_targets[@]}}")
 
 if [ ! -f "$build/build.ninja" ]; then

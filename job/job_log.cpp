@@ -38,6 +38,25 @@ std::string RollingJson(const RollingCodeSettings& rolling) {
 
 }  // namespace
 
+std::optional<SerialRange> LoggedSerials(const SerialPlan& plan, int k) {
+    if (!plan.enabled) {
+        return std::nullopt;
+    }
+    return plan.RangeFor(k);
+}
+
+std::string SerialRangeJson(const SerialRange& range) {
+    JsonObject json;
+    json.Number("address", range.address)
+        .Number("width", range.width)
+        .String("order", range.bigEndian ? "be" : "le")
+        .Number("step", range.step)
+        .Number("first", range.first)
+        .Number("last", range.Last())
+        .Number("count", range.count);
+    return json.Text();
+}
+
 std::string JobLogLine(const JobLogEntry& e) {
     JsonObject json;
     json.String("time", e.time).String("kind", e.kind).String("device", e.device);
@@ -73,6 +92,12 @@ std::string JobLogLine(const JobLogEntry& e) {
         json.Raw("rolling", RollingJson(*e.rolling));
     } else {
         json.Null("rolling");
+    }
+    if (e.serials) {
+        json.Raw("serials", SerialRangeJson(*e.serials));
+    }
+    if (!e.jobFile.empty()) {
+        json.String("job_file", e.jobFile);
     }
     json.Bool("ok", e.ok).String("message", e.message);
     return json.Text();

@@ -6,6 +6,7 @@
 
 #include "job/job_record.h"
 #include "job/jobs.h"
+#include "job/serial_plan.h"
 
 namespace tarvex {
 
@@ -25,9 +26,22 @@ struct JobLogEntry {
     std::optional<uint8_t> series;
     std::optional<PanelOptions> options;
     std::optional<RollingCodeSettings> rolling;
+    // The serial numbers this programmer was given, and the job file the run
+    // came from. Both are left out of the line when unset, so that lines of
+    // other kinds look as they always have.
+    std::optional<SerialRange> serials;
+    std::string jobFile;
     bool ok = false;
     std::string message;
 };
+
+// The serials a download's log line carries for programmer `k` of `plan`:
+// none when its rolling code is off.
+std::optional<SerialRange> LoggedSerials(const SerialPlan& plan, int k);
+
+// A range as the log writes it: address, width, order, step, first, last and
+// count; last and count are null without a count limit.
+std::string SerialRangeJson(const SerialRange& range);
 
 // The entry as one JSON object on one line, without the line end.
 std::string JobLogLine(const JobLogEntry& entry);

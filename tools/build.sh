@@ -26,6 +26,7 @@ if [ "${1:-}" = --windows ]; then
             -DCMAKE_BUILD_TYPE="${TARVEX_BUILD_TYPE:-RelWithDebInfo}" \
             -DTARVEX_BUILD_GUI=OFF -DTARVEX_WERROR=ON \
             -DCLI11_INCLUDE_DIR="$build/third_party/include" \
+            -DNLOHMANN_JSON_INCLUDE_DIR="$build/third_party/include" \
             ${TARVEX_CMAKE_ARGS:-}
     fi
     cmake --build "$build" -j "${TARVEX_JOBS:-$(nproc)}"

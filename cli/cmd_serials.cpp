@@ -1,0 +1,173 @@
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/cmd_job.h"
+#include "job/job_log.h"
+#include "job/serials.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+Json RangeJson(const IssuedRange& issued) {
+    const SerialRange& r = issued.range;
+    Json json = Json::object();
+    json["line"] = issued.line;
+    json["time"] = issued.time;
+    json["device"] = issued.device;
+    json["file"] = issued.file;
+    json["job_file"] = issued.jobFile.empty() ? Json(nullptr) : Json(issued.jobFile);
+    json["ok"] = issued.ok;
+    json["order"] = r.bigEndian ? "be" : "le";
+    json["step"] = r.step;
+    json["first"] = r.first;
+    json["last"] = r.Last() ? Json(*r.Last()) : Json(nullptr);
+    json["count"] = r.count ? Json(*r.count) : Json(nullptr);
+    json["text"] = SerialRangeText(r);
+    return json;
+}
+
+}  // namespace
+
+std::optional<int> RunJobCommands(const std::vector<std::string>& args, const Console& console) {
+    // Only the options these commands share may come before their name.
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "serials") {
+            std::vector<std::string> rest(args.begin(), args.begin() + long(i));
+            rest.insert(rest.end(), args.begin() + long(i) + 1, args.end());
+            return RunSerials(rest, console);
+        }
+        if (arg == "job") {
+            // The job file names its own log use; only --json carries over.
+            std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
+            if (std::find(args.begin(), args.begin() + long(i), "--json") !=
+                args.begin() + long(i)) {
+                rest.push_back("--json");
+            }
+            return RunJob(rest, console);
+        }
+        if (arg == "--log") {
+            ++i;
+        } else if (arg != "--json" && arg != "--no-log" && arg.rfind("--log=", 0) != 0) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+int RunSerials(const std::vector<std::string>& args, const Console& console) {
+    CLI::App app{
+        "List the serial-number ranges the job log holds, by rolling address and "
+        "width, newest first; overlapping ranges are marked",
+        "tarvex-cli serials"};
+    app.allow_windows_style_options(false);
+    std::string log;
+    bool json = false;
+    bool noLog = false;
+    app.add_option("--log", log, "The job log to read (default: the user's job log)");
+    app.add_flag("--no-log", noLog, "Ignored here: the log is only read");
+    app.add_flag("--json", json, "One JSON object on stdout");
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::CallForHelp&) {
+        console.out << app.help();
+        return EXIT_DONE;
+    } catch (const CLI::ParseError& e) {
+        console.err << e.what() << "\nRun with --help for more information.\n";
+        return EXIT_FAILED;
+    }
+    if (log.empty()) {
+        log = DefaultJobLogPath();
+    }
+    const IssuedRanges read = log.empty() ? IssuedRanges{} : ReadIssuedRanges(log);
+    const SerialsReport report = ReportIssuedRanges(read.ranges);
+    std::vector<std::vector<const RangeOverlap*>> overlapsOf(read.ranges.size());
+    for (const RangeOverlap& o : report.overlaps) {
+        overlapsOf[o.newer].push_back(&o);
+        overlapsOf[o.older].push_back(&o);
+    }
+    const auto other = [](const RangeOverlap& o, size_t self) {
+        return o.newer == self ? o.older : o.newer;
+    };
+
+    if (json) {
+        Json out = Json::object();
+        out["log"] = log;
+        out["warning"] = read.warning.empty() ? Json(nullptr) : Json(read.warning);
+        out["bad_lines"] = read.badLines;
+        out["groups"] = Json::array();
+        for (const SerialGroup& group : report.groups) {
+            Json g = Json::object();
+            g["address"] = group.address;
+            g["width"] = group.width;
+            g["ranges"] = Json::array();
+            for (size_t index : group.ranges) {
+                Json r = RangeJson(read.ranges[index]);
+                r["overlaps"] = Json::array();
+                for (const RangeOverlap* o : overlapsOf[index]) {
+                    r["overlaps"].push_back(read.ranges[other(*o, index)].line);
+                }
+                g["ranges"].push_back(std::move(r));
+            }
+            out["groups"].push_back(std::move(g));
+        }
+        out["overlaps"] = Json::array();
+        for (const RangeOverlap& o : report.overlaps) {
+            out["overlaps"].push_back(Json{{"newer_line", read.ranges[o.newer].line},
+                                           {"older_line", read.ranges[o.older].line},
+                                           {"value", o.value}});
+        }
+        console.out << out.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        return EXIT_DONE;
+    }
+
+    if (!read.warning.empty()) {
+        console.err << read.warning << '\n';
+    }
+    if (report.groups.empty()) {
+        console.out << "no serial numbers issued" << (log.empty() ? "" : " in " + log) << '\n';
+    }
+    for (const SerialGroup& group : report.groups) {
+        console.out << "rolling code at " << Hex32(group.address) << ", " << int(group.width)
+                    << (group.width == 1 ? " byte" : " bytes") << ":\n";
+        for (size_t index : group.ranges) {
+            const IssuedRange& r = read.ranges[index];
+            console.out << "  " << r.time << "  " << r.device << "  " << SerialRangeText(r.range)
+                        << "  " << r.file;
+            if (!r.jobFile.empty()) {
+                console.out << "  (job " << r.jobFile << ")";
+            }
+            if (!r.ok) {
+                console.out << "  [failed]";
+            }
+            console.out << '\n';
+            for (const RangeOverlap* o : overlapsOf[index]) {
+                const IssuedRange& with = read.ranges[other(*o, index)];
+                console.out << "    OVERLAP with " << with.time << " " << with.device << " "
+                            << SerialRangeText(with.range) << " (log line " << with.line
+                            << "), from " << o->value << '\n';
+            }
+        }
+    }
+    console.out << read.ranges.size() << (read.ranges.size() == 1 ? " range, " : " ranges, ")
+                << report.overlaps.size()
+                << (report.overlaps.size() == 1 ? " overlap" : " overlaps");
+    if (read.badLines > 0) {
+        console.out << "; " << read.badLines << " unreadable log lines skipped";
+    }
+    console.out << '\n';
+    return EXIT_DONE;
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,580 @@
+#include "job/job_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "image/file_ops.h"
+#include "job/sha256.h"
+#include "platform/paths.h"
+
+namespace tarvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+// Insertion order, so that a file reads top-down as it was written and a
+// rewrite leaves its members where they were.
+using Json = nlohmann::ordered_json;
+
+// A job file is a few hundred bytes; anything this large is another file.
+constexpr uint64_t MAX_JOB_FILE_SIZE = 1 << 20;
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string Quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+// Reads members of one object, keeping the first problem it meets.
+class Reader {
+  public:
+    Reader(const Json& object, std::string prefix, std::string& error)
+        : m_object(object), m_prefix(std::move(prefix)), m_error(error) {}
+
+    bool Failed() const { return !m_error.empty(); }
+
+    const Json* Member(const char* key, bool required = true) {
+        if (Failed()) {
+            return nullptr;
+        }
+        const auto it = m_object.find(key);
+        if (it == m_object.end()) {
+            if (required) {
+                Fail(key, "is missing");
+            }
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    // Present, and null or an object.
+    const Json* ObjectOrNull(const char* key) {
+        const Json* value = Member(key);
+        if (value && !value->is_null() && !value->is_object()) {
+            Fail(key, "must be an object or null");
+            return nullptr;
+        }
+        return value && value->is_object() ? value : nullptr;
+    }
+
+    bool Bool(const char* key) {
+        const Json* value = Member(key);
+        if (value && !value->is_boolean()) {
+            Fail(key, "must be true or false");
+            return false;
+        }
+        return value && value->get<bool>();
+    }
+
+    std::string String(const char* key) {
+        const Json* value = Member(key);
+        if (value && !value->is_string()) {
+            Fail(key, "must be text");
+            return {};
+        }
+        return value ? value->get<std::string>() : std::string();
+    }
+
+    std::optional<int64_t> Integer(const char* key, int64_t low, int64_t high,
+                                   bool nullable = false) {
+        const Json* value = Member(key);
+        if (!value || (nullable && value->is_null())) {
+            return std::nullopt;
+        }
+        std::optional<int64_t> number;
+        if (value->is_number_unsigned()) {
+            const uint64_t u = value->get<uint64_t>();
+            if (u <= uint64_t(std::numeric_limits<int64_t>::max())) {
+                number = int64_t(u);
+            }
+        } else if (value->is_number_integer()) {
+            number = value->get<int64_t>();
+        }
+        if (!number || *number < low || *number > high) {
+            Fail(key, "must be a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high) + (nullable ? " or null" : ""));
+            return std::nullopt;
+        }
+        return number;
+    }
+
+    // A number, or hexadecimal text such as "0x08004000".
+    std::optional<uint32_t> Address(const char* key, bool nullable) {
+        const Json* value = Member(key);
+        if (!value || (nullable && value->is_null())) {
+            return std::nullopt;
+        }
+        if (value->is_string()) {
+            std::string text = value->get<std::string>();
+            if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+                text = text.substr(2);
+            }
+            const bool hex = !text.empty() && text.size() <= 8 &&
+                             std::all_of(text.begin(), text.end(),
+                                         [](unsigned char c) { return std::isxdigit(c) != 0; });
+            if (hex) {
+                return uint32_t(std::stoul(text, nullptr, 16));
+            }
+        } else if (value->is_number_unsigned() && value->get<uint64_t>() <= 0xFFFFFFFFu) {
+            return uint32_t(value->get<uint64_t>());
+        }
+        Fail(key, std::string("must be an address from 0x00000000 to 0xFFFFFFFF, as hex text "
+                              "such as \"0x08004000\"") +
+                      (nullable ? " or null" : ""));
+        return std::nullopt;
+    }
+
+    void Fail(const char* key, const std::string& what) {
+        if (!Failed()) {
+            m_error = Quoted(m_prefix + key) + " " + what;
+        }
+    }
+
+  private:
+    const Json& m_object;
+    std::string m_prefix;
+    std::string& m_error;
+};
+
+// The parser's message without its id, and with the bytes it quotes from the
+// file made printable: they may be cut inside a character.
+std::string ParseErrorText(const std::string& what) {
+    std::string text = what;
+    if (!text.empty() && text[0] == '[') {
+        const size_t end = text.find("] ");
+        if (end != std::string::npos) {
+            text = text.substr(end + 2);
+        }
+    }
+    const std::string quoted = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+std::optional<uint8_t> SeriesFromName(const std::string& name) {
+    for (int i = 0; i < SERIES_COUNT; ++i) {
+        if (name == SERIES_NAMES[size_t(i)]) {
+            return uint8_t(i);
+        }
+    }
+    return std::nullopt;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
+    const fs::path file = PathFromUtf8(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (!fs::exists(status)) {
+        error = path + ": no such job file";
+        return false;
+    }
+    if (!fs::is_regular_file(status)) {
+        error = path + " is not a job file (not a regular file)";
+        return false;
+    }
+    const uint64_t size = fs::file_size(file, ec);
+    if (!ec && size > MAX_JOB_FILE_SIZE) {
+        error =
+            path + " is not a job file (" + std::to_string(size) + " bytes; a job file is small)";
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream buffer;
+    if (in) {
+        buffer << in.rdbuf();
+    }
+    if (!in || in.bad()) {
+        error = "cannot read the job file " + path;
+        return false;
+    }
+    text = buffer.str();
+    return true;
+}
+
+// Holds the job file's lock, waiting up to `wait` for another run to let go.
+bool LockJobFile(const std::string& path, FileLock& lock, std::chrono::milliseconds wait,
+                 std::string& error) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::string failure;
+        // Read-only: a lock never creates a job file that is not there.
+        switch (lock.Acquire(path, true, &failure)) {
+            case FileLock::Result::Locked:
+                return true;
+            case FileLock::Result::Failed:
+                error = failure.empty() ? "cannot lock the job file " + path : failure;
+                return false;
+            case FileLock::Result::Busy:
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", double(wait.count()) / 1000.0);
+            error = "the job file " + path + " is in use by another run (still locked after " +
+                    seconds + " s)";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool WriteJobFileText(const std::string& path, const JobFile& job, std::string& error) {
+    const std::string text = JobFileText(job);
+    std::string failure;
+    if (!ReplaceFileContents(path, {FilePart{text.data(), text.size()}}, &failure)) {
+        error = failure;
+        return false;
+    }
+    return true;
+}
+
+enum class Change { None, Write };
+
+// Reads the job under its lock, lets `change` decide, writes it back if asked.
+template <typename F>
+bool UpdateJobFile(const std::string& path, std::chrono::milliseconds wait, std::string& error,
+                   F change) {
+    FileLock lock;
+    if (!LockJobFile(path, lock, wait, error)) {
+        return false;
+    }
+    std::optional<JobFile> job = ReadJobFile(path, error);
+    if (!job) {
+        return false;
+    }
+    std::optional<Change> decided = change(*job, error);
+    if (!decided) {
+        return false;
+    }
+    return *decided == Change::None || WriteJobFileText(path, *job, error);
+}
+
+}  // namespace
+
+std::string JobFileText(const JobFile& job) {
+    Json out = Json::object();
+    if (!job.keptJson.empty()) {
+        Json kept = Json::parse(job.keptJson, nullptr, false);
+        if (kept.is_object()) {
+            out = std::move(kept);
+        }
+    }
+    // Members nested in objects keep their unknown members too.
+    auto object = [&out](const char* key) -> Json& {
+        Json& member = out[key];
+        if (!member.is_object()) {
+            member = Json::object();
+        }
+        return member;
+    };
+    out["format"] = JOB_FILE_FORMAT;
+    Json& image = object("image");
+    image["path"] = job.imagePath;
+    image["sha256"] = job.imageSha256;
+    image["size"] = job.imageSize;
+    out["bin_address"] = job.binAddress ? Json(Hex32(*job.binAddress)) : Json(nullptr);
+    out["series"] =
+        job.series && *job.series < SERIES_COUNT ? Json(SERIES_NAMES[*job.series]) : Json(nullptr);
+    Json& options = object("options");
+    options["read_protect"] = job.options.readProtect;
+    options["verify"] = job.options.verify;
+    options["restart"] = job.options.restart;
+    options["full_erase"] = job.options.fullErase;
+    options["lock_chip"] = job.options.lockChip;
+    const std::optional<int32_t> count = job.CountLimit();
+    out["count_limit"] = count ? Json(*count) : Json(nullptr);
+    Json& rolling = object("rolling");
+    rolling["enabled"] = (job.rolling.flags & ROLLING_ENABLED) != 0;
+    rolling["address"] = Hex32(job.rolling.address);
+    rolling["initial"] = job.rolling.initialValue;
+    rolling["step"] = job.rolling.step;
+    rolling["width"] = (job.rolling.format & 3) + 1;
+    rolling["order"] = (job.rolling.format & 4) != 0 ? "be" : "le";
+    out["next_serial"] = job.nextSerial;
+    // Text that is not UTF-8 (a path from an odd file system) must not stop
+    // the write; it comes out as U+FFFD.
+    return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error) {
+    error.clear();
+    Json root;
+    try {
+        root = Json::parse(text);
+    } catch (const Json::exception& e) {
+        error = "not a job file: it is not valid JSON (" + ParseErrorText(e.what()) + ")";
+        return std::nullopt;
+    }
+    if (!root.is_object()) {
+        error = "not a job file: it holds no JSON object";
+        return std::nullopt;
+    }
+    const auto format = root.find("format");
+    if (format == root.end()) {
+        error = "not a job file: it has no \"format\"";
+        return std::nullopt;
+    }
+    // An unsigned number past int64 is a newer format too, however unlikely.
+    const bool newer =
+        format->is_number_unsigned()
+            ? format->get<uint64_t>() > uint64_t(JOB_FILE_FORMAT)
+            : format->is_number_integer() && format->get<int64_t>() > JOB_FILE_FORMAT;
+    if (!format->is_number_integer() || (!newer && format->get<int64_t>() < 1)) {
+        error = "not a job file: \"format\" must be a whole number from 1 on";
+        return std::nullopt;
+    }
+    if (newer) {
+        error = "the job file was written by a newer Tarvex (job file format " + format->dump() +
+                "; this version reads format " + std::to_string(JOB_FILE_FORMAT) + " and older)";
+        return std::nullopt;
+    }
+
+    JobFile job;
+    Reader top(root, "", error);
+    const Json* image = top.Member("image");
+    if (image && !image->is_object()) {
+        top.Fail("image", "must be an object");
+    }
+    if (!top.Failed()) {
+        Reader r(*image, "image.", error);
+        job.imagePath = r.String("path");
+        if (!r.Failed() && job.imagePath.empty()) {
+            r.Fail("path", "must name the image file");
+        }
+        job.imageSha256 = r.String("sha256");
+        std::transform(job.imageSha256.begin(), job.imageSha256.end(), job.imageSha256.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (!r.Failed() && (job.imageSha256.size() != 64 ||
+                            !std::all_of(job.imageSha256.begin(), job.imageSha256.end(),
+                                         [](unsigned char c) { return std::isxdigit(c) != 0; }))) {
+            r.Fail("sha256", "must be 64 hexadecimal digits");
+        }
+        job.imageSize =
+            uint64_t(r.Integer("size", 0, std::numeric_limits<int64_t>::max()).value_or(0));
+    }
+    job.binAddress = top.Address("bin_address", true);
+    if (const Json* series = top.Member("series"); series && !series->is_null()) {
+        job.series =
+            series->is_string() ? SeriesFromName(series->get<std::string>()) : std::nullopt;
+        if (!job.series) {
+            top.Fail("series",
+                     "must be one of STM32F0XX, STM32F1XX, STM32F2XX, STM32F3XX, "
+                     "STM32F4XX, STM32L0XX, STM32L1XX, or null");
+        }
+    }
+    const Json* options = top.Member("options");
+    if (options && !options->is_object()) {
+        top.Fail("options", "must be an object");
+    }
+    if (!top.Failed()) {
+        Reader r(*options, "options.", error);
+        job.options.readProtect = r.Bool("read_protect");
+        job.options.verify = r.Bool("verify");
+        job.options.restart = r.Bool("restart");
+        job.options.fullErase = r.Bool("full_erase");
+        job.options.lockChip = r.Bool("lock_chip");
+    }
+    const std::optional<int64_t> count =
+        top.Integer("count_limit", 0, std::numeric_limits<int32_t>::max(), true);
+    job.options.countLimit = count.has_value();
+    job.options.countText = std::to_string(count.value_or(0));
+    const Json* rolling = top.ObjectOrNull("rolling");
+    if (rolling) {
+        Reader r(*rolling, "rolling.", error);
+        job.rolling.flags = r.Bool("enabled") ? ROLLING_ENABLED : 0;
+        job.rolling.address = r.Address("address", false).value_or(0);
+        if (!r.Failed() && job.rolling.address % 4 != 0) {
+            r.Fail("address", "must be a multiple of 4");
+        }
+        job.rolling.initialValue = int32_t(r.Integer("initial", std::numeric_limits<int32_t>::min(),
+                                                     std::numeric_limits<int32_t>::max())
+                                               .value_or(0));
+        job.rolling.step = int32_t(r.Integer("step", std::numeric_limits<int32_t>::min(),
+                                             std::numeric_limits<int32_t>::max())
+                                       .value_or(0));
+        const int64_t width = r.Integer("width", 1, 4).value_or(4);
+        const std::string order = r.String("order");
+        if (!r.Failed() && order != "le" && order != "be") {
+            r.Fail("order", "must be \"le\" or \"be\"");
+        }
+        job.rolling.format = uint8_t((order == "be" ? 4 : 0) + (width - 1));
+        job.nextSerial = top.Integer("next_serial", std::numeric_limits<int64_t>::min(),
+                                     std::numeric_limits<int64_t>::max())
+                             .value_or(0);
+    } else {
+        job.rolling.flags = 0;
+        job.nextSerial = top.Integer("next_serial", std::numeric_limits<int64_t>::min(),
+                                     std::numeric_limits<int64_t>::max(), true)
+                             .value_or(0);
+    }
+    if (!top.Failed() && !job.binAddress) {
+        // Anything not read as Intel HEX is loaded as raw bytes, which need a place.
+        std::string extension = Utf8FromPath(PathFromUtf8(job.imagePath).extension());
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (extension != ".hex") {
+            top.Fail("bin_address", "is needed for a BIN image");
+        }
+    }
+    if (top.Failed()) {
+        return std::nullopt;
+    }
+    job.keptJson = root.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return job;
+}
+
+std::optional<JobFile> ReadJobFile(const std::string& path, std::string& error) {
+    std::string text;
+    if (!ReadWholeFile(path, text, error)) {
+        return std::nullopt;
+    }
+    std::optional<JobFile> job = ParseJobFile(text, error);
+    if (!job) {
+        error = path + ": " + error;
+    }
+    return job;
+}
+
+bool WriteNewJobFile(const std::string& path, const JobFile& job, std::string& error) {
+    std::error_code ec;
+    if (fs::exists(PathFromUtf8(path), ec)) {
+        error = path +
+                " exists already; a new job in its place would hand out its serial "
+                "numbers again (remove it first to start over)";
+        return false;
+    }
+    return WriteJobFileText(path, job, error);
+}
+
+std::string StoredImagePath(const std::string& jobPath, const std::string& imagePath) {
+    std::error_code ec;
+    const fs::path job = fs::absolute(PathFromUtf8(jobPath), ec).lexically_normal();
+    const fs::path image = fs::absolute(PathFromUtf8(imagePath), ec).lexically_normal();
+    const fs::path relative = image.lexically_relative(job.parent_path());
+    if (!relative.empty() && *relative.begin() != "..") {
+        const std::u8string text = relative.generic_u8string();
+        return std::string(text.begin(), text.end());
+    }
+    return Utf8FromPath(image);
+}
+
+std::string JobImagePath(const std::string& jobPath, const JobFile& job) {
+    const fs::path image = PathFromUtf8(job.imagePath);
+    if (image.is_absolute()) {
+        return job.imagePath;
+    }
+    return Utf8FromPath((PathFromUtf8(jobPath).parent_path() / image).lexically_normal());
+}
+
+bool PinImage(const std::string& jobPath, const std::string& imagePath, JobFile& job,
+              std::string& error) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(PathFromUtf8(imagePath), ec);
+    const std::string sha = ec ? std::string() : Sha256OfFile(imagePath);
+    if (sha.empty()) {
+        error = "cannot read the image " + imagePath;
+        return false;
+    }
+    job.imagePath = StoredImagePath(jobPath, imagePath);
+    job.imageSha256 = sha;
+    job.imageSize = size;
+    return true;
+}
+
+bool ImageMatchesPin(const JobFile& job, const std::string& imagePath, const std::string& sha256,
+                     uint64_t size, std::string& error) {
+    if (sha256 == job.imageSha256 && size == job.imageSize) {
+        return true;
+    }
+    error = "the image changed since the job was saved: " + imagePath + " has " +
+            std::to_string(size) + " bytes, SHA-256 " + sha256.substr(0, 16) +
+            "…; the job was saved with " + std::to_string(job.imageSize) + " bytes, SHA-256 " +
+            job.imageSha256.substr(0, 16) + "…";
+    return false;
+}
+
+bool CheckImagePin(const std::string& jobPath, const JobFile& job, std::string& error) {
+    const std::string image = JobImagePath(jobPath, job);
+    std::error_code ec;
+    const uint64_t size = fs::file_size(PathFromUtf8(image), ec);
+    const std::string sha = ec ? std::string() : Sha256OfFile(image);
+    if (sha.empty()) {
+        error = "cannot read the job's image " + image;
+        return false;
+    }
+    return ImageMatchesPin(job, image, sha, size, error);
+}
+
+bool RepinJobFile(const std::string& jobPath, const std::string& imagePath, std::string& error,
+                  std::chrono::milliseconds wait) {
+    return UpdateJobFile(
+        jobPath, wait, error, [&](JobFile& job, std::string& why) -> std::optional<Change> {
+            const std::string image = imagePath.empty() ? JobImagePath(jobPath, job) : imagePath;
+            if (!PinImage(jobPath, image, job, why)) {
+                return std::nullopt;
+            }
+            return Change::Write;
+        });
+}
+
+std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int programmers,
+                                                std::string& error,
+                                                std::chrono::milliseconds wait) {
+    SerialReservation reservation;
+    const bool done = UpdateJobFile(
+        jobPath, wait, error, [&](JobFile& job, std::string& why) -> std::optional<Change> {
+            reservation.job = job;
+            RollingCodeSettings rolling = job.rolling;
+            const bool moving = (rolling.flags & ROLLING_ENABLED) != 0 && rolling.step != 0;
+            if (moving) {
+                if (!job.CountLimit()) {
+                    why = jobPath + ": a rolling code with step " + std::to_string(rolling.step) +
+                          " in a job file needs a count limit, so that the next run can start "
+                          "past this one";
+                    return std::nullopt;
+                }
+                if (job.nextSerial < std::numeric_limits<int32_t>::min() ||
+                    job.nextSerial > std::numeric_limits<int32_t>::max()) {
+                    why = jobPath + ": the job's serial numbers are used up (next_serial " +
+                          std::to_string(job.nextSerial) + ")";
+                    return std::nullopt;
+                }
+                rolling.initialValue = int32_t(job.nextSerial);
+            }
+            SerialPlanResult planned = PlanSerials(rolling, job.CountLimit(), programmers);
+            if (!planned.Ok()) {
+                const bool usedUp = planned.refusal == SerialRefusal::BeyondWidth ||
+                                    planned.refusal == SerialRefusal::BeyondInt32 ||
+                                    planned.refusal == SerialRefusal::BelowZero;
+                why = jobPath + ": " +
+                      (moving && usedUp ? "not enough serial numbers left for this run: " : "") +
+                      planned.message;
+                return std::nullopt;
+            }
+            reservation.plan = planned.plan;
+            if (!moving) {
+                reservation.nextSerial = job.nextSerial;
+                return Change::None;
+            }
+            job.nextSerial = *planned.plan.NextAfter();
+            reservation.nextSerial = job.nextSerial;
+            return Change::Write;
+        });
+    if (!done) {
+        return std::nullopt;
+    }
+    return reservation;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,97 @@
+#pragma once
+
+// A job kept as a file (*.tarvexjob, UTF-8 JSON; docs/job-file.md): the image
+// it was made for, pinned by SHA-256 and size, everything a download needs,
+// and next_serial, where the next run's serial numbers start. Runs that use a
+// job take their ranges through ReserveSerials, which moves next_serial on
+// under a lock before any programmer is touched, so two runs never share one.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "job/job_record.h"
+#include "job/jobs.h"
+#include "job/serial_plan.h"
+
+namespace tarvex {
+
+// The format this build writes, and the newest it reads.
+inline constexpr int JOB_FILE_FORMAT = 1;
+inline constexpr const char* JOB_FILE_EXTENSION = ".tarvexjob";
+
+struct JobFile {
+    // As stored: relative to the job file's folder ('/' between parts) when
+    // the image lies inside it, else absolute. JobImagePath resolves it.
+    std::string imagePath;
+    std::string imageSha256;  // lowercase hex
+    uint64_t imageSize = 0;
+    std::optional<uint32_t> binAddress;  // where a BIN image's bytes go
+    std::optional<uint8_t> series;       // none: as the programmer has it
+    // The options panel; countLimit/countText stand for the count limit.
+    PanelOptions options;
+    RollingCodeSettings rolling;  // flags bit 0: rolling code on
+    int64_t nextSerial = 0;       // may lie past the last number the code holds
+
+    // The object as read, so that a rewrite keeps members this build does not
+    // know. Empty for a job made here.
+    std::string keptJson;
+
+    std::optional<int32_t> CountLimit() const { return CountLimitOf(options); }
+};
+
+// The job as JSON text, with the members of keptJson this build does not know.
+std::string JobFileText(const JobFile& job);
+
+// Parses a job file's text; none with `error` saying what is wrong (a newer
+// format is refused, never guessed at).
+std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error);
+
+// Reads and parses; messages name the file.
+std::optional<JobFile> ReadJobFile(const std::string& path, std::string& error);
+
+// Writes a new job file (temporary file, then rename). Refuses to replace an
+// existing one: the new job's serial numbers would start over.
+bool WriteNewJobFile(const std::string& path, const JobFile& job, std::string& error);
+
+// The image's path as the job file at `jobPath` stores it, and back.
+std::string StoredImagePath(const std::string& jobPath, const std::string& imagePath);
+std::string JobImagePath(const std::string& jobPath, const JobFile& job);
+
+// Sets the job's image: path as stored, SHA-256 and size of the file now.
+bool PinImage(const std::string& jobPath, const std::string& imagePath, JobFile& job,
+              std::string& error);
+
+// Whether an image file (its digest and size) is the one the job was saved
+// with; false with "the image changed since the job was saved: ...".
+bool ImageMatchesPin(const JobFile& job, const std::string& imagePath, const std::string& sha256,
+                     uint64_t size, std::string& error);
+// The same for the job's own image, read now.
+bool CheckImagePin(const std::string& jobPath, const JobFile& job, std::string& error);
+
+// How long a run waits for another run's lock on the job file.
+inline constexpr std::chrono::milliseconds JOB_FILE_LOCK_WAIT{10000};
+
+// Takes a new image for the job on purpose (empty: the job's own path, read
+// again), under the job file's lock.
+bool RepinJobFile(const std::string& jobPath, const std::string& imagePath, std::string& error,
+                  std::chrono::milliseconds wait = JOB_FILE_LOCK_WAIT);
+
+struct SerialReservation {
+    JobFile job;      // as read under the lock, next_serial where this run starts
+    SerialPlan plan;  // programmer k writes plan.RangeFor(k); plan.RollingFor(k) for its record
+    int64_t nextSerial = 0;  // what the job file holds now
+};
+
+// Locks the job file, plans `programmers` disjoint ranges from next_serial,
+// moves next_serial past all of them and writes the file back (temporary
+// file, then rename) before it lets go. The ranges are used up from then on,
+// whether the download succeeds or not. A moving code needs a count limit
+// here, or the next run could not start past this one.
+std::optional<SerialReservation> ReserveSerials(
+    const std::string& jobPath, int programmers, std::string& error,
+    std::chrono::milliseconds wait = JOB_FILE_LOCK_WAIT);
+
+}  // namespace tarvex
