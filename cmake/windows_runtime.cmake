@@ -26,6 +26,17 @@ if(NOT TARVEX_QT_ZH_CN_QM)
     message(FATAL_ERROR "qtbase_zh_CN.qm not found (Debian package qt6-translations-l10n)")
 endif()
 
+# Qt's licence and the notices of what its DLLs carry (zlib, libpng, PCRE2,
+# HarfBuzz, ...), as Debian's qt6-base records them, go with the DLLs.
+set(TARVEX_QT_COPYRIGHT /usr/share/doc/libqt6core6/copyright)
+set(TARVEX_LGPL3 /usr/share/common-licenses/LGPL-3)
+set(TARVEX_GPL3 /usr/share/common-licenses/GPL-3)
+foreach(file ${TARVEX_QT_COPYRIGHT} ${TARVEX_LGPL3} ${TARVEX_GPL3})
+    if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "${file} is missing (Debian packages libqt6core6, base-files)")
+    endif()
+endforeach()
+
 set(TARVEX_QT_CONF "${PROJECT_BINARY_DIR}/qt.conf")
 file(WRITE "${TARVEX_QT_CONF}" "[Paths]\nPrefix = .\n")
 
@@ -52,4 +63,7 @@ function(tarvex_install_windows_runtime)
     install(FILES ${TARVEX_QT_PLATFORM_PLUGIN} DESTINATION platforms)
     install(FILES ${TARVEX_QT_STYLE_PLUGIN} DESTINATION styles)
     install(FILES ${TARVEX_QT_ZH_CN_QM} DESTINATION translations)
+    install(FILES ${TARVEX_QT_COPYRIGHT} DESTINATION licenses RENAME Qt6-copyright.txt)
+    install(FILES ${TARVEX_LGPL3} DESTINATION licenses RENAME LGPL-3.txt)
+    install(FILES ${TARVEX_GPL3} DESTINATION licenses RENAME GPL-3.txt)
 endfunction()

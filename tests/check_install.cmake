@@ -12,7 +12,7 @@ if(WINDOWS)
         list(APPEND expected tarvex.exe qt.conf Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll
              platforms/qwindows.dll styles/qwindowsvistastyle.dll
              translations/qtbase_zh_CN.qm libstdc++-6.dll libgcc_s_seh-1.dll
-             libwinpthread-1.dll)
+             libwinpthread-1.dll licenses/Qt6-copyright.txt licenses/LGPL-3.txt)
     endif()
 else()
     set(expected

@@ -2187,6 +2187,11 @@ void TestApp::withoutDisplay() {
     QFETCH(QString, out);
     QFETCH(QString, err);
     QFETCH(QString, display);
+#ifdef Q_OS_WIN
+    if (code != 0) {
+        QSKIP("Windows always has its desktop: no display to miss");
+    }
+#endif
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
