@@ -24,6 +24,11 @@ tarvex_nsis_replace("StrCpy $INSTDIR \"$DOCUMENTS\\@CPACK_PACKAGE_INSTALL_DIRECT
 tarvex_nsis_replace("ReadRegStr $0 HKLM \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
                     "ReadRegStr $0 HKCU \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")
 
+# A 64-bit installer for 64-bit programs: it runs where they run (wine64
+# too, which runs no 32-bit program without wine32).
+tarvex_nsis_replace("  !define INST_DIR \"@CPACK_TEMPORARY_DIRECTORY@\""
+                    "  !define INST_DIR \"@CPACK_TEMPORARY_DIRECTORY@\"\n  Target amd64-unicode")
+
 set(dir "${CMAKE_CURRENT_BINARY_DIR}/nsis-template")
 file(WRITE "${dir}/NSIS.template.in" "${text}")
 configure_file("${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.InstallOptions.ini.in"
