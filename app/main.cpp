@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
         return *code;
     }
     // A display that is named but cannot be opened would abort the toolkit
-    // too: where the platform says so, let it fall back to drawing nowhere,
-    // and say so instead.
+    // too: where the platform layer names a fallback, let the toolkit fall
+    // back to drawing nowhere, and say so instead.
     const std::string platforms = tarvex::PlatformsWithFallback();
     const bool fallback = !platforms.empty() && !tarvex::PlatformChosen(arguments);
     if (fallback) {

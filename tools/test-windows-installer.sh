@@ -22,7 +22,7 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-step() { echo "== $*"; }
+step() { echo "== [${SECONDS} s] $*"; }
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 setup="$build/tarvex-$version-win64-setup.exe"
@@ -118,5 +118,5 @@ if [ -e "$instdir" ]; then
 fi
 [ -e "$startmenu" ] && fail "the Start menu entry is left: $startmenu"
 wine reg query "$uninstall_key" </dev/null >/dev/null 2>&1 && fail "the uninstall entry is left"
-echo "Installer round trip passed: $(basename "$setup") ($(du -h "$setup" | cut -f1))," \
+echo "Installer round trip passed in ${SECONDS} s: $(basename "$setup") ($(du -h "$setup" | cut -f1))," \
     "$(basename "$zip") ($(du -h "$zip" | cut -f1)); pictures in $screens"

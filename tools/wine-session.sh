@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows test scripts: a wine installation of their own and,
 # for the window, an X display to draw on.
 #
@@ -20,8 +21,8 @@ wine_prefix() {
     export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     export LC_ALL=C.UTF-8
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        DISPLAY= wineboot --init >/dev/null 2>&1 || true
-        DISPLAY= wineserver -w 2>/dev/null || true
+        DISPLAY='' wineboot --init >/dev/null 2>&1 || true
+        DISPLAY='' wineserver -w 2>/dev/null || true
     fi
 }
 
@@ -39,12 +40,12 @@ wine_add_cjk_font() {
     ln -sf "$font" "$fonts/wqy-microhei.ttc"
     local name
     for name in "Microsoft YaHei" "Microsoft YaHei UI" "SimSun" "NSimSun" "SimHei"; do
-        DISPLAY= wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$name" /t REG_SZ \
+        DISPLAY='' wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$name" /t REG_SZ \
             /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
     done
     # Its server and desktop started without a display: a window program
     # started while they last would never end.
-    DISPLAY= wineserver -w 2>/dev/null || true
+    DISPLAY='' wineserver -w 2>/dev/null || true
 }
 
 start_xvfb() {
