@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include <QLoggingCategory>
 
 #include "app/tarvex_app.h"
 #include "device/system_backend.h"
+#include "platform/display.h"
 
 int main(int argc, char** argv) {
     QStringList arguments;
@@ -16,18 +18,18 @@ int main(int argc, char** argv) {
         return *code;
     }
     // A display that is named but cannot be opened would abort the toolkit
-    // too: let it fall back to drawing nowhere, and say so instead.
-    const bool platformChosen = tarvex::PlatformChosen(arguments);
-    if (!platformChosen) {
-        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                                       ? "xcb;offscreen"
-                                       : "wayland;xcb;offscreen");
+    // too: where the platform layer names a fallback, let the toolkit fall
+    // back to drawing nowhere, and say so instead.
+    const std::string platforms = tarvex::PlatformsWithFallback();
+    const bool fallback = !platforms.empty() && !tarvex::PlatformChosen(arguments);
+    if (fallback) {
+        qputenv("QT_QPA_PLATFORM", platforms.c_str());
         QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.*=false"));
     }
     tarvex::CTarvexApp app(argc, argv);
-    if (!platformChosen) {
+    if (fallback) {
         QLoggingCategory::setFilterRules(QString());
-        if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        if (QGuiApplication::platformName() == QLatin1String(tarvex::FALLBACK_PLATFORM)) {
             return tarvex::ReportNoDisplay(arguments, true);
         }
         qunsetenv("QT_QPA_PLATFORM");

@@ -15,6 +15,7 @@
 #include "app/ui_services.h"
 #include "job/job_record.h"
 #include "link/protocol.h"
+#include "platform/display.h"
 #include "sim/sim_backend.h"
 
 namespace tarvex {
@@ -165,13 +166,8 @@ bool DisplayAvailable(const QStringList& arguments) {
     if (PlatformChosen(arguments)) {
         return true;
     }
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-    // X11 or Wayland: without either variable the toolkit would abort.
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#else
-    return true;
-#endif
+    // Without one the toolkit would abort.
+    return DesktopSessionNamed();
 }
 
 std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,

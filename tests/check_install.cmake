@@ -5,21 +5,42 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${ST
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-set(expected
-    bin/tarvex-cli
-    lib/udev/rules.d/70-tarvex.rules
-    share/applications/tarvex.desktop
-    share/icons/hicolor/scalable/apps/tarvex.svg
-    share/doc/tarvex/LICENSE
-    share/doc/tarvex/THIRD-PARTY-NOTICES.txt)
-if(EXPECT_GUI)
-    list(APPEND expected bin/tarvex)
+if(WINDOWS)
+    # One folder: the programs, and what the window needs beside it.
+    set(expected tarvex-cli.exe README.md LICENSE THIRD-PARTY-NOTICES.txt)
+    if(EXPECT_GUI)
+        list(APPEND expected tarvex.exe qt.conf Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll
+             platforms/qwindows.dll styles/qwindowsvistastyle.dll
+             translations/qtbase_zh_CN.qm libstdc++-6.dll libgcc_s_seh-1.dll
+             libwinpthread-1.dll licenses/Qt6-copyright.txt licenses/LGPL-3.txt)
+    endif()
+else()
+    set(expected
+        bin/tarvex-cli
+        lib/udev/rules.d/70-tarvex.rules
+        share/applications/tarvex.desktop
+        share/icons/hicolor/scalable/apps/tarvex.svg
+        share/doc/tarvex/LICENSE
+        share/doc/tarvex/THIRD-PARTY-NOTICES.txt)
+    if(EXPECT_GUI)
+        list(APPEND expected bin/tarvex)
+    endif()
 endif()
 foreach(f IN LISTS expected)
     if(NOT EXISTS "${STAGE}/${f}")
         message(FATAL_ERROR "missing after install: ${f}")
     endif()
 endforeach()
+if(WINDOWS)
+    # Only what is asked for: the test tools stay in the build tree.
+    foreach(f Qt6Test.dll test_app.exe)
+        if(EXISTS "${STAGE}/${f}")
+            message(FATAL_ERROR "installed but not for users: ${f}")
+        endif()
+    endforeach()
+    message(STATUS "install layout ok: ${expected}")
+    return()
+endif()
 file(READ "${STAGE}/lib/udev/rules.d/70-tarvex.rules" rule)
 if(NOT rule MATCHES "ATTRS\\{idVendor\\}==\"0484\", ATTRS\\{idProduct\\}==\"1001\", TAG\\+=\"uaccess\"")
     message(FATAL_ERROR "udev rule does not grant the programmer to the seat's user")

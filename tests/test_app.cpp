@@ -1974,6 +1974,11 @@ void TestApp::withoutDisplay() {
     QFETCH(QString, out);
     QFETCH(QString, err);
     QFETCH(QString, display);
+#ifdef Q_OS_WIN
+    if (code != 0) {
+        QSKIP("Windows always has its desktop: no display to miss");
+    }
+#endif
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -1991,9 +1996,13 @@ void TestApp::withoutDisplay() {
     QVERIFY(process.waitForFinished());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), code);
-    const QString stdOut = QString::fromUtf8(process.readAllStandardOutput());
+    // Windows ends the lines of text output with CR LF.
+    const auto text = [](const QByteArray& bytes) {
+        return QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    };
+    const QString stdOut = text(process.readAllStandardOutput());
     QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
-    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), err);
+    QCOMPARE(text(process.readAllStandardError()), err);
 }
 
 void TestApp::chooseLanguage_data() {
