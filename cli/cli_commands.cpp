@@ -11,7 +11,7 @@
 #include "cli/cmd_job.h"
 #include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
 #include "job/production.h"

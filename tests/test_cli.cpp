@@ -13,7 +13,7 @@
 #include "cli/cli_options.h"
 #include "cli/json_text.h"
 #include "firmware/firmware_update.h"
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 #include "image/hex_reader.h"
 #include "image/image_file.h"
 #include "link/tracing_transport.h"
