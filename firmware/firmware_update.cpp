@@ -119,10 +119,10 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
         link.BeginJob();
         const FirmwareCheck check = CheckFirmware(link, image);
         if (check.exchange == ExchangeResult::WriteFailed) {
-            return finish(false, UpdateFailure(7), MessageKind::Error);
+            return finish(false, UpdateFailure(point::FIRMWARE_CRC), MessageKind::Error);
         }
         if (check.exchange != ExchangeResult::Done) {
-            return finish(false, UpdateFailure(8), MessageKind::Error);
+            return finish(false, UpdateFailure(point::FIRMWARE_CRC + 1), MessageKind::Error);
         }
         if (!check.matches) {
             result.incomplete = true;
@@ -148,13 +148,15 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
     link.BeginJob();
     ExchangeResult r = link.Exchange(report, CMD_ERASE_INTERNAL, FIRMWARE_BASE, image.size);
     if (r != ExchangeResult::Done) {
-        return finish(false, UpdateFailure(FailurePoint(1, r)), MessageKind::Error);
+        return finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_ERASE, r)),
+                      MessageKind::Error);
     }
     const ChunkedWriteResult written =
         ChunkedWrite(link, report, CMD_WRITE_INTERNAL, FIRMWARE_BASE, image.data, image.size,
                      [&](uint32_t offset) { sink.SetProgress(offset); });
     if (written.result != ExchangeResult::Done) {
-        return finish(false, UpdateFailure(FailurePoint(4, written.result)), MessageKind::Error);
+        return finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_WRITE, written.result)),
+                      MessageKind::Error);
     }
     switch (CheckCrc(link, report, CMD_CRC_INTERNAL, FIRMWARE_BASE, image.data, image.size)) {
         case CrcCheckResult::WriteFailed:
@@ -162,7 +164,7 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
         case CrcCheckResult::ReadFailed:
             return finish(false, UpdateFailure(8), MessageKind::Error);
         case CrcCheckResult::Mismatch:
-            return finish(false, UpdateFailure(9), MessageKind::Error);
+            return finish(false, UpdateFailure(point::FIRMWARE_CRC + 2), MessageKind::Error);
         case CrcCheckResult::Verified:
             break;
     }

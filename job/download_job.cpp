@@ -123,7 +123,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     link.BeginJob();
     ExchangeResult r = link.Exchange(report, CMD_ERASE, STORE_JOB_RECORD, STORE_JOB_AREA_LENGTH);
     if (r != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(1, r)));
+        return fail(DownloadFailure(FailurePoint(point::ERASE_JOB_AREA, r)));
     }
     if (cancelled()) {
         result.jobComplete = false;
@@ -133,7 +133,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     result.jobComplete = false;
     r = link.Exchange(report, CMD_ERASE, 0, padded);
     if (r != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(4, r)));
+        return fail(DownloadFailure(FailurePoint(point::ERASE_IMAGE_AREA, r)));
     }
     if (cancelled()) {
         return stop();
@@ -147,7 +147,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_RECORD, JOB_RECORD_LENGTH, recordBytes.data(),
                       recordBytes.size());
     if (r != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(7, r)));
+        return fail(DownloadFailure(FailurePoint(point::WRITE_RECORD, r)));
     }
     if (cancelled()) {
         return stop();
@@ -157,7 +157,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_NAME, name.length, name.bytes.data(),
                       HID_PAYLOAD_MAX);
     if (r != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(10, r)));
+        return fail(DownloadFailure(FailurePoint(point::WRITE_NAME, r)));
     }
     if (cancelled()) {
         return stop();
@@ -167,7 +167,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
         link, report, CMD_WRITE, 0, image, padded,
         [&](uint32_t offset) { sink.SetProgress(offset); }, [&] { return !cancelled(); });
     if (written.result != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(13, written.result)));
+        return fail(DownloadFailure(FailurePoint(point::WRITE_IMAGE, written.result)));
     }
     if (written.stopped) {
         return stop();
@@ -176,9 +176,9 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
 
     switch (CheckCrc(link, report, CMD_CRC, 0, image, padded)) {
         case CrcCheckResult::WriteFailed:
-            return fail(DownloadFailure(16));
+            return fail(DownloadFailure(point::IMAGE_CRC));
         case CrcCheckResult::ReadFailed:
-            return fail(DownloadFailure(17));
+            return fail(DownloadFailure(point::IMAGE_CRC + 1));
         case CrcCheckResult::Mismatch:
             return fail(MSG_CRC_MISMATCH);
         case CrcCheckResult::Verified:
@@ -188,13 +188,13 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
 
     r = link.Exchange(report, CMD_READ, STORE_JOB_RECORD, JOB_RECORD_LENGTH);
     if (r != ExchangeResult::Done) {
-        return fail(UploadFailure(FailurePoint(18, r)));
+        return fail(UploadFailure(FailurePoint(point::READ_BACK_RECORD, r)));
     }
     std::memcpy(result.record.data(), ResponseData(report), RECORD_AS_READ_LENGTH);
     const uint32_t nameLength = NameLengthToRead(result.record);
     r = link.Exchange(report, CMD_READ, STORE_JOB_NAME, nameLength);
     if (r != ExchangeResult::Done) {
-        return fail(UploadFailure(FailurePoint(20, r)));
+        return fail(UploadFailure(FailurePoint(point::READ_BACK_NAME, r)));
     }
     result.name = DecodeJobName(ResponseData(report), nameLength);
     result.jobShown = true;

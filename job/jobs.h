@@ -32,6 +32,28 @@ std::string FailureMessage(const char* prefix, int code);
 // the failed read, then a refused status. `first` is the exchange's write point.
 int FailurePoint(int first, ExchangeResult result);
 
+// Where each exchange's points start: the number its failed write reports.
+// The numbers are what users quote from the boxes, so they never move.
+namespace point {
+// The connect-time read. Every storage read shares 01/02.
+inline constexpr int VERSION = 1;
+inline constexpr int FIRMWARE_VERSION = 3;
+inline constexpr int STORAGE_READ = 1;
+// The download.
+inline constexpr int ERASE_JOB_AREA = 1;
+inline constexpr int ERASE_IMAGE_AREA = 4;
+inline constexpr int WRITE_RECORD = 7;
+inline constexpr int WRITE_NAME = 10;
+inline constexpr int WRITE_IMAGE = 13;
+inline constexpr int IMAGE_CRC = 16;  // 16 write, 17 read; no status
+inline constexpr int READ_BACK_RECORD = 18;
+inline constexpr int READ_BACK_NAME = 20;
+// The firmware update.
+inline constexpr int FIRMWARE_ERASE = 1;
+inline constexpr int FIRMWARE_WRITE = 4;
+inline constexpr int FIRMWARE_CRC = 7;  // 7 write, 8 read, 9 mismatch
+}  // namespace point
+
 // How a job ended. `message` is the text of its last message box, if any.
 struct JobOutcome {
     bool ok = false;
