@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "image/image_buffer.h"
 #include "image/image_file.h"
@@ -26,8 +27,11 @@ std::string FailureMessage(const char* prefix, int code) {
 }
 
 std::string NoCompleteJobMessage(const std::string& message) {
-    std::string text = NO_COMPLETE_JOB_FORMAT;
-    return text.replace(text.find("%s"), 2, message);
+    constexpr std::string_view format = NO_COMPLETE_JOB_FORMAT;
+    static_assert(format.substr(0, 2) == "%s");
+    std::string text = message;
+    text.append(format.substr(2));
+    return text;
 }
 
 int FailurePoint(int first, ExchangeResult result) {
