@@ -73,6 +73,12 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
 
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
                            JobSink& sink) {
+    return DownloadJob(link, inputs, series, inputs.rolling, inputs.cancel, sink);
+}
+
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
+                           JobSink& sink) {
     DownloadResult result;
     const uint64_t padded64 = (uint64_t(inputs.image.size()) + 3) & ~uint64_t(3);
     // Refused before any exchange: an empty job would wipe the stored one.
@@ -110,7 +116,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     // Honoured once the job area is erased: from then on the programmer holds
     // no complete job, which is what the user is told.
     const auto cancelled = [&] {
-        return inputs.cancel != nullptr && inputs.cancel->load(std::memory_order_relaxed);
+        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
     };
     const auto stop = [&] {
         result.cancelled = true;
@@ -146,7 +152,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     const EncodedJobName name = EncodeJobName(inputs.fileName);
     const JobRecord record = BuildJobRecord(
         name.length, series, inputs.panel.Flags(), ParseDecimalSaturating(inputs.panel.countText),
-        inputs.loadAddress, padded, inputs.clock ? inputs.clock() : LocalJobTime(), inputs.rolling);
+        inputs.loadAddress, padded, inputs.clock ? inputs.clock() : LocalJobTime(), rolling);
     const JobRecordBytes recordBytes = EncodeJobRecord(record);
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_RECORD, JOB_RECORD_LENGTH, recordBytes.data(),
                       recordBytes.size());

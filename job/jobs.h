@@ -19,6 +19,8 @@ inline constexpr const char* MSG_IMAGE_TOO_LARGE = "文件过大,不能超过208
 inline constexpr const char* MSG_IMAGE_EMPTY = "文件中没有数据,不能下载";
 inline constexpr const char* MSG_NO_COMPLETE_JOB = "编程器中已没有完整的作业";
 inline constexpr const char* MSG_DOWNLOAD_CANCELLED = "下载已取消,编程器中已没有完整的作业";
+// A cancel honoured before the download's first exchange.
+inline constexpr const char* MSG_DOWNLOAD_NOT_STARTED = "下载已取消,编程器中的作业没有改变";
 
 // A download's failure message once the programmer's stored job is gone and
 // the new one is not whole: "<message>,编程器中已没有完整的作业".
@@ -126,6 +128,11 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
 // The same with the series `series` in place of inputs.series, so that
 // several programmers can share one DownloadInputs (and one image copy).
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           JobSink& sink);
+// The same with one programmer's own rolling code and cancel flag in place of
+// the inputs' ones: programmers of one run get disjoint serial numbers.
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
                            JobSink& sink);
 
 }  // namespace tarvex
