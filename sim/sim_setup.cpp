@@ -2,17 +2,10 @@
 
 #include <filesystem>
 
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
+#include "platform/paths.h"
 
 namespace tarvex {
-
-namespace {
-
-std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-}  // namespace
 
 struct SimState::Lock {
     FileLock lock;
@@ -26,13 +19,12 @@ std::string SimStatePath(const SimSetup& setup, uint32_t index) {
     if (setup.storage.empty()) {
         return {};
     }
-    const std::filesystem::path storage = PathOf(setup.storage);
+    const std::filesystem::path storage = PathFromUtf8(setup.storage);
     std::error_code ec;
     if (setup.count == 1 && !std::filesystem::is_directory(storage, ec)) {
         return setup.storage;
     }
-    const std::u8string file = (storage / ("sim-" + std::to_string(index) + ".state")).u8string();
-    return std::string(file.begin(), file.end());
+    return Utf8FromPath(storage / ("sim-" + std::to_string(index) + ".state"));
 }
 
 SimState::SimState() : m_lock(std::make_unique<Lock>()) {}
@@ -69,7 +61,7 @@ std::shared_ptr<SimProgrammer> SimState::Open(const SimSetup& setup, uint32_t in
                 return refuse(why);
         }
         std::error_code ec;
-        const auto size = std::filesystem::file_size(PathOf(m_path), ec);
+        const auto size = std::filesystem::file_size(PathFromUtf8(m_path), ec);
         // Empty: made by this lock, or by a run that changed nothing.
         if ((ec || size != 0) && !sim->Load(m_path, &why)) {
             return refuse(why);
@@ -111,7 +103,7 @@ bool SimState::Save(std::string& error) {
 bool SimulatedProgrammers::Open(const SimSetup& setup, bool changes, std::string& error) {
     if (!setup.storage.empty() && setup.count > 1) {
         std::error_code ec;
-        std::filesystem::create_directories(PathOf(setup.storage), ec);
+        std::filesystem::create_directories(PathFromUtf8(setup.storage), ec);
     }
     for (uint32_t i = 0; i < setup.count; ++i) {
         auto state = std::make_unique<SimState>();
