@@ -1726,8 +1726,17 @@ void TestCli::jobLog() {
     const QJsonObject& download = lines[0];
     QCOMPARE(download.keys(),
              (QStringList{"count_limit", "crc32", "device", "file", "firmware_version", "kind",
-                          "length", "load_address", "message", "ok", "options", "rolling", "series",
-                          "sha256", "time", "version"}));
+                          "length", "load_address", "message", "ok", "options", "rolling",
+                          "serials", "series", "sha256", "time", "version"}));
+    // The serial numbers this programmer was given: 5, 7, ..., 27.
+    const QJsonObject serials = download["serials"].toObject();
+    QCOMPARE(serials["address"].toInteger(), qint64(0x08001000));
+    QCOMPARE(serials["width"].toInt(), 2);
+    QCOMPARE(serials["order"].toString(), QStringLiteral("be"));
+    QCOMPARE(serials["step"].toInt(), 2);
+    QCOMPARE(serials["first"].toInt(), 5);
+    QCOMPARE(serials["last"].toInt(), 27);
+    QCOMPARE(serials["count"].toInt(), 12);
     QCOMPARE(download["kind"].toString(), QStringLiteral("download"));
     QCOMPARE(download["device"].toString(), QStringLiteral("sim:0"));
     QCOMPARE(download["version"].toInt(), 0x1002);
@@ -1874,7 +1883,10 @@ QStringList TopKeys(const QString& command) {
         return common + QStringList{"file",  "type",   "load_address", "length",  "padded_length",
                                     "crc32", "reason", "line",         "segments"};
     }
-    if (command == "download" || command == "verify") {
+    if (command == "download") {
+        return common + QStringList{"file", "reason", "line", "job_file", "results"};
+    }
+    if (command == "verify") {
         return common + QStringList{"file", "reason", "line", "results"};
     }
     if (command.isEmpty()) {
@@ -1889,8 +1901,8 @@ QStringList ResultKeys(const QString& command) {
                 "firmware_check", "rows", "exchanges"};
     }
     if (command == "download") {
-        return {"device",           "ok",           "message", "version",
-                "firmware_version", "job_complete", "rows",    "exchanges"};
+        return {"device",       "ok",   "message",   "version", "firmware_version",
+                "job_complete", "rows", "exchanges", "serials"};
     }
     if (command == "verify") {
         return {"device",         "ok",
