@@ -11,12 +11,12 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_options.h"
-#include "cli/json_text.h"
 #include "device/open_programmers.h"
 #include "firmware/firmware_update.h"
 #include "image/file_ops.h"
 #include "image/hex_reader.h"
 #include "image/image_file.h"
+#include "job/job_log.h"
 #include "link/tracing_transport.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_programmer.h"
@@ -607,28 +607,36 @@ void TestCli::jsonQuote_data() {
     QTest::newRow("UTF-8 passes") << QByteArray("数据校验错误 😀")
                                   << QByteArray("\"数据校验错误 😀\"")
                                   << QString::fromUtf8("数据校验错误 😀");
-    QTest::newRow("stray byte") << QByteArray("a\xff") << QByteArray(R"("a\ufffd")")
+    // Bytes that are no UTF-8 become U+FFFD, written as it is.
+    QTest::newRow("stray byte") << QByteArray("a\xff") << QByteArray("\"a\xEF\xBF\xBD\"")
                                 << QString::fromUtf8("a\xEF\xBF\xBD");
-    QTest::newRow("cut sequence") << QByteArray("\xe6\x95") << QByteArray(R"("\ufffd\ufffd")")
-                                  << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD");
-    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray(R"("\ufffd\ufffd")")
-                                    << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD");
+    QTest::newRow("cut sequence") << QByteArray("\xe6\x95") << QByteArray("\"\xEF\xBF\xBD\"")
+                                  << QString::fromUtf8("\xEF\xBF\xBD");
+    QTest::newRow("overlong slash")
+        << QByteArray("\xc0\xaf") << QByteArray("\"\xEF\xBF\xBD\xEF\xBF\xBD\"")
+        << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD");
     QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80")
-                               << QByteArray(R"("\ufffd\ufffd\ufffd")")
+                               << QByteArray("\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"")
                                << QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Texts as the job log writes them: the line parses, whatever bytes the text
+// held; escaped where JSON requires it.
 void TestCli::jsonQuote() {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, quoted);
     QFETCH(QString, decoded);
-    const std::string json = JsonQuote(std::string_view(text.constData(), size_t(text.size())));
-    QCOMPARE(QByteArray::fromStdString(json), quoted);
+    JobLogEntry entry;
+    entry.kind = "download";
+    entry.message = std::string(text.constData(), size_t(text.size()));
+    const QByteArray line = QByteArray::fromStdString(JobLogLine(entry));
     QJsonParseError error{};
-    const QJsonDocument doc =
-        QJsonDocument::fromJson("[" + QByteArray::fromStdString(json) + "]", &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(doc.array().at(0).toString(), decoded);
+    QCOMPARE(doc.object()["message"].toString(), decoded);
+    if (!quoted.isEmpty()) {
+        QVERIFY2(line.contains("\"message\":" + quoted), line.constData());
+    }
 }
 
 void TestCli::image_data() {
