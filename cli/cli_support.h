@@ -185,6 +185,19 @@ void WriteLog(const JobLog& log, const JobLogEntry& entry, const Console& consol
 // --lock-chip: asked on a terminal, else only with --yes. False: do not go on.
 bool ConfirmLockChip(const CliOptions& o, const Console& console, Report& report);
 
+// The closing report of several programmers: one line each (with `extra`
+// behind it, when given), then how many succeeded.
+void PrintSummary(const Console& console, const std::vector<Target>& targets,
+                  const std::vector<JobOutcome>& outcomes, const char* done,
+                  const std::vector<std::string>& extra = {});
+bool AllOk(const std::vector<JobOutcome>& outcomes);
+// The platform's reason behind a lone programmer's failed exchange.
+void PrintUsbError(const CliOptions& o, const Target& target, const JobOutcome& outcome,
+                   const Console& console);
+// The end of a command over programmers: simulated state saved, and the
+// exit code a stop request gives.
+int FinishRun(Programmers& programmers, int exitCode, const Console& console, Report& report);
+
 // The commands over programmers; each returns the exit code.
 int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
             Report& report);
