@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "firmware/firmware_update.h"
 #include "image/image_buffer.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
@@ -438,6 +439,24 @@ TEST_F(CliStops, FirstSignalCancelsEveryProgrammerCleanly) {
                                      "--sim-storage", Utf8FromPath(m_states), "info", "--all"});
         EXPECT_EQ(info.out.find("名称: 固件.hex") == std::string::npos, row.jobGone) << info.out;
     }
+}
+
+TEST_F(CliStops, FirstSignalCancelsAFirmwareUpdate) {
+    Child child(CliPath(),
+                {"--simulate", "--sim-storage", Utf8FromPath(m_dir / "p.state"), "--sim-latency-us",
+                 "1000", "--log", Utf8FromPath(m_log), "--trace", "firmware-update", "--yes"},
+                m_dir);
+    ASSERT_TRUE(child.Started());
+    // The firmware area is erased and its first chunk written.
+    ASSERT_TRUE(child.WaitForErr("> 00 32"));
+    child.Signal(SIGINT);
+    const ProgramRun run = child.Wait();
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_NE(run.out.find(tarvex::MSG_FIRMWARE_CANCELLED), std::string::npos) << run.out;
+    const std::vector<std::string> lines = LogLines(m_log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(tarvex::MSG_FIRMWARE_CANCELLED), std::string::npos) << lines[0];
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "p.state"));
 }
 
 TEST_F(CliStops, SecondSignalEndsAtOnce) {
