@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "device/open_programmers.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <limits>
@@ -280,14 +282,9 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
         return false;
     }
     // Two jobs on one programmer would mix their answers.
-    for (size_t i = 0; i < o.devices.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            if (SameDeviceNode(o.devices[i], o.devices[j])) {
-                error = "--device: " + Quoted(o.devices[i]) + " and " + Quoted(o.devices[j]) +
-                        " name the same programmer; each may be given once";
-                return false;
-            }
-        }
+    if (const std::string duplicate = DuplicateSelection(o.devices); !duplicate.empty()) {
+        error = "--device: " + duplicate;
+        return false;
     }
 
     if (o.command == Command::Image || o.command == Command::Download ||
