@@ -19,6 +19,7 @@
 #include "job/sha256.h"
 #include "link/tracing_transport.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_setup.h"
@@ -70,6 +71,9 @@ Report::Report(std::optional<Command> command) {
             for (const char* key : {"file", "reason", "line"}) {
                 m_top[key] = nullptr;
             }
+            if (*command == Command::Download) {
+                m_top["job_file"] = nullptr;
+            }
             m_top["results"] = Json::array();
             break;
         case Command::Info:
@@ -101,8 +105,8 @@ Json ResultSkeleton(Command command) {
         "device",         "ok",   "message",  "version", "firmware_version",
         "firmware_check", "rows", "exchanges"};
     static const std::vector<const char*> kDownload = {
-        "device",           "ok",           "message", "version",
-        "firmware_version", "job_complete", "rows",    "exchanges"};
+        "device",       "ok",   "message",   "version", "firmware_version",
+        "job_complete", "rows", "exchanges", "serials"};
     static const std::vector<const char*> kVerify = {"device",         "ok",
                                                      "verdict",        "message",
                                                      "version",        "firmware_version",
@@ -149,134 +153,23 @@ Json RowsJson(const Rows& rows) {
     return list;
 }
 
+Json SerialRangeJsonValue(const SerialRange& range) {
+    const std::optional<int64_t> last = range.Last();
+    return Json{{"address", range.address},
+                {"width", range.width},
+                {"order", range.bigEndian ? "be" : "le"},
+                {"step", range.step},
+                {"first", range.first},
+                {"last", last ? Json(*last) : Json()},
+                {"count", range.count ? Json(*range.count) : Json()},
+                {"text", SerialRangeText(range)}};
+}
+
 }  // namespace detail
 
 namespace {
 
 using namespace detail;
-
-// Hands every report that passes to `out`, whichever backend opened it.
-class TracingBackend : public DeviceBackend {
-  public:
-    // `named`: each line starts with the programmer's path, for runs on
-    // several programmers whose lines interleave.
-    TracingBackend(std::unique_ptr<DeviceBackend> inner,
-                   std::function<void(const std::string&)> out, bool named)
-        : m_inner(std::move(inner)), m_out(std::move(out)), m_named(named) {}
-
-    std::vector<DeviceInfo> Enumerate() override { return m_inner->Enumerate(); }
-
-    std::unique_ptr<Transport> Open(const std::string& path) override {
-        auto transport = m_inner->Open(path);
-        if (!transport) {
-            return nullptr;
-        }
-        if (!m_named) {
-            return std::make_unique<TracingTransport>(std::move(transport), m_out);
-        }
-        const std::string prefix = Safe(path) + " ";
-        return std::make_unique<TracingTransport>(
-            std::move(transport),
-            [out = m_out, prefix](const std::string& line) { out(prefix + line); });
-    }
-
-    std::string OpenError() const override { return m_inner->OpenError(); }
-
-  private:
-    std::unique_ptr<DeviceBackend> m_inner;
-    std::function<void(const std::string&)> m_out;
-    bool m_named;
-};
-
-// The jobs' message boxes as text, the progress bar as one redrawn line.
-class CliSink : public JobSink {
-  public:
-    CliSink(const Console& console, const CliOptions& options)
-        : m_console(console),
-          m_json(options.json),
-          m_yes(options.yes),
-          m_progress(console.stderrIsTerminal && !options.trace) {}
-
-    ~CliSink() override { EndProgressLine(); }
-
-    void SetProgressRange(uint32_t high) override {
-        m_high = high;
-        m_drawn = -1;
-    }
-
-    void SetProgress(uint32_t position) override {
-        if (!m_progress) {
-            return;
-        }
-        const int percent = m_high == 0 ? 100 : int(uint64_t(position) * 100 / m_high);
-        if (percent == m_drawn) {
-            return;
-        }
-        m_drawn = percent;
-        constexpr int kWidth = 40;
-        const int filled = percent * kWidth / 100;
-        m_console.err << "\r[" << std::string(size_t(filled), '#')
-                      << std::string(size_t(kWidth - filled), ' ') << "] " << percent << "% "
-                      << position << "/" << m_high << std::flush;
-        m_lineOpen = true;
-    }
-
-    bool ShowMessage(const std::string& text, MessageKind kind) override {
-        EndProgressLine();
-        switch (kind) {
-            case MessageKind::Error:
-                if (!m_json) {
-                    m_console.err << text << '\n';
-                }
-                return false;
-            case MessageKind::Completion:
-                if (!m_json) {
-                    m_console.out << text << '\n';
-                }
-                return true;
-            case MessageKind::Question:
-                return Ask(text);
-        }
-        return false;
-    }
-
-    // A question went unanswered because nobody could be asked.
-    bool DeclinedUnasked() const { return m_declinedUnasked; }
-
-  private:
-    bool Ask(const std::string& text) {
-        if (m_yes) {
-            return true;
-        }
-        if (!m_console.stdinIsTerminal) {
-            m_declinedUnasked = true;
-            return false;
-        }
-        m_console.err << text << " [y/N] " << std::flush;
-        std::string answer;
-        if (!std::getline(m_console.in, answer)) {
-            // End of input: the terminal echoed no line end.
-            m_console.err << '\n';
-        }
-        return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
-    }
-
-    void EndProgressLine() {
-        if (m_lineOpen) {
-            m_console.err << '\n';
-            m_lineOpen = false;
-        }
-    }
-
-    const Console& m_console;
-    const bool m_json;
-    const bool m_yes;
-    const bool m_progress;
-    uint32_t m_high = 0;
-    int m_drawn = -1;
-    bool m_lineOpen = false;
-    bool m_declinedUnasked = false;
-};
 
 }  // namespace
 
@@ -287,8 +180,10 @@ std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& c
     // The digest is of the bytes loaded, taken as they are read: the file may
     // be replaced while the programmers work.
     Sha256 sha;
-    const FileBytesObserver hash = [&sha](const uint8_t* data, size_t size) {
+    uint64_t fileSize = 0;
+    const FileBytesObserver hash = [&sha, &fileSize](const uint8_t* data, size_t size) {
         sha.Update(data, size);
+        fileSize += size;
     };
     const LoadOutcome outcome =
         LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)), o.binAddress, image, &hash);
@@ -315,6 +210,7 @@ std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& c
     file.padded = PaddedLength(image.length);
     file.segments = outcome.segments;
     file.sha256 = Sha256::Hex(sha.Finish());
+    file.fileSize = fileSize;
     // The storage has room behind any image it holds, up to a whole word.
     std::fill(image.data + file.length, image.data + file.padded, uint8_t(0xFF));
     file.storage = std::move(storage);
@@ -373,151 +269,6 @@ int RunImage(const CliOptions& o, const Console& console, Report& report) {
     }
     return EXIT_DONE;
 }
-
-}  // namespace
-
-detail::DeviceSet::DeviceSet() = default;
-detail::DeviceSet::~DeviceSet() = default;
-
-namespace {
-
-SimSetup SimSetupOf(const CliOptions& o) {
-    SimSetup setup;
-    setup.count = o.simCount;
-    setup.version = o.simVersion;
-    setup.storage = o.simStorage;
-    setup.latencyUs = o.simLatencyUs;
-    setup.faults = o.simFaults;
-    return setup;
-}
-
-}  // namespace
-
-bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
-                               const DeviceBackendFactory& hardware, Report& report) {
-    if (o.simulate) {
-        const bool changes = o.command == Command::Download || o.command == Command::FirmwareUpdate;
-        std::string error;
-        if (!m_sims.Open(SimSetupOf(o), changes, error)) {
-            report.Refuse(error);
-            if (!o.json) {
-                console.err << Safe(error) << '\n';
-            }
-            return false;
-        }
-        m_settled.assign(m_sims.Count(), false);
-        m_backend = m_sims.MakeBackend();
-    } else {
-        m_backend = hardware ? hardware() : nullptr;
-        // No factory, no devices: the run says that no programmer was found.
-        if (!m_backend) {
-            m_backend = std::make_unique<SimDeviceBackend>();
-        }
-    }
-    if (o.trace) {
-        // Workers of a batch trace at the same time: one whole line each.
-        auto lock = std::make_shared<std::mutex>();
-        const bool several = o.all || o.devices.size() > 1;
-        m_backend = std::make_unique<TracingBackend>(
-            std::move(m_backend),
-            [&console, lock](const std::string& line) {
-                std::lock_guard guard(*lock);
-                console.err << line << '\n';
-            },
-            several);
-    }
-    return true;
-}
-
-void detail::DeviceSet::SaveFor(const std::string& path, JobOutcome& outcome,
-                                const Console& console) {
-    if (const std::optional<size_t> index = m_sims.IndexOf(path)) {
-        SaveOne(*index, outcome, console);
-    }
-}
-
-void detail::DeviceSet::SaveAll(JobOutcome& outcome, const Console& console) {
-    for (size_t i = 0; i < m_sims.Count(); ++i) {
-        SaveOne(i, outcome, console);
-    }
-}
-
-void detail::DeviceSet::SaveOne(size_t index, JobOutcome& outcome, const Console& console) {
-    // Once per programmer: a failed save is reported once, not again at the end.
-    if (m_settled[index]) {
-        return;
-    }
-    m_settled[index] = true;
-    std::string error;
-    if (m_sims.Save(index, error)) {
-        return;
-    }
-    console.err << error << '\n';
-    // The job's own message, if it failed, stays the message.
-    if (outcome.ok) {
-        outcome = {false, error};
-    }
-}
-
-// The simulated programmers keep whatever the run left, failed jobs included.
-int detail::DeviceSet::Finish(int exitCode, const Console& console) {
-    JobOutcome outcome{exitCode == EXIT_DONE, {}};
-    SaveAll(outcome, console);
-    return exitCode == EXIT_DONE && !outcome.ok ? EXIT_FAILED : exitCode;
-}
-
-namespace {
-
-// The programmer of one run, and the simulated ones behind it.
-class Device {
-  public:
-    // Returns EXIT_DONE when a programmer is open.
-    int Open(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
-             Report& report) {
-        if (!m_set.Create(o, console, hardware, report)) {
-            return EXIT_FAILED;
-        }
-        OpenedProgrammers opened = OpenProgrammers(m_set.Backend(), {false, o.devices});
-        if (opened.programmers.empty() || !opened.programmers.front().link) {
-            const std::string missing = !opened.error.empty() ? opened.error
-                                        : opened.programmers.empty()
-                                            ? MSG_NO_PROGRAMMER
-                                            : opened.programmers.front().error;
-            report.Refuse(missing);
-            if (!o.json) {
-                console.err << Safe(missing) << '\n';
-            }
-            return EXIT_NO_PROGRAMMER;
-        }
-        std::optional<OpenedProgrammer> found = std::move(opened.programmers.front());
-        m_path = found->path;
-        m_link = found->link;
-        return EXIT_DONE;
-    }
-
-    ProgrammerLink& Link() { return *m_link; }
-    const std::string& Path() const { return m_path; }
-    uint64_t Exchanges() const { return m_link->ExchangeCount(); }
-
-    // The platform's reason behind a failed exchange, under the job's own
-    // message: the message names the step, this says what USB reported. Then
-    // the simulated programmers keep whatever the run left, failed jobs
-    // included. A save that fails makes the run a failure; the job's own
-    // message, if it failed, stays the run's message.
-    void SaveState(JobOutcome& outcome, const Console& console) {
-        if (!outcome.ok && m_link) {
-            if (const std::string text = m_link->ErrorText(); !text.empty()) {
-                console.err << "USB: " << text << '\n';
-            }
-        }
-        m_set.SaveAll(outcome, console);
-    }
-
-  private:
-    DeviceSet m_set;
-    std::string m_path;
-    std::shared_ptr<ProgrammerLink> m_link;
-};
 
 }  // namespace
 
@@ -600,276 +351,6 @@ Json detail::DownloadResultJson(const std::string& device, const JobOutcome& out
     return item;
 }
 
-bool detail::RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const Console& console,
-                              Report& report) {
-    if (file.length != 0) {
-        return false;
-    }
-    report.Refuse(MSG_IMAGE_EMPTY);
-    if (!o.json) {
-        console.err << MSG_IMAGE_EMPTY << '\n';
-    }
-    return true;
-}
-
-std::optional<LoadedFile> detail::LoadFileForDownload(const CliOptions& o, const Console& console,
-                                                      Report& report, int& exitCode) {
-    std::optional<LoadedFile> file = LoadFile(o, console, report);
-    if (!file || RefuseEmptyImage(o, *file, console, report)) {
-        exitCode = EXIT_LOAD_FAILED;
-        return std::nullopt;
-    }
-    if (!ConfirmLockChip(o, console, report)) {
-        exitCode = EXIT_FAILED;
-        return std::nullopt;
-    }
-    return file;
-}
-
-namespace {
-
-int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
-            Report& report) {
-    Device device;
-    if (const int opened = device.Open(o, console, hardware, report); opened != EXIT_DONE) {
-        return opened;
-    }
-    ConnectReadResult read;
-    {
-        CliSink sink(console, o);
-        read = ConnectReadThread(device.Link(), sink);
-    }
-    Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
-    JobOutcome outcome = read.outcome;
-    std::optional<InfoFirmwareCheck> check;
-    if (outcome.ok && o.checkFirmware) {
-        std::string error;
-        check = CheckFirmwareForInfo(device.Link(), read, error);
-        if (check) {
-            const Rows checkRows = FirmwareCheckRows(*check);
-            rows.insert(rows.end(), checkRows.begin(), checkRows.end());
-        } else {
-            outcome = {false, error};
-            if (!o.json) {
-                console.err << error << '\n';
-            }
-        }
-    }
-    device.SaveState(outcome, console);
-    report.AddResult(InfoResult(device.Path(), outcome, read, rows, check, device.Exchanges()));
-    if (!o.json && read.outcome.ok) {
-        console.out << "version: " << FormatVersion(read.version) << '\n';
-        if (IsExtendedVersion(read.version)) {
-            console.out << "firmware version: " << FormatVersion(read.firmwareVersion) << '\n';
-        }
-        PrintRows(console.out, rows);
-    }
-    return outcome.ok ? EXIT_DONE : EXIT_FAILED;
-}
-
-int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
-                Report& report) {
-    int refused = EXIT_DONE;
-    std::optional<LoadedFile> file = LoadFileForDownload(o, console, report, refused);
-    if (!file) {
-        return refused;
-    }
-    JobLogEntry entry = FileLogEntry("download", o, *file);
-    Device device;
-    if (const int opened = device.Open(o, console, hardware, report); opened != EXIT_DONE) {
-        return opened;
-    }
-    DownloadInputs inputs;
-    // Already padded in its storage: the job uses this copy as it is.
-    inputs.image.assign(file->data(), file->data() + file->padded);
-    file->storage.reset();
-    inputs.loadAddress = file->loadAddress;
-    inputs.fileName = FileNameOfPath(o.file);
-    inputs.rolling = o.rolling;
-    inputs.panel = o.panel;
-    PrepareResult result;
-    {
-        CliSink sink(console, o);
-        result = PrepareProgrammer(device.Link(), inputs,
-                                   o.seriesGiven ? std::optional<uint8_t>(o.series) : std::nullopt,
-                                   true, sink);
-    }
-    const ConnectReadResult& read = result.read;
-    const Rows rows = result.download.jobShown
-                          ? ViewRows(result.download.name, result.download.record, read.version)
-                          : Rows{};
-    JobOutcome outcome = result.outcome;
-    device.SaveState(outcome, console);
-    report.AddResult(DownloadResultJson(device.Path(), outcome, result, rows, device.Exchanges()));
-    if (!o.json) {
-        PrintRows(console.out, rows);
-    }
-    entry.device = device.Path();
-    FillReadLogEntry(entry, read);
-    if (result.downloadRan) {
-        entry.series = result.series;
-    }
-    entry.ok = outcome.ok;
-    entry.message = outcome.message;
-    WriteLog(LogFor(o), entry, console);
-    return outcome.ok ? EXIT_DONE : EXIT_FAILED;
-}
-
-int RunFirmwareUpdate(const CliOptions& o, const Console& console,
-                      const DeviceBackendFactory& hardware, Report& report) {
-    Device device;
-    if (const int opened = device.Open(o, console, hardware, report); opened != EXIT_DONE) {
-        return opened;
-    }
-    CliSink sink(console, o);
-    const ConnectReadResult read = ConnectReadThread(device.Link(), sink);
-    bool updateRan = false;
-    const auto end = [&](bool ok, std::string message, std::optional<uint32_t> firmwareVersion) {
-        JobOutcome outcome{ok, message};
-        device.SaveState(outcome, console);
-        ok = outcome.ok;
-        message = outcome.message;
-        // A run that never started the update (no connect read, a programmer
-        // that takes none, a declined question) wrote nothing worth a line.
-        if (updateRan) {
-            WriteLog(LogFor(o),
-                     FirmwareLogEntry(device.Path(), CarriedFirmware(), read, ok, message),
-                     console);
-        }
-        Json item = ResultSkeleton(Command::FirmwareUpdate);
-        item["device"] = device.Path();
-        item["ok"] = ok;
-        item["message"] = OrNull(message);
-        item["version"] = OrNull(read.versionRead, read.version);
-        item["firmware_version"] = firmwareVersion ? Json(*firmwareVersion) : Json();
-        item["exchanges"] = device.Exchanges();
-        report.AddResult(std::move(item));
-        return ok ? EXIT_DONE : EXIT_FAILED;
-    };
-    std::optional<uint32_t> readFirmware;
-    if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
-        readFirmware = read.firmwareVersion;
-    }
-    if (!read.outcome.ok) {
-        // What the read got before it failed is still what the programmer said.
-        return end(false, read.outcome.message, readFirmware);
-    }
-    // The window offers the update only to programmers of the newer kind.
-    if (!IsExtendedVersion(read.version)) {
-        const std::string message = "programmer version " + FormatVersion(read.version) +
-                                    " takes no firmware update (needs " +
-                                    FormatVersion(EXTENDED_VERSION) + " or later)";
-        if (!o.json) {
-            console.err << message << '\n';
-        }
-        return end(false, message, readFirmware);
-    }
-    const uint64_t before = device.Exchanges();
-    const FirmwareUpdateResult result =
-        FirmwareUpdate(device.Link(), CarriedFirmware(), read.firmwareVersion, sink);
-    updateRan = device.Exchanges() > before;
-    std::string message = result.outcome.message;
-    if (result.asked && !result.outcome.ok && message.empty()) {
-        const std::string question =
-            result.newer
-                ? "the programmer's firmware " + FormatVersion(read.firmwareVersion) +
-                      " is newer than the carried " + FormatVersion(CarriedFirmware().Version()) +
-                      "; " + MSG_FIRMWARE_CURRENT
-                : std::string(MSG_FIRMWARE_CURRENT);
-        message = sink.DeclinedUnasked()
-                      ? question + " (no terminal to answer on: run with --yes to update anyway)"
-                      : std::string("firmware update cancelled");
-        if (!o.json) {
-            console.err << message << '\n';
-        }
-    }
-    return end(result.outcome.ok, message, result.firmwareVersion);
-}
-
-// Reports nothing: list shows what a read got, not its message boxes.
-class QuietSink : public JobSink {
-  public:
-    void SetProgressRange(uint32_t) override {}
-    void SetProgress(uint32_t) override {}
-    bool ShowMessage(const std::string&, MessageKind) override { return false; }
-};
-
-// Every attached programmer with its version word and stored job name, or why
-// it cannot be used.
-int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
-            Report& report) {
-    DeviceSet set;
-    if (!set.Create(o, console, hardware, report)) {
-        return EXIT_FAILED;
-    }
-    DeviceBackend& backend = set.Backend();
-    int found = 0;
-    for (const DeviceInfo& info : backend.Enumerate()) {
-        if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
-            continue;
-        }
-        ++found;
-        ConnectReadResult read;
-        bool opened = false;
-        std::string openError;
-        if (auto transport = backend.Open(info.path)) {
-            opened = true;
-            ProgrammerLink link(std::move(transport));
-            QuietSink sink;
-            read = ConnectReadThread(link, sink);
-        } else {
-            openError = CannotOpenText(backend);
-        }
-        const bool hasJob = read.jobRead && read.record[0] == JOB_RECORD_MARK;
-        Json item = ResultSkeleton(Command::List);
-        item["device"] = info.path;
-        item["ok"] = opened && read.versionRead;
-        item["openable"] = opened;
-        item["message"] = !opened             ? Json(openError)
-                          : !read.versionRead ? Json("version not readable")
-                                              : Json();
-        item["version"] = OrNull(read.versionRead, read.version);
-        item["job_name"] = hasJob ? Json(read.name) : Json();
-        report.AddResult(std::move(item));
-        if (o.json) {
-            continue;
-        }
-        if (!opened) {
-            console.out << Safe(info.path) << "  " << openError << '\n';
-        } else if (!read.versionRead) {
-            console.out << Safe(info.path) << "  version not readable\n";
-        } else {
-            console.out << Safe(info.path) << "  version " << FormatVersion(read.version)
-                        << "  job ";
-            if (!read.jobRead) {
-                console.out << "not readable\n";
-            } else if (!hasJob) {
-                console.out << "none\n";
-            } else {
-                console.out << '"' << Safe(read.name) << "\"\n";
-            }
-        }
-    }
-    if (found == 0) {
-        report.Refuse(MSG_NO_PROGRAMMER);
-        if (!o.json) {
-            console.err << MSG_NO_PROGRAMMER << '\n';
-        }
-    }
-    return set.Finish(found == 0 ? EXIT_NO_PROGRAMMER : EXIT_DONE, console);
-}
-
-}  // namespace
-
-namespace {
-
-// Several programmers: one worker each, and a report per programmer.
-bool Batch(const CliOptions& o) {
-    return o.all || o.devices.size() > 1;
-}
-
-}  // namespace
-
 namespace {
 
 int RunCommand(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
@@ -880,11 +361,9 @@ int RunCommand(const CliOptions& o, const Console& console, const DeviceBackendF
         case Command::Image:
             return RunImage(o, console, report);
         case Command::Info:
-            return Batch(o) ? RunBatchInfo(o, console, hardware, report)
-                            : RunInfo(o, console, hardware, report);
+            return RunInfo(o, console, hardware, report);
         case Command::Download:
-            return Batch(o) ? RunBatchDownload(o, console, hardware, report)
-                            : RunDownload(o, console, hardware, report);
+            return RunDownload(o, console, hardware, report);
         case Command::Verify:
             return RunVerify(o, console, hardware, report);
         case Command::FirmwareUpdate:
@@ -920,6 +399,13 @@ int RunCli(const std::vector<std::string>& args, const Console& console,
     const CliOptions& o = parsed.options;
     // Every outcome of a --json run, refusals included, is this one object.
     Report report(o.command);
+    // The first stop request cancels every session; the run then ends as
+    // usual, each programmer saying where it stopped, and exits with 130.
+    StopRequests::Process().Reset();
+    std::optional<InterruptWatcher> watcher;
+    if (console.watchInterrupts) {
+        watcher.emplace([] { StopRequests::Process().CancelAll(); });
+    }
     const int code = RunCommand(o, console, hardware, report);
     if (o.json) {
         console.out << report.Text(code == EXIT_DONE) << '\n';

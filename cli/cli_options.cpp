@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "device/open_programmers.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <limits>
@@ -176,41 +178,6 @@ std::optional<uint8_t> ParseSeries(const std::string& text, std::string& error) 
     return std::nullopt;
 }
 
-std::optional<FaultOption> ParseFault(const std::string& text, std::string& error) {
-    static const std::pair<const char*, SimFaultKind> kinds[] = {
-        {"write", SimFaultKind::Write},   {"read", SimFaultKind::Read},
-        {"status", SimFaultKind::Status}, {"crc", SimFaultKind::Crc},
-        {"unplug", SimFaultKind::Unplug},
-    };
-    const size_t colon = text.find(':');
-    const std::string kindText = colon == std::string::npos ? text : text.substr(0, colon);
-    const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
-                                   [&](const auto& k) { return kindText == k.first; });
-    if (colon == std::string::npos || kind == std::end(kinds)) {
-        error =
-            "--sim-fault: expected KIND:N[@INDEX] with KIND write, read, status, crc or "
-            "unplug, got " +
-            Quoted(text);
-        return std::nullopt;
-    }
-    std::string count = text.substr(colon + 1);
-    std::optional<uint32_t> device;
-    if (const size_t at = count.find('@'); at != std::string::npos) {
-        const std::string index = count.substr(at + 1);
-        if (!AllDigits(index) || index.size() > 9) {
-            error = "--sim-fault: INDEX names a simulated programmer from 0, got " + Quoted(index);
-            return std::nullopt;
-        }
-        device = uint32_t(std::stoul(index));
-        count.resize(at);
-    }
-    if (!AllDigits(count) || count.size() > 18 || std::stoull(count) == 0) {
-        error = "--sim-fault: N counts exchanges from 1, got " + Quoted(count);
-        return std::nullopt;
-    }
-    return FaultOption{kind->second, std::stoull(count), device};
-}
-
 // Option texts as CLI11 collected them, checked afterwards so that each rule
 // gives its own message.
 struct RawOptions {
@@ -291,7 +258,7 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
         o.simCount = *count;
     }
     for (const std::string& text : raw.simFaults) {
-        const auto fault = ParseFault(text, error);
+        const auto fault = ParseSimFault(text, error);
         if (!fault) {
             return false;
         }
@@ -315,14 +282,9 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
         return false;
     }
     // Two jobs on one programmer would mix their answers.
-    for (size_t i = 0; i < o.devices.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            if (SameDeviceNode(o.devices[i], o.devices[j])) {
-                error = "--device: " + Quoted(o.devices[i]) + " and " + Quoted(o.devices[j]) +
-                        " name the same programmer; each may be given once";
-                return false;
-            }
-        }
+    if (const std::string duplicate = DuplicateSelection(o.devices); !duplicate.empty()) {
+        error = "--device: " + duplicate;
+        return false;
     }
 
     if (o.command == Command::Image || o.command == Command::Download ||

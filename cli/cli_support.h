@@ -1,8 +1,10 @@
 #pragma once
 
-// What the single-programmer commands and the production-line commands share.
+// What the commands of the command line share.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@
 #include "job/job_log.h"
 #include "job/jobs.h"
 #include "job/production.h"
+#include "job/programmer_session.h"
+#include "job/serial_plan.h"
 #include "sim/sim_setup.h"
 
 namespace tarvex::cli::detail {
@@ -48,6 +52,9 @@ Json OrNull(bool present, uint32_t value);
 Json OrNull(const std::string& text);  // null when empty
 Json FirmwareVersionJson(const ConnectReadResult& read);
 Json RowsJson(const Rows& rows);
+// A programmer's serial numbers: address, width, order, step, first, last,
+// count (last and count null without a count limit) and the range as text.
+Json SerialRangeJsonValue(const SerialRange& range);
 
 // What is printed as text, safe for a terminal.
 std::string Safe(const std::string& text);
@@ -65,15 +72,19 @@ struct LoadedFile {
     uint32_t padded = 0;
     std::vector<ImageSegment> segments;  // an ELF file's
     std::string sha256;                  // of the file's bytes as they were loaded
+    uint64_t fileSize = 0;               // how many bytes that was
 
     const uint8_t* data() const { return storage->image().data; }
 };
 // Prints why when the file does not load.
 std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console, Report& report);
 
-// The programmers of one run: the backend (with tracing when asked) and the
-// simulated programmers behind it, each with its state file, locked for the
-// whole run and written only when that programmer changed.
+// Several programmers (--all, or --device more than once): one line each.
+bool Several(const CliOptions& o);
+
+// The backend of one run (simulated or the system's, traced when asked) and
+// the simulated programmers behind it, each with its state file, locked for
+// the whole run and written only when that programmer changed.
 class DeviceSet {
   public:
     DeviceSet();
@@ -102,10 +113,57 @@ class DeviceSet {
     std::unique_ptr<DeviceBackend> m_backend;
 };
 
-// Refuses an image with no data before any exchange: such a job would only
-// wipe the one the programmer holds. False (and a message printed): stop.
-bool RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const Console& console,
-                      Report& report);
+inline constexpr const char* MSG_INTERRUPTED = "stopped by Ctrl+C, SIGINT or SIGTERM";
+
+// The stop requests of this process (Ctrl+C, SIGINT, SIGTERM): the first
+// cancels every session that runs, and every one started afterwards.
+class StopRequests {
+  public:
+    static StopRequests& Process();
+    void Reset();
+    void Add(ProgrammerSession& session);
+    void Remove(ProgrammerSession& session);
+    // From any thread.
+    void CancelAll();
+    bool Requested() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<ProgrammerSession*> m_sessions;
+    bool m_requested = false;
+};
+
+// One programmer of a command, with its session when it opened.
+struct Target {
+    std::string path;
+    std::unique_ptr<ProgrammerSession> session;  // none: it did not open
+    std::string error;                           // why not
+    std::optional<uint64_t> Exchanges() const;
+};
+
+// The programmers a command works on, in the stable order, one session each.
+class Programmers {
+  public:
+    // The exit code (and a message printed) when there is nothing to work on.
+    std::optional<int> Open(const CliOptions& o, const Console& console,
+                            const DeviceBackendFactory& hardware, Report& report);
+    DeviceSet& Set() { return m_set; }
+    std::vector<Target>& Targets() { return m_targets; }
+    bool Several() const { return m_several; }
+
+    using Job = std::function<JobOutcome(size_t index, ProgrammerLink& link, JobSink& sink,
+                                         const CancelToken& cancel)>;
+    // Runs `job` for every programmer that opened, each on its own session,
+    // all at once, with the progress shown; waits for all. A stop request
+    // cancels each. Returns, per programmer, whether a question went
+    // unanswered because nobody could be asked.
+    std::vector<bool> RunEach(const CliOptions& o, const Console& console, const Job& job);
+
+  private:
+    DeviceSet m_set;  // outlives the sessions, whose links it opened
+    std::vector<Target> m_targets;
+    bool m_several = false;
+};
 
 // The carried firmware against the programmer's, for info --check-firmware:
 // nullopt (and `error`) when it cannot be compared.
@@ -123,26 +181,36 @@ Rows FirmwareCheckRows(const InfoFirmwareCheck& check);
 JobLog LogFor(const CliOptions& o);
 // Appends; a log that cannot be written is reported on stderr and fails nothing.
 void WriteLog(const JobLog& log, const JobLogEntry& entry, const Console& console);
-// The part of a log entry that the file and the options give.
-JobLogEntry FileLogEntry(const char* kind, const CliOptions& o, const LoadedFile& file);
 
 // --lock-chip: asked on a terminal, else only with --yes. False: do not go on.
 bool ConfirmLockChip(const CliOptions& o, const Console& console, Report& report);
 
-// The file a download sends, once it has loaded, holds data and --lock-chip
-// is confirmed; otherwise nullopt, with the exit code in `exitCode`.
-std::optional<LoadedFile> LoadFileForDownload(const CliOptions& o, const Console& console,
-                                              Report& report, int& exitCode);
+// The closing report of several programmers: one line each (with `extra`
+// behind it, when given), then how many succeeded.
+void PrintSummary(const Console& console, const std::vector<Target>& targets,
+                  const std::vector<JobOutcome>& outcomes, const char* done,
+                  const std::vector<std::string>& extra = {});
+bool AllOk(const std::vector<JobOutcome>& outcomes);
+// The platform's reason behind a lone programmer's failed exchange.
+void PrintUsbError(const CliOptions& o, const Target& target, const JobOutcome& outcome,
+                   const Console& console);
+// The end of a command over programmers: simulated state saved, and the
+// exit code a stop request gives.
+int FinishRun(Programmers& programmers, int exitCode, const Console& console, Report& report);
 
-// The production line: download, info and verify over several programmers.
-int RunBatchDownload(const CliOptions& o, const Console& console,
-                     const DeviceBackendFactory& hardware, Report& report);
-int RunBatchInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
-                 Report& report);
+// The commands over programmers; each returns the exit code.
+int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+            Report& report);
+int RunDownload(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+                Report& report);
 int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
               Report& report);
+int RunFirmwareUpdate(const CliOptions& o, const Console& console,
+                      const DeviceBackendFactory& hardware, Report& report);
+int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+            Report& report);
 
-// The result entries of info and download, as one programmer or many give them.
+// The result entries of info and download.
 Json InfoResult(const std::string& device, const JobOutcome& outcome, const ConnectReadResult& read,
                 const Rows& rows, const std::optional<InfoFirmwareCheck>& check,
                 std::optional<uint64_t> exchanges);

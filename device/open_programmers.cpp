@@ -50,7 +50,7 @@ bool PathBefore(const std::string& a, const std::string& b) {
 }
 
 std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
+    return "'" + text + "'";
 }
 
 }  // namespace

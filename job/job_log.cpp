@@ -4,7 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "job/json_text.h"
+#include <nlohmann/json.hpp>
 
 #include "platform/local_time.h"
 #include "platform/log_append.h"
@@ -14,31 +14,42 @@ namespace tarvex {
 
 namespace {
 
-std::optional<int64_t> Opt(const std::optional<uint32_t>& value) {
-    return value ? std::optional<int64_t>(*value) : std::nullopt;
+using Json = nlohmann::ordered_json;
+
+template <typename T>
+Json OrNull(const std::optional<T>& value) {
+    return value ? Json(*value) : Json();
 }
 
-std::string OptionsJson(const PanelOptions& panel) {
-    JsonObject json;
-    json.Number("flags", panel.Flags())
-        .Bool("read_protect", panel.readProtect)
-        .Bool("verify", panel.verify)
-        .Bool("restart", panel.restart)
-        .Bool("full_erase", panel.fullErase)
-        .Bool("count_limit", panel.countLimit)
-        .Bool("lock_chip", panel.lockChip);
-    return json.Text();
+Json OptionsJson(const PanelOptions& panel) {
+    return Json{{"flags", panel.Flags()},        {"read_protect", panel.readProtect},
+                {"verify", panel.verify},        {"restart", panel.restart},
+                {"full_erase", panel.fullErase}, {"count_limit", panel.countLimit},
+                {"lock_chip", panel.lockChip}};
 }
 
-std::string RollingJson(const RollingCodeSettings& rolling) {
-    JsonObject json;
-    json.Bool("enabled", (rolling.flags & ROLLING_ENABLED) != 0)
-        .Number("address", rolling.address)
-        .Number("initial", rolling.initialValue)
-        .Number("step", rolling.step)
-        .Number("width", (rolling.format & 3) + 1)
-        .String("order", (rolling.format & 4) != 0 ? "be" : "le");
-    return json.Text();
+Json RollingJson(const RollingCodeSettings& rolling) {
+    return Json{{"enabled", (rolling.flags & ROLLING_ENABLED) != 0},
+                {"address", rolling.address},
+                {"initial", rolling.initialValue},
+                {"step", rolling.step},
+                {"width", (rolling.format & 3) + 1},
+                {"order", (rolling.format & 4) != 0 ? "be" : "le"}};
+}
+
+Json RangeJson(const SerialRange& range) {
+    return Json{{"address", range.address},
+                {"width", range.width},
+                {"order", range.bigEndian ? "be" : "le"},
+                {"step", range.step},
+                {"first", range.first},
+                {"last", OrNull(range.Last())},
+                {"count", OrNull(range.count)}};
+}
+
+// One line; names that are not UTF-8 still give JSON that parses.
+std::string Dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -51,61 +62,45 @@ std::optional<SerialRange> LoggedSerials(const SerialPlan& plan, int k) {
 }
 
 std::string SerialRangeJson(const SerialRange& range) {
-    JsonObject json;
-    json.Number("address", range.address)
-        .Number("width", range.width)
-        .String("order", range.bigEndian ? "be" : "le")
-        .Number("step", range.step)
-        .Number("first", range.first)
-        .Number("last", range.Last())
-        .Number("count", range.count);
-    return json.Text();
+    return Dump(RangeJson(range));
 }
 
 std::string JobLogLine(const JobLogEntry& e) {
-    JsonObject json;
-    json.String("time", e.time).String("kind", e.kind).String("device", e.device);
-    json.Number("version", Opt(e.version)).Number("firmware_version", Opt(e.firmwareVersion));
-    if (e.file.empty()) {
-        json.Null("file");
-    } else {
-        json.String("file", e.file);
-    }
-    if (e.sha256.empty()) {
-        json.Null("sha256");
-    } else {
-        json.String("sha256", e.sha256);
-    }
-    json.Number("load_address", Opt(e.loadAddress))
-        .Number("length", Opt(e.length))
-        .Number("crc32", Opt(e.crc));
+    Json json;
+    json["time"] = e.time;
+    json["kind"] = e.kind;
+    json["device"] = e.device;
+    json["version"] = OrNull(e.version);
+    json["firmware_version"] = OrNull(e.firmwareVersion);
+    json["file"] = e.file.empty() ? Json() : Json(e.file);
+    json["sha256"] = e.sha256.empty() ? Json() : Json(e.sha256);
+    json["load_address"] = OrNull(e.loadAddress);
+    json["length"] = OrNull(e.length);
+    json["crc32"] = OrNull(e.crc);
     // A series the list has no entry for (none selected: 0xFF) goes as its number.
     if (e.series && *e.series < SERIES_COUNT) {
-        json.String("series", SERIES_NAMES[*e.series]);
-    } else if (e.series) {
-        json.Number("series", *e.series);
+        json["series"] = SERIES_NAMES[*e.series];
     } else {
-        json.Null("series");
+        json["series"] = OrNull(e.series);
     }
     if (e.options) {
-        json.Raw("options", OptionsJson(*e.options));
-        json.Number("count_limit", ParseDecimalSaturating(e.options->countText));
+        json["options"] = OptionsJson(*e.options);
+        json["count_limit"] = ParseDecimalSaturating(e.options->countText);
     } else {
-        json.Null("options").Null("count_limit");
+        json["options"] = nullptr;
+        json["count_limit"] = nullptr;
     }
-    if (e.rolling) {
-        json.Raw("rolling", RollingJson(*e.rolling));
-    } else {
-        json.Null("rolling");
-    }
+    json["rolling"] = e.rolling ? RollingJson(*e.rolling) : Json();
+    // Left out when unset, so that lines of other kinds look as they always have.
     if (e.serials) {
-        json.Raw("serials", SerialRangeJson(*e.serials));
+        json["serials"] = RangeJson(*e.serials);
     }
     if (!e.jobFile.empty()) {
-        json.String("job_file", e.jobFile);
+        json["job_file"] = e.jobFile;
     }
-    json.Bool("ok", e.ok).String("message", e.message);
-    return json.Text();
+    json["ok"] = e.ok;
+    json["message"] = e.message;
+    return Dump(json);
 }
 
 std::string DefaultJobLogPath() {

@@ -1,11 +1,60 @@
 #include "sim/sim_setup.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 
 namespace tarvex {
+
+namespace {
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+}  // namespace
+
+std::optional<SimFaultOption> ParseSimFault(const std::string& text, std::string& error) {
+    static const std::pair<const char*, SimFaultKind> kinds[] = {
+        {"write", SimFaultKind::Write},   {"read", SimFaultKind::Read},
+        {"status", SimFaultKind::Status}, {"crc", SimFaultKind::Crc},
+        {"unplug", SimFaultKind::Unplug},
+    };
+    const size_t colon = text.find(':');
+    const std::string kindText = colon == std::string::npos ? text : text.substr(0, colon);
+    const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                   [&](const auto& k) { return kindText == k.first; });
+    if (colon == std::string::npos || kind == std::end(kinds)) {
+        error =
+            "--sim-fault: expected KIND:N[@INDEX] with KIND write, read, status, crc or "
+            "unplug, got " +
+            Quoted(text);
+        return std::nullopt;
+    }
+    std::string count = text.substr(colon + 1);
+    std::optional<uint32_t> device;
+    if (const size_t at = count.find('@'); at != std::string::npos) {
+        const std::string index = count.substr(at + 1);
+        if (!AllDigits(index) || index.size() > 9) {
+            error = "--sim-fault: INDEX names a simulated programmer from 0, got " + Quoted(index);
+            return std::nullopt;
+        }
+        device = uint32_t(std::stoul(index));
+        count.resize(at);
+    }
+    if (!AllDigits(count) || count.size() > 18 || std::stoull(count) == 0) {
+        error = "--sim-fault: N counts exchanges from 1, got " + Quoted(count);
+        return std::nullopt;
+    }
+    return SimFaultOption{kind->second, std::stoull(count), device};
+}
 
 struct SimState::Lock {
     FileLock lock;

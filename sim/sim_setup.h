@@ -24,6 +24,11 @@ struct SimFaultOption {
     bool operator==(const SimFaultOption&) const = default;
 };
 
+// "KIND:N[@INDEX]" as --sim-fault takes it: KIND write, read, status, crc or
+// unplug, at exchange N (from 1), on simulated programmer INDEX only or else
+// on each. None, with `error`, for anything else.
+std::optional<SimFaultOption> ParseSimFault(const std::string& text, std::string& error);
+
 struct SimSetup {
     uint32_t count = 1;
     std::optional<uint32_t> version;  // unset: the stored state's, else the default

@@ -177,3 +177,144 @@ TEST_F(CliJobs, SerialsListsRangesAndMarksOverlaps) {
     EXPECT_EQ(ranges[2]["overlaps"], nlohmann::json::array());
     EXPECT_EQ(parsed["overlaps"][0]["value"], 1501);
 }
+
+namespace {
+
+// The serial ranges of a --json download, in the order of its results.
+std::vector<std::string> RangesOf(const CliRun& run) {
+    std::vector<std::string> ranges;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    for (const auto& result : report["results"]) {
+        ranges.push_back(result["serials"].is_null()
+                             ? std::string("none")
+                             : result["serials"]["text"].get<std::string>());
+    }
+    return ranges;
+}
+
+}  // namespace
+
+TEST_F(CliJobs, SeveralProgrammersGetDisjointRanges) {
+    const std::vector<std::string> sim{"--simulate", "--sim-count", "3", "--no-log"};
+    const std::vector<std::string> rolling{"--count", "1000", "--rolling", "08004000,1,1,4,le",
+                                           "--json"};
+    const auto run = [&](std::vector<std::string> devices) {
+        std::vector<std::string> args = sim;
+        args.insert(args.end(), {"download", m_image});
+        args.insert(args.end(), devices.begin(), devices.end());
+        args.insert(args.end(), rolling.begin(), rolling.end());
+        return Cli(args);
+    };
+    // --all: by device path; --device: in the order given.
+    const CliRun all = run({"--all"});
+    ASSERT_EQ(all.code, EXIT_DONE) << all.out;
+    EXPECT_EQ(RangesOf(all), (std::vector<std::string>{"1 … 1000", "1001 … 2000", "2001 … 3000"}));
+    const CliRun named = run({"--device", "sim:2", "--device", "sim:0"});
+    ASSERT_EQ(named.code, EXIT_DONE) << named.out;
+    EXPECT_EQ(RangesOf(named), (std::vector<std::string>{"1 … 1000", "1001 … 2000"}));
+    EXPECT_TRUE(Has(named.out, R"("device":"sim:2")")) << named.out;
+    EXPECT_LT(named.out.find("sim:2"), named.out.find("sim:0"));
+
+    // Each programmer's record holds its own first value.
+    EXPECT_TRUE(Has(all.out, "起始:2001 数值:2001")) << all.out;
+
+    // A moving code on several programmers needs a count limit; nothing is sent.
+    const CliRun unbounded = Cli({"--simulate", "--sim-count", "2", "--no-log", "download", m_image,
+                                  "--all", "--rolling", "08004000,1,1,4,le"});
+    EXPECT_EQ(unbounded.code, EXIT_FAILED);
+    EXPECT_TRUE(Has(unbounded.err, "needs a count limit")) << unbounded.err;
+    EXPECT_EQ(unbounded.out, "");
+    // One programmer may run without one: the chips decide.
+    const CliRun one =
+        Cli({"--simulate", "--no-log", "download", m_image, "--rolling", "08004000,1,1,4,le"});
+    EXPECT_EQ(one.code, EXIT_DONE) << one.err;
+    EXPECT_TRUE(Has(one.out, "serials: 1, 2, … (no limit)\n")) << one.out;
+}
+
+TEST_F(CliJobs, IssuedRangesAreNotHandedOutAgain) {
+    const std::string log = m_dir.File("jobs.jsonl");
+    const auto download = [&](const std::string& initial, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--simulate", "--log",     log,
+                                      "download",   m_image,     "--count",
+                                      "100",        "--rolling", "08004000," + initial + ",1,2,le"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Cli(args);
+    };
+    ASSERT_EQ(download("1").code, EXIT_DONE);
+    // 51 … 150 repeats 51 … 100: refused, naming the earlier job.
+    const CliRun again = download("51");
+    EXPECT_EQ(again.code, EXIT_FAILED);
+    EXPECT_TRUE(Has(again.err, "repeat 1 … 100")) << again.err;
+    EXPECT_TRUE(Has(again.err, "固件.hex on sim:0")) << again.err;
+    EXPECT_TRUE(Has(again.err, "--allow-overlap")) << again.err;
+    // Past it: fine. And with --allow-overlap a warning only.
+    EXPECT_EQ(download("101").code, EXIT_DONE);
+    const CliRun allowed = download("51", {"--allow-overlap"});
+    EXPECT_EQ(allowed.code, EXIT_DONE) << allowed.err;
+    EXPECT_TRUE(Has(allowed.err, "warning: serial numbers 51 … 150")) << allowed.err;
+    // Another width is another sequence.
+    EXPECT_EQ(Cli({"--simulate", "--log", log, "download", m_image, "--count", "100", "--rolling",
+                   "08004000,1,1,4,le"})
+                  .code,
+              EXIT_DONE);
+    // A log that cannot be read warns and refuses nothing.
+    const std::string folder = m_dir.File("a folder");
+    fs::create_directories(PathFromUtf8(folder));
+    const CliRun unreadable = Cli({"--simulate", "--log", folder, "download", m_image, "--count",
+                                   "10", "--rolling", "08004000,1,1,2,le"});
+    EXPECT_TRUE(Has(unreadable.err, "serial numbers not checked")) << unreadable.err;
+}
+
+TEST_F(CliJobs, DownloadThroughAJobFile) {
+    ASSERT_EQ(
+        Cli({"job", "new", m_job, m_image, "--count", "1000", "--rolling", "08004000,1,1,4,le"})
+            .code,
+        EXIT_DONE);
+    const std::string log = m_dir.File("jobs.jsonl");
+    const std::vector<std::string> line{"--simulate", "--sim-count", "3", "--log", log};
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = line;
+        args.insert(args.end(), {"download", "--job", m_job, "--json"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Cli(args);
+    };
+    const CliRun first = run({"--all"});
+    ASSERT_EQ(first.code, EXIT_DONE) << first.out << first.err;
+    EXPECT_EQ(RangesOf(first),
+              (std::vector<std::string>{"1 … 1000", "1001 … 2000", "2001 … 3000"}));
+    EXPECT_EQ(nlohmann::json::parse(first.out)["job_file"], m_job);
+    // The next run starts past every range of the first, also on fewer programmers.
+    const CliRun second = run({"--device", "sim:1"});
+    ASSERT_EQ(second.code, EXIT_DONE) << second.out << second.err;
+    EXPECT_EQ(RangesOf(second), (std::vector<std::string>{"3001 … 4000"}));
+    std::string error;
+    EXPECT_EQ(ReadJobFile(m_job, error)->nextSerial, 4001);
+    // The log names the job file on every line.
+    std::istringstream lines(ReadText(log));
+    int count = 0;
+    for (std::string text; std::getline(lines, text); ++count) {
+        EXPECT_EQ(nlohmann::json::parse(text)["job_file"], m_job) << text;
+    }
+    EXPECT_EQ(count, 4);
+
+    // Options beside a job file are refused: the file holds them.
+    const CliRun mixed = run({"--all", "--count", "5"});
+    EXPECT_EQ(mixed.code, EXIT_FAILED);
+    EXPECT_TRUE(Has(mixed.out, "the job file holds the download options")) << mixed.out;
+
+    // A changed image is refused before anything is sent or reserved.
+    WriteFile(m_image, ":00000001FF\n");
+    const CliRun changed = run({"--all"});
+    EXPECT_EQ(changed.code, EXIT_LOAD_FAILED);
+    EXPECT_TRUE(Has(changed.out, "the image changed since the job was saved")) << changed.out;
+    EXPECT_EQ(ReadJobFile(m_job, error)->nextSerial, 4001);
+}
+
+TEST_F(CliJobs, HelpNamesTheJobCommands) {
+    const CliRun help = Cli({"--help"});
+    EXPECT_EQ(help.code, EXIT_DONE);
+    for (const char* part : {"serials [--log FILE]", "job new FILE.tarvexjob IMAGE",
+                             "download --job FILE.tarvexjob", "130"}) {
+        EXPECT_TRUE(Has(help.out, part)) << part << "\n" << help.out;
+    }
+}

@@ -4,16 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "firmware/firmware_update.h"
 #include "image/image_buffer.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
 #include "platform/paths.h"
 #include "run_program.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 using tarvex::PathFromUtf8;
 using tarvex::Utf8FromPath;
@@ -223,5 +233,244 @@ TEST_F(CliRuns, ListWithoutProgrammer) {
     EXPECT_EQ(run.err,
               "no programmer found (USB 0484:1001, or no access to it); --simulate uses a "
               "simulated one\n");
+}
+#endif
+
+#ifndef _WIN32
+// Ctrl+C, SIGINT and SIGTERM: the first cancels every programmer's job after
+// its current exchange, the second ends the program at once.
+namespace {
+
+// tarvex-cli started in the background, its output going to files that the
+// test reads while it runs.
+class Child {
+  public:
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const std::filesystem::path& scratch)
+        : m_out(scratch / "child-out.txt"), m_err(scratch / "child-err.txt") {
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        m_started =
+            posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    bool Started() const { return m_started; }
+
+    // Waits until stderr holds `text` (or the child has ended).
+    bool WaitForErr(const std::string& text) {
+        for (int i = 0; i < 6000; ++i) {
+            if (detail::ReadAll(m_err).find(text) != std::string::npos) {
+                return true;
+            }
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_reaped = true;
+                m_status = status;
+                return detail::ReadAll(m_err).find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void Signal(int signal) { ::kill(m_pid, signal); }
+
+    ProgramRun Wait() {
+        if (!m_reaped) {
+            ::waitpid(m_pid, &m_status, 0);
+            m_reaped = true;
+        }
+        ProgramRun run;
+        run.code = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+        run.out = detail::ReadAll(m_out);
+        run.err = detail::ReadAll(m_err);
+        return run;
+    }
+
+  private:
+    std::filesystem::path m_out;
+    std::filesystem::path m_err;
+    pid_t m_pid = -1;
+    bool m_started = false;
+    bool m_reaped = false;
+    int m_status = 0;
+};
+
+std::vector<std::string> LogLines(const std::filesystem::path& log) {
+    std::vector<std::string> lines;
+    std::istringstream text(detail::ReadAll(log));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> FileNames(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(Utf8FromPath(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+class CliStops : public CliRuns {
+  protected:
+    void SetUp() override {
+        CliRuns::SetUp();
+        // 64 KB: 2048 chunks, long enough to be stopped in the middle.
+        std::vector<char> bytes(64 * 1024);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = char(i * 7 + 1);
+        }
+        std::ofstream(m_dir / "big.bin", std::ios::binary).write(bytes.data(), bytes.size());
+        m_states = m_dir / "states";
+        m_log = m_dir / "jobs.jsonl";
+    }
+
+    // A download of big.bin on `count` simulated programmers kept in states/.
+    std::vector<std::string> Download(int count, int latencyUs) const {
+        std::vector<std::string> args{"--simulate",
+                                      "--sim-count",
+                                      std::to_string(count),
+                                      "--sim-storage",
+                                      Utf8FromPath(m_states),
+                                      "--sim-latency-us",
+                                      std::to_string(latencyUs),
+                                      "--log",
+                                      Utf8FromPath(m_log),
+                                      "--trace",
+                                      "download",
+                                      Utf8FromPath(m_dir / "big.bin")};
+        if (count > 1) {
+            args.push_back("--all");
+        }
+        return args;
+    }
+
+    std::filesystem::path m_states;
+    std::filesystem::path m_log;
+};
+
+TEST_F(CliStops, FirstSignalCancelsEveryProgrammerCleanly) {
+    const struct {
+        const char* name;
+        int signal;
+        int count;
+        int latencyUs;
+        const char* waitFor;  // on stderr, before the signal
+        const char* message;
+        bool jobGone;
+    } rows[] = {
+        // The connect-time read is under way: the stored job is left alone.
+        {"SIGINT before the download", SIGINT, 1, 100000, "> 00 20",
+         tarvex::MSG_DOWNLOAD_NOT_STARTED, false},
+        // The image's first write has gone out: the old job is gone.
+        {"SIGINT while downloading", SIGINT, 1, 1000, "> 00 12", tarvex::MSG_DOWNLOAD_CANCELLED,
+         true},
+        {"SIGTERM while downloading on three", SIGTERM, 3, 1000, "sim:2 > 00 12",
+         tarvex::MSG_DOWNLOAD_CANCELLED, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(m_states);
+        std::filesystem::remove(m_log);
+        // A folder, so that one programmer's state goes into it too.
+        std::filesystem::create_directories(m_states);
+        // Every programmer holds a job first.
+        const std::vector<std::string> prepare = {
+            "--simulate",    "--sim-count",          std::to_string(row.count),
+            "--sim-storage", Utf8FromPath(m_states), "--no-log",
+            "download",      File("固件.hex"),       "--all"};
+        ASSERT_EQ(Cli(prepare).code, 0);
+
+        Child child(CliPath(), Download(row.count, row.latencyUs), m_dir);
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(child.WaitForErr(row.waitFor));
+        child.Signal(row.signal);
+        const ProgramRun run = child.Wait();
+        EXPECT_EQ(run.code, 130) << run.err;
+        // Each programmer says where it stopped, and its log line says the same.
+        if (row.count == 1) {
+            EXPECT_NE(run.out.find(row.message), std::string::npos) << run.out;
+        } else {
+            for (int i = 0; i < row.count; ++i) {
+                EXPECT_NE(run.out.find("sim:" + std::to_string(i) + "  FAILED  " + row.message),
+                          std::string::npos)
+                    << run.out;
+            }
+        }
+        const std::vector<std::string> lines = LogLines(m_log);
+        ASSERT_EQ(lines.size(), size_t(row.count));
+        for (std::string line : lines) {
+            line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+            EXPECT_NE(line.find("\"ok\":false"), std::string::npos) << line;
+            EXPECT_NE(line.find(row.message), std::string::npos) << line;
+        }
+        // The state files are all there is: saved whole, nothing temporary left.
+        std::vector<std::string> expected;
+        for (int i = 0; i < row.count; ++i) {
+            expected.push_back("sim-" + std::to_string(i) + ".state");
+        }
+        EXPECT_EQ(FileNames(m_states), expected);
+        // What they hold is what each programmer was told.
+        const ProgramRun info = Cli({"--simulate", "--sim-count", std::to_string(row.count),
+                                     "--sim-storage", Utf8FromPath(m_states), "info", "--all"});
+        EXPECT_EQ(info.out.find("名称: 固件.hex") == std::string::npos, row.jobGone) << info.out;
+    }
+}
+
+TEST_F(CliStops, FirstSignalCancelsAFirmwareUpdate) {
+    Child child(CliPath(),
+                {"--simulate", "--sim-storage", Utf8FromPath(m_dir / "p.state"), "--sim-latency-us",
+                 "1000", "--log", Utf8FromPath(m_log), "--trace", "firmware-update", "--yes"},
+                m_dir);
+    ASSERT_TRUE(child.Started());
+    // The firmware area is erased and its first chunk written.
+    ASSERT_TRUE(child.WaitForErr("> 00 32"));
+    child.Signal(SIGINT);
+    const ProgramRun run = child.Wait();
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_NE(run.out.find(tarvex::MSG_FIRMWARE_CANCELLED), std::string::npos) << run.out;
+    const std::vector<std::string> lines = LogLines(m_log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(tarvex::MSG_FIRMWARE_CANCELLED), std::string::npos) << lines[0];
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "p.state"));
+}
+
+TEST_F(CliStops, SecondSignalEndsAtOnce) {
+    // A second of latency per exchange: the graceful end would take that long
+    // and then write the log line; ended at once, there is none.
+    Child child(CliPath(), Download(1, 1000000), m_dir);
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.WaitForErr("> 00 20"));
+    child.Signal(SIGINT);
+    // Apart, so that the two are not merged into one pending signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child.Signal(SIGINT);
+    const ProgramRun run = child.Wait();
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_TRUE(LogLines(m_log).empty());
 }
 #endif

@@ -1,0 +1,255 @@
+// download: one plan for every programmer it names (the file's checks, the
+// serial numbers, a kept job's reservation), the job log's issued ranges
+// checked, then the download on each programmer's session.
+#include <iostream>
+
+#include "cli/cli_support.h"
+#include "job/job_file.h"
+#include "job/serials.h"
+
+namespace tarvex::cli::detail {
+
+namespace {
+
+constexpr const char* MSG_LOCK_CHIP_QUESTION = "锁死芯片后,将不能恢复!";
+
+}  // namespace
+
+bool ConfirmLockChip(const CliOptions& o, const Console& console, Report& report) {
+    if (!o.panel.lockChip || o.yes) {
+        return true;
+    }
+    if (!console.stdinIsTerminal) {
+        const std::string refusal = std::string("--lock-chip: ") + MSG_LOCK_CHIP_QUESTION +
+                                    " (the target cannot be restored; no terminal to ask on: "
+                                    "run with --yes to confirm)";
+        report.Refuse(refusal);
+        if (!o.json) {
+            console.err << refusal << '\n';
+        }
+        return false;
+    }
+    console.err << MSG_LOCK_CHIP_QUESTION << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(console.in, answer)) {
+        console.err << '\n';
+    }
+    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") {
+        return true;
+    }
+    report.Refuse("download cancelled");
+    console.err << "download cancelled\n";
+    return false;
+}
+
+namespace {
+
+// The kept job a download runs, taken into the options: its image, address,
+// series, panel and rolling code.
+std::optional<JobFile> TakeJobFile(CliOptions& o, const Console& console, Report& report) {
+    std::string error;
+    std::optional<JobFile> job = ReadJobFile(o.jobFile, error);
+    if (!job) {
+        report.Refuse(error);
+        if (!o.json) {
+            console.err << Safe(error) << '\n';
+        }
+        return std::nullopt;
+    }
+    o.file = JobImagePath(o.jobFile, *job);
+    o.binAddress = job->binAddress.value_or(DEFAULT_LOAD_ADDRESS);
+    o.panel = job->options;
+    o.rolling = job->rolling;
+    o.seriesGiven = job->series.has_value();
+    o.series = job->series.value_or(0);
+    return job;
+}
+
+// Refuses a plan whose serial numbers repeat ones the job log shows as issued
+// at the same address and width, unless --allow-overlap. A log that cannot be
+// read is a warning.
+bool RefuseOverlaps(const CliOptions& o, const DownloadPlan& plan, const Console& console,
+                    Report& report) {
+    const JobLog log = LogFor(o);
+    if (!log.Enabled() || !plan.serials.enabled) {
+        return false;
+    }
+    const IssuedRanges issued = ReadIssuedRanges(log.Path());
+    if (!issued.warning.empty()) {
+        console.err << "job log: " << Safe(issued.warning)
+                    << " (serial numbers not checked against it)\n";
+    }
+    std::vector<std::string> messages;
+    for (int k = 0; k < plan.Programmers(); ++k) {
+        const std::optional<SerialRange> range = plan.RangeFor(k);
+        if (!range) {
+            continue;
+        }
+        for (const OverlapHit& hit : FindOverlaps(issued.ranges, *range)) {
+            messages.push_back(OverlapMessage(*range, hit));
+        }
+    }
+    if (messages.empty()) {
+        return false;
+    }
+    constexpr size_t kShown = 5;
+    const auto print = [&](const char* prefix) {
+        for (size_t i = 0; i < messages.size() && i < kShown; ++i) {
+            console.err << prefix << Safe(messages[i]) << '\n';
+        }
+        if (messages.size() > kShown) {
+            console.err << prefix << "… and " << messages.size() - kShown << " more\n";
+        }
+    };
+    if (o.allowOverlap) {
+        if (!o.json) {
+            print("warning: ");
+        }
+        return false;
+    }
+    report.Refuse(messages.front() + " (--allow-overlap downloads anyway)");
+    if (!o.json) {
+        print("");
+        console.err << "refused: these serial numbers were issued before; --allow-overlap "
+                       "downloads anyway\n";
+    }
+    return true;
+}
+
+int RefusePlan(const CliOptions& o, const DownloadPlanResult& result, const Console& console,
+               Report& report) {
+    report.Refuse(result.message);
+    if (!o.json) {
+        console.err << Safe(result.message) << '\n';
+    }
+    // An image that cannot be sent is the file's fault; a serial plan the options'.
+    return result.refusal == PlanRefusal::Serials ? EXIT_FAILED : EXIT_LOAD_FAILED;
+}
+
+}  // namespace
+
+int RunDownload(const CliOptions& given, const Console& console,
+                const DeviceBackendFactory& hardware, Report& report) {
+    CliOptions o = given;
+    report.Top()["job_file"] = OrNull(o.jobFile);
+    std::optional<JobFile> job;
+    if (!o.jobFile.empty()) {
+        job = TakeJobFile(o, console, report);
+        if (!job) {
+            return EXIT_FAILED;
+        }
+    }
+    std::optional<LoadedFile> file = LoadFile(o, console, report);
+    if (!file) {
+        return EXIT_LOAD_FAILED;
+    }
+    if (std::string error;
+        job && !ImageMatchesPin(*job, o.file, file->sha256, file->fileSize, error)) {
+        report.Refuse(error);
+        if (!o.json) {
+            console.err << Safe(error) << "; tarvex-cli job repin takes it on purpose\n";
+        }
+        return EXIT_LOAD_FAILED;
+    }
+    const PlanImage image{file->data(), file->length, file->loadAddress, o.file, file->sha256};
+    DownloadOptions options;
+    options.panel = o.panel;
+    options.rolling = o.rolling;
+    options.series = o.seriesGiven ? std::optional<uint8_t>(o.series) : std::nullopt;
+    options.jobFile = o.jobFile;
+    // What the file alone decides, before any programmer is opened.
+    if (const DownloadPlanResult alone = PlanDownload(image, options, 1); !alone.Ok()) {
+        return RefusePlan(o, alone, console, report);
+    }
+    if (!ConfirmLockChip(o, console, report)) {
+        return EXIT_FAILED;
+    }
+    Programmers programmers;
+    if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
+        return *stop;
+    }
+    std::vector<Target>& targets = programmers.Targets();
+    // Programmer k: the k-th that opened, in the stable order.
+    std::vector<int> kOf(targets.size(), -1);
+    int opened = 0;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].session) {
+            kOf[i] = opened++;
+        }
+    }
+    if (job) {
+        // Used up from here on, whatever the download does.
+        std::string error;
+        const std::optional<SerialReservation> reserved = ReserveSerials(o.jobFile, opened, error);
+        if (!reserved) {
+            report.Refuse(error);
+            if (!o.json) {
+                console.err << Safe(error) << '\n';
+            }
+            return FinishRun(programmers, EXIT_FAILED, console, report);
+        }
+        options.reserved = reserved->plan;
+    }
+    DownloadPlanResult planned = PlanDownload(image, options, opened);
+    if (!planned.Ok()) {
+        return FinishRun(programmers, RefusePlan(o, planned, console, report), console, report);
+    }
+    const DownloadPlan& plan = *planned.plan;
+    file->storage.reset();  // the plan holds the one copy the programmers share
+    if (RefuseOverlaps(o, plan, console, report)) {
+        return FinishRun(programmers, EXIT_FAILED, console, report);
+    }
+
+    std::vector<PrepareResult> results(targets.size());
+    programmers.RunEach(
+        o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
+            results[i] = PrepareProgrammer(link, plan.inputs, plan.series, true,
+                                           plan.RollingFor(kOf[i]), cancel.Flag(), sink);
+            return results[i].outcome;
+        });
+
+    const JobLog log = LogFor(o);
+    bool logFailed = false;
+    std::vector<JobOutcome> outcomes;
+    std::vector<std::string> rangeTexts;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const PrepareResult& r = results[i];
+        JobOutcome outcome = r.outcome;
+        std::optional<SerialRange> range;
+        if (targets[i].session) {
+            PrintUsbError(o, targets[i], outcome, console);
+            // Saved before its log line: a save that fails fails the programmer.
+            programmers.Set().SaveFor(targets[i].path, outcome, console);
+            range = plan.RangeFor(kOf[i]);
+            const JobLogEntry entry = LogEntryFor(
+                plan, kOf[i], targets[i].path, r.read,
+                r.downloadRan ? std::optional<uint8_t>(r.series) : std::nullopt, outcome);
+            if (std::string error; !log.Append(entry, error) && !logFailed) {
+                console.err << "job log: " << error << " (the job itself is not affected)\n";
+                logFailed = true;
+            }
+        } else {
+            outcome = {false, targets[i].error};
+        }
+        outcomes.push_back(outcome);
+        rangeTexts.push_back(range ? "serials " + SerialRangeText(*range) : "");
+        const Rows rows = r.download.jobShown
+                              ? ViewRows(r.download.name, r.download.record, r.read.version)
+                              : Rows{};
+        Json item = DownloadResultJson(targets[i].path, outcome, r, rows, targets[i].Exchanges());
+        item["serials"] = range ? SerialRangeJsonValue(*range) : Json();
+        report.AddResult(std::move(item));
+        if (!o.json && !programmers.Several()) {
+            PrintRows(console.out, rows);
+            if (range) {
+                console.out << "serials: " << SerialRangeText(*range) << '\n';
+            }
+        }
+    }
+    if (!o.json && programmers.Several()) {
+        PrintSummary(console, targets, outcomes, "prepared", rangeTexts);
+    }
+    return FinishRun(programmers, AllOk(outcomes) ? EXIT_DONE : EXIT_FAILED, console, report);
+}
+
+}  // namespace tarvex::cli::detail

@@ -1,0 +1,373 @@
+// The commands that work on programmers: info, verify, firmware-update and
+// list (download has a file of its own). Each runs its job on every
+// programmer it names through that programmer's session, so one programmer
+// and many take one path, and a stop request cancels them all alike.
+#include <algorithm>
+#include <iostream>
+
+#include "cli/cli_support.h"
+#include "firmware/firmware_log.h"
+#include "platform/interrupt.h"
+
+namespace tarvex::cli::detail {
+
+void PrintSummary(const Console& console, const std::vector<Target>& targets,
+                  const std::vector<JobOutcome>& outcomes, const char* done,
+                  const std::vector<std::string>& extra) {
+    size_t ok = 0;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        ok += outcomes[i].ok ? 1 : 0;
+        console.out << Safe(targets[i].path) << "  " << (outcomes[i].ok ? "ok" : "FAILED") << "  "
+                    << Safe(outcomes[i].message);
+        if (i < extra.size() && !extra[i].empty()) {
+            console.out << "  " << extra[i];
+        }
+        console.out << '\n';
+    }
+    console.out << ok << " of " << targets.size() << " programmers " << done;
+    if (ok != targets.size()) {
+        console.out << ", " << targets.size() - ok << " failed";
+    }
+    console.out << '\n';
+}
+
+bool AllOk(const std::vector<JobOutcome>& outcomes) {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const JobOutcome& o) { return o.ok; });
+}
+
+// Under the job's own message, which names the step: what USB reported.
+void PrintUsbError(const CliOptions& o, const Target& target, const JobOutcome& outcome,
+                   const Console& console) {
+    if (!outcome.ok && target.session && !o.json && !Several(o)) {
+        if (const std::string text = target.session->Link()->ErrorText(); !text.empty()) {
+            console.err << "USB: " << text << '\n';
+        }
+    }
+}
+
+int FinishRun(Programmers& programmers, int exitCode, const Console& console, Report& report) {
+    const int code = programmers.Set().Finish(exitCode, console);
+    if (StopRequests::Process().Requested()) {
+        report.Refuse(MSG_INTERRUPTED);
+        return tarvex::EXIT_INTERRUPTED;
+    }
+    return code;
+}
+
+namespace {
+
+// Reports nothing: list shows what a read got, not its message boxes.
+class QuietSink : public JobSink {
+  public:
+    void SetProgressRange(uint32_t) override {}
+    void SetProgress(uint32_t) override {}
+    bool ShowMessage(const std::string&, MessageKind) override { return false; }
+};
+
+// The part of a verify's log entry that the file gives.
+JobLogEntry VerifyLogEntry(const CliOptions& o, const LoadedFile& file) {
+    JobLogEntry entry;
+    entry.kind = "verify";
+    entry.time = JobLogTimeNow();
+    entry.file = o.file;
+    entry.sha256 = file.sha256;
+    entry.loadAddress = file.loadAddress;
+    entry.length = file.padded;
+    entry.crc = crc32_words(file.data(), file.padded / 4);
+    return entry;
+}
+
+}  // namespace
+
+int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+            Report& report) {
+    Programmers programmers;
+    if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
+        return *stop;
+    }
+    std::vector<Target>& targets = programmers.Targets();
+    std::vector<ConnectReadResult> reads(targets.size());
+    std::vector<JobOutcome> outcomes(targets.size());
+    std::vector<std::optional<InfoFirmwareCheck>> checks(targets.size());
+    programmers.RunEach(o, console,
+                        [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken&) {
+                            reads[i] = ConnectReadThread(link, sink);
+                            outcomes[i] = reads[i].outcome;
+                            if (outcomes[i].ok && o.checkFirmware) {
+                                std::string error;
+                                checks[i] = CheckFirmwareForInfo(link, reads[i], error);
+                                if (!checks[i]) {
+                                    outcomes[i] = {false, error};
+                                }
+                            }
+                            return outcomes[i];
+                        });
+    const bool several = programmers.Several();
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const ConnectReadResult& read = reads[i];
+        JobOutcome& outcome = outcomes[i];
+        if (targets[i].session) {
+            if (!several && !outcome.ok && !o.json && checks[i] == std::nullopt &&
+                read.outcome.ok) {
+                // A failed firmware check says why on its own line.
+                console.err << outcome.message << '\n';
+            }
+            PrintUsbError(o, targets[i], outcome, console);
+            programmers.Set().SaveFor(targets[i].path, outcome, console);
+        } else {
+            outcome = {false, targets[i].error};
+        }
+        Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+        if (checks[i]) {
+            const Rows checkRows = FirmwareCheckRows(*checks[i]);
+            rows.insert(rows.end(), checkRows.begin(), checkRows.end());
+        }
+        report.AddResult(
+            InfoResult(targets[i].path, outcome, read, rows, checks[i], targets[i].Exchanges()));
+        if (o.json) {
+            continue;
+        }
+        if (several) {
+            console.out << "== " << Safe(targets[i].path) << '\n';
+            if (!outcome.ok) {
+                console.out << "error: " << Safe(outcome.message) << '\n';
+                continue;
+            }
+        } else if (!read.outcome.ok) {
+            continue;
+        }
+        console.out << "version: " << FormatVersion(read.version) << '\n';
+        if (IsExtendedVersion(read.version)) {
+            console.out << "firmware version: " << FormatVersion(read.firmwareVersion) << '\n';
+        }
+        PrintRows(console.out, rows);
+    }
+    return FinishRun(programmers, AllOk(outcomes) ? EXIT_DONE : EXIT_FAILED, console, report);
+}
+
+int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+              Report& report) {
+    std::optional<LoadedFile> file = LoadFile(o, console, report);
+    if (!file) {
+        return EXIT_LOAD_FAILED;
+    }
+    const JobLogEntry fileEntry = VerifyLogEntry(o, *file);
+    Programmers programmers;
+    if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
+        return *stop;
+    }
+    std::vector<Target>& targets = programmers.Targets();
+    const JobLog log = LogFor(o);
+    std::vector<VerifyResult> results(targets.size());
+    std::vector<std::string> logErrors(targets.size());
+    programmers.RunEach(
+        o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken&) {
+            results[i] = VerifyJob(link, file->data(), file->length, file->loadAddress, sink);
+            JobLogEntry entry = fileEntry;
+            entry.device = targets[i].path;
+            FillReadLogEntry(entry, results[i].read);
+            entry.ok = results[i].verdict == VerifyVerdict::Match;
+            entry.message = results[i].message;
+            log.Append(entry, logErrors[i]);
+            return JobOutcome{entry.ok, entry.message};
+        });
+    for (const std::string& error : logErrors) {
+        if (!error.empty()) {
+            console.err << "job log: " << error << " (the check itself is not affected)\n";
+            break;
+        }
+    }
+    static const char* const kVerdicts[] = {"match",        "no_job",        "other_address",
+                                            "other_length", "other_content", "failed"};
+    std::vector<JobOutcome> outcomes;
+    const uint32_t fileCrc = crc32_words(file->data(), file->padded / 4);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const VerifyResult& r = results[i];
+        const bool opened = targets[i].session != nullptr;
+        JobOutcome outcome{opened && r.verdict == VerifyVerdict::Match,
+                           opened ? r.message : targets[i].error};
+        if (opened) {
+            programmers.Set().SaveFor(targets[i].path, outcome, console);
+        }
+        outcomes.push_back(outcome);
+        // An erased record's all-ones are no address or length.
+        const bool recordRead = opened && r.read.jobRead && r.read.record[0] == JOB_RECORD_MARK;
+        Json item = ResultSkeleton(Command::Verify);
+        item["device"] = targets[i].path;
+        item["ok"] = outcome.ok;
+        item["verdict"] = kVerdicts[opened ? int(r.verdict) : int(VerifyVerdict::Failed)];
+        item["message"] = OrNull(outcome.message);
+        item["version"] = OrNull(opened && r.read.versionRead, r.read.version);
+        item["firmware_version"] = opened ? FirmwareVersionJson(r.read) : Json();
+        item["stored_address"] = OrNull(recordRead, r.storedAddress);
+        item["stored_length"] = OrNull(recordRead, r.storedLength);
+        item["stored_crc32"] = OrNull(r.storedCrc.has_value(), r.storedCrc.value_or(0));
+        item["file_crc32"] = fileCrc;
+        const std::optional<uint64_t> exchanges = targets[i].Exchanges();
+        item["exchanges"] = exchanges ? Json(*exchanges) : Json();
+        report.AddResult(std::move(item));
+    }
+    if (o.json) {
+        // The report says it all.
+    } else if (programmers.Several()) {
+        PrintSummary(console, targets, outcomes, "match");
+    } else {
+        (outcomes.front().ok ? console.out : console.err) << Safe(outcomes.front().message) << '\n';
+    }
+    return FinishRun(programmers, AllOk(outcomes) ? EXIT_DONE : EXIT_FAILED, console, report);
+}
+
+int RunFirmwareUpdate(const CliOptions& o, const Console& console,
+                      const DeviceBackendFactory& hardware, Report& report) {
+    if (Several(o)) {
+        const std::string refusal = "firmware-update: one programmer at a time (one --device)";
+        report.Refuse(refusal);
+        if (!o.json) {
+            console.err << refusal << '\n';
+        }
+        return EXIT_FAILED;
+    }
+    Programmers programmers;
+    if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
+        return *stop;
+    }
+    Target& target = programmers.Targets().front();
+    ConnectReadResult read;
+    FirmwareUpdateResult result;
+    bool updateRan = false;
+    std::string refusal;
+    const std::vector<bool> declined = programmers.RunEach(
+        o, console, [&](size_t, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
+            read = ConnectReadThread(link, sink);
+            if (!read.outcome.ok) {
+                return read.outcome;
+            }
+            // The window offers the update only to programmers of the newer kind.
+            if (!IsExtendedVersion(read.version)) {
+                refusal = "programmer version " + FormatVersion(read.version) +
+                          " takes no firmware update (needs " + FormatVersion(EXTENDED_VERSION) +
+                          " or later)";
+                return JobOutcome{false, refusal};
+            }
+            const uint64_t before = link.ExchangeCount();
+            result =
+                FirmwareUpdate(link, CarriedFirmware(), read.firmwareVersion, sink, cancel.Flag());
+            updateRan = link.ExchangeCount() > before;
+            return result.outcome;
+        });
+    std::optional<uint32_t> firmwareVersion;
+    if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
+        firmwareVersion = read.firmwareVersion;
+    }
+    bool ok = false;
+    std::string message;
+    if (!read.outcome.ok) {
+        // What the read got before it failed is still what the programmer said.
+        message = read.outcome.message;
+    } else if (!refusal.empty()) {
+        message = refusal;
+        if (!o.json) {
+            console.err << message << '\n';
+        }
+    } else {
+        ok = result.outcome.ok;
+        message = result.outcome.message;
+        firmwareVersion = result.firmwareVersion;
+        if (result.asked && !ok && message.empty()) {
+            const std::string question =
+                result.newer
+                    ? "the programmer's firmware " + FormatVersion(read.firmwareVersion) +
+                          " is newer than the carried " +
+                          FormatVersion(CarriedFirmware().Version()) + "; " + MSG_FIRMWARE_CURRENT
+                    : std::string(MSG_FIRMWARE_CURRENT);
+            message =
+                declined.front()
+                    ? question + " (no terminal to answer on: run with --yes to update anyway)"
+                    : std::string("firmware update cancelled");
+            if (!o.json) {
+                console.err << message << '\n';
+            }
+        }
+    }
+    JobOutcome outcome{ok, message};
+    PrintUsbError(o, target, outcome, console);
+    programmers.Set().SaveAll(outcome, console);
+    // A run that never started the update (no connect read, a programmer that
+    // takes none, a declined question) wrote nothing worth a line.
+    if (updateRan) {
+        WriteLog(
+            LogFor(o),
+            FirmwareLogEntry(target.path, CarriedFirmware(), read, outcome.ok, outcome.message),
+            console);
+    }
+    Json item = ResultSkeleton(Command::FirmwareUpdate);
+    item["device"] = target.path;
+    item["ok"] = outcome.ok;
+    item["message"] = OrNull(outcome.message);
+    item["version"] = OrNull(read.versionRead, read.version);
+    item["firmware_version"] = firmwareVersion ? Json(*firmwareVersion) : Json();
+    item["exchanges"] = target.Exchanges() ? Json(*target.Exchanges()) : Json();
+    report.AddResult(std::move(item));
+    return FinishRun(programmers, outcome.ok ? EXIT_DONE : EXIT_FAILED, console, report);
+}
+
+// Every attached programmer with its version word and stored job name, or why
+// it cannot be used.
+int RunList(const CliOptions& given, const Console& console, const DeviceBackendFactory& hardware,
+            Report& report) {
+    CliOptions o = given;
+    o.all = true;
+    o.devices.clear();
+    Programmers programmers;
+    if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
+        return *stop;
+    }
+    std::vector<Target>& targets = programmers.Targets();
+    std::vector<ConnectReadResult> reads(targets.size());
+    // List shows what a read got, not its message boxes nor its progress.
+    CliOptions quiet = o;
+    quiet.json = true;
+    quiet.trace = true;
+    programmers.RunEach(quiet, console,
+                        [&](size_t i, ProgrammerLink& link, JobSink&, const CancelToken&) {
+                            QuietSink sink;
+                            reads[i] = ConnectReadThread(link, sink);
+                            return reads[i].outcome;
+                        });
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const ConnectReadResult& read = reads[i];
+        const bool opened = targets[i].session != nullptr;
+        const bool hasJob = read.jobRead && read.record[0] == JOB_RECORD_MARK;
+        Json item = ResultSkeleton(Command::List);
+        item["device"] = targets[i].path;
+        item["ok"] = opened && read.versionRead;
+        item["openable"] = opened;
+        item["message"] = !opened             ? Json(targets[i].error)
+                          : !read.versionRead ? Json("version not readable")
+                                              : Json();
+        item["version"] = OrNull(read.versionRead, read.version);
+        item["job_name"] = hasJob ? Json(read.name) : Json();
+        report.AddResult(std::move(item));
+        if (o.json) {
+            continue;
+        }
+        const std::string path = Safe(targets[i].path);
+        if (!opened) {
+            console.out << path << "  " << targets[i].error << '\n';
+        } else if (!read.versionRead) {
+            console.out << path << "  version not readable\n";
+        } else {
+            console.out << path << "  version " << FormatVersion(read.version) << "  job ";
+            if (!read.jobRead) {
+                console.out << "not readable\n";
+            } else if (!hasJob) {
+                console.out << "none\n";
+            } else {
+                console.out << '"' << Safe(read.name) << "\"\n";
+            }
+        }
+    }
+    return FinishRun(programmers, EXIT_DONE, console, report);
+}
+
+}  // namespace tarvex::cli::detail
