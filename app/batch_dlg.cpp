@@ -20,7 +20,7 @@ namespace tarvex {
 // One programmer of the list.
 struct CBatchDlg::Row {
     QString path;
-    std::shared_ptr<ProgrammerLink> link;  // null: it did not open
+    std::shared_ptr<ProgrammerSession> session;  // null: it did not open
     std::unique_ptr<RowSink> sink;
     std::unique_ptr<JobRunner> runner;
     QProgressBar* bar = nullptr;
@@ -104,7 +104,7 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
     layout->addWidget(m_list);
     layout->addLayout(buttons);
 
-    connect(m_start, &QPushButton::clicked, this, &CBatchDlg::OnStart);
+    connect(m_start, &QPushButton::clicked, this, &CBatchDlg::OnStartButton);
     connect(m_close, &QPushButton::clicked, this, &CBatchDlg::reject);
     connect(&window, &CTarvexDlg::deviceArrived, this, &CBatchDlg::OnDeviceArrival);
     connect(&window, &CTarvexDlg::deviceRemoved, this, &CBatchDlg::OnDeviceRemoval);
@@ -115,11 +115,11 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
 
 CBatchDlg::~CBatchDlg() {
     for (auto& row : m_rows) {
-        row->runner.reset();  // stops a worker that is still running
-        // The window's own link stays the window's.
-        if (row->link && row->link != m_window.Link()) {
-            row->link->Close();
+        // The window's own session stays the window's.
+        if (row->session && row->session != m_window.Session()) {
+            row->session->Abort();
         }
+        row->runner.reset();  // waits for a worker that is still running
     }
 }
 
@@ -163,11 +163,12 @@ void CBatchDlg::AddMissingRows() {
         row->path = path;
         // The window's own programmer is reached through the window's link,
         // so that a device is never open twice at once.
-        if (m_window.Link() && m_window.Link()->IsOpen() &&
+        if (m_window.Session() && m_window.Link()->IsOpen() &&
             SameDevicePath(info.path, m_window.DevicePath().toStdString())) {
-            row->link = m_window.Link();
+            row->session = m_window.Session();
         } else if (auto transport = m_backend.Open(info.path)) {
-            row->link = std::make_shared<ProgrammerLink>(std::move(transport));
+            row->session = std::make_shared<ProgrammerSession>(
+                info.path, std::make_shared<ProgrammerLink>(std::move(transport)));
         }
         row->sink = std::make_unique<RowSink>(*this, *row);
         row->runner = std::make_unique<JobRunner>(this);
@@ -186,7 +187,7 @@ void CBatchDlg::AddMissingRows() {
         m_rows.push_back(std::move(row));
         Row& added = *m_rows.back();
         SetText(added, COL_PATH, path);
-        if (!added.link) {
+        if (!added.session) {
             SetText(added, COL_RESULT, tr("无法打开: 没有访问权限?"));
             continue;
         }
@@ -196,8 +197,10 @@ void CBatchDlg::AddMissingRows() {
 
 void CBatchDlg::StartRead(Row& row) {
     row.runner->Start(
-        row.link, *row.sink,
-        [](ProgrammerLink& link, JobSink& sink) { ConnectReadThread(link, sink); },
+        row.session, *row.sink,
+        [](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
+            ConnectReadThread(link, sink);
+        },
         [this] {
             // A programmer pulled out during its read leaves the list once
             // the read has ended; not here, inside its runner's own call.
@@ -221,9 +224,34 @@ void CBatchDlg::UpdateControls() {
     const bool anyRunning = std::any_of(m_rows.begin(), m_rows.end(),
                                         [](const auto& r) { return r->runner->Running(); });
     const bool anyReady = std::any_of(m_rows.begin(), m_rows.end(),
-                                      [](const auto& r) { return r->link && !r->removed; });
-    m_start->setEnabled(!anyRunning && anyReady && m_window.ImageLoaded());
+                                      [](const auto& r) { return r->session && !r->removed; });
+    // While a batch runs the button stops it.
+    m_start->setText(m_batchRunning ? tr("停止") : tr("全部编程"));
+    m_start->setEnabled(m_batchRunning ? !m_stopAsked
+                                       : !anyRunning && anyReady && m_window.ImageLoaded());
     m_close->setEnabled(!m_batchRunning);
+}
+
+void CBatchDlg::OnStartButton() {
+    if (m_batchRunning) {
+        OnStop();
+    } else {
+        OnStart();
+    }
+}
+
+void CBatchDlg::OnStop() {
+    if (!m_batchRunning || m_stopAsked) {
+        return;
+    }
+    m_stopAsked = true;
+    for (auto& row : m_rows) {
+        if (row->inBatch) {
+            row->session->Cancel();
+            SetText(*row, COL_RESULT, tr("正在停止..."));
+        }
+    }
+    UpdateControls();
 }
 
 void CBatchDlg::OnStart() {
@@ -247,10 +275,11 @@ void CBatchDlg::OnStart() {
     const std::optional<uint8_t> series =
         inputs->series < SERIES_COUNT ? std::optional<uint8_t>(inputs->series) : std::nullopt;
     m_batchRunning = true;
+    m_stopAsked = false;
     m_note->clear();
     for (auto& owned : m_rows) {
         Row& row = *owned;
-        if (!row.link || row.removed) {
+        if (!row.session || row.removed) {
             continue;
         }
         row.inBatch = true;
@@ -260,13 +289,24 @@ void CBatchDlg::OnStart() {
         row.entry->device = row.path.toStdString();
         row.entry->version.reset();
         row.entry->firmwareVersion.reset();
-        SetText(row, COL_RESULT, tr("编程中..."));
-        row.runner->Start(
-            row.link, *row.sink,
-            [inputs, series, result = row.result](ProgrammerLink& link, JobSink& sink) {
-                *result = PrepareProgrammer(link, *inputs, series, false, sink);
+        const bool started = row.runner->Start(
+            row.session, *row.sink,
+            [inputs, series, result = row.result](ProgrammerLink& link, JobSink& sink,
+                                                  const CancelToken& cancel) {
+                DownloadInputs mine = *inputs;
+                mine.cancel = cancel.Flag();
+                *result = PrepareProgrammer(link, mine, series, false, sink);
             },
             [this, &row] { OnRowFinished(row); });
+        if (!started) {
+            row.inBatch = false;
+            SetText(row, COL_RESULT, tr("编程器正忙"));
+            continue;
+        }
+        SetText(row, COL_RESULT, tr("编程中..."));
+    }
+    if (std::none_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r->inBatch; })) {
+        m_batchRunning = false;
     }
     UpdateControls();
 }
@@ -281,7 +321,7 @@ void CBatchDlg::OnRowFinished(Row& row) {
     if (noCompleteJob) {
         SetText(row, COL_JOB, tr("(不完整)"));
     }
-    if (result.downloadRan && row.link && row.link == m_window.Link()) {
+    if (result.downloadRan && row.session && row.session == m_window.Session()) {
         m_windowResult = result.download;
     }
     if (row.removed) {
@@ -331,8 +371,8 @@ void CBatchDlg::OnDeviceRemoval(const QString& path) {
         }
         row.removed = true;
         // Its job fails at its next exchange and reports in its row.
-        if (row.link) {
-            row.link->Close();
+        if (row.session) {
+            row.session->Abort();
         }
         if (row.runner->Running() || row.batchDone) {
             if (!row.runner->Running()) {

@@ -47,6 +47,13 @@
 
 namespace tarvex {
 
+namespace {
+
+// How long a closing window waits for a cancelled download to stop.
+constexpr std::chrono::milliseconds kCloseGrace{3000};
+
+}  // namespace
+
 // The GUI-thread side of the window's jobs (connect read and download).
 class CTarvexDlg::WindowSink : public JobSink {
   public:
@@ -330,23 +337,15 @@ void CTarvexDlg::CreateControls() {
 }
 
 bool CTarvexDlg::IsBusy() const {
-    return m_runner.Running() || m_dialogJobs > 0;
+    return m_runner.Running() || m_batchOpen || (m_session && m_session->Busy());
 }
 
-void CTarvexDlg::BeginDialogJob() {
-    ++m_dialogJobs;
-    UpdateJobControls();
-}
-
-void CTarvexDlg::EndDialogJob() {
-    if (m_dialogJobs > 0) {
-        --m_dialogJobs;
-    }
+void CTarvexDlg::SessionJobChanged() {
     OnJobFinished();
 }
 
 bool CTarvexDlg::JobLinkIsCurrent() const {
-    return m_runner.Link() != nullptr && m_runner.Link() == m_link;
+    return m_runner.Session() != nullptr && m_runner.Session() == m_session;
 }
 
 void CTarvexDlg::UpdateJobControls() {
@@ -356,7 +355,7 @@ void CTarvexDlg::UpdateJobControls() {
     m_optionsAction->setEnabled(idle);
     const bool downloading = m_downloading && !m_downloadEnded && m_runner.Running() && !m_closing;
     m_download->setText(downloading ? tr("取消") : tr("编程..."));
-    m_download->setEnabled(downloading ? !m_cancelDownload : idle && m_imageLoaded);
+    m_download->setEnabled(downloading ? !m_cancelAsked : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
 }
 
@@ -369,10 +368,11 @@ void CTarvexDlg::OnDownloadButton() {
 }
 
 void CTarvexDlg::OnCancelDownload() {
-    if (!m_downloading) {
+    if (!m_downloading || !m_runner.Running()) {
         return;
     }
-    m_cancelDownload = true;
+    m_cancelAsked = true;
+    m_runner.Session()->Cancel();
     UpdateJobControls();
 }
 
@@ -392,7 +392,7 @@ void CTarvexDlg::OnHelpMenuShow() {
 }
 
 void CTarvexDlg::TakeProgrammer(const FoundProgrammer& found) {
-    m_link = found.link;
+    m_session = std::make_shared<ProgrammerSession>(found.path, found.link);
     m_devicePath = QString::fromStdString(found.path);
     m_device->clear();
     m_device->addItem(QString::fromLatin1(DEVICE_COMBO_TEXT));
@@ -400,7 +400,7 @@ void CTarvexDlg::TakeProgrammer(const FoundProgrammer& found) {
 }
 
 void CTarvexDlg::StartConnectRead() {
-    if (m_closing || !m_link) {
+    if (m_closing || !m_session) {
         return;
     }
     // Only one job uses the link; this one follows the running one.
@@ -409,7 +409,10 @@ void CTarvexDlg::StartConnectRead() {
         return;
     }
     m_runner.Start(
-        m_link, *m_sink, [](ProgrammerLink& link, JobSink& sink) { ConnectReadThread(link, sink); },
+        m_session, *m_sink,
+        [](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
+            ConnectReadThread(link, sink);
+        },
         [this] { OnJobFinished(); });
     UpdateJobControls();
 }
@@ -432,7 +435,7 @@ void CTarvexDlg::OnJobFinished() {
 
 void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result,
                                       const std::shared_ptr<ProgrammerLink>& link) {
-    if (!m_link || link != m_link || result.jobShown) {
+    if (!m_session || link != m_session->Link() || result.jobShown) {
         return;  // gone, or the job has shown what it read back
     }
     // The stored record may still name a job whose image is not all there.
@@ -449,14 +452,16 @@ void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result,
 }
 
 void CTarvexDlg::StartJobReread() {
-    if (m_closing || !m_link || IsBusy()) {
+    if (m_closing || !m_session || IsBusy()) {
         return;
     }
     auto result = std::make_shared<ConnectReadResult>();
     m_sink->SetQuiet(true);
     m_runner.Start(
-        m_link, *m_sink,
-        [result](ProgrammerLink& link, JobSink& sink) { *result = ConnectReadThread(link, sink); },
+        m_session, *m_sink,
+        [result](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
+            *result = ConnectReadThread(link, sink);
+        },
         [this, result] {
             m_sink->SetQuiet(false);
             if (!result->jobRead) {
@@ -641,25 +646,26 @@ void CTarvexDlg::OnDownload() {
         return;
     }
     auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
-    m_cancelDownload = false;
-    inputs->cancel = &m_cancelDownload;
-    auto entry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
-    auto result = std::make_shared<DownloadResult>();
-    const std::shared_ptr<ProgrammerLink> link = m_link;
-    m_runner.Start(
-        m_link, *m_sink,
-        [inputs, result](ProgrammerLink& link, JobSink& sink) {
-            *result = DownloadJob(link, *inputs, sink);
+    m_cancelAsked = false;
+    m_downloadEntry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
+    m_downloadResult = std::make_shared<DownloadResult>();
+    const std::shared_ptr<ProgrammerLink> link = Link();
+    // Without a programmer the download runs on a session of none: it fails
+    // at its first exchange with its own message.
+    std::shared_ptr<ProgrammerSession> session =
+        m_session ? m_session : std::make_shared<ProgrammerSession>(std::string(), nullptr);
+    const bool started = m_runner.Start(
+        session, *m_sink,
+        [inputs, result = m_downloadResult](ProgrammerLink& link, JobSink& sink,
+                                            const CancelToken& cancel) {
+            DownloadInputs mine = *inputs;
+            mine.cancel = cancel.Flag();
+            *result = DownloadJob(link, mine, sink);
         },
-        [this, entry, result, link] {
+        [this, result = m_downloadResult, link] {
             m_downloading = false;
             m_downloadEnded = false;
-            entry->ok = result->outcome.ok;
-            entry->message = result->outcome.message;
-            QString error;
-            if (!AppendJobLog(*entry, error)) {
-                ShowFailure(this, error);
-            }
+            LogDownload();
             AfterJobOnProgrammer(*result, link);
             // Enter then Space must not start the same download again.
             if (result->outcome.ok && m_download->hasFocus()) {
@@ -667,9 +673,29 @@ void CTarvexDlg::OnDownload() {
             }
             OnJobFinished();
         });
+    if (!started) {
+        m_downloadEntry.reset();
+        m_downloadResult.reset();
+        return;
+    }
     m_downloading = true;
     m_downloadEnded = false;
     UpdateJobControls();
+}
+
+void CTarvexDlg::LogDownload() {
+    if (!m_downloadEntry) {
+        return;
+    }
+    const std::shared_ptr<JobLogEntry> entry = std::move(m_downloadEntry);
+    const std::shared_ptr<DownloadResult> result = std::move(m_downloadResult);
+    entry->ok = result->outcome.ok;
+    entry->message = result->outcome.message;
+    QString error;
+    // A closing window has nobody left to tell.
+    if (!AppendJobLog(*entry, error) && !m_closing) {
+        ShowFailure(this, error);
+    }
 }
 
 DownloadInputs CTarvexDlg::CurrentDownloadInputs() const {
@@ -697,7 +723,7 @@ JobLogEntry CTarvexDlg::DownloadLogEntry(const DownloadInputs& inputs) const {
     entry.kind = "download";
     entry.time = JobLogTimeNow();
     entry.device = m_devicePath.toStdString();
-    if (m_link) {
+    if (m_session) {
         entry.version = m_version;
         entry.firmwareVersion = m_firmwareVersion;
     }
@@ -735,8 +761,9 @@ void CTarvexDlg::OnBatch() {
     }
     // The batch talks to every programmer, this window's own included: no job
     // of this window may start until it closes.
-    BeginDialogJob();
-    const std::shared_ptr<ProgrammerLink> link = m_link;
+    m_batchOpen = true;
+    UpdateJobControls();
+    const std::shared_ptr<ProgrammerLink> link = Link();
     std::optional<DownloadResult> ours;
     {
         CBatchDlg dialog(*this, m_backend);
@@ -744,12 +771,13 @@ void CTarvexDlg::OnBatch() {
         ours = dialog.WindowProgrammerResult();
     }
     // What the batch read back went to its own row; the view shows it too.
-    if (ours && ours->jobShown && link && link == m_link) {
+    if (ours && ours->jobShown && link && link == Link()) {
         ShowJob(ours->name, ours->record);
     } else if (ours) {
         AfterJobOnProgrammer(*ours, link);
     }
-    EndDialogJob();
+    m_batchOpen = false;
+    OnJobFinished();
 }
 
 void CTarvexDlg::OnReadProtect() {
@@ -800,7 +828,7 @@ void CTarvexDlg::OnAbout() {
 
 void CTarvexDlg::OnDeviceArrival() {
     // A full search, and only while no programmer is open.
-    if (!m_closing && !m_link) {
+    if (!m_closing && !m_session) {
         if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
             TakeProgrammer(*found);
             StartConnectRead();
@@ -813,12 +841,12 @@ void CTarvexDlg::OnDeviceArrival() {
 
 void CTarvexDlg::OnDeviceRemoval(const QString& path) {
     emit deviceRemoved(path);
-    if (!m_link || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
+    if (!m_session || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
         return;
     }
-    // A job still running on this link fails at its next exchange.
-    m_link->Close();
-    m_link.reset();
+    // A job still running on it fails at its next exchange.
+    m_session->Abort();
+    m_session.reset();
     m_connectReadPending = false;
     m_rereadPending = false;
     m_version = 0;
@@ -829,7 +857,9 @@ void CTarvexDlg::OnDeviceRemoval(const QString& path) {
 
 void CTarvexDlg::reject() {
     // A connect read is only reading: it is let go without a question.
-    if (!m_closing && (m_downloading || m_dialogJobs > 0) &&
+    // A job on the session that is not the window's own is a dialog's.
+    const bool dialogJob = m_session && m_session->Busy() && !m_runner.Running();
+    if (!m_closing && (m_downloading || m_batchOpen || dialogJob) &&
         !AskYesNo(this, tr("正在编程,确定要退出吗?"), CoreText(CAPTION_QUESTION), true)) {
         return;
     }
@@ -844,10 +874,20 @@ void CTarvexDlg::Shutdown() {
     m_closing = true;
     m_connectReadPending = false;
     m_rereadPending = false;
+    UpdateJobControls();
+    if (m_downloading && m_runner.Running()) {
+        // A download is cancelled, so that it ends in step with the programmer
+        // and says what it holds; one whose exchange will not end in time has
+        // its link closed.
+        m_runner.Session()->Cancel();
+        m_runner.Detach(kCloseGrace);
+    } else {
+        m_runner.Detach();
+    }
     m_downloading = false;
-    m_runner.Stop();
-    if (m_link) {
-        m_link->Close();
+    LogDownload();
+    if (m_session) {
+        m_session->Abort();
     }
 }
 

@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "job/job_log.h"
 #include "job/job_record.h"
 #include "job/jobs.h"
+#include "job/programmer_session.h"
 #include "link/link.h"
 
 class QAction;
@@ -59,7 +59,10 @@ class CTarvexDlg : public QDialog {
     uint32_t Version() const { return m_version; }
     uint32_t FirmwareVersion() const { return m_firmwareVersion; }
     void SetFirmwareVersion(uint32_t firmwareVersion) { m_firmwareVersion = firmwareVersion; }
-    const std::shared_ptr<ProgrammerLink>& Link() const { return m_link; }
+    // The programmer's session (none without a programmer), through which
+    // every job on it runs, the dialogs' included.
+    const std::shared_ptr<ProgrammerSession>& Session() const { return m_session; }
+    std::shared_ptr<ProgrammerLink> Link() const { return m_session ? m_session->Link() : nullptr; }
     const QString& DevicePath() const { return m_devicePath; }
     const QString& FilePath() const { return m_filePath; }
     const QString& FileName() const { return m_fileName; }
@@ -78,13 +81,13 @@ class CTarvexDlg : public QDialog {
     // A log entry with what the loaded file and `inputs` give.
     JobLogEntry DownloadLogEntry(const DownloadInputs& inputs) const;
 
-    // A job is using the link, here or in a dialog of this window.
+    // A job is using the programmer, here or in a dialog of this window.
     bool IsBusy() const;
     // A download runs; button 4 then cancels it.
     bool IsDownloading() const { return m_downloading; }
-    // For a dialog that runs a job of its own over this window's link.
-    void BeginDialogJob();
-    void EndDialogJob();
+    // A dialog's job on this window's session has started or ended: the
+    // controls follow, and a read that waited for the session runs.
+    void SessionJobChanged();
 
     // Present a job read from the programmer.
     void ShowJob(const std::string& name, const RecordAsRead& record);
@@ -144,11 +147,11 @@ class CTarvexDlg : public QDialog {
     void ShowNoCompleteJob();
     void UpdateJobControls();
     bool JobLinkIsCurrent() const;
+    void LogDownload();
     void LoadFile(const QString& path, const QString& name, const QString& extension);
     void Shutdown();
 
     DeviceBackend& m_backend;
-    std::shared_ptr<ProgrammerLink> m_link;
     QString m_devicePath;
     QString m_filePath;
     QString m_fileName;
@@ -164,14 +167,19 @@ class CTarvexDlg : public QDialog {
     JobLog m_jobLog;
 
     std::unique_ptr<WindowSink> m_sink;
+    std::shared_ptr<ProgrammerSession> m_session;
     JobRunner m_runner;
-    int m_dialogJobs = 0;
+    bool m_batchOpen = false;  // it talks to this window's programmer too
     bool m_connectReadPending = false;
     bool m_rereadPending = false;
     bool m_closing = false;
     bool m_downloading = false;
     bool m_downloadEnded = false;  // its last box is showing
-    std::atomic<bool> m_cancelDownload{false};
+    bool m_cancelAsked = false;    // button 4 stays off until the download ends
+    // The running download's log line, written when it ends, also when the
+    // window closes under it.
+    std::shared_ptr<JobLogEntry> m_downloadEntry;
+    std::shared_ptr<DownloadResult> m_downloadResult;
 
     QMenuBar* m_menuBar = nullptr;
     QMenu* m_helpMenu = nullptr;

@@ -207,6 +207,18 @@
         <source>(不完整)</source>
         <translation>(incomplete)</translation>
     </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>正在停止...</source>
+        <translation>Stopping...</translation>
+    </message>
+    <message>
+        <source>编程器正忙</source>
+        <translation>The programmer is busy</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::CFirmwareDlg</name>
