@@ -1,5 +1,6 @@
 #include "app/batch_dlg.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "app/dialog_units.h"
 #include "app/progress_readout.h"
 #include "app/resource_ids.h"
+#include "app/serial_text.h"
 #include "app/tarvex_dlg.h"
 
 namespace tarvex {
@@ -76,7 +78,8 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
 
     m_list = new QTableWidget(0, COL_COUNT, this);
     m_list->setObjectName(ids::ControlName(ids::IDC_BATCH_LIST));
-    m_list->setHorizontalHeaderLabels({tr("设备"), tr("版本"), tr("作业"), tr("进度"), tr("结果")});
+    m_list->setHorizontalHeaderLabels(
+        {tr("设备"), tr("版本"), tr("作业"), tr("序列号"), tr("进度"), tr("结果")});
     m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->verticalHeader()->hide();
@@ -85,8 +88,9 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
     m_list->setColumnWidth(COL_PATH, du.Size(90, 0).width());
     m_list->setColumnWidth(COL_VERSION, du.Size(30, 0).width());
     m_list->setColumnWidth(COL_JOB, du.Size(70, 0).width());
+    m_list->setColumnWidth(COL_SERIALS, du.Size(60, 0).width());
     m_list->setColumnWidth(COL_PROGRESS, du.Size(70, 0).width());
-    m_list->setMinimumSize(du.Size(400, 120));
+    m_list->setMinimumSize(du.Size(460, 120));
 
     m_note = new QLabel(this);
     m_note->setObjectName(ids::ControlName(ids::IDC_BATCH_NOTE));
@@ -269,19 +273,37 @@ void CBatchDlg::OnStart() {
         return;
     }
     // One snapshot for all: nothing the window does can change it under the workers.
-    auto inputs = std::make_shared<const DownloadInputs>(m_window.CurrentDownloadInputs());
-    const JobLogEntry fileEntry = m_window.DownloadLogEntry(*inputs);
+    const DownloadInputs snapshot = m_window.CurrentDownloadInputs();
+    // Programmer k in the order of the device paths gets the k-th range, so
+    // that a run again on the same station hands them out alike.
+    std::vector<Row*> batch;
+    for (auto& owned : m_rows) {
+        if (owned->session && !owned->removed) {
+            batch.push_back(owned.get());
+        }
+    }
+    if (batch.empty()) {
+        return;
+    }
+    std::stable_sort(batch.begin(), batch.end(), [](const Row* a, const Row* b) {
+        return a->path.toStdString() < b->path.toStdString();
+    });
+    const std::optional<SerialPlan> plan =
+        m_window.PlanDownloadSerials(snapshot, int(batch.size()), this);
+    if (!plan) {
+        return;
+    }
+    const JobLogEntry fileEntry = m_window.DownloadLogEntry(snapshot);
     // The window's series choice; a programmer of the older kind keeps its own.
     const std::optional<uint8_t> series =
-        inputs->series < SERIES_COUNT ? std::optional<uint8_t>(inputs->series) : std::nullopt;
+        snapshot.series < SERIES_COUNT ? std::optional<uint8_t>(snapshot.series) : std::nullopt;
     m_batchRunning = true;
     m_stopAsked = false;
     m_note->clear();
-    for (auto& owned : m_rows) {
-        Row& row = *owned;
-        if (!row.session || row.removed) {
-            continue;
-        }
+    for (size_t k = 0; k < batch.size(); ++k) {
+        Row& row = *batch[k];
+        auto inputs = std::make_shared<DownloadInputs>(snapshot);
+        inputs->rolling = plan->RollingFor(int(k));
         row.inBatch = true;
         row.batchDone = false;
         row.result = std::make_shared<PrepareResult>();
@@ -289,13 +311,17 @@ void CBatchDlg::OnStart() {
         row.entry->device = row.path.toStdString();
         row.entry->version.reset();
         row.entry->firmwareVersion.reset();
+        row.entry->rolling = inputs->rolling;
+        row.entry->serials = LoggedSerials(*plan, int(k));
+        row.entry->jobFile = QFile::encodeName(m_window.JobFilePath()).toStdString();
+        SetText(row, COL_SERIALS,
+                plan->enabled ? SerialRangeDisplay(plan->RangeFor(int(k))) : QString());
         const bool started = row.runner->Start(
             row.session, *row.sink,
             [inputs, series, result = row.result](ProgrammerLink& link, JobSink& sink,
                                                   const CancelToken& cancel) {
-                DownloadInputs mine = *inputs;
-                mine.cancel = cancel.Flag();
-                *result = PrepareProgrammer(link, mine, series, false, sink);
+                inputs->cancel = cancel.Flag();
+                *result = PrepareProgrammer(link, *inputs, series, false, sink);
             },
             [this, &row] { OnRowFinished(row); });
         if (!started) {

@@ -27,7 +27,15 @@ class CBatchDlg : public QDialog {
     Q_OBJECT
   public:
     // Columns of the list.
-    enum Column { COL_PATH, COL_VERSION, COL_JOB, COL_PROGRESS, COL_RESULT, COL_COUNT };
+    enum Column {
+        COL_PATH,
+        COL_VERSION,
+        COL_JOB,
+        COL_SERIALS,
+        COL_PROGRESS,
+        COL_RESULT,
+        COL_COUNT
+    };
 
     CBatchDlg(CTarvexDlg& window, DeviceBackend& backend);
     ~CBatchDlg() override;

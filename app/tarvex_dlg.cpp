@@ -154,6 +154,11 @@ void CTarvexDlg::CreateMenu() {
     file->setObjectName(QStringLiteral("menuFile"));
     m_openAction = file->addAction(tr("打开(&O)"), this, &CTarvexDlg::OnOpenFile);
     m_openAction->setObjectName(ids::CommandName(ids::ID_FILE_OPEN));
+    file->addSeparator();
+    m_openJobAction = file->addAction(tr("打开作业(&J)..."), this, &CTarvexDlg::OnOpenJob);
+    m_openJobAction->setObjectName(QStringLiteral("actionOpenJob"));
+    m_saveJobAction = file->addAction(tr("保存作业(&S)..."), this, &CTarvexDlg::OnSaveJob);
+    m_saveJobAction->setObjectName(QStringLiteral("actionSaveJob"));
 
     QMenu* tools = m_menuBar->addMenu(tr("工具(T)"));
     tools->setObjectName(QStringLiteral("menuTools"));
@@ -352,6 +357,8 @@ void CTarvexDlg::UpdateJobControls() {
     const bool idle = !IsBusy() && !m_closing;
     m_open->setEnabled(idle);
     m_openAction->setEnabled(idle);
+    m_openJobAction->setEnabled(idle);
+    m_saveJobAction->setEnabled(idle && m_imageLoaded);
     m_optionsAction->setEnabled(idle);
     const bool downloading = m_downloading && !m_downloadEnded && m_runner.Running() && !m_closing;
     m_download->setText(downloading ? tr("取消") : tr("编程..."));
@@ -519,7 +526,11 @@ void CTarvexDlg::OnOpenFile() {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    LoadFile(path, name, extension);
+    if (LoadFile(path, name, extension)) {
+        // Another image than the job's: the job is closed.
+        m_jobFilePath.clear();
+        UpdateTitle();
+    }
 }
 
 void CTarvexDlg::keyPressEvent(QKeyEvent* event) {
@@ -569,24 +580,30 @@ void CTarvexDlg::dropEvent(QDropEvent* event) {
             const QString name = QString::fromStdString(FileNameOfPath(path.toStdString()));
             const QString extension =
                 QString::fromStdString(ExtensionOfName(name.toStdString())).toLower();
-            LoadFile(path, name, extension);
+            if (LoadFile(path, name, extension)) {
+                m_jobFilePath.clear();
+                UpdateTitle();
+            }
         },
         Qt::QueuedConnection);
 }
 
-void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QString& extension) {
+bool CTarvexDlg::LoadFile(const QString& path, const QString& name, const QString& extension,
+                          std::optional<uint32_t> binAddress, const JobFile* pin) {
     const std::string nativePath = QFile::encodeName(path).toStdString();
     // Decided once: the file could change while the start address is asked for.
     const ImageType type = ImageTypeOfFile(nativePath, extension.toStdString());
     if (type == ImageType::Unsupported) {
         ShowFailure(this, CoreText(MSG_UNSUPPORTED_TYPE));
-        return;
+        return false;
     }
     uint32_t address = DEFAULT_LOAD_ADDRESS;
-    if (type == ImageType::Bin) {
+    if (type == ImageType::Bin && binAddress) {
+        address = *binAddress;
+    } else if (type == ImageType::Bin) {
         CAddressDlg dialog(this);
         if (RunModal(dialog) != QDialog::Accepted) {
-            return;
+            return false;
         }
         address = dialog.Address();
     }
@@ -595,8 +612,10 @@ void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
     // The log's digest is of the bytes loaded, taken as they are read: the
     // file may be replaced before the download.
     Sha256 sha;
-    const FileBytesObserver hash = [&sha](const uint8_t* data, size_t size) {
+    uint64_t fileSize = 0;
+    const FileBytesObserver hash = [&sha, &fileSize](const uint8_t* data, size_t size) {
         sha.Update(data, size);
+        fileSize += size;
     };
     const LoadOutcome outcome =
         LoadImageFileAs(nativePath, type, address, m_scratchStore->image(), &hash);
@@ -604,17 +623,25 @@ void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
         ShowFailure(this, outcome.message.empty() || outcome.message == MSG_LOAD_FAILED
                               ? LoadFailureMessage(LoadFailureReason(outcome.failure, outcome.line))
                               : CoreText(outcome.message));
-        return;
+        return false;
     }
     // What a download would refuse is refused now, while the user is at it.
     const uint32_t length = m_scratchStore->image().length;
     if (length == 0 || PaddedLength(length) > STORE_IMAGE_MAX) {
         ShowFailure(this, LoadFailureMessage(
                               CoreText(length == 0 ? MSG_IMAGE_EMPTY : MSG_IMAGE_TOO_LARGE)));
-        return;
+        return false;
+    }
+    const std::string sha256 = Sha256::Hex(sha.Finish());
+    std::string pinError;
+    if (pin != nullptr && !ImageMatchesPin(*pin, nativePath, sha256, fileSize, pinError)) {
+        ShowFailure(this, tr("作业保存后映像文件已更改: %1").arg(path));
+        return false;
     }
     std::swap(m_imageStore, m_scratchStore);
-    m_fileSha256 = Sha256::Hex(sha.Finish());
+    m_fileSha256 = sha256;
+    m_fileSize = fileSize;
+    m_fileIsBin = type == ImageType::Bin;
     m_filePath = path;
     m_fileName = name;
     m_imageLoaded = true;
@@ -625,6 +652,7 @@ void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
     m_progress->setValue(0);
     m_progressText->clear();
     UpdateJobControls();
+    return true;
 }
 
 void CTarvexDlg::OnDownload() {
@@ -646,8 +674,15 @@ void CTarvexDlg::OnDownload() {
         return;
     }
     auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
+    const std::optional<SerialPlan> plan = PlanDownloadSerials(*inputs, 1, this);
+    if (!plan) {
+        return;
+    }
+    inputs->rolling = plan->RollingFor(0);
     m_cancelAsked = false;
     m_downloadEntry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
+    m_downloadEntry->serials = LoggedSerials(*plan, 0);
+    m_downloadEntry->jobFile = QFile::encodeName(m_jobFilePath).toStdString();
     m_downloadResult = std::make_shared<DownloadResult>();
     const std::shared_ptr<ProgrammerLink> link = Link();
     // Without a programmer the download runs on a session of none: it fails
@@ -804,7 +839,7 @@ void CTarvexDlg::OnOptions() {
     if (IsBusy() || m_closing) {
         return;
     }
-    COptionsDlg dialog(m_rolling, this);
+    COptionsDlg dialog(m_rolling, this, CountLimitOf(CurrentDownloadInputs().panel));
     RunModal(dialog);
 }
 

@@ -5,15 +5,18 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/job_runner.h"
 #include "device/device_backend.h"
 #include "image/image_buffer.h"
+#include "job/job_file.h"
 #include "job/job_log.h"
 #include "job/job_record.h"
 #include "job/jobs.h"
 #include "job/programmer_session.h"
+#include "job/serial_plan.h"
 #include "link/link.h"
 
 class QAction;
@@ -81,6 +84,16 @@ class CTarvexDlg : public QDialog {
     // A log entry with what the loaded file and `inputs` give.
     JobLogEntry DownloadLogEntry(const DownloadInputs& inputs) const;
 
+    // The serial numbers of a download of `inputs` on `programmers`
+    // programmers (in their stable order): the plan's rules and the image's
+    // rolling-code slot checked, an overlap with ranges the job log has
+    // issued asked about, and with an open job file its ranges reserved
+    // there. None when refused or declined; `owner` has said why.
+    std::optional<SerialPlan> PlanDownloadSerials(const DownloadInputs& inputs, int programmers,
+                                                  QWidget* owner);
+    // The open job file (empty: none), as the log names it.
+    const QString& JobFilePath() const { return m_jobFilePath; }
+
     // A job is using the programmer, here or in a dialog of this window.
     bool IsBusy() const;
     // A download runs; button 4 then cancels it.
@@ -95,6 +108,10 @@ class CTarvexDlg : public QDialog {
 
   public slots:
     void OnOpenFile();
+    // 文件 → 打开作业...: the job's image, pinned, and its settings.
+    void OnOpenJob();
+    // 文件 → 保存作业...: the loaded image and the settings as a new job file.
+    void OnSaveJob();
     void OnDownload();
     // Button 4 reads 取消 while a download runs: the job stops after the
     // exchange in flight.
@@ -148,7 +165,12 @@ class CTarvexDlg : public QDialog {
     void UpdateJobControls();
     bool JobLinkIsCurrent() const;
     void LogDownload();
-    void LoadFile(const QString& path, const QString& name, const QString& extension);
+    // `binAddress`: a job's, instead of asking; `pin`: the job whose image
+    // this must be. False when nothing was loaded (the user has been told).
+    bool LoadFile(const QString& path, const QString& name, const QString& extension,
+                  std::optional<uint32_t> binAddress = std::nullopt, const JobFile* pin = nullptr);
+    void ApplyJob(const JobFile& job);
+    void UpdateTitle();
     void Shutdown();
 
     DeviceBackend& m_backend;
@@ -160,6 +182,9 @@ class CTarvexDlg : public QDialog {
     std::unique_ptr<ImageStorage> m_scratchStore;
     bool m_imageLoaded = false;
     std::string m_fileSha256;  // of the loaded file's bytes, as they were read
+    uint64_t m_fileSize = 0;
+    bool m_fileIsBin = false;
+    QString m_jobFilePath;  // the open job, or empty
     uint32_t m_version = 0;
     uint32_t m_firmwareVersion = 0;
     RollingCodeSettings m_rolling;
@@ -184,6 +209,8 @@ class CTarvexDlg : public QDialog {
     QMenuBar* m_menuBar = nullptr;
     QMenu* m_helpMenu = nullptr;
     QAction* m_openAction = nullptr;
+    QAction* m_openJobAction = nullptr;
+    QAction* m_saveJobAction = nullptr;
     QAction* m_optionsAction = nullptr;
     QAction* m_firmwareAction = nullptr;
     QAction* m_batchAction = nullptr;
