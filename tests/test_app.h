@@ -62,6 +62,7 @@
 #include "firmware/firmware_update.h"
 #include "hex_text.h"
 #include "image/image_file.h"
+#include "job/job_file.h"
 #include "job/jobs.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_programmer.h"
@@ -368,6 +369,14 @@ class TestApp : public QObject {
     void cancelFromButtonIsLogged();
     void batchStopStopsEveryProgrammer();
     void closingDuringDownloadCancelsAndLogs();
+
+    // Serial numbers and job files.
+    void optionsShowAndCheckTheRange_data();
+    void optionsShowAndCheckTheRange();
+    void downloadRefusesRollingOverImageBytes();
+    void downloadAsksBeforeRepeatingSerials();
+    void batchGivesDisjointRanges();
+    void jobFileSavedOpenedAndUsed();
 
   private:
     QString WriteFile(const QString& name, const QByteArray& content);
