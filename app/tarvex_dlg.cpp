@@ -40,9 +40,11 @@
 #include "app/options_dlg.h"
 #include "app/pictures.h"
 #include "app/progress_readout.h"
+#include "app/serial_text.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
+#include "job/job_texts.h"
 #include "job/sha256.h"
 
 namespace tarvex {
@@ -490,9 +492,29 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
     const std::vector<JobViewRow> rows = JobViewRows(name, record, m_version);
     m_jobView->setRowCount(0);
     m_jobView->setRowCount(int(rows.size()));
+    // The numbers the stored rolling code hands out, after its settings.
+    const JobRecord stored = DecodeJobRecord(record.data());
+    QString serials;
+    if (record[0] == JOB_RECORD_MARK && (stored.rollingFlags & ROLLING_ENABLED) != 0) {
+        RollingCodeSettings rolling;
+        rolling.flags = stored.rollingFlags;
+        rolling.address = stored.rollingAddress;
+        rolling.initialValue = stored.rollingInitial;
+        rolling.step = stored.rollingStep;
+        rolling.format = stored.rollingFormat;
+        std::optional<int64_t> count;
+        if ((stored.flags & JOB_FLAG_COUNT_LIMIT) != 0) {
+            count = stored.countLimit;
+        }
+        serials = tr(" 序列号:%1").arg(SerialRangeDisplay(SerialRangeOf(rolling, count)));
+    }
     for (int i = 0; i < int(rows.size()); ++i) {
+        QString value = CoreText(rows[i].value);
+        if (rows[i].label == VIEW_LABEL_ROLLING) {
+            value += serials;
+        }
         m_jobView->setItem(i, 0, new QTableWidgetItem(CoreText(rows[i].label)));
-        m_jobView->setItem(i, 1, new QTableWidgetItem(CoreText(rows[i].value)));
+        m_jobView->setItem(i, 1, new QTableWidgetItem(value));
     }
     // The labels whole: in English they are longer than the column's 60.
     // A cell's text has a few pixels of margin on each side.

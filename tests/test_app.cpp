@@ -1132,7 +1132,7 @@ void TestApp::download_data() {
         << true << true << "7" << 6 << true << "|校验数据|擦除全片|编程次数"
         << "7"
         << "STM32L1XX"
-        << "地址:0x8004000 起始:0 数值:0 步进:1";
+        << "地址:0x8004000 起始:0 数值:0 步进:1 序列号:0 … 6";
     QTest::newRow("count kept while the limit is off")
         << false << false << "12" << 4 << false << "|校验数据|擦除扇区"
         << "---"

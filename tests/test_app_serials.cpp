@@ -161,6 +161,9 @@ void TestApp::downloadAsksBeforeRepeatingSerials() {
     QCOMPARE(serials["last"].toInt(), 10);
     QCOMPARE(serials["count"].toInt(), 10);
     QCOMPARE(serials["width"].toInt(), 4);
+    // The job view names the range the programmer now hands out.
+    QVERIFY2(rig->Row(QStringLiteral("选项")).endsWith(QStringLiteral(" 序列号:1 … 10")),
+             qPrintable(rig->Row(QStringLiteral("选项"))));
 
     // From 5 on: 5 … 14 shares 5 … 10 with the first.
     QVERIFY(SetRolling(w, {QStringLiteral("0807FF00"), "5", "1", 3}));

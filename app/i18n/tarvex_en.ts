@@ -569,6 +569,10 @@
         <source>作业文件的序列号无法预留: %1</source>
         <translation>The job file's serial numbers cannot be reserved: %1</translation>
     </message>
+    <message>
+        <source> 序列号:%1</source>
+        <translation> Serials:%1</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::SerialText</name>
