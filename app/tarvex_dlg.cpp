@@ -43,8 +43,8 @@
 #include "app/serial_text.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
-#include "job/jobs.h"
 #include "job/job_texts.h"
+#include "job/jobs.h"
 #include "job/sha256.h"
 
 namespace tarvex {
