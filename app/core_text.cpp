@@ -56,6 +56,11 @@ constexpr Translation kEnglish[] = {
     {VIEW_FLAG_LOCK_CHIP, "Lock chip"},
     // Formats: the conversions are filled in the source's order.
     {MSG_NO_COMPLETE_JOB, "The programmer holds no complete job"},
+    {MSG_DOWNLOAD_NOT_STARTED, "Download cancelled. The job in the programmer is unchanged."},
+    {MSG_FIRMWARE_CANCELLED,
+     "Firmware update cancelled. The programmer now holds no complete firmware."},
+    {MSG_FIRMWARE_NOT_STARTED,
+     "Firmware update cancelled. The programmer's firmware is unchanged."},
     {FAILURE_FORMAT, "%s, error code %02d"},
     {VIEW_ROLLING_FORMAT, "Addr:0x%x Start:%d Value:%d Step:%d"},
     {NO_COMPLETE_JOB_FORMAT, "%s. The programmer now holds no complete job."},

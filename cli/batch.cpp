@@ -25,39 +25,10 @@ struct Target {
 // on the main thread, since not every platform's open may run in parallel.
 std::vector<Target> OpenTargets(const CliOptions& o, DeviceBackend& backend) {
     std::vector<Target> targets;
-    if (o.all) {
-        for (const DeviceInfo& info : backend.Enumerate()) {
-            if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
-                continue;
-            }
-            Target target{info.path, nullptr, {}};
-            if (auto transport = backend.Open(info.path)) {
-                target.link = std::make_shared<ProgrammerLink>(std::move(transport));
-            } else {
-                target.error = CannotOpenText(backend);
-            }
-            targets.push_back(std::move(target));
-        }
-        return targets;
+    for (OpenedProgrammer& p : OpenProgrammers(backend, {o.all, o.devices}).programmers) {
+        targets.push_back({p.path, std::move(p.link), p.error});
     }
-    if (o.devices.empty()) {
-        if (std::optional<FoundProgrammer> found = FindProgrammer(backend)) {
-            targets.push_back({found->path, found->link, {}});
-        }
-        return targets;
-    }
-    bool anyFound = false;
-    for (const std::string& path : o.devices) {
-        std::string error;
-        if (std::optional<FoundProgrammer> found = OpenProgrammerAt(backend, path, error)) {
-            targets.push_back({found->path, found->link, {}});
-            anyFound = true;
-        } else {
-            anyFound = anyFound || error.rfind("no programmer at ", 0) != 0;
-            targets.push_back({path, nullptr, error});
-        }
-    }
-    return anyFound ? targets : std::vector<Target>{};
+    return targets;
 }
 
 // One line per programmer, redrawn in place on a terminal: path, progress,
@@ -254,15 +225,6 @@ JobLogEntry FileLogEntry(const char* kind, const CliOptions& o, const LoadedFile
         entry.rolling = o.rolling;
     }
     return entry;
-}
-
-void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read) {
-    if (read.versionRead) {
-        entry.version = read.version;
-    }
-    if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
-        entry.firmwareVersion = read.firmwareVersion;
-    }
 }
 
 bool ConfirmLockChip(const CliOptions& o, const Console& console, Report& report) {

@@ -9,9 +9,10 @@
 
 #include "cli/cli_support.h"
 #include "cli/cmd_job.h"
+#include "device/open_programmers.h"
 #include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
 #include "job/production.h"
@@ -20,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "sim/sim_backend.h"
+#include "sim/sim_setup.h"
 
 namespace tarvex::cli {
 
@@ -145,10 +147,6 @@ Json RowsJson(const Rows& rows) {
         list.push_back(Json::array({label, value}));
     }
     return list;
-}
-
-std::string SimDevicePath(size_t index) {
-    return "sim:" + std::to_string(index);
 }
 
 }  // namespace detail
@@ -376,149 +374,46 @@ int RunImage(const CliOptions& o, const Console& console, Report& report) {
     return EXIT_DONE;
 }
 
-// The state file of simulated programmer `index`: --sim-storage itself for a
-// lone programmer, else one file per programmer in that folder.
-std::string SimStatePath(const CliOptions& o, uint32_t index) {
-    if (o.simStorage.empty()) {
-        return {};
-    }
-    const std::filesystem::path storage(std::u8string(o.simStorage.begin(), o.simStorage.end()));
-    std::error_code ec;
-    if (o.simCount == 1 && !std::filesystem::is_directory(storage, ec)) {
-        return o.simStorage;
-    }
-    const std::u8string file = (storage / ("sim-" + std::to_string(index) + ".state")).u8string();
-    return std::string(file.begin(), file.end());
-}
-
 }  // namespace
-
-// One simulated programmer the options describe, with the state its file
-// keeps. The state file stays locked for the whole run, so that two runs on
-// one file cannot lose each other's job, and it is written back only when the
-// run changed it.
-class detail::SimState {
-  public:
-    ~SimState() {
-        if (m_lock.Created() && !m_saved) {
-            m_lock.RemoveAndRelease();
-        }
-    }
-
-    // Programmer `index` with its state file `path` (none when empty), or
-    // nullptr (and a message) when its state cannot be had.
-    std::shared_ptr<SimProgrammer> Open(const CliOptions& o, uint32_t index,
-                                        const std::string& path, const Console& console,
-                                        Report& report) {
-        m_path = path;
-        auto sim = std::make_shared<SimProgrammer>();
-        sim->SetRecording(false);  // the request log is for tests
-        if (!m_path.empty() && !LoadLocked(o, *sim, console, report)) {
-            return nullptr;
-        }
-        m_baseline = sim->StateDigest();
-        if (o.simVersion) {
-            sim->SetVersion(*o.simVersion);
-        }
-        sim->SetLatencyMicroseconds(o.simLatencyUs);
-        for (const FaultOption& fault : o.simFaults) {
-            if (!fault.device || *fault.device == index) {
-                sim->AddFault({fault.kind, fault.exchange});
-            }
-        }
-        m_sim = sim;
-        return sim;
-    }
-
-    // Saves what the run changed; false (and `error`) when that fails.
-    bool Save(std::string& error) {
-        if (!m_sim || m_path.empty()) {
-            return true;
-        }
-        if (m_sim->StateDigest() == m_baseline) {
-            // A file made only to be locked holds nothing worth keeping.
-            if (m_lock.Created() && !m_saved) {
-                m_lock.RemoveAndRelease();
-            }
-            return true;
-        }
-        if (!m_sim->Save(m_path, &error)) {
-            error = "--sim-storage: " + error;
-            return false;
-        }
-        m_saved = true;
-        m_baseline = m_sim->StateDigest();
-        return true;
-    }
-
-  private:
-    bool LoadLocked(const CliOptions& o, SimProgrammer& sim, const Console& console,
-                    Report& report) {
-        const bool changes = o.command == Command::Download || o.command == Command::FirmwareUpdate;
-        const bool readOnly = IsReadOnlyFile(m_path);
-        const auto refuse = [&](const std::string& text) {
-            report.Refuse("--sim-storage: " + text);
-            if (!o.json) {
-                console.err << "--sim-storage: " << Safe(text) << '\n';
-            }
-            return false;
-        };
-        if (readOnly && changes) {
-            return refuse(m_path + " is read-only, and this command changes the programmer");
-        }
-        std::string error;
-        switch (m_lock.Acquire(m_path, readOnly, &error)) {
-            case FileLock::Result::Locked:
-                break;
-            case FileLock::Result::Busy:
-                return refuse(m_path + " is in use by another run; try again when it has ended");
-            case FileLock::Result::Failed:
-                return refuse(error);
-        }
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(
-            std::filesystem::path(std::u8string(m_path.begin(), m_path.end())), ec);
-        // Empty: made by this lock, or by a run that changed nothing.
-        if (!ec && size == 0) {
-            return true;
-        }
-        if (!sim.Load(m_path, &error)) {
-            return refuse(error);
-        }
-        return true;
-    }
-
-    std::string m_path;
-    FileLock m_lock;
-    std::shared_ptr<SimProgrammer> m_sim;
-    uint64_t m_baseline = 0;
-    bool m_saved = false;
-};
 
 detail::DeviceSet::DeviceSet() = default;
 detail::DeviceSet::~DeviceSet() = default;
 
+namespace {
+
+SimSetup SimSetupOf(const CliOptions& o) {
+    SimSetup setup;
+    setup.count = o.simCount;
+    setup.version = o.simVersion;
+    setup.storage = o.simStorage;
+    setup.latencyUs = o.simLatencyUs;
+    setup.faults = o.simFaults;
+    return setup;
+}
+
+}  // namespace
+
 bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
                                const DeviceBackendFactory& hardware, Report& report) {
-    std::vector<std::shared_ptr<SimProgrammer>> sims;
     if (o.simulate) {
-        if (!o.simStorage.empty() && (o.simCount > 1)) {
-            std::error_code ec;
-            std::filesystem::create_directories(
-                std::filesystem::path(std::u8string(o.simStorage.begin(), o.simStorage.end())), ec);
-        }
-        for (uint32_t i = 0; i < o.simCount; ++i) {
-            auto state = std::make_unique<SimState>();
-            auto sim = state->Open(o, i, SimStatePath(o, i), console, report);
-            if (!sim) {
-                return false;
+        const bool changes = o.command == Command::Download || o.command == Command::FirmwareUpdate;
+        std::string error;
+        if (!m_sims.Open(SimSetupOf(o), changes, error)) {
+            report.Refuse(error);
+            if (!o.json) {
+                console.err << Safe(error) << '\n';
             }
-            m_states.push_back(std::move(state));
-            m_settled.push_back(false);
-            sims.push_back(std::move(sim));
+            return false;
+        }
+        m_settled.assign(m_sims.Count(), false);
+        m_backend = m_sims.MakeBackend();
+    } else {
+        m_backend = hardware ? hardware() : nullptr;
+        // No factory, no devices: the run says that no programmer was found.
+        if (!m_backend) {
+            m_backend = std::make_unique<SimDeviceBackend>();
         }
     }
-    m_backend = MakeDeviceBackend(o, sims, hardware);
     if (o.trace) {
         // Workers of a batch trace at the same time: one whole line each.
         auto lock = std::make_shared<std::mutex>();
@@ -536,15 +431,13 @@ bool detail::DeviceSet::Create(const CliOptions& o, const Console& console,
 
 void detail::DeviceSet::SaveFor(const std::string& path, JobOutcome& outcome,
                                 const Console& console) {
-    for (size_t i = 0; i < m_states.size(); ++i) {
-        if (SameDevicePath(path, SimDevicePath(i))) {
-            SaveOne(i, outcome, console);
-        }
+    if (const std::optional<size_t> index = m_sims.IndexOf(path)) {
+        SaveOne(*index, outcome, console);
     }
 }
 
 void detail::DeviceSet::SaveAll(JobOutcome& outcome, const Console& console) {
-    for (size_t i = 0; i < m_states.size(); ++i) {
+    for (size_t i = 0; i < m_sims.Count(); ++i) {
         SaveOne(i, outcome, console);
     }
 }
@@ -556,7 +449,7 @@ void detail::DeviceSet::SaveOne(size_t index, JobOutcome& outcome, const Console
     }
     m_settled[index] = true;
     std::string error;
-    if (m_states[index]->Save(error)) {
+    if (m_sims.Save(index, error)) {
         return;
     }
     console.err << error << '\n';
@@ -573,40 +466,6 @@ int detail::DeviceSet::Finish(int exitCode, const Console& console) {
     return exitCode == EXIT_DONE && !outcome.ok ? EXIT_FAILED : exitCode;
 }
 
-std::string detail::CannotOpenText(const DeviceBackend& backend) {
-    const std::string reason = backend.OpenError();
-    std::string text = "cannot open: " + (reason.empty() ? std::string("no reason given") : reason);
-    // hidraw without the udev rule; Windows says "Access is denied."
-    for (const char* refused : {"ermission denied", "ccess is denied"}) {
-        if (reason.find(refused) != std::string::npos) {
-            return text + "; " + MSG_UDEV_HINT;
-        }
-    }
-    return text;
-}
-
-std::optional<FoundProgrammer> detail::OpenProgrammerAt(DeviceBackend& backend,
-                                                        const std::string& path,
-                                                        std::string& error) {
-    for (const DeviceInfo& info : backend.Enumerate()) {
-        if (!SameDevicePath(info.path, path)) {
-            continue;
-        }
-        if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
-            error = path + " is not a programmer (USB 0484:1001)";
-            return std::nullopt;
-        }
-        auto transport = backend.Open(info.path);
-        if (!transport) {
-            error = path + ": " + CannotOpenText(backend);
-            return std::nullopt;
-        }
-        return FoundProgrammer{info.path, std::make_shared<ProgrammerLink>(std::move(transport))};
-    }
-    error = "no programmer at " + path;
-    return std::nullopt;
-}
-
 namespace {
 
 // The programmer of one run, and the simulated ones behind it.
@@ -618,28 +477,19 @@ class Device {
         if (!m_set.Create(o, console, hardware, report)) {
             return EXIT_FAILED;
         }
-        std::optional<FoundProgrammer> found;
-        std::string missing = MSG_NO_PROGRAMMER;
-        if (o.devices.empty()) {
-            found = FindProgrammer(m_set.Backend());
-            // One is there but would not open: say why, not "none found".
-            for (const DeviceInfo& info :
-                 found ? std::vector<DeviceInfo>{} : m_set.Backend().Enumerate()) {
-                if (info.vendorId == PROGRAMMER_VID && info.productId == PROGRAMMER_PID) {
-                    missing = info.path + ": " + CannotOpenText(m_set.Backend());
-                    break;
-                }
-            }
-        } else {
-            found = OpenProgrammerAt(m_set.Backend(), o.devices.front(), missing);
-        }
-        if (!found) {
+        OpenedProgrammers opened = OpenProgrammers(m_set.Backend(), {false, o.devices});
+        if (opened.programmers.empty() || !opened.programmers.front().link) {
+            const std::string missing = !opened.error.empty() ? opened.error
+                                        : opened.programmers.empty()
+                                            ? MSG_NO_PROGRAMMER
+                                            : opened.programmers.front().error;
             report.Refuse(missing);
             if (!o.json) {
                 console.err << Safe(missing) << '\n';
             }
             return EXIT_NO_PROGRAMMER;
         }
+        std::optional<OpenedProgrammer> found = std::move(opened.programmers.front());
         m_path = found->path;
         m_link = found->link;
         return EXIT_DONE;
@@ -1010,21 +860,6 @@ int RunList(const CliOptions& o, const Console& console, const DeviceBackendFact
 }
 
 }  // namespace
-
-std::unique_ptr<DeviceBackend> MakeDeviceBackend(
-    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims,
-    const DeviceBackendFactory& hardware) {
-    if (options.simulate) {
-        auto backend = std::make_unique<SimDeviceBackend>();
-        for (size_t i = 0; i < sims.size(); ++i) {
-            backend->Plug({SimDevicePath(i), PROGRAMMER_VID, PROGRAMMER_PID}, sims[i]);
-        }
-        return backend;
-    }
-    std::unique_ptr<DeviceBackend> backend = hardware ? hardware() : nullptr;
-    // No factory, no devices: the run says that no programmer was found.
-    return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
-}
 
 namespace {
 

@@ -16,9 +16,6 @@ constexpr int EXIT_FAILED = 1;  // bad arguments, a failed job
 constexpr int EXIT_LOAD_FAILED = 2;
 constexpr int EXIT_NO_PROGRAMMER = 3;
 
-// Added to an open error that says access was refused.
-inline constexpr const char* MSG_UDEV_HINT =
-    "install the udev rule 70-tarvex.rules (see README) and plug the programmer in again";
 inline constexpr const char* MSG_NO_PROGRAMMER =
     "no programmer found (USB 0484:1001, or no access to it); --simulate uses a simulated one";
 
@@ -30,6 +27,9 @@ struct Console {
     std::istream& in;
     bool stderrIsTerminal = false;
     bool stdinIsTerminal = false;
+    // Ctrl+C, SIGINT and SIGTERM cancel the run's jobs (the program); tests
+    // that run commands in their own process leave the signals alone.
+    bool watchInterrupts = false;
 };
 
 // Runs one command line (`args` without the program name); returns the exit
@@ -39,11 +39,5 @@ int RunCli(const std::vector<std::string>& args, const Console& console,
            const DeviceBackendFactory& hardware);
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            std::istream& in, const DeviceBackendFactory& hardware);
-
-// Where programmers come from: with --simulate the simulated ones, sim:0 ..
-// sim:N-1, else `hardware`.
-std::unique_ptr<DeviceBackend> MakeDeviceBackend(
-    const CliOptions& options, const std::vector<std::shared_ptr<SimProgrammer>>& sims,
-    const DeviceBackendFactory& hardware);
 
 }  // namespace tarvex::cli

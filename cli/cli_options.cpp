@@ -231,7 +231,15 @@ constexpr const char* kGlobalNote =
     "Every download, verify and firmware update appends one JSON line to the job log\n"
     "(default $XDG_STATE_HOME/tarvex/jobs.jsonl, else ~/.local/state/tarvex/jobs.jsonl).\n"
     "Exit codes: 0 done, 1 bad arguments or a failed job, 2 a file that does not load,\n"
-    "3 no programmer found.";
+    "3 no programmer found, 130 stopped by Ctrl+C, SIGINT or SIGTERM (each programmer\n"
+    "stops after its current exchange; a second one ends the program at once).\n"
+    "\n"
+    "Kept jobs and issued serial numbers (tarvex-cli serials --help, job --help):\n"
+    "  serials [--log FILE] [--json]   the serial ranges issued, newest first, and overlaps\n"
+    "  job new FILE.tarvexjob IMAGE [download options]   keep a job as a file\n"
+    "  job show FILE.tarvexjob [--json]   the job and where its next serials start\n"
+    "  job repin FILE.tarvexjob [IMAGE]   take a changed image on purpose\n"
+    "  download --job FILE.tarvexjob [--all|--device PATH ...]   run a kept job";
 
 bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& error) {
     if (app.got_subcommand("image")) {
@@ -338,6 +346,29 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
     if (o.command != Command::Download) {
         return true;
     }
+    CLI::App* download = app.get_subcommand("download");
+    if (!o.jobFile.empty()) {
+        // The job file holds the image and every option; a second source
+        // would leave it unclear which one counts.
+        if (!o.file.empty()) {
+            error = "--job: the job file names the image; give no FILE with it";
+            return false;
+        }
+        for (const char* name :
+             {"--address", "--series", "--read-protect", "--no-verify", "--restart", "--full-erase",
+              "--count", "--lock-chip", "--rolling"}) {
+            if (download->count(name) > 0) {
+                error = std::string("--job: the job file holds the download options; ") + name +
+                        " cannot be given with it (make a new job with tarvex-cli job new)";
+                return false;
+            }
+        }
+        return true;
+    }
+    if (o.file.empty()) {
+        error = "download: FILE is required (or --job FILE.tarvexjob)";
+        return false;
+    }
 
     if (raw.readProtect && o.panel.lockChip) {
         error =
@@ -347,7 +378,6 @@ bool Finish(CLI::App& app, const RawOptions& raw, CliOptions& o, std::string& er
     }
     o.panel.readProtect = raw.readProtect;
     o.panel.verify = !raw.noVerify;
-    CLI::App* download = app.get_subcommand("download");
     if (download->count("--count") > 0) {
         if (!AllDigits(raw.count)) {
             error = "--count: not a number: " + Quoted(raw.count);
@@ -414,7 +444,8 @@ bool CliOptions::operator==(const CliOptions& other) const {
            binAddress == other.binAddress && output == other.output && verbose == other.verbose &&
            panelEqual(panel, other.panel) && series == other.series &&
            seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes &&
-           checkFirmware == other.checkFirmware;
+           checkFirmware == other.checkFirmware && jobFile == other.jobFile &&
+           allowOverlap == other.allowOverlap;
 }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
@@ -468,13 +499,17 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         command->add_flag("--json", o.json, "Print the result as one JSON object");
         command->footer("Global options (--simulate, --trace, ...): see tarvex-cli --help.");
     };
-    const auto addFile = [&](CLI::App* command) {
-        command
-            ->add_option("FILE", o.file,
-                         "An Intel HEX, BIN, ELF (.elf .axf .out) or S-record (.srec .s19 .s28 "
-                         ".s37 .mot) file; its first bytes, else its extension, tell which")
-            ->required()
-            ->type_name("");
+    const auto addFile = [&](CLI::App* command, bool required = true) {
+        CLI::Option* file =
+            command
+                ->add_option("FILE", o.file,
+                             "An Intel HEX, BIN, ELF (.elf .axf .out) or S-record (.srec .s19 "
+                             ".s28 .s37 .mot) file; its first bytes, else its extension, tell "
+                             "which")
+                ->type_name("");
+        if (required) {
+            file->required();
+        }
         command
             ->add_option("--address", raw.address,
                          "Start address of a BIN file, hexadecimal (default 08000000)")
@@ -502,8 +537,16 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
 
     CLI::App* download =
         app.add_subcommand("download", "Write a file and its job to the programmer");
-    addFile(download);
+    addFile(download, false);
     addAll(download);
+    download
+        ->add_option("--job", o.jobFile,
+                     "Run the job kept in FILE.tarvexjob (tarvex-cli job new): its image, "
+                     "options and the next serial numbers; no FILE or download options then")
+        ->type_name("FILE.tarvexjob");
+    download->add_flag("--allow-overlap", o.allowOverlap,
+                       "Download even when the serial numbers overlap a range the job log "
+                       "shows as issued at the same address and width");
     download
         ->add_option("--series", raw.series,
                      "Target series: STM32F0XX (default) ... STM32L1XX, or its index 0-6; "

@@ -8,7 +8,7 @@
 #include "image/image_buffer.h"
 #include "job/job_record.h"
 #include "job/jobs.h"
-#include "sim/sim_programmer.h"
+#include "sim/sim_setup.h"
 
 namespace tarvex::cli {
 
@@ -17,12 +17,7 @@ inline constexpr const char* MSG_ROLLING_ADDRESS_ALIGN = "滚码地址必须4字
 
 enum class Command { Image, Info, Download, FirmwareUpdate, List, Verify };
 
-struct FaultOption {
-    SimFaultKind kind = SimFaultKind::Write;
-    uint64_t exchange = 0;
-    std::optional<uint32_t> device;  // KIND:N@INDEX: only simulated programmer INDEX
-    bool operator==(const FaultOption&) const = default;
-};
+using FaultOption = SimFaultOption;
 
 // Everything one invocation asks for, already checked.
 struct CliOptions {
@@ -55,6 +50,9 @@ struct CliOptions {
     uint8_t series = 0;
     bool seriesGiven = false;
     RollingCodeSettings rolling;
+
+    std::string jobFile;        // --job: the kept job this download runs
+    bool allowOverlap = false;  // serial numbers that repeat issued ones are no refusal
 
     // info
     bool checkFirmware = false;

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
+#include "device/open_programmers.h"
 #include "firmware/firmware_update.h"
 #include "image/image_file.h"
+#include "job/download_plan.h"
 #include "job/job_log.h"
 #include "job/jobs.h"
 #include "job/production.h"
+#include "sim/sim_setup.h"
 
 namespace tarvex::cli::detail {
 
@@ -68,11 +71,6 @@ struct LoadedFile {
 // Prints why when the file does not load.
 std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console, Report& report);
 
-class SimState;
-
-// The path of simulated programmer `index`: "sim:INDEX".
-std::string SimDevicePath(size_t index);
-
 // The programmers of one run: the backend (with tracing when asked) and the
 // simulated programmers behind it, each with its state file, locked for the
 // whole run and written only when that programmer changed.
@@ -99,7 +97,7 @@ class DeviceSet {
   private:
     void SaveOne(size_t index, JobOutcome& outcome, const Console& console);
 
-    std::vector<std::unique_ptr<SimState>> m_states;
+    SimulatedProgrammers m_sims;
     std::vector<bool> m_settled;
     std::unique_ptr<DeviceBackend> m_backend;
 };
@@ -108,13 +106,6 @@ class DeviceSet {
 // wipe the one the programmer holds. False (and a message printed): stop.
 bool RefuseEmptyImage(const CliOptions& o, const LoadedFile& file, const Console& console,
                       Report& report);
-
-// Why a device cannot be opened: "cannot open: <the platform's reason>".
-std::string CannotOpenText(const DeviceBackend& backend);
-
-// The programmer at `path`, compared as device paths are.
-std::optional<FoundProgrammer> OpenProgrammerAt(DeviceBackend& backend, const std::string& path,
-                                                std::string& error);
 
 // The carried firmware against the programmer's, for info --check-firmware:
 // nullopt (and `error`) when it cannot be compared.
@@ -134,8 +125,6 @@ JobLog LogFor(const CliOptions& o);
 void WriteLog(const JobLog& log, const JobLogEntry& entry, const Console& console);
 // The part of a log entry that the file and the options give.
 JobLogEntry FileLogEntry(const char* kind, const CliOptions& o, const LoadedFile& file);
-// The version words, as far as the connect-time read got.
-void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read);
 
 // --lock-chip: asked on a terminal, else only with --yes. False: do not go on.
 bool ConfirmLockChip(const CliOptions& o, const Console& console, Report& report);

@@ -7,7 +7,8 @@
 int main(int argc, char** argv) {
     tarvex::UseUtf8Console();
     const std::vector<std::string> args = tarvex::CommandLineArguments(argc, argv);
-    const tarvex::cli::Console console{std::cout, std::cerr, std::cin, tarvex::StderrIsTerminal(),
-                                       tarvex::StdinIsTerminal()};
+    const tarvex::cli::Console console{
+        std::cout, std::cerr, std::cin, tarvex::StderrIsTerminal(), tarvex::StdinIsTerminal(),
+        true};
     return tarvex::cli::RunCli(args, console, tarvex::MakeSystemDeviceBackend);
 }

@@ -91,7 +91,8 @@ const char* FirmwareVerdictName(FirmwareVerdict verdict) {
 }
 
 FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& image,
-                                    uint32_t firmwareVersion, JobSink& sink) {
+                                    uint32_t firmwareVersion, JobSink& sink,
+                                    const std::atomic<bool>* cancel) {
     FirmwareUpdateResult result;
     result.firmwareVersion = firmwareVersion;
     HidReport report{};
@@ -119,10 +120,10 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
         link.BeginJob();
         const FirmwareCheck check = CheckFirmware(link, image);
         if (check.exchange == ExchangeResult::WriteFailed) {
-            return finish(false, UpdateFailure(7), MessageKind::Error);
+            return finish(false, UpdateFailure(point::FIRMWARE_CRC), MessageKind::Error);
         }
         if (check.exchange != ExchangeResult::Done) {
-            return finish(false, UpdateFailure(8), MessageKind::Error);
+            return finish(false, UpdateFailure(point::FIRMWARE_CRC + 1), MessageKind::Error);
         }
         if (!check.matches) {
             result.incomplete = true;
@@ -142,19 +143,35 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
         }
     }
 
+    const auto cancelled = [cancel] {
+        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    };
+    if (cancelled()) {
+        return finish(false, MSG_FIRMWARE_NOT_STARTED, MessageKind::Completion);
+    }
     sink.SetProgressRange(image.size);
     sink.SetProgress(0);
 
     link.BeginJob();
     ExchangeResult r = link.Exchange(report, CMD_ERASE_INTERNAL, FIRMWARE_BASE, image.size);
     if (r != ExchangeResult::Done) {
-        return finish(false, UpdateFailure(FailurePoint(1, r)), MessageKind::Error);
+        return finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_ERASE, r)),
+                      MessageKind::Error);
     }
-    const ChunkedWriteResult written =
-        ChunkedWrite(link, report, CMD_WRITE_INTERNAL, FIRMWARE_BASE, image.data, image.size,
-                     [&](uint32_t offset) { sink.SetProgress(offset); });
+    // From the erase on the programmer holds no whole firmware until the CRC
+    // has been verified; a cancel in between says so.
+    if (cancelled()) {
+        return finish(false, MSG_FIRMWARE_CANCELLED, MessageKind::Completion);
+    }
+    const ChunkedWriteResult written = ChunkedWrite(
+        link, report, CMD_WRITE_INTERNAL, FIRMWARE_BASE, image.data, image.size,
+        [&](uint32_t offset) { sink.SetProgress(offset); }, [&] { return !cancelled(); });
     if (written.result != ExchangeResult::Done) {
-        return finish(false, UpdateFailure(FailurePoint(4, written.result)), MessageKind::Error);
+        return finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_WRITE, written.result)),
+                      MessageKind::Error);
+    }
+    if (written.stopped) {
+        return finish(false, MSG_FIRMWARE_CANCELLED, MessageKind::Completion);
     }
     switch (CheckCrc(link, report, CMD_CRC_INTERNAL, FIRMWARE_BASE, image.data, image.size)) {
         case CrcCheckResult::WriteFailed:
@@ -162,7 +179,7 @@ FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& i
         case CrcCheckResult::ReadFailed:
             return finish(false, UpdateFailure(8), MessageKind::Error);
         case CrcCheckResult::Mismatch:
-            return finish(false, UpdateFailure(9), MessageKind::Error);
+            return finish(false, UpdateFailure(point::FIRMWARE_CRC + 2), MessageKind::Error);
         case CrcCheckResult::Verified:
             break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "job/jobs.h"
@@ -10,6 +11,9 @@ inline constexpr const char* MSG_FIRMWARE_DONE = "固件更新完成";
 inline constexpr const char* MSG_FIRMWARE_CURRENT = "固件已经是最新版本,是否继续更新固件?";
 inline constexpr const char* MSG_FIRMWARE_MISSING = "此版本未包含编程器固件";
 inline constexpr const char* MSG_FIRMWARE_INCOMPLETE = "编程器固件不完整,将重新更新固件";
+// A cancel honoured once the firmware area is erased, and one before.
+inline constexpr const char* MSG_FIRMWARE_CANCELLED = "固件更新已取消,编程器中已没有完整的固件";
+inline constexpr const char* MSG_FIRMWARE_NOT_STARTED = "固件更新已取消,编程器的固件没有改变";
 
 struct FirmwareImage {
     const uint8_t* data = nullptr;
@@ -59,7 +63,9 @@ struct FirmwareUpdateResult {
 
 // Erases the programmer's firmware area, writes `image` in chunks and checks
 // its CRC. `firmwareVersion` is what the programmer reported at connect time.
+// `cancel`, set from another thread, stops the update between two exchanges.
 FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& image,
-                                    uint32_t firmwareVersion, JobSink& sink);
+                                    uint32_t firmwareVersion, JobSink& sink,
+                                    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tarvex

@@ -11,13 +11,14 @@
 #include <system_error>
 
 #include "image/hex_reader.h"
+#include "platform/paths.h"
 
 namespace tarvex::detail {
 
 // Opens a regular file for raw reading and reports its size; otherwise says
 // why not. Directories and other special files are refused. Paths are UTF-8.
 inline LoadFailure OpenForReading(const std::string& path, std::ifstream& file, uint64_t& size) {
-    const std::filesystem::path fsPath(std::u8string(path.begin(), path.end()));
+    const std::filesystem::path fsPath = PathFromUtf8(path);
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(fsPath, ec);
     if (ec == std::errc::permission_denied) {

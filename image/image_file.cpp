@@ -7,6 +7,8 @@
 #include "image/hex_reader.h"
 #include "image/srec_reader.h"
 
+#include "platform/paths.h"
+
 namespace tarvex {
 
 namespace {
@@ -48,12 +50,7 @@ std::string ExtensionOfName(const std::string& name) {
 }
 
 std::string FileNameOfPath(const std::string& path) {
-#ifdef _WIN32
-    const size_t cut = path.find_last_of("\\/");
-#else
-    const size_t cut = path.rfind('/');
-#endif
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+    return path.substr(FileNameStart(path));
 }
 
 const char* ImageTypeName(ImageType type) {

@@ -15,17 +15,16 @@ ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink) {
         sink.ShowMessage(message, MessageKind::Error);
         return result;
     };
-    // The version reads are points 01/02 and 03/04; every storage read shares 01/02.
     const auto versionFailure = [&](ExchangeResult r, int first) {
         return fail(FailureMessage(MSG_VERSION_READ_FAILED, FailurePoint(first, r)));
     };
     const auto uploadFailure = [&](ExchangeResult r) {
-        return fail(FailureMessage(MSG_UPLOAD_FAILED, FailurePoint(1, r)));
+        return fail(FailureMessage(MSG_UPLOAD_FAILED, FailurePoint(point::STORAGE_READ, r)));
     };
 
     ExchangeResult r = link.Exchange(report, CMD_VERSION, 0, 0);
     if (r != ExchangeResult::Done) {
-        return versionFailure(r, 1);
+        return versionFailure(r, point::VERSION);
     }
     result.version = ResponseValue(report);
     result.versionRead = true;
@@ -34,7 +33,7 @@ ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink) {
     if (IsExtendedVersion(result.version)) {
         r = link.Exchange(report, CMD_READ_INTERNAL, FIRMWARE_VERSION_ADDR, 4);
         if (r != ExchangeResult::Done) {
-            return versionFailure(r, 3);
+            return versionFailure(r, point::FIRMWARE_VERSION);
         }
         result.firmwareVersion = ResponseValue(report);
     }

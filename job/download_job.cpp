@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "image/image_buffer.h"
 #include "image/image_file.h"
@@ -26,8 +27,11 @@ std::string FailureMessage(const char* prefix, int code) {
 }
 
 std::string NoCompleteJobMessage(const std::string& message) {
-    std::string text = NO_COMPLETE_JOB_FORMAT;
-    return text.replace(text.find("%s"), 2, message);
+    constexpr std::string_view format = NO_COMPLETE_JOB_FORMAT;
+    static_assert(format.substr(0, 2) == "%s");
+    std::string text = message;
+    text.append(format.substr(2));
+    return text;
 }
 
 int FailurePoint(int first, ExchangeResult result) {
@@ -69,6 +73,12 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
 
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
                            JobSink& sink) {
+    return DownloadJob(link, inputs, series, inputs.rolling, inputs.cancel, sink);
+}
+
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
+                           JobSink& sink) {
     DownloadResult result;
     const uint64_t padded64 = (uint64_t(inputs.image.size()) + 3) & ~uint64_t(3);
     // Refused before any exchange: an empty job would wipe the stored one.
@@ -106,7 +116,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     // Honoured once the job area is erased: from then on the programmer holds
     // no complete job, which is what the user is told.
     const auto cancelled = [&] {
-        return inputs.cancel != nullptr && inputs.cancel->load(std::memory_order_relaxed);
+        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
     };
     const auto stop = [&] {
         result.cancelled = true;
@@ -123,7 +133,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     link.BeginJob();
     ExchangeResult r = link.Exchange(report, CMD_ERASE, STORE_JOB_RECORD, STORE_JOB_AREA_LENGTH);
     if (r != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(1, r)));
+        return fail(DownloadFailure(FailurePoint(point::ERASE_JOB_AREA, r)));
     }
     if (cancelled()) {
         result.jobComplete = false;
@@ -133,7 +143,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     result.jobComplete = false;
     r = link.Exchange(report, CMD_ERASE, 0, padded);
     if (r != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(4, r)));
+        return fail(DownloadFailure(FailurePoint(point::ERASE_IMAGE_AREA, r)));
     }
     if (cancelled()) {
         return stop();
@@ -142,12 +152,12 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     const EncodedJobName name = EncodeJobName(inputs.fileName);
     const JobRecord record = BuildJobRecord(
         name.length, series, inputs.panel.Flags(), ParseDecimalSaturating(inputs.panel.countText),
-        inputs.loadAddress, padded, inputs.clock ? inputs.clock() : LocalJobTime(), inputs.rolling);
+        inputs.loadAddress, padded, inputs.clock ? inputs.clock() : LocalJobTime(), rolling);
     const JobRecordBytes recordBytes = EncodeJobRecord(record);
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_RECORD, JOB_RECORD_LENGTH, recordBytes.data(),
                       recordBytes.size());
     if (r != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(7, r)));
+        return fail(DownloadFailure(FailurePoint(point::WRITE_RECORD, r)));
     }
     if (cancelled()) {
         return stop();
@@ -157,7 +167,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_NAME, name.length, name.bytes.data(),
                       HID_PAYLOAD_MAX);
     if (r != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(10, r)));
+        return fail(DownloadFailure(FailurePoint(point::WRITE_NAME, r)));
     }
     if (cancelled()) {
         return stop();
@@ -167,7 +177,7 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
         link, report, CMD_WRITE, 0, image, padded,
         [&](uint32_t offset) { sink.SetProgress(offset); }, [&] { return !cancelled(); });
     if (written.result != ExchangeResult::Done) {
-        return fail(DownloadFailure(FailurePoint(13, written.result)));
+        return fail(DownloadFailure(FailurePoint(point::WRITE_IMAGE, written.result)));
     }
     if (written.stopped) {
         return stop();
@@ -176,9 +186,9 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
 
     switch (CheckCrc(link, report, CMD_CRC, 0, image, padded)) {
         case CrcCheckResult::WriteFailed:
-            return fail(DownloadFailure(16));
+            return fail(DownloadFailure(point::IMAGE_CRC));
         case CrcCheckResult::ReadFailed:
-            return fail(DownloadFailure(17));
+            return fail(DownloadFailure(point::IMAGE_CRC + 1));
         case CrcCheckResult::Mismatch:
             return fail(MSG_CRC_MISMATCH);
         case CrcCheckResult::Verified:
@@ -188,13 +198,13 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
 
     r = link.Exchange(report, CMD_READ, STORE_JOB_RECORD, JOB_RECORD_LENGTH);
     if (r != ExchangeResult::Done) {
-        return fail(UploadFailure(FailurePoint(18, r)));
+        return fail(UploadFailure(FailurePoint(point::READ_BACK_RECORD, r)));
     }
     std::memcpy(result.record.data(), ResponseData(report), RECORD_AS_READ_LENGTH);
     const uint32_t nameLength = NameLengthToRead(result.record);
     r = link.Exchange(report, CMD_READ, STORE_JOB_NAME, nameLength);
     if (r != ExchangeResult::Done) {
-        return fail(UploadFailure(FailurePoint(20, r)));
+        return fail(UploadFailure(FailurePoint(point::READ_BACK_NAME, r)));
     }
     result.name = DecodeJobName(ResponseData(report), nameLength);
     result.jobShown = true;

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 #include "job/sha256.h"
 #include "platform/paths.h"
 

@@ -2,8 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "job/json_text.h"
+
+#include "platform/local_time.h"
+#include "platform/log_append.h"
+#include "platform/paths.h"
 
 namespace tarvex {
 
@@ -103,14 +108,16 @@ std::string JobLogLine(const JobLogEntry& e) {
     return json.Text();
 }
 
+std::string DefaultJobLogPath() {
+    // Read as wide text on Windows: a user name in Chinese would not survive
+    // the ANSI code page.
+    const std::filesystem::path directory = UserStateDirectory();
+    return directory.empty() ? std::string() : Utf8FromPath(directory / "jobs.jsonl");
+}
+
 std::string JobLogTimeNow() {
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    LocalTimeNow(local);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     // "+0100" -> "+01:00", as ISO 8601 readers expect.
@@ -119,11 +126,15 @@ std::string JobLogTimeNow() {
     return iso.substr(0, cut) + ":" + iso.substr(cut);
 }
 
+bool AppendLogLine(const std::string& path, const std::string& line, std::string& error) {
+    return AppendWholeLine(path, line, error);
+}
+
 bool JobLog::Append(const JobLogEntry& entry, std::string& error) const {
     if (!Enabled()) {
         return true;
     }
-    return AppendLogLine(m_path, JobLogLine(entry), error);
+    return AppendWholeLine(m_path, JobLogLine(entry), error);
 }
 
 }  // namespace tarvex

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "job/gbk.h"
+#include "platform/gbk.h"
 #include "job/job_record.h"
 
 namespace tarvex {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "link/protocol.h"
+#include "platform/local_time.h"
 
 namespace tarvex {
 
@@ -15,17 +16,10 @@ const std::array<const char*, SERIES_COUNT> SERIES_NAMES = {
 
 JobTime LocalJobTime() {
     JobTime time;
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-#ifdef _WIN32
-    if (localtime_s(&local, &now) != 0) {
+    if (!LocalTimeNow(local)) {
         return time;
     }
-#else
-    if (localtime_r(&now, &local) == nullptr) {
-        return time;
-    }
-#endif
     time.year = local.tm_year + 1900;
     time.month = local.tm_mon + 1;
     time.day = local.tm_mday;

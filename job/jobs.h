@@ -19,6 +19,8 @@ inline constexpr const char* MSG_IMAGE_TOO_LARGE = "文件过大,不能超过208
 inline constexpr const char* MSG_IMAGE_EMPTY = "文件中没有数据,不能下载";
 inline constexpr const char* MSG_NO_COMPLETE_JOB = "编程器中已没有完整的作业";
 inline constexpr const char* MSG_DOWNLOAD_CANCELLED = "下载已取消,编程器中已没有完整的作业";
+// A cancel honoured before the download's first exchange.
+inline constexpr const char* MSG_DOWNLOAD_NOT_STARTED = "下载已取消,编程器中的作业没有改变";
 
 // A download's failure message once the programmer's stored job is gone and
 // the new one is not whole: "<message>,编程器中已没有完整的作业".
@@ -31,6 +33,28 @@ std::string FailureMessage(const char* prefix, int code);
 // Failure points count along a job: per exchange the failed write first, then
 // the failed read, then a refused status. `first` is the exchange's write point.
 int FailurePoint(int first, ExchangeResult result);
+
+// Where each exchange's points start: the number its failed write reports.
+// The numbers are what users quote from the boxes, so they never move.
+namespace point {
+// The connect-time read. Every storage read shares 01/02.
+inline constexpr int VERSION = 1;
+inline constexpr int FIRMWARE_VERSION = 3;
+inline constexpr int STORAGE_READ = 1;
+// The download.
+inline constexpr int ERASE_JOB_AREA = 1;
+inline constexpr int ERASE_IMAGE_AREA = 4;
+inline constexpr int WRITE_RECORD = 7;
+inline constexpr int WRITE_NAME = 10;
+inline constexpr int WRITE_IMAGE = 13;
+inline constexpr int IMAGE_CRC = 16;  // 16 write, 17 read; no status
+inline constexpr int READ_BACK_RECORD = 18;
+inline constexpr int READ_BACK_NAME = 20;
+// The firmware update.
+inline constexpr int FIRMWARE_ERASE = 1;
+inline constexpr int FIRMWARE_WRITE = 4;
+inline constexpr int FIRMWARE_CRC = 7;  // 7 write, 8 read, 9 mismatch
+}  // namespace point
 
 // How a job ended. `message` is the text of its last message box, if any.
 struct JobOutcome {
@@ -104,6 +128,11 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, J
 // The same with the series `series` in place of inputs.series, so that
 // several programmers can share one DownloadInputs (and one image copy).
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           JobSink& sink);
+// The same with one programmer's own rolling code and cancel flag in place of
+// the inputs' ones: programmers of one run get disjoint serial numbers.
+DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, uint8_t series,
+                           const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
                            JobSink& sink);
 
 }  // namespace tarvex

@@ -40,6 +40,14 @@ std::optional<uint8_t> SeriesForDownload(const ConnectReadResult& read,
 PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
                                 std::optional<uint8_t> requestedSeries, bool strictSeries,
                                 JobSink& sink) {
+    return PrepareProgrammer(link, inputs, requestedSeries, strictSeries, inputs.rolling,
+                             inputs.cancel, sink);
+}
+
+PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
+                                std::optional<uint8_t> requestedSeries, bool strictSeries,
+                                const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
+                                JobSink& sink) {
     PrepareResult result;
     result.read = ConnectReadThread(link, sink);
     if (!result.read.outcome.ok) {
@@ -56,8 +64,13 @@ PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inpu
     }
     // Every worker of a batch shares `inputs`: the image is not copied per programmer.
     result.series = *series;
+    if (cancel != nullptr && cancel->load()) {
+        result.outcome = {false, MSG_DOWNLOAD_NOT_STARTED};
+        sink.ShowMessage(MSG_DOWNLOAD_NOT_STARTED, MessageKind::Completion);
+        return result;
+    }
     result.downloadRan = true;
-    result.download = DownloadJob(link, inputs, *series, sink);
+    result.download = DownloadJob(link, inputs, *series, rolling, cancel, sink);
     result.outcome = result.download.outcome;
     return result;
 }

@@ -30,6 +30,13 @@ struct PrepareResult {
 PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
                                 std::optional<uint8_t> requestedSeries, bool strictSeries,
                                 JobSink& sink);
+// The same for one programmer of several: its own rolling code (its serial
+// numbers) and its cancel flag; the image stays the one shared copy. A cancel
+// before the download's first exchange leaves the programmer's job as it was.
+PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
+                                std::optional<uint8_t> requestedSeries, bool strictSeries,
+                                const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
+                                JobSink& sink);
 
 // Whether the programmer holds exactly an image: stored job, load address,
 // length, then the programmer's CRC over the stored length. Writes nothing.

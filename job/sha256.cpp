@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/paths.h"
+
 namespace tarvex {
 
 namespace {
@@ -120,8 +122,7 @@ std::string Sha256::Hex(const Digest& digest) {
 }
 
 std::string Sha256OfFile(const std::string& path) {
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                     std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
         return {};
     }

@@ -13,6 +13,15 @@
 
 namespace tarvex {
 
+size_t FileNameStart(const std::string& path) {
+#ifdef _WIN32
+    const size_t cut = path.find_last_of("\\/");
+#else
+    const size_t cut = path.rfind('/');
+#endif
+    return cut == std::string::npos ? 0 : cut + 1;
+}
+
 std::filesystem::path PathFromUtf8(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

@@ -11,6 +11,11 @@ namespace tarvex {
 std::filesystem::path PathFromUtf8(const std::string& utf8);
 std::string Utf8FromPath(const std::filesystem::path& path);
 
+// Where the file name part of a path starts: after its last folder separator
+// ('\\' and '/' on Windows, '/' only elsewhere, where a '\\' is part of a
+// name), or 0.
+size_t FileNameStart(const std::string& path);
+
 // Moves `from` over `to` in one step, replacing `to` when it exists.
 bool ReplaceFileWith(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -6,7 +6,7 @@
 #include <deque>
 #include <fstream>
 
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 #include "image/image_buffer.h"
 #include "platform/paths.h"
 

@@ -12,8 +12,9 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_options.h"
 #include "cli/json_text.h"
+#include "device/open_programmers.h"
 #include "firmware/firmware_update.h"
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 #include "image/hex_reader.h"
 #include "image/image_file.h"
 #include "link/tracing_transport.h"
@@ -1870,9 +1871,8 @@ namespace {
 QStringList TopKeys(const QString& command) {
     const QStringList common{"command", "ok", "error"};
     if (command == "image") {
-        return common + QStringList{"file",          "type",  "load_address", "length",
-                                    "padded_length", "crc32", "reason",       "line",
-                                    "segments"};
+        return common + QStringList{"file",  "type",   "load_address", "length",  "padded_length",
+                                    "crc32", "reason", "line",         "segments"};
     }
     if (command == "download" || command == "verify") {
         return common + QStringList{"file", "reason", "line", "results"};
@@ -2125,8 +2125,8 @@ void TestCli::openErrorReachesTheUser() {
                 false);
         return b;
     };
-    const QString said =
-        QStringLiteral("cannot open: Permission denied; ") + QString::fromUtf8(MSG_UDEV_HINT);
+    const QString said = QStringLiteral("cannot open: Permission denied; ") +
+                         QString::fromUtf8(tarvex::MSG_UDEV_HINT);
     const Run list = CliWith(backend, {"list"});
     QCOMPARE(list.out, "/dev/hidraw7  " + said + "\n");
     for (const QStringList& args :

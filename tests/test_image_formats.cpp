@@ -80,7 +80,9 @@ Bytes SRec(int type, uint32_t address, const Bytes& data = Bytes(), int countDel
     static const int kAddressBytes[10] = {2, 2, 3, 4, 2, 2, 3, 4, 3, 2};
     const int addressBytes = kAddressBytes[type];
     const uint32_t count = uint32_t(addressBytes + int(data.size()) + 1 + countDelta) & 0xFF;
-    Bytes line = "S" + std::to_string(type) + HexByte(count);
+    Bytes line(1, 'S');
+    line += std::to_string(type);
+    line += HexByte(count);
     uint32_t sum = count;
     for (int i = addressBytes - 1; i >= 0; --i) {
         const uint32_t b = address >> (8 * i) & 0xFF;

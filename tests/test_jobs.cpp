@@ -14,6 +14,7 @@
 #include "image/image_buffer.h"
 #include "job/job_log.h"
 #include "job/jobs.h"
+#include "job/production.h"
 #include "recording_sink.h"
 #include "sim/sim_programmer.h"
 #include "test_support.h"
@@ -632,6 +633,22 @@ TEST(Jobs, DownloadCancel) {
     }
 }
 
+TEST(Jobs, PrepareCancelledBeforeTheDownloadLeavesTheJob) {
+    auto sim = std::make_shared<SimProgrammer>();
+    const std::string old = Hex(kAHexRecord);
+    StoreJob(*sim, STORE_JOB_RECORD, std::vector<uint8_t>(old.begin(), old.end()), "a.hex");
+    ProgrammerLink link(SimProgrammer::Connect(sim));
+    const std::atomic<bool> cancel{true};
+    RecordingSink sink;
+    const DownloadInputs in = AHexJob();
+    const PrepareResult result =
+        PrepareProgrammer(link, in, std::nullopt, true, in.rolling, &cancel, sink);
+    EXPECT_FALSE(result.downloadRan);
+    EXPECT_EQ(result.outcome.message, MSG_DOWNLOAD_NOT_STARTED);
+    // Only the connect-time read went out; the stored job is whole.
+    EXPECT_EQ(sim->Storage()[STORE_JOB_RECORD], uint8_t(0xAA));
+}
+
 // Exchanges, chunks and the last chunk's offset of an update with `image`.
 struct UpdateShape {
     uint32_t chunks, exchanges, lastOffset;
@@ -790,6 +807,43 @@ void CheckFirmwareQuestion(const FirmwareQuestionRow& row) {
 }
 
 }  // namespace
+
+TEST(Jobs, FirmwareUpdateCancel) {
+    const std::vector<uint8_t> built = BuiltFirmware();
+    const FirmwareImage image{built.data(), uint32_t(built.size()), false};
+    struct Row {
+        const char* name;
+        int cancelAt;  // progress offset that sets the flag; -1 before the start
+        const char* message;
+        uint64_t exchanges;
+    };
+    const Row rows[] = {
+        {"before the erase: the firmware stays", -1, MSG_FIRMWARE_NOT_STARTED, 0},
+        {"after the chunk at 64", 64, MSG_FIRMWARE_CANCELLED, 1 + 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto sim = std::make_shared<SimProgrammer>();
+        const uint32_t before = sim->FirmwareVersionWord();
+        ProgrammerLink link(SimProgrammer::Connect(sim));
+        std::atomic<bool> cancel{row.cancelAt < 0};
+        CancellingSink sink;
+        sink.flag = &cancel;
+        sink.at = row.cancelAt;
+        const auto result = FirmwareUpdate(link, image, image.Version() - 1, sink, &cancel);
+        EXPECT_FALSE(result.outcome.ok);
+        EXPECT_EQ(result.outcome.message, row.message);
+        EXPECT_EQ(sim->ExchangeCount(), row.exchanges);
+        EXPECT_EQ(result.firmwareVersion, image.Version() - 1);
+        if (row.cancelAt < 0) {
+            EXPECT_EQ(sim->FirmwareVersionWord(), before);
+        }
+        // The link is in step: the next update runs whole over it.
+        cancel = false;
+        RecordingSink next;
+        EXPECT_TRUE(FirmwareUpdate(link, image, image.Version() - 1, next, &cancel).outcome.ok);
+    }
+}
 
 TEST(Jobs, FirmwareQuestion) {
     const uint32_t w = CarriedFirmware().Version();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "firmware/firmware_update.h"
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 #include "image/image_buffer.h"
 #include "image/image_file.h"
 #include "job/jobs.h"

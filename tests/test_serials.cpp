@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 #include "job/job_file.h"
 #include "job/job_log.h"
 #include "job/serial_plan.h"

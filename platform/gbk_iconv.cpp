@@ -1,6 +1,6 @@
 #include <iconv.h>
 
-#include "job/gbk.h"
+#include "platform/gbk.h"
 
 namespace tarvex::detail {
 

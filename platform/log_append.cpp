@@ -1,5 +1,4 @@
-// The job log's platform calls, kept in one place: the default folder and the
-// appending write.
+// Appending one whole line to a file that several runs share.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,28 +20,13 @@
 #include <unistd.h>
 #endif
 
-#include "job/job_log.h"
+#include "platform/log_append.h"
 #include "platform/paths.h"
 
 namespace tarvex {
 
-namespace {
-
-std::filesystem::path Utf8Path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-}  // namespace
-
-std::string DefaultJobLogPath() {
-    // Read as wide text on Windows: a user name in Chinese would not survive
-    // the ANSI code page.
-    const std::filesystem::path directory = UserStateDirectory();
-    return directory.empty() ? std::string() : Utf8FromPath(directory / "jobs.jsonl");
-}
-
-bool AppendLogLine(const std::string& path, const std::string& line, std::string& error) {
-    const std::filesystem::path file = Utf8Path(path);
+bool AppendWholeLine(const std::string& path, const std::string& line, std::string& error) {
+    const std::filesystem::path file = PathFromUtf8(path);
     std::error_code ec;
     if (file.has_parent_path()) {
         std::filesystem::create_directories(file.parent_path(), ec);

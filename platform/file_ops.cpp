@@ -1,4 +1,4 @@
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+#include "platform/paths.h"
+
 namespace tarvex {
 
 namespace {
@@ -26,12 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path FsPath(const std::string& utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+    return PathFromUtf8(utf8);
 }
 
 std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return Utf8FromPath(path);
 }
 
 void SetError(std::string* error, const std::string& text) {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "job/gbk.h"
+#include "platform/gbk.h"
 
 namespace tarvex::detail {
 

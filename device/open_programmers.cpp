@@ -1,0 +1,168 @@
+#include "device/open_programmers.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/paths.h"
+
+namespace tarvex {
+
+namespace {
+
+// Paths in natural order: runs of digits compare by value.
+bool PathBefore(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+        const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+        if (da && db) {
+            size_t ei = i;
+            size_t ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])) != 0) {
+                ++ei;
+            }
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])) != 0) {
+                ++ej;
+            }
+            // Leading zeros aside, the longer run is the larger number.
+            std::string na = a.substr(i, ei - i);
+            std::string nb = b.substr(j, ej - j);
+            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+            if (na.size() != nb.size()) {
+                return na.size() < nb.size();
+            }
+            if (na != nb) {
+                return na < nb;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j];
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+}  // namespace
+
+bool IsProgrammer(const DeviceInfo& info) {
+    return info.vendorId == PROGRAMMER_VID && info.productId == PROGRAMMER_PID;
+}
+
+std::string CannotOpenText(const DeviceBackend& backend) {
+    const std::string reason = backend.OpenError();
+    std::string text = "cannot open: " + (reason.empty() ? std::string("no reason given") : reason);
+    // hidraw without the udev rule; Windows says "Access is denied."
+    for (const char* refused : {"ermission denied", "ccess is denied"}) {
+        if (reason.find(refused) != std::string::npos) {
+            return text + "; " + MSG_UDEV_HINT;
+        }
+    }
+    return text;
+}
+
+std::string DuplicateSelection(const std::vector<std::string>& paths) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (SameDeviceNode(paths[i], paths[j])) {
+                return Quoted(paths[i]) + " and " + Quoted(paths[j]) +
+                       " name the same programmer; each may be given once";
+            }
+        }
+    }
+    return {};
+}
+
+OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelection& selection) {
+    OpenedProgrammers result;
+    const auto open = [&backend](const DeviceInfo& info) {
+        OpenedProgrammer programmer{info.path, nullptr, {}};
+        if (auto transport = backend.Open(info.path)) {
+            programmer.link = std::make_shared<ProgrammerLink>(std::move(transport));
+        } else {
+            programmer.error = CannotOpenText(backend);
+        }
+        return programmer;
+    };
+    std::vector<DeviceInfo> present = backend.Enumerate();
+    if (selection.all) {
+        std::erase_if(present, [](const DeviceInfo& info) { return !IsProgrammer(info); });
+        std::stable_sort(
+            present.begin(), present.end(),
+            [](const DeviceInfo& a, const DeviceInfo& b) { return PathBefore(a.path, b.path); });
+        for (const DeviceInfo& info : present) {
+            result.programmers.push_back(open(info));
+        }
+        result.noneFound = result.programmers.empty();
+        return result;
+    }
+    if (selection.paths.empty()) {
+        // The first that opens; one that is there but will not open is named
+        // with its reason rather than "none found".
+        std::optional<OpenedProgrammer> refused;
+        for (const DeviceInfo& info : present) {
+            if (!IsProgrammer(info)) {
+                continue;
+            }
+            OpenedProgrammer programmer = open(info);
+            if (programmer.link) {
+                result.programmers.push_back(std::move(programmer));
+                return result;
+            }
+            if (!refused) {
+                refused = std::move(programmer);
+            }
+        }
+        result.noneFound = true;
+        if (refused) {
+            result.error = refused->path + ": " + refused->error;
+        }
+        return result;
+    }
+    if (const std::string duplicate = DuplicateSelection(selection.paths); !duplicate.empty()) {
+        result.noneFound = true;
+        result.error = duplicate;
+        return result;
+    }
+    bool anyFound = false;
+    for (const std::string& path : selection.paths) {
+        const auto info = std::find_if(present.begin(), present.end(), [&](const DeviceInfo& d) {
+            return SameDevicePath(d.path, path);
+        });
+        OpenedProgrammer programmer{path, nullptr, {}};
+        if (info == present.end()) {
+            programmer.error = "no programmer at " + path;
+        } else if (!IsProgrammer(*info)) {
+            anyFound = true;
+            programmer.error = path + " is not a programmer (USB 0484:1001)";
+        } else {
+            anyFound = true;
+            programmer = open(*info);
+            if (!programmer.link) {
+                programmer.error = path + ": " + programmer.error;
+            }
+        }
+        result.programmers.push_back(std::move(programmer));
+    }
+    if (!anyFound) {
+        result.noneFound = true;
+        // One path asked for: its own words say more than "none found".
+        if (selection.paths.size() == 1) {
+            result.error = result.programmers.front().error;
+        }
+        result.programmers.clear();
+    }
+    return result;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,89 @@
+#pragma once
+
+// The simulated programmers a front end offers (--simulate, --sim-count,
+// --sim-storage, --sim-fault, --sim-version, --sim-latency-us): built in one
+// place so that the window and the command line offer the same ones, each
+// with its state file kept across runs.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/sim_backend.h"
+#include "sim/sim_programmer.h"
+
+namespace tarvex {
+
+// A fault for the simulated programmers: every one, or only `device`.
+struct SimFaultOption {
+    SimFaultKind kind = SimFaultKind::Write;
+    uint64_t exchange = 0;
+    std::optional<uint32_t> device;  // KIND:N@INDEX: only simulated programmer INDEX
+    bool operator==(const SimFaultOption&) const = default;
+};
+
+struct SimSetup {
+    uint32_t count = 1;
+    std::optional<uint32_t> version;  // unset: the stored state's, else the default
+    std::string storage;              // a file for one programmer, else a folder of state files
+    uint32_t latencyUs = 0;
+    std::vector<SimFaultOption> faults;
+};
+
+// "sim:INDEX": the path of simulated programmer `index`.
+std::string SimDevicePath(size_t index);
+
+// The state file of simulated programmer `index`: the storage itself for a
+// lone programmer, else one file per programmer in that folder; empty without
+// storage.
+std::string SimStatePath(const SimSetup& setup, uint32_t index);
+
+// One simulated programmer with the state its file keeps. The file stays
+// locked while the object lives, so that two runs on one file cannot lose
+// each other's job, and it is written back only when the programmer changed.
+class SimState {
+  public:
+    SimState();
+    ~SimState();
+    SimState(const SimState&) = delete;
+    SimState& operator=(const SimState&) = delete;
+
+    // Programmer `index` with its state file `path` (none when empty), or
+    // nullptr with `error` when its state cannot be had: unreadable, in use by
+    // another run, read-only while `changes` (the run may change it).
+    std::shared_ptr<SimProgrammer> Open(const SimSetup& setup, uint32_t index,
+                                        const std::string& path, bool changes, std::string& error);
+    // Saves what changed since Open or the last save; false with `error`.
+    bool Save(std::string& error);
+
+  private:
+    struct Lock;
+    std::unique_ptr<Lock> m_lock;
+    std::string m_path;
+    std::shared_ptr<SimProgrammer> m_sim;
+    uint64_t m_baseline = 0;
+    bool m_saved = false;
+};
+
+// Every simulated programmer of a setup, sim:0 .. sim:N-1, with their states.
+class SimulatedProgrammers {
+  public:
+    // False with `error` when one programmer's state cannot be had.
+    bool Open(const SimSetup& setup, bool changes, std::string& error);
+    size_t Count() const { return m_sims.size(); }
+    const std::shared_ptr<SimProgrammer>& Programmer(size_t index) const { return m_sims[index]; }
+    // A backend with every programmer plugged in as a programmer.
+    std::unique_ptr<SimDeviceBackend> MakeBackend() const;
+    // The index of the programmer at `path`, if it is one of these.
+    std::optional<size_t> IndexOf(const std::string& path) const;
+    // Saves programmer `index`'s state when it changed; false with `error`.
+    bool Save(size_t index, std::string& error);
+
+  private:
+    std::vector<std::unique_ptr<SimState>> m_states;
+    std::vector<std::shared_ptr<SimProgrammer>> m_sims;
+};
+
+}  // namespace tarvex
