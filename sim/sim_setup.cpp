@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "image/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace tarvex {
 
