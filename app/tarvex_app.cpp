@@ -44,6 +44,9 @@ struct Parser {
         QStringLiteral("Language of the window: zh or en (default: as chosen in the Tools "
                        "menu, else the system's)."),
         QStringLiteral("LANG")};
+    QCommandLineOption job{QStringLiteral("job"),
+                           QStringLiteral("Open the job file FILE (*.tarvexjob) at start."),
+                           QStringLiteral("FILE")};
     QCommandLineOption screenshot{QStringLiteral("screenshot"),
                                   QStringLiteral("Save a picture of the window and quit."),
                                   QStringLiteral("FILE")};
@@ -55,7 +58,7 @@ struct Parser {
         parser.addHelpOption();
         parser.addVersionOption();
         screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOptions({simulate, simVersion, simCount, log, noLog, language, screenshot});
+        parser.addOptions({simulate, simVersion, simCount, log, noLog, language, job, screenshot});
     }
 };
 
@@ -100,6 +103,7 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
     options.simulate = p.parser.isSet(p.simulate);
     options.simVersion = version;
     options.screenshot = p.parser.value(p.screenshot);
+    options.job = p.parser.value(p.job);
     options.language = language;
     return true;
 }
@@ -241,6 +245,22 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
         window.SetJobLog(JobLog(options.log.isEmpty()
                                     ? DefaultJobLogPath()
                                     : QFile::encodeName(options.log).toStdString()));
+    }
+    if (!options.job.isEmpty()) {
+        // Once the connect read has chosen the series, so that the job's stands.
+        QTimer::singleShot(0, &window, [&window, job = options.job] {
+            auto* wait = new QTimer(&window);
+            wait->setInterval(50);
+            QObject::connect(wait, &QTimer::timeout, &window, [&window, wait, job] {
+                if (window.IsBusy()) {
+                    return;
+                }
+                wait->deleteLater();
+                wait->stop();
+                window.OpenJobFile(job);
+            });
+            wait->start();
+        });
     }
     QObject::connect(&watcher, &DeviceWatcher::arrived, &window, &CTarvexDlg::OnDeviceArrival);
     QObject::connect(&watcher, &DeviceWatcher::removed, &window, &CTarvexDlg::OnDeviceRemoval);

@@ -25,6 +25,7 @@ struct AppOptions {
     QString log;            // the job log; empty: the default place
     bool noLog = false;
     QString screenshot;  // save a picture of the window there, then quit
+    QString job;         // --job: a job file to open at start
     QString language;    // --lang: "zh" or "en"; empty: the stored choice or the system's
 };
 

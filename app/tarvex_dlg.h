@@ -110,6 +110,8 @@ class CTarvexDlg : public QDialog {
     void OnOpenFile();
     // 文件 → 打开作业...: the job's image, pinned, and its settings.
     void OnOpenJob();
+    // Opens the job file at `path`; false when refused (the user has been told).
+    bool OpenJobFile(const QString& path);
     // 文件 → 保存作业...: the loaded image and the settings as a new job file.
     void OnSaveJob();
     void OnDownload();

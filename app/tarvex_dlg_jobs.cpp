@@ -41,15 +41,21 @@ void CTarvexDlg::OnOpenJob() {
     const QString path =
         ChooseFileToOpen(this, QtFileFilter(tr(JOB_FILE_FILTER)),
                          QSettings().value(QString::fromLatin1(OPEN_FOLDER_SETTING)).toString());
-    if (path.isEmpty()) {
-        return;
+    if (!path.isEmpty()) {
+        OpenJobFile(path);
+    }
+}
+
+bool CTarvexDlg::OpenJobFile(const QString& path) {
+    if (IsBusy() || m_closing) {
+        return false;
     }
     const std::string jobPath = QFile::encodeName(path).toStdString();
     std::string error;
     const std::optional<JobFile> job = ReadJobFile(jobPath, error);
     if (!job) {
         ShowFailure(this, tr("无法打开作业: %1").arg(QString::fromStdString(error)));
-        return;
+        return false;
     }
     const QString imagePath =
         QFile::decodeName(QByteArray::fromStdString(JobImagePath(jobPath, *job)));
@@ -59,12 +65,13 @@ void CTarvexDlg::OnOpenJob() {
     // The image is checked against the job's pin before it replaces the loaded one.
     if (!LoadFile(imagePath, name, extension, job->binAddress.value_or(DEFAULT_LOAD_ADDRESS),
                   &*job)) {
-        return;
+        return false;
     }
     ApplyJob(*job);
     m_jobFilePath = path;
     UpdateTitle();
     UpdateJobControls();
+    return true;
 }
 
 void CTarvexDlg::ApplyJob(const JobFile& job) {
