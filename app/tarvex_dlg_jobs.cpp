@@ -1,21 +1,32 @@
-// The main window's job files and serial numbers: 文件 → 打开作业... and
-// 保存作业..., and the serial plan every download goes through.
+// The main window's files: images opened or dropped, job files opened and
+// saved (文件 → 打开作业... and 保存作业...), and the serial plan every download
+// goes through.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSettings>
+#include <QUrl>
 #include <algorithm>
 
+#include "app/address_dlg.h"
 #include "app/core_text.h"
 #include "app/hex_edit.h"
+#include "app/progress_readout.h"
 #include "app/serial_text.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
+#include "image/image_file.h"
 #include "job/job_file.h"
 #include "job/serials.h"
+#include "job/sha256.h"
 
 namespace tarvex {
 
@@ -25,6 +36,141 @@ inline constexpr const char* JOB_FILE_FILTER =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "作业文件(*.tarvexjob)|*.tarvexjob|所有文件(*.*)|*.*|");
 
 }  // namespace
+
+void CTarvexDlg::OnOpenFile() {
+    if (IsBusy() || m_closing) {
+        return;
+    }
+    const QString path =
+        ChooseFileToOpen(this, QtFileFilter(tr(OPEN_FILE_FILTER)),
+                         QSettings().value(QString::fromLatin1(OPEN_FOLDER_SETTING)).toString());
+    if (path.isEmpty()) {
+        return;
+    }
+    // The open dialog's idea of an extension: none when the name has no dot.
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (LoadFile(path, name, extension)) {
+        // Another image than the job's: the job is closed.
+        m_jobFilePath.clear();
+        UpdateTitle();
+    }
+}
+
+void CTarvexDlg::dragEnterEvent(QDragEnterEvent* event) {
+    // The same rule as over the window: an enter event is a move event too.
+    dragMoveEvent(event);
+}
+
+void CTarvexDlg::dragMoveEvent(QDragMoveEvent* event) {
+    if (!IsBusy() && !m_closing && event->mimeData()->hasUrls() &&
+        (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CTarvexDlg::dropEvent(QDropEvent* event) {
+    if (IsBusy() || m_closing || !event->mimeData()->hasUrls() ||
+        !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+        return;
+    }
+    const QString path = urls.front().toLocalFile();
+    // Loaded once the drop has been answered: the start-address dialog must
+    // not hold the drag source waiting.
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            if (IsBusy() || m_closing) {
+                return;
+            }
+            const QString name = QString::fromStdString(FileNameOfPath(path.toStdString()));
+            const QString extension =
+                QString::fromStdString(ExtensionOfName(name.toStdString())).toLower();
+            if (LoadFile(path, name, extension)) {
+                m_jobFilePath.clear();
+                UpdateTitle();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool CTarvexDlg::LoadFile(const QString& path, const QString& name, const QString& extension,
+                          std::optional<uint32_t> binAddress, const JobFile* pin) {
+    const std::string nativePath = QFile::encodeName(path).toStdString();
+    // Decided once: the file could change while the start address is asked for.
+    const ImageType type = ImageTypeOfFile(nativePath, extension.toStdString());
+    if (type == ImageType::Unsupported) {
+        ShowFailure(this, CoreText(MSG_UNSUPPORTED_TYPE));
+        return false;
+    }
+    uint32_t address = DEFAULT_LOAD_ADDRESS;
+    if (type == ImageType::Bin && binAddress) {
+        address = *binAddress;
+    } else if (type == ImageType::Bin) {
+        CAddressDlg dialog(this);
+        if (RunModal(dialog) != QDialog::Accepted) {
+            return false;
+        }
+        address = dialog.Address();
+    }
+    // Into the scratch storage: a failed load leaves the loaded image, its
+    // file's path and name, the path box and button 4 as they were.
+    // The log's digest is of the bytes loaded, taken as they are read: the
+    // file may be replaced before the download.
+    Sha256 sha;
+    uint64_t fileSize = 0;
+    const FileBytesObserver hash = [&sha, &fileSize](const uint8_t* data, size_t size) {
+        sha.Update(data, size);
+        fileSize += size;
+    };
+    const LoadOutcome outcome =
+        LoadImageFileAs(nativePath, type, address, m_scratchStore->image(), &hash);
+    if (!outcome.ok) {
+        ShowFailure(this, outcome.message.empty() || outcome.message == MSG_LOAD_FAILED
+                              ? LoadFailureMessage(LoadFailureReason(outcome.failure, outcome.line))
+                              : CoreText(outcome.message));
+        return false;
+    }
+    // What a download would refuse is refused now, while the user is at it.
+    const uint32_t length = m_scratchStore->image().length;
+    if (length == 0 || PaddedLength(length) > STORE_IMAGE_MAX) {
+        ShowFailure(this, LoadFailureMessage(
+                              CoreText(length == 0 ? MSG_IMAGE_EMPTY : MSG_IMAGE_TOO_LARGE)));
+        return false;
+    }
+    const std::string sha256 = Sha256::Hex(sha.Finish());
+    std::string pinError;
+    if (pin != nullptr && !ImageMatchesPin(*pin, nativePath, sha256, fileSize, pinError)) {
+        ShowFailure(this, tr("作业保存后映像文件已更改: %1").arg(path));
+        return false;
+    }
+    std::swap(m_imageStore, m_scratchStore);
+    m_fileSha256 = sha256;
+    m_fileSize = fileSize;
+    m_fileIsBin = type == ImageType::Bin;
+    m_filePath = path;
+    m_fileName = name;
+    m_imageLoaded = true;
+    m_path->setText(path);
+    QSettings().setValue(QString::fromLatin1(OPEN_FOLDER_SETTING), QFileInfo(path).absolutePath());
+    // The bar and its readout belong to the last job's file.
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progressText->clear();
+    UpdateJobControls();
+    return true;
+}
 
 void CTarvexDlg::UpdateTitle() {
     QString title = QString::fromLatin1(APP_TITLE);
