@@ -1,5 +1,6 @@
 #include "app/batch_dlg.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "app/dialog_units.h"
 #include "app/progress_readout.h"
 #include "app/resource_ids.h"
+#include "app/serial_text.h"
 #include "app/tarvex_dlg.h"
 
 namespace tarvex {
@@ -20,7 +22,7 @@ namespace tarvex {
 // One programmer of the list.
 struct CBatchDlg::Row {
     QString path;
-    std::shared_ptr<ProgrammerLink> link;  // null: it did not open
+    std::shared_ptr<ProgrammerSession> session;  // null: it did not open
     std::unique_ptr<RowSink> sink;
     std::unique_ptr<JobRunner> runner;
     QProgressBar* bar = nullptr;
@@ -76,7 +78,8 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
 
     m_list = new QTableWidget(0, COL_COUNT, this);
     m_list->setObjectName(ids::ControlName(ids::IDC_BATCH_LIST));
-    m_list->setHorizontalHeaderLabels({tr("设备"), tr("版本"), tr("作业"), tr("进度"), tr("结果")});
+    m_list->setHorizontalHeaderLabels(
+        {tr("设备"), tr("版本"), tr("作业"), tr("序列号"), tr("进度"), tr("结果")});
     m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->verticalHeader()->hide();
@@ -85,8 +88,9 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
     m_list->setColumnWidth(COL_PATH, du.Size(90, 0).width());
     m_list->setColumnWidth(COL_VERSION, du.Size(30, 0).width());
     m_list->setColumnWidth(COL_JOB, du.Size(70, 0).width());
+    m_list->setColumnWidth(COL_SERIALS, du.Size(60, 0).width());
     m_list->setColumnWidth(COL_PROGRESS, du.Size(70, 0).width());
-    m_list->setMinimumSize(du.Size(400, 120));
+    m_list->setMinimumSize(du.Size(460, 120));
 
     m_note = new QLabel(this);
     m_note->setObjectName(ids::ControlName(ids::IDC_BATCH_NOTE));
@@ -104,7 +108,7 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
     layout->addWidget(m_list);
     layout->addLayout(buttons);
 
-    connect(m_start, &QPushButton::clicked, this, &CBatchDlg::OnStart);
+    connect(m_start, &QPushButton::clicked, this, &CBatchDlg::OnStartButton);
     connect(m_close, &QPushButton::clicked, this, &CBatchDlg::reject);
     connect(&window, &CTarvexDlg::deviceArrived, this, &CBatchDlg::OnDeviceArrival);
     connect(&window, &CTarvexDlg::deviceRemoved, this, &CBatchDlg::OnDeviceRemoval);
@@ -115,11 +119,11 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
 
 CBatchDlg::~CBatchDlg() {
     for (auto& row : m_rows) {
-        row->runner.reset();  // stops a worker that is still running
-        // The window's own link stays the window's.
-        if (row->link && row->link != m_window.Link()) {
-            row->link->Close();
+        // The window's own session stays the window's.
+        if (row->session && row->session != m_window.Session()) {
+            row->session->Abort();
         }
+        row->runner.reset();  // waits for a worker that is still running
     }
 }
 
@@ -163,11 +167,12 @@ void CBatchDlg::AddMissingRows() {
         row->path = path;
         // The window's own programmer is reached through the window's link,
         // so that a device is never open twice at once.
-        if (m_window.Link() && m_window.Link()->IsOpen() &&
+        if (m_window.Session() && m_window.Link()->IsOpen() &&
             SameDevicePath(info.path, m_window.DevicePath().toStdString())) {
-            row->link = m_window.Link();
+            row->session = m_window.Session();
         } else if (auto transport = m_backend.Open(info.path)) {
-            row->link = std::make_shared<ProgrammerLink>(std::move(transport));
+            row->session = std::make_shared<ProgrammerSession>(
+                info.path, std::make_shared<ProgrammerLink>(std::move(transport)));
         }
         row->sink = std::make_unique<RowSink>(*this, *row);
         row->runner = std::make_unique<JobRunner>(this);
@@ -186,7 +191,7 @@ void CBatchDlg::AddMissingRows() {
         m_rows.push_back(std::move(row));
         Row& added = *m_rows.back();
         SetText(added, COL_PATH, path);
-        if (!added.link) {
+        if (!added.session) {
             SetText(added, COL_RESULT, tr("无法打开: 没有访问权限?"));
             continue;
         }
@@ -196,8 +201,10 @@ void CBatchDlg::AddMissingRows() {
 
 void CBatchDlg::StartRead(Row& row) {
     row.runner->Start(
-        row.link, *row.sink,
-        [](ProgrammerLink& link, JobSink& sink) { ConnectReadThread(link, sink); },
+        row.session, *row.sink,
+        [](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
+            ConnectReadThread(link, sink);
+        },
         [this] {
             // A programmer pulled out during its read leaves the list once
             // the read has ended; not here, inside its runner's own call.
@@ -221,9 +228,34 @@ void CBatchDlg::UpdateControls() {
     const bool anyRunning = std::any_of(m_rows.begin(), m_rows.end(),
                                         [](const auto& r) { return r->runner->Running(); });
     const bool anyReady = std::any_of(m_rows.begin(), m_rows.end(),
-                                      [](const auto& r) { return r->link && !r->removed; });
-    m_start->setEnabled(!anyRunning && anyReady && m_window.ImageLoaded());
+                                      [](const auto& r) { return r->session && !r->removed; });
+    // While a batch runs the button stops it.
+    m_start->setText(m_batchRunning ? tr("停止") : tr("全部编程"));
+    m_start->setEnabled(m_batchRunning ? !m_stopAsked
+                                       : !anyRunning && anyReady && m_window.ImageLoaded());
     m_close->setEnabled(!m_batchRunning);
+}
+
+void CBatchDlg::OnStartButton() {
+    if (m_batchRunning) {
+        OnStop();
+    } else {
+        OnStart();
+    }
+}
+
+void CBatchDlg::OnStop() {
+    if (!m_batchRunning || m_stopAsked) {
+        return;
+    }
+    m_stopAsked = true;
+    for (auto& row : m_rows) {
+        if (row->inBatch) {
+            row->session->Cancel();
+            SetText(*row, COL_RESULT, tr("正在停止..."));
+        }
+    }
+    UpdateControls();
 }
 
 void CBatchDlg::OnStart() {
@@ -241,18 +273,37 @@ void CBatchDlg::OnStart() {
         return;
     }
     // One snapshot for all: nothing the window does can change it under the workers.
-    auto inputs = std::make_shared<const DownloadInputs>(m_window.CurrentDownloadInputs());
-    const JobLogEntry fileEntry = m_window.DownloadLogEntry(*inputs);
+    const DownloadInputs snapshot = m_window.CurrentDownloadInputs();
+    // Programmer k in the order of the device paths gets the k-th range, so
+    // that a run again on the same station hands them out alike.
+    std::vector<Row*> batch;
+    for (auto& owned : m_rows) {
+        if (owned->session && !owned->removed) {
+            batch.push_back(owned.get());
+        }
+    }
+    if (batch.empty()) {
+        return;
+    }
+    std::stable_sort(batch.begin(), batch.end(), [](const Row* a, const Row* b) {
+        return a->path.toStdString() < b->path.toStdString();
+    });
+    const std::optional<SerialPlan> plan =
+        m_window.PlanDownloadSerials(snapshot, int(batch.size()), this);
+    if (!plan) {
+        return;
+    }
+    const JobLogEntry fileEntry = m_window.DownloadLogEntry(snapshot);
     // The window's series choice; a programmer of the older kind keeps its own.
     const std::optional<uint8_t> series =
-        inputs->series < SERIES_COUNT ? std::optional<uint8_t>(inputs->series) : std::nullopt;
+        snapshot.series < SERIES_COUNT ? std::optional<uint8_t>(snapshot.series) : std::nullopt;
     m_batchRunning = true;
+    m_stopAsked = false;
     m_note->clear();
-    for (auto& owned : m_rows) {
-        Row& row = *owned;
-        if (!row.link || row.removed) {
-            continue;
-        }
+    for (size_t k = 0; k < batch.size(); ++k) {
+        Row& row = *batch[k];
+        auto inputs = std::make_shared<DownloadInputs>(snapshot);
+        inputs->rolling = plan->RollingFor(int(k));
         row.inBatch = true;
         row.batchDone = false;
         row.result = std::make_shared<PrepareResult>();
@@ -260,13 +311,28 @@ void CBatchDlg::OnStart() {
         row.entry->device = row.path.toStdString();
         row.entry->version.reset();
         row.entry->firmwareVersion.reset();
-        SetText(row, COL_RESULT, tr("编程中..."));
-        row.runner->Start(
-            row.link, *row.sink,
-            [inputs, series, result = row.result](ProgrammerLink& link, JobSink& sink) {
+        row.entry->rolling = inputs->rolling;
+        row.entry->serials = LoggedSerials(*plan, int(k));
+        row.entry->jobFile = QFile::encodeName(m_window.JobFilePath()).toStdString();
+        SetText(row, COL_SERIALS,
+                plan->enabled ? SerialRangeDisplay(plan->RangeFor(int(k))) : QString());
+        const bool started = row.runner->Start(
+            row.session, *row.sink,
+            [inputs, series, result = row.result](ProgrammerLink& link, JobSink& sink,
+                                                  const CancelToken& cancel) {
+                inputs->cancel = cancel.Flag();
                 *result = PrepareProgrammer(link, *inputs, series, false, sink);
             },
             [this, &row] { OnRowFinished(row); });
+        if (!started) {
+            row.inBatch = false;
+            SetText(row, COL_RESULT, tr("编程器正忙"));
+            continue;
+        }
+        SetText(row, COL_RESULT, tr("编程中..."));
+    }
+    if (std::none_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r->inBatch; })) {
+        m_batchRunning = false;
     }
     UpdateControls();
 }
@@ -281,7 +347,7 @@ void CBatchDlg::OnRowFinished(Row& row) {
     if (noCompleteJob) {
         SetText(row, COL_JOB, tr("(不完整)"));
     }
-    if (result.downloadRan && row.link && row.link == m_window.Link()) {
+    if (result.downloadRan && row.session && row.session == m_window.Session()) {
         m_windowResult = result.download;
     }
     if (row.removed) {
@@ -331,8 +397,8 @@ void CBatchDlg::OnDeviceRemoval(const QString& path) {
         }
         row.removed = true;
         // Its job fails at its next exchange and reports in its row.
-        if (row.link) {
-            row.link->Close();
+        if (row.session) {
+            row.session->Abort();
         }
         if (row.runner->Running() || row.batchDone) {
             if (!row.runner->Running()) {

@@ -22,12 +22,20 @@ class CTarvexDlg;
 // Dialog 137: every attached programmer in a row (path, version, stored job,
 // progress, result), following arrivals and removals, and one button that
 // downloads the main window's image and options to all of them at once, one
-// worker per programmer on its own link. Failures stay in their row.
+// session per programmer. Failures stay in their row; 停止 stops them all.
 class CBatchDlg : public QDialog {
     Q_OBJECT
   public:
     // Columns of the list.
-    enum Column { COL_PATH, COL_VERSION, COL_JOB, COL_PROGRESS, COL_RESULT, COL_COUNT };
+    enum Column {
+        COL_PATH,
+        COL_VERSION,
+        COL_JOB,
+        COL_SERIALS,
+        COL_PROGRESS,
+        COL_RESULT,
+        COL_COUNT
+    };
 
     CBatchDlg(CTarvexDlg& window, DeviceBackend& backend);
     ~CBatchDlg() override;
@@ -39,7 +47,11 @@ class CBatchDlg : public QDialog {
     std::optional<DownloadResult> WindowProgrammerResult() const;
 
   public slots:
+    // 全部编程, or 停止 while a batch runs.
+    void OnStartButton();
     void OnStart();
+    // Every programmer of the batch stops after the exchange in flight.
+    void OnStop();
     void OnDeviceArrival();
     void OnDeviceRemoval(const QString& path);
     // Refused while a batch runs: its workers report into this dialog.
@@ -61,6 +73,7 @@ class CBatchDlg : public QDialog {
     DeviceBackend& m_backend;
     std::vector<std::unique_ptr<Row>> m_rows;
     bool m_batchRunning = false;
+    bool m_stopAsked = false;
     std::optional<DownloadResult> m_windowResult;
     QTableWidget* m_list = nullptr;
     QPushButton* m_start = nullptr;

@@ -73,8 +73,9 @@ CFirmwareDlg::CFirmwareDlg(CTarvexDlg& window)
 
 CFirmwareDlg::~CFirmwareDlg() {
     if (m_runner.Running()) {
-        m_runner.Stop();
-        m_window.EndDialogJob();
+        // The update cannot stop half-way in step: its link is closed.
+        m_runner.Detach();
+        m_window.SessionJobChanged();
     }
 }
 
@@ -99,12 +100,15 @@ void CFirmwareDlg::OnUpdate() {
     // 取消 could not stop the update: it is disabled for its duration.
     m_update->setEnabled(false);
     m_cancel->setEnabled(false);
-    m_window.BeginDialogJob();
     auto result = std::make_shared<FirmwareUpdateResult>();
     const uint32_t firmwareVersion = m_window.FirmwareVersion();
-    m_runner.Start(
-        m_window.Link(), *m_sink,
-        [result, firmwareVersion](ProgrammerLink& link, JobSink& sink) {
+    // Without a programmer the update fails at its first exchange.
+    std::shared_ptr<ProgrammerSession> session =
+        m_window.Session() ? m_window.Session()
+                           : std::make_shared<ProgrammerSession>(std::string(), nullptr);
+    const bool started = m_runner.Start(
+        session, *m_sink,
+        [result, firmwareVersion](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
             *result = FirmwareUpdate(link, CarriedFirmware(), firmwareVersion, sink);
         },
         [this, result, firmwareVersion] {
@@ -126,6 +130,12 @@ void CFirmwareDlg::OnUpdate() {
             }
             OnUpdateFinished(result->outcome.ok, result->firmwareVersion);
         });
+    if (!started) {
+        m_update->setEnabled(true);
+        m_cancel->setEnabled(true);
+        return;
+    }
+    m_window.SessionJobChanged();
 }
 
 void CFirmwareDlg::OnUpdateFinished(bool ok, uint32_t firmwareVersion) {
@@ -138,7 +148,7 @@ void CFirmwareDlg::OnUpdateFinished(bool ok, uint32_t firmwareVersion) {
     }
     m_update->setEnabled(true);
     m_cancel->setEnabled(true);
-    m_window.EndDialogJob();
+    m_window.SessionJobChanged();
 }
 
 }  // namespace tarvex

@@ -24,16 +24,19 @@ struct JobSinkState {
     using Call = std::function<void(JobSink&)>;
 
     std::mutex mutex;
-    std::condition_variable answered;
-    bool stopping = false;
+    std::condition_variable changed;  // an answer came, the job ended, or the owner left
+    // The owner is closing: nothing is presented any more. Not a way to stop
+    // the job; that is the session's.
+    bool detached = false;
+    bool ended = false;
     std::deque<Call> calls;
     std::atomic<uint32_t> progress{0};
     std::atomic<bool> progressPending{false};
     std::chrono::steady_clock::time_point lastProgress{};  // owner's thread only
 
-    bool Stopping() {
+    bool Detached() {
         std::lock_guard lock(mutex);
-        return stopping;
+        return detached;
     }
 };
 
@@ -49,7 +52,7 @@ class JobMailbox : public QObject {
         bool wake = false;
         {
             std::lock_guard lock(m_state->mutex);
-            if (m_state->stopping) {
+            if (m_state->detached) {
                 return;
             }
             wake = m_state->calls.empty();
@@ -67,7 +70,7 @@ class JobMailbox : public QObject {
             JobSinkState::Call call;
             {
                 std::lock_guard lock(m_state->mutex);
-                if (m_state->stopping || m_state->calls.empty()) {
+                if (m_state->detached || m_state->calls.empty()) {
                     return;
                 }
                 call = std::move(m_state->calls.front());
@@ -84,7 +87,7 @@ class JobMailbox : public QObject {
         const auto wait = m_state->lastProgress + kProgressFrame - Clock::now();
         if (wait > Clock::duration::zero()) {
             QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(wait), this, [this] {
-                if (!m_state->Stopping()) {
+                if (!m_state->Detached()) {
                     ApplyProgress();
                 }
             });
@@ -142,10 +145,10 @@ class MarshallingSink : public JobSink {
                 reply->answer = answer;
                 reply->done = true;
             }
-            state->answered.notify_all();
+            state->changed.notify_all();
         });
         std::unique_lock lock(m_state->mutex);
-        m_state->answered.wait(lock, [&] { return reply->done || m_state->stopping; });
+        m_state->changed.wait(lock, [&] { return reply->done || m_state->detached; });
         return reply->done && reply->answer;
     }
 
@@ -178,34 +181,58 @@ class MarshallingSink : public JobSink {
 JobRunner::JobRunner(QObject* owner) : m_owner(owner) {}
 
 JobRunner::~JobRunner() {
-    Stop();
+    Detach();
 }
 
-void JobRunner::Start(std::shared_ptr<ProgrammerLink> link, JobSink& presenter, Work work,
+bool JobRunner::Start(std::shared_ptr<ProgrammerSession> session, JobSink& presenter, Work work,
                       std::function<void()> finished) {
-    if (Running()) {
-        return;
+    if (Running() || !session || session->Busy() || session->Closed()) {
+        return false;
     }
-    m_link = link ? std::move(link) : std::make_shared<ProgrammerLink>(nullptr);
-    m_state = std::make_shared<JobSinkState>();
-    m_finished = std::move(finished);
-    m_mailbox = new JobMailbox(m_owner, m_state, presenter);
+    auto state = std::make_shared<JobSinkState>();
+    auto* mailbox = new JobMailbox(m_owner, state, presenter);
+    // Kept by the job itself: the session's worker may outlive this call by far.
+    auto sink = std::make_shared<MarshallingSink>(mailbox, state);
     const uint64_t generation = ++m_generation;
-    JobMailbox* mailbox = m_mailbox;
-    m_thread = std::thread(
-        [this, generation, mailbox, state = m_state, link = m_link, work = std::move(work)] {
-            MarshallingSink sink(mailbox, state);
-            work(*link, sink);
+    const bool started = session->Run(
+        [work = std::move(work), sink](ProgrammerLink& link, JobSink& s,
+                                       const CancelToken& cancel) {
+            work(link, s, cancel);
+            return JobOutcome{};
+        },
+        *sink,
+        [this, generation, mailbox, state](const JobOutcome&, bool) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->ended = true;
+            }
+            state->changed.notify_all();
             // Queued behind everything the job reported, so it is carried out last.
             mailbox->Queue([this, generation](JobSink&) { Reap(generation); });
         });
+    if (!started) {
+        mailbox->deleteLater();
+        return false;
+    }
+    m_job = session->JobsStarted();
+    m_session = std::move(session);
+    m_state = std::move(state);
+    m_sink = std::move(sink);
+    m_mailbox = mailbox;
+    m_finished = std::move(finished);
+    return true;
 }
 
 void JobRunner::Reap(uint64_t generation) {
-    if (generation != m_generation || !m_thread.joinable()) {
+    if (generation != m_generation || !m_session) {
         return;
     }
-    m_thread.join();
+    // The job has returned; its worker is joined so that the session is idle
+    // for whatever `finished` starts next. A job started since (by another
+    // runner on the same session) means that this one's worker is gone.
+    if (m_session->JobsStarted() == m_job) {
+        m_session->Wait();
+    }
     m_mailbox->FlushProgress();
     Release();
     if (auto finished = std::move(m_finished)) {
@@ -214,17 +241,23 @@ void JobRunner::Reap(uint64_t generation) {
     }
 }
 
-void JobRunner::Stop() {
-    if (!m_thread.joinable()) {
+void JobRunner::Detach(std::chrono::milliseconds grace) {
+    if (!m_session) {
         return;
     }
+    bool ended = false;
     {
-        std::lock_guard lock(m_state->mutex);
-        m_state->stopping = true;
+        std::unique_lock lock(m_state->mutex);
+        m_state->detached = true;
+        m_state->changed.notify_all();
+        ended = m_state->changed.wait_for(lock, grace, [this] { return m_state->ended; });
     }
-    m_state->answered.notify_all();
-    m_link->Close();
-    m_thread.join();
+    if (!ended) {
+        m_session->Abort();
+    }
+    if (m_session->JobsStarted() == m_job) {
+        m_session->Wait();
+    }
     Release();
     m_finished = nullptr;
 }
@@ -233,8 +266,9 @@ void JobRunner::Release() {
     // Later: this may run inside the mailbox's own Drain.
     m_mailbox->deleteLater();
     m_mailbox = nullptr;
-    m_link.reset();
+    m_session.reset();
     m_state.reset();
+    m_sink.reset();
 }
 
 }  // namespace tarvex

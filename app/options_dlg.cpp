@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "app/core_text.h"
 #include "app/dialog_units.h"
 #include "app/hex_edit.h"
+#include "app/serial_text.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
 
@@ -46,15 +48,16 @@ std::optional<uint64_t> ParseCount(const QString& text) {
 
 }  // namespace
 
-COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
-    : QDialog(parent), m_rolling(rolling) {
+COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent,
+                         std::optional<int32_t> countLimit)
+    : QDialog(parent), m_rolling(rolling), m_countLimit(countLimit) {
     setObjectName(ids::ControlName(ids::IDD_OPTIONS));
     setWindowTitle(tr("选项"));
     setFont(DialogFont(8));
     const DialogUnits du(font());
-    setFixedSize(du.Size(236, 95));
+    setFixedSize(du.Size(236, 107));
 
-    Place(new QGroupBox(tr("滚码编程"), this), du, 0, 7, 7, 222, 61);
+    Place(new QGroupBox(tr("滚码编程"), this), du, 0, 7, 7, 222, 73);
     m_enable = Place(new QCheckBox(tr("使能"), this), du, ids::IDC_ROLLING_ENABLE, 15, 19, 53, 10);
     auto* addressLabel = Place(new QLabel(tr("地址:0x"), this), du, 0, 15, 34, 29, 11);
     m_addressEdit = Place(new CHexEdit(this), du, ids::IDC_ROLLING_ADDRESS, 42, 32, 41, 13);
@@ -66,9 +69,11 @@ COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
     m_width = Place(new QComboBox(this), du, ids::IDC_ROLLING_WIDTH, 42, 48, 41, 14);
     auto* orderLabel = Place(new QLabel(tr("类型:"), this), du, 0, 87, 50, 20, 11);
     m_order = Place(new QComboBox(this), du, ids::IDC_ROLLING_ORDER, 106, 48, 49, 14);
-    auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 58, 74, 50, 14);
+    m_range = Place(new QLabel(this), du, 0, 15, 65, 210, 9);
+    m_range->setObjectName(QStringLiteral("serialRange"));
+    auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 58, 86, 50, 14);
     ok->setDefault(true);
-    auto* cancel = Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 125, 74, 50, 14);
+    auto* cancel = Place(new QPushButton(tr("取消"), this), du, ids::IDCANCEL, 125, 86, 50, 14);
 
     // The resource's labels reach into their fields; the English ones are
     // longer still. Each ends just before its field, taking the room its text
@@ -91,6 +96,10 @@ COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent)
     OnEnableRolling();
 
     connect(m_enable, &QCheckBox::clicked, this, &COptionsDlg::OnEnableRolling);
+    for (QLineEdit* edit : {static_cast<QLineEdit*>(m_initial), static_cast<QLineEdit*>(m_step)}) {
+        connect(edit, &QLineEdit::textChanged, this, &COptionsDlg::ShowRange);
+    }
+    connect(m_width, &QComboBox::currentIndexChanged, this, &COptionsDlg::ShowRange);
     connect(ok, &QPushButton::clicked, this, &COptionsDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &COptionsDlg::reject);
     setTabOrder(m_enable, m_addressEdit);
@@ -110,6 +119,30 @@ void COptionsDlg::OnEnableRolling() {
                              static_cast<QWidget*>(m_order)}) {
         control->setEnabled(on);
     }
+    ShowRange();
+}
+
+void COptionsDlg::ShowRange() {
+    if (!m_enable->isChecked()) {
+        m_range->setText(tr("序列号: 不使用滚码"));
+        return;
+    }
+    const std::optional<uint64_t> initial = ParseCount(m_initial->text());
+    const std::optional<uint64_t> step = ParseCount(m_step->text());
+    if (!initial || !step || *initial > uint64_t(INT32_MAX) || *step > uint64_t(INT32_MAX)) {
+        m_range->clear();
+        return;
+    }
+    RollingCodeSettings rolling = m_rolling;
+    rolling.flags = ROLLING_ENABLED;
+    rolling.initialValue = int32_t(*initial);
+    rolling.step = int32_t(*step);
+    rolling.format = uint8_t(m_order->currentIndex() * 4 + m_width->currentIndex());
+    std::optional<int64_t> count;
+    if (m_countLimit) {
+        count = *m_countLimit;
+    }
+    m_range->setText(tr("序列号: %1").arg(SerialRangeDisplay(SerialRangeOf(rolling, count))));
 }
 
 void COptionsDlg::accept() {
@@ -146,11 +179,21 @@ void COptionsDlg::accept() {
         m_step->setFocus();
         return;
     }
-    m_rolling.flags = m_enable->isChecked() ? ROLLING_ENABLED : 0;
-    m_rolling.address = address;
-    m_rolling.initialValue = int32_t(*initial);
-    m_rolling.step = int32_t(*step);
-    m_rolling.format = uint8_t(m_order->currentIndex() * 4 + m_width->currentIndex());
+    RollingCodeSettings rolling = m_rolling;
+    rolling.flags = m_enable->isChecked() ? ROLLING_ENABLED : 0;
+    rolling.address = address;
+    rolling.initialValue = int32_t(*initial);
+    rolling.step = int32_t(*step);
+    rolling.format = uint8_t(m_order->currentIndex() * 4 + m_width->currentIndex());
+    // Every number the count limit lets through must fit the width.
+    const SerialPlanResult plan = PlanSerials(rolling, m_countLimit, 1);
+    if (!plan.Ok()) {
+        ShowExclamation(this,
+                        SerialRefusalText(plan.refusal, plan.message, rolling, m_countLimit, 1));
+        m_initial->setFocus();
+        return;
+    }
+    m_rolling = rolling;
     QDialog::accept();
 }
 

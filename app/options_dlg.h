@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 
 #include "job/job_record.h"
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 
 namespace tarvex {
 
@@ -29,16 +31,22 @@ inline constexpr const char* MSG_ROLLING_STEP_ZERO =
 class COptionsDlg : public QDialog {
     Q_OBJECT
   public:
-    COptionsDlg(RollingCodeSettings& rolling, QWidget* parent = nullptr);
+    // `countLimit`: the main window's, for the serial range shown and checked.
+    COptionsDlg(RollingCodeSettings& rolling, QWidget* parent = nullptr,
+                std::optional<int32_t> countLimit = std::nullopt);
 
   public slots:
     void accept() override;  // OnConfirm
 
   private slots:
     void OnEnableRolling();
+    // The range the fields as they stand give.
+    void ShowRange();
 
   private:
     RollingCodeSettings& m_rolling;
+    std::optional<int32_t> m_countLimit;
+    QLabel* m_range;
     QCheckBox* m_enable;
     CHexEdit* m_addressEdit;
     CNumberEdit* m_initial;

@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "link/protocol.h"
 #include "platform/display.h"
 #include "sim/sim_backend.h"
+#include "sim/sim_setup.h"
 
 namespace tarvex {
 
@@ -34,6 +36,11 @@ struct Parser {
         QStringLiteral("sim-count"),
         QStringLiteral("Number of simulated programmers, sim:0 .. sim:N-1 (default 1)."),
         QStringLiteral("N"), QStringLiteral("1")};
+    QCommandLineOption simStorage{
+        QStringLiteral("sim-storage"),
+        QStringLiteral("Keep the simulated programmers' state in PATH across runs (a file for "
+                       "one programmer, else a folder)."),
+        QStringLiteral("PATH")};
     QCommandLineOption log{QStringLiteral("log"),
                            QStringLiteral("Append the job log to FILE instead of the "
                                           "default place."),
@@ -44,6 +51,9 @@ struct Parser {
         QStringLiteral("Language of the window: zh or en (default: as chosen in the Tools "
                        "menu, else the system's)."),
         QStringLiteral("LANG")};
+    QCommandLineOption job{QStringLiteral("job"),
+                           QStringLiteral("Open the job file FILE (*.tarvexjob) at start."),
+                           QStringLiteral("FILE")};
     QCommandLineOption screenshot{QStringLiteral("screenshot"),
                                   QStringLiteral("Save a picture of the window and quit."),
                                   QStringLiteral("FILE")};
@@ -55,7 +65,8 @@ struct Parser {
         parser.addHelpOption();
         parser.addVersionOption();
         screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOptions({simulate, simVersion, simCount, log, noLog, language, screenshot});
+        parser.addOptions(
+            {simulate, simVersion, simCount, simStorage, log, noLog, language, job, screenshot});
     }
 };
 
@@ -100,6 +111,9 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
     options.simulate = p.parser.isSet(p.simulate);
     options.simVersion = version;
     options.screenshot = p.parser.value(p.screenshot);
+    options.job = p.parser.value(p.job);
+    options.simStorage = p.parser.value(p.simStorage);
+    options.simVersionSet = p.parser.isSet(p.simVersion);
     options.language = language;
     return true;
 }
@@ -228,7 +242,34 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
     InstallLanguage(ChooseLanguage(
         options.language, QSettings().value(QString::fromLatin1(LANGUAGE_SETTING)).toString(),
         SystemLanguageName()));
-    std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options, hardware);
+    // With --sim-storage the simulated programmers are the stored ones, each
+    // state file locked while the window runs and written back if it changed.
+    SimulatedProgrammers stored;
+    std::unique_ptr<DeviceBackend> backend;
+    if (options.simulate && !options.simStorage.isEmpty()) {
+        SimSetup setup;
+        setup.count = options.simCount;
+        if (options.simVersionSet) {
+            setup.version = options.simVersion;
+        }
+        setup.storage = QFile::encodeName(options.simStorage).toStdString();
+        std::string error;
+        if (!stored.Open(setup, true, error)) {
+            ShowFailure(nullptr, QString::fromStdString(error));
+            return 1;
+        }
+        backend = stored.MakeBackend();
+    } else {
+        backend = CreateDeviceBackend(options, hardware);
+    }
+    const auto saveStored = qScopeGuard([&stored] {
+        for (size_t i = 0; i < stored.Count(); ++i) {
+            std::string error;
+            if (!stored.Save(i, error)) {
+                ShowFailure(nullptr, QString::fromStdString(error));
+            }
+        }
+    });
     // Started before the window searches, so that no arrival falls between;
     // events reach the window through the event loop, once it runs.
     DeviceWatcher watcher(*backend);
@@ -241,6 +282,22 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
         window.SetJobLog(JobLog(options.log.isEmpty()
                                     ? DefaultJobLogPath()
                                     : QFile::encodeName(options.log).toStdString()));
+    }
+    if (!options.job.isEmpty()) {
+        // Once the connect read has chosen the series, so that the job's stands.
+        QTimer::singleShot(0, &window, [&window, job = options.job] {
+            auto* wait = new QTimer(&window);
+            wait->setInterval(50);
+            QObject::connect(wait, &QTimer::timeout, &window, [&window, wait, job] {
+                if (window.IsBusy()) {
+                    return;
+                }
+                wait->deleteLater();
+                wait->stop();
+                window.OpenJobFile(job);
+            });
+            wait->start();
+        });
     }
     QObject::connect(&watcher, &DeviceWatcher::arrived, &window, &CTarvexDlg::OnDeviceArrival);
     QObject::connect(&watcher, &DeviceWatcher::removed, &window, &CTarvexDlg::OnDeviceRemoval);

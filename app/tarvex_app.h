@@ -25,7 +25,12 @@ struct AppOptions {
     QString log;            // the job log; empty: the default place
     bool noLog = false;
     QString screenshot;  // save a picture of the window there, then quit
-    QString language;    // --lang: "zh" or "en"; empty: the stored choice or the system's
+    QString job;         // --job: a job file to open at start
+    // --sim-storage: the simulated programmers' state, kept across runs (a
+    // file for one programmer, else a folder of files); empty: none.
+    QString simStorage;
+    bool simVersionSet = false;  // --sim-version given: it overrides a stored one
+    QString language;            // --lang: "zh" or "en"; empty: the stored choice or the system's
 };
 
 // Parses the program's arguments (argv[0] first), after the toolkit has taken

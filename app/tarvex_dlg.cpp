@@ -40,12 +40,21 @@
 #include "app/options_dlg.h"
 #include "app/pictures.h"
 #include "app/progress_readout.h"
+#include "app/serial_text.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
+#include "job/job_texts.h"
 #include "job/jobs.h"
 #include "job/sha256.h"
 
 namespace tarvex {
+
+namespace {
+
+// How long a closing window waits for a cancelled download to stop.
+constexpr std::chrono::milliseconds kCloseGrace{3000};
+
+}  // namespace
 
 // The GUI-thread side of the window's jobs (connect read and download).
 class CTarvexDlg::WindowSink : public JobSink {
@@ -139,224 +148,28 @@ CTarvexDlg::~CTarvexDlg() {
     Shutdown();
 }
 
-void CTarvexDlg::CreateMenu() {
-    m_menuBar = new QMenuBar(this);
-    m_menuBar->setObjectName(ids::ControlName(ids::IDR_MENU));
-
-    QMenu* file = m_menuBar->addMenu(tr("文件(F)"));
-    file->setObjectName(QStringLiteral("menuFile"));
-    m_openAction = file->addAction(tr("打开(&O)"), this, &CTarvexDlg::OnOpenFile);
-    m_openAction->setObjectName(ids::CommandName(ids::ID_FILE_OPEN));
-
-    QMenu* tools = m_menuBar->addMenu(tr("工具(T)"));
-    tools->setObjectName(QStringLiteral("menuTools"));
-    m_optionsAction = tools->addAction(tr("选项(&O)"), this, &CTarvexDlg::OnOptions);
-    m_optionsAction->setObjectName(ids::CommandName(ids::ID_TOOLS_OPTIONS));
-    m_batchAction = tools->addAction(tr("批量编程(&B)..."), this, &CTarvexDlg::OnBatch);
-    m_batchAction->setObjectName(ids::CommandName(ids::ID_TOOLS_BATCH));
-    // Takes effect at the next start: every window is built in one language.
-    QMenu* language = tools->addMenu(tr("语言(&L)"));
-    language->setObjectName(QStringLiteral("menuLanguage"));
-    m_languages = new QActionGroup(this);
-    const QString stored = QSettings().value(QString::fromLatin1(LANGUAGE_SETTING)).toString();
-    const std::pair<const char*, QString> choices[] = {
-        {"", tr("跟随系统(&S)")},
-        //: The language's own name, shown as is in every language.
-        {"zh", tr("中文(&Z)")},
-        //: The language's own name, shown as is in every language.
-        {"en", tr("English(&E)")}};
-    for (const auto& [code, text] : choices) {
-        QAction* action = language->addAction(text);
-        action->setObjectName(QStringLiteral("language_") +
-                              (*code ? QString::fromLatin1(code) : QStringLiteral("system")));
-        action->setData(QString::fromLatin1(code));
-        action->setCheckable(true);
-        action->setChecked(stored == QLatin1String(code));
-        m_languages->addAction(action);
-    }
-    connect(m_languages, &QActionGroup::triggered, this, &CTarvexDlg::OnLanguageChosen);
-
-    m_helpMenu = m_menuBar->addMenu(tr("帮助(H)"));
-    m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
-    QAction* manual = m_helpMenu->addAction(tr("手册(&U)"), this, &CTarvexDlg::OnManual);
-    manual->setObjectName(ids::CommandName(ids::ID_HELP_MANUAL));
-    m_firmwareAction = m_helpMenu->addAction(tr("固件(&F)"), this, &CTarvexDlg::OnFirmware);
-    m_firmwareAction->setObjectName(ids::CommandName(ids::ID_HELP_FIRMWARE));
-    m_firmwareAction->setEnabled(false);
-    // The system menu's About item has no place on this platform; this one serves.
-    QAction* about = m_helpMenu->addAction(tr("关于(&A)"), this, &CTarvexDlg::OnAbout);
-    about->setObjectName(ids::CommandName(ids::ID_HELP_ABOUT));
-    connect(m_helpMenu, &QMenu::aboutToShow, this, &CTarvexDlg::OnHelpMenuShow);
-
-    // The titles show their letter in brackets, as "文件(F)", without a
-    // mnemonic of their own; Alt and the letter open them all the same.
-    static const QRegularExpression letter(QStringLiteral("\\(([A-Z])\\)$"));
-    for (QMenu* menu : {file, tools, m_helpMenu}) {
-        const QRegularExpressionMatch m = letter.match(menu->title());
-        if (menu->title().contains(QLatin1Char('&')) || !m.hasMatch()) {
-            continue;
-        }
-        auto* shortcut =
-            new QShortcut(QKeySequence(Qt::ALT | Qt::Key(m.captured(1).at(0).unicode())), this);
-        connect(shortcut, &QShortcut::activated, this, [this, menu] {
-            m_menuBar->setActiveAction(menu->menuAction());
-            // As with a menu opened from the keyboard: the first item is lit.
-            for (QAction* item : menu->actions()) {
-                if (item->isEnabled() && !item->isSeparator()) {
-                    menu->setActiveAction(item);
-                    break;
-                }
-            }
-        });
-    }
-}
-
-void CTarvexDlg::CreateControls() {
-    const DialogUnits du(font());
-    const int menuHeight = m_menuBar->sizeHint().height();
-    auto* client = new QWidget(this);
-    client->setGeometry(QRect(QPoint(0, menuHeight), du.Size(252, 316)));
-    m_menuBar->setGeometry(0, 0, client->width(), menuHeight);
-    setFixedSize(client->width(), menuHeight + client->height());
-
-    // Frames first, so that the controls they frame lie above them.
-    Place(new QGroupBox(tr("设备"), client), du, 0, 7, 7, 238, 55);
-    Place(new QGroupBox(tr("设置"), client), du, 0, 7, 65, 238, 44);
-    Place(new QGroupBox(tr("文件"), client), du, 0, 7, 112, 238, 37);
-    Place(new QGroupBox(tr("下载"), client), du, 0, 7, 152, 238, 47);
-
-    m_open = Place(new QPushButton(tr("打开..."), client), du, ids::IDC_OPEN, 192, 125, 50, 16);
-    Place(new QLabel(tr("设备:"), client), du, 0, 14, 23, 23, 8);
-    m_device = Place(new QComboBox(client), du, ids::IDC_DEVICE, 35, 20, 87, 14);
-    Place(new QLabel(tr("系列:"), client), du, 0, 14, 43, 20, 8);
-    m_series = Place(new QComboBox(client), du, ids::IDC_SERIES, 35, 41, 202, 14);
-    m_path = Place(new QLineEdit(client), du, ids::IDC_PATH, 13, 127, 177, 13);
-    m_progress = Place(new QProgressBar(client), du, ids::IDC_PROGRESS, 17, 164, 219, 10);
-    // Percent and time left, under the bar's end on the button row.
-    m_progressText = Place(new QLabel(client), du, 0, 140, 180, 96, 12);
-    m_progressText->setObjectName(QStringLiteral("progressText"));
-    m_progressText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_readout = std::make_unique<ProgressReadout>(m_progressText);
-    m_download =
-        Place(new QPushButton(tr("编程..."), client), du, ids::IDC_DOWNLOAD, 17, 178, 50, 16);
-    m_erase = Place(new QPushButton(tr("擦除..."), client), du, ids::IDC_ERASE, 83, 178, 50, 16);
-    m_jobView = Place(new QTableWidget(0, 2, client), du, ids::IDC_JOB_VIEW, 7, 206, 238, 103);
-    m_readProtect =
-        Place(new QCheckBox(tr("读保护"), client), du, ids::IDC_READ_PROTECT, 16, 79, 40, 10);
-    m_verify = Place(new QCheckBox(tr("校验"), client), du, ids::IDC_VERIFY, 16, 94, 32, 10);
-    m_restart = Place(new QCheckBox(tr("重启运行"), client), du, ids::IDC_RESTART, 63, 79, 48, 10);
-    m_fullErase =
-        Place(new QRadioButton(tr("擦除全片"), client), du, ids::IDC_FULL_ERASE, 113, 79, 48, 10);
-    m_sectorErase =
-        Place(new QRadioButton(tr("擦除扇区"), client), du, ids::IDC_SECTOR_ERASE, 113, 94, 48, 10);
-    m_count = Place(new CNumberEdit(client), du, ids::IDC_COUNT, 167, 92, 56, 13);
-    m_countLimit =
-        Place(new QCheckBox(tr("编程次数"), client), du, ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
-    m_lockChip =
-        Place(new QCheckBox(tr("锁死芯片"), client), du, ids::IDC_LOCK_CHIP, 63, 94, 48, 10);
-
-    for (QPushButton* button : {m_open, m_download, m_erase}) {
-        button->setAutoDefault(true);
-    }
-    m_open->setDefault(true);
-    m_erase->hide();
-    m_device->setMaxVisibleItems(8);
-    for (const char* series : SERIES_NAMES) {
-        m_series->addItem(QString::fromLatin1(series));
-    }
-    m_series->setCurrentIndex(0);
-    // The path box shows the file that a download takes; only opening or
-    // dropping a file changes it. Dropped files belong to the window.
-    m_path->setReadOnly(true);
-    m_path->setAcceptDrops(false);
-    m_progress->setTextVisible(false);
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-
-    // Job options panel at its defaults: verify and sector erase.
-    auto* eraseMode = new QButtonGroup(client);
-    eraseMode->addButton(m_fullErase);
-    eraseMode->addButton(m_sectorErase);
-    m_verify->setChecked(true);
-    m_sectorErase->setChecked(true);
-    m_count->setText(QStringLiteral("0"));
-    m_count->setEnabled(false);
-    m_lockChip->hide();
-
-    m_jobView->setHorizontalHeaderLabels({tr("项目"), tr("信息")});
-    m_jobView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // The second column takes what the first leaves of the view's width.
-    m_jobView->horizontalHeader()->setStretchLastSection(true);
-    m_jobView->setColumnWidth(0, 60);
-    m_jobView->verticalHeader()->hide();
-    // Rows as tight as the list view's: the em and a little air.
-    m_jobView->verticalHeader()->setMinimumSectionSize(1);
-    m_jobView->verticalHeader()->setDefaultSectionSize(QFontInfo(m_jobView->font()).pixelSize() +
-                                                       6);
-    m_jobView->setShowGrid(true);
-    m_jobView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_jobView->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_jobView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_jobView->setWordWrap(false);
-    // Tab leaves the view instead of walking its cells.
-    m_jobView->setTabKeyNavigation(false);
-    // A job's nine rows show whole, without scrolling: the view, and the
-    // window below it, grow by what the resource's height lacks.
-    const int rowsHeight = m_jobView->horizontalHeader()->sizeHint().height() +
-                           9 * m_jobView->verticalHeader()->defaultSectionSize() +
-                           2 * m_jobView->frameWidth();
-    if (const int grow = rowsHeight - m_jobView->height(); grow > 0) {
-        m_jobView->resize(m_jobView->width(), rowsHeight);
-        client->resize(client->width(), client->height() + grow);
-        setFixedSize(width(), height() + grow);
-    }
-
-    // Down the window, group by group, each group's columns from the left;
-    // the erase mode is one stop, its arrow keys choose.
-    const QList<QWidget*> tabOrder = {m_device,     m_series,   m_readProtect, m_verify,
-                                      m_restart,    m_lockChip, m_fullErase,   m_sectorErase,
-                                      m_countLimit, m_count,    m_path,        m_open,
-                                      m_download,   m_erase,    m_jobView};
-    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i) {
-        setTabOrder(tabOrder[i], tabOrder[i + 1]);
-    }
-    m_open->setFocus();
-
-    connect(m_open, &QPushButton::clicked, this, &CTarvexDlg::OnOpenFile);
-    connect(m_download, &QPushButton::clicked, this, &CTarvexDlg::OnDownloadButton);
-    connect(m_readProtect, &QCheckBox::clicked, this, &CTarvexDlg::OnReadProtect);
-    connect(m_lockChip, &QCheckBox::clicked, this, &CTarvexDlg::OnLockChip);
-    connect(m_countLimit, &QCheckBox::clicked, this, &CTarvexDlg::OnCountLimit);
-}
-
 bool CTarvexDlg::IsBusy() const {
-    return m_runner.Running() || m_dialogJobs > 0;
+    return m_runner.Running() || m_batchOpen || (m_session && m_session->Busy());
 }
 
-void CTarvexDlg::BeginDialogJob() {
-    ++m_dialogJobs;
-    UpdateJobControls();
-}
-
-void CTarvexDlg::EndDialogJob() {
-    if (m_dialogJobs > 0) {
-        --m_dialogJobs;
-    }
+void CTarvexDlg::SessionJobChanged() {
     OnJobFinished();
 }
 
 bool CTarvexDlg::JobLinkIsCurrent() const {
-    return m_runner.Link() != nullptr && m_runner.Link() == m_link;
+    return m_runner.Session() != nullptr && m_runner.Session() == m_session;
 }
 
 void CTarvexDlg::UpdateJobControls() {
     const bool idle = !IsBusy() && !m_closing;
     m_open->setEnabled(idle);
     m_openAction->setEnabled(idle);
+    m_openJobAction->setEnabled(idle);
+    m_saveJobAction->setEnabled(idle && m_imageLoaded);
     m_optionsAction->setEnabled(idle);
     const bool downloading = m_downloading && !m_downloadEnded && m_runner.Running() && !m_closing;
     m_download->setText(downloading ? tr("取消") : tr("编程..."));
-    m_download->setEnabled(downloading ? !m_cancelDownload : idle && m_imageLoaded);
+    m_download->setEnabled(downloading ? !m_cancelAsked : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
 }
 
@@ -369,10 +182,11 @@ void CTarvexDlg::OnDownloadButton() {
 }
 
 void CTarvexDlg::OnCancelDownload() {
-    if (!m_downloading) {
+    if (!m_downloading || !m_runner.Running()) {
         return;
     }
-    m_cancelDownload = true;
+    m_cancelAsked = true;
+    m_runner.Session()->Cancel();
     UpdateJobControls();
 }
 
@@ -392,7 +206,7 @@ void CTarvexDlg::OnHelpMenuShow() {
 }
 
 void CTarvexDlg::TakeProgrammer(const FoundProgrammer& found) {
-    m_link = found.link;
+    m_session = std::make_shared<ProgrammerSession>(found.path, found.link);
     m_devicePath = QString::fromStdString(found.path);
     m_device->clear();
     m_device->addItem(QString::fromLatin1(DEVICE_COMBO_TEXT));
@@ -400,7 +214,7 @@ void CTarvexDlg::TakeProgrammer(const FoundProgrammer& found) {
 }
 
 void CTarvexDlg::StartConnectRead() {
-    if (m_closing || !m_link) {
+    if (m_closing || !m_session) {
         return;
     }
     // Only one job uses the link; this one follows the running one.
@@ -409,7 +223,10 @@ void CTarvexDlg::StartConnectRead() {
         return;
     }
     m_runner.Start(
-        m_link, *m_sink, [](ProgrammerLink& link, JobSink& sink) { ConnectReadThread(link, sink); },
+        m_session, *m_sink,
+        [](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
+            ConnectReadThread(link, sink);
+        },
         [this] { OnJobFinished(); });
     UpdateJobControls();
 }
@@ -432,7 +249,7 @@ void CTarvexDlg::OnJobFinished() {
 
 void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result,
                                       const std::shared_ptr<ProgrammerLink>& link) {
-    if (!m_link || link != m_link || result.jobShown) {
+    if (!m_session || link != m_session->Link() || result.jobShown) {
         return;  // gone, or the job has shown what it read back
     }
     // The stored record may still name a job whose image is not all there.
@@ -449,14 +266,16 @@ void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result,
 }
 
 void CTarvexDlg::StartJobReread() {
-    if (m_closing || !m_link || IsBusy()) {
+    if (m_closing || !m_session || IsBusy()) {
         return;
     }
     auto result = std::make_shared<ConnectReadResult>();
     m_sink->SetQuiet(true);
     m_runner.Start(
-        m_link, *m_sink,
-        [result](ProgrammerLink& link, JobSink& sink) { *result = ConnectReadThread(link, sink); },
+        m_session, *m_sink,
+        [result](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
+            *result = ConnectReadThread(link, sink);
+        },
         [this, result] {
             m_sink->SetQuiet(false);
             if (!result->jobRead) {
@@ -478,9 +297,29 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
     const std::vector<JobViewRow> rows = JobViewRows(name, record, m_version);
     m_jobView->setRowCount(0);
     m_jobView->setRowCount(int(rows.size()));
+    // The numbers the stored rolling code hands out, after its settings.
+    const JobRecord stored = DecodeJobRecord(record.data());
+    QString serials;
+    if (record[0] == JOB_RECORD_MARK && (stored.rollingFlags & ROLLING_ENABLED) != 0) {
+        RollingCodeSettings rolling;
+        rolling.flags = stored.rollingFlags;
+        rolling.address = stored.rollingAddress;
+        rolling.initialValue = stored.rollingInitial;
+        rolling.step = stored.rollingStep;
+        rolling.format = stored.rollingFormat;
+        std::optional<int64_t> count;
+        if ((stored.flags & JOB_FLAG_COUNT_LIMIT) != 0) {
+            count = stored.countLimit;
+        }
+        serials = tr(" 序列号:%1").arg(SerialRangeDisplay(SerialRangeOf(rolling, count)));
+    }
     for (int i = 0; i < int(rows.size()); ++i) {
+        QString value = CoreText(rows[i].value);
+        if (rows[i].label == VIEW_LABEL_ROLLING) {
+            value += serials;
+        }
         m_jobView->setItem(i, 0, new QTableWidgetItem(CoreText(rows[i].label)));
-        m_jobView->setItem(i, 1, new QTableWidgetItem(CoreText(rows[i].value)));
+        m_jobView->setItem(i, 1, new QTableWidgetItem(value));
     }
     // The labels whole: in English they are longer than the column's 60.
     // A cell's text has a few pixels of margin on each side.
@@ -500,126 +339,12 @@ void CTarvexDlg::SelectSeries(uint8_t series) {
     m_series->setEnabled(choice.enabled);
 }
 
-void CTarvexDlg::OnOpenFile() {
-    if (IsBusy() || m_closing) {
-        return;
-    }
-    const QString path =
-        ChooseFileToOpen(this, QtFileFilter(tr(OPEN_FILE_FILTER)),
-                         QSettings().value(QString::fromLatin1(OPEN_FOLDER_SETTING)).toString());
-    if (path.isEmpty()) {
-        return;
-    }
-    // The open dialog's idea of an extension: none when the name has no dot.
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    LoadFile(path, name, extension);
-}
-
 void CTarvexDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
         return;
     }
     QDialog::keyPressEvent(event);
-}
-
-void CTarvexDlg::dragEnterEvent(QDragEnterEvent* event) {
-    // The same rule as over the window: an enter event is a move event too.
-    dragMoveEvent(event);
-}
-
-void CTarvexDlg::dragMoveEvent(QDragMoveEvent* event) {
-    if (!IsBusy() && !m_closing && event->mimeData()->hasUrls() &&
-        (event->possibleActions() & Qt::CopyAction)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
-
-void CTarvexDlg::dropEvent(QDropEvent* event) {
-    if (IsBusy() || m_closing || !event->mimeData()->hasUrls() ||
-        !(event->possibleActions() & Qt::CopyAction)) {
-        event->ignore();
-        return;
-    }
-    const QList<QUrl> urls = event->mimeData()->urls();
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) {
-        return;
-    }
-    const QString path = urls.front().toLocalFile();
-    // Loaded once the drop has been answered: the start-address dialog must
-    // not hold the drag source waiting.
-    QMetaObject::invokeMethod(
-        this,
-        [this, path] {
-            if (IsBusy() || m_closing) {
-                return;
-            }
-            const QString name = QString::fromStdString(FileNameOfPath(path.toStdString()));
-            const QString extension =
-                QString::fromStdString(ExtensionOfName(name.toStdString())).toLower();
-            LoadFile(path, name, extension);
-        },
-        Qt::QueuedConnection);
-}
-
-void CTarvexDlg::LoadFile(const QString& path, const QString& name, const QString& extension) {
-    const std::string nativePath = QFile::encodeName(path).toStdString();
-    // Decided once: the file could change while the start address is asked for.
-    const ImageType type = ImageTypeOfFile(nativePath, extension.toStdString());
-    if (type == ImageType::Unsupported) {
-        ShowFailure(this, CoreText(MSG_UNSUPPORTED_TYPE));
-        return;
-    }
-    uint32_t address = DEFAULT_LOAD_ADDRESS;
-    if (type == ImageType::Bin) {
-        CAddressDlg dialog(this);
-        if (RunModal(dialog) != QDialog::Accepted) {
-            return;
-        }
-        address = dialog.Address();
-    }
-    // Into the scratch storage: a failed load leaves the loaded image, its
-    // file's path and name, the path box and button 4 as they were.
-    // The log's digest is of the bytes loaded, taken as they are read: the
-    // file may be replaced before the download.
-    Sha256 sha;
-    const FileBytesObserver hash = [&sha](const uint8_t* data, size_t size) {
-        sha.Update(data, size);
-    };
-    const LoadOutcome outcome =
-        LoadImageFileAs(nativePath, type, address, m_scratchStore->image(), &hash);
-    if (!outcome.ok) {
-        ShowFailure(this, outcome.message.empty() || outcome.message == MSG_LOAD_FAILED
-                              ? LoadFailureMessage(LoadFailureReason(outcome.failure, outcome.line))
-                              : CoreText(outcome.message));
-        return;
-    }
-    // What a download would refuse is refused now, while the user is at it.
-    const uint32_t length = m_scratchStore->image().length;
-    if (length == 0 || PaddedLength(length) > STORE_IMAGE_MAX) {
-        ShowFailure(this, LoadFailureMessage(
-                              CoreText(length == 0 ? MSG_IMAGE_EMPTY : MSG_IMAGE_TOO_LARGE)));
-        return;
-    }
-    std::swap(m_imageStore, m_scratchStore);
-    m_fileSha256 = Sha256::Hex(sha.Finish());
-    m_filePath = path;
-    m_fileName = name;
-    m_imageLoaded = true;
-    m_path->setText(path);
-    QSettings().setValue(QString::fromLatin1(OPEN_FOLDER_SETTING), QFileInfo(path).absolutePath());
-    // The bar and its readout belong to the last job's file.
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_progressText->clear();
-    UpdateJobControls();
 }
 
 void CTarvexDlg::OnDownload() {
@@ -641,25 +366,33 @@ void CTarvexDlg::OnDownload() {
         return;
     }
     auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
-    m_cancelDownload = false;
-    inputs->cancel = &m_cancelDownload;
-    auto entry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
-    auto result = std::make_shared<DownloadResult>();
-    const std::shared_ptr<ProgrammerLink> link = m_link;
-    m_runner.Start(
-        m_link, *m_sink,
-        [inputs, result](ProgrammerLink& link, JobSink& sink) {
-            *result = DownloadJob(link, *inputs, sink);
+    const std::optional<SerialPlan> plan = PlanDownloadSerials(*inputs, 1, this);
+    if (!plan) {
+        return;
+    }
+    inputs->rolling = plan->RollingFor(0);
+    m_cancelAsked = false;
+    m_downloadEntry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
+    m_downloadEntry->serials = LoggedSerials(*plan, 0);
+    m_downloadEntry->jobFile = QFile::encodeName(m_jobFilePath).toStdString();
+    m_downloadResult = std::make_shared<DownloadResult>();
+    const std::shared_ptr<ProgrammerLink> link = Link();
+    // Without a programmer the download runs on a session of none: it fails
+    // at its first exchange with its own message.
+    std::shared_ptr<ProgrammerSession> session =
+        m_session ? m_session : std::make_shared<ProgrammerSession>(std::string(), nullptr);
+    const bool started = m_runner.Start(
+        session, *m_sink,
+        [inputs, result = m_downloadResult](ProgrammerLink& link, JobSink& sink,
+                                            const CancelToken& cancel) {
+            DownloadInputs mine = *inputs;
+            mine.cancel = cancel.Flag();
+            *result = DownloadJob(link, mine, sink);
         },
-        [this, entry, result, link] {
+        [this, result = m_downloadResult, link] {
             m_downloading = false;
             m_downloadEnded = false;
-            entry->ok = result->outcome.ok;
-            entry->message = result->outcome.message;
-            QString error;
-            if (!AppendJobLog(*entry, error)) {
-                ShowFailure(this, error);
-            }
+            LogDownload();
             AfterJobOnProgrammer(*result, link);
             // Enter then Space must not start the same download again.
             if (result->outcome.ok && m_download->hasFocus()) {
@@ -667,9 +400,29 @@ void CTarvexDlg::OnDownload() {
             }
             OnJobFinished();
         });
+    if (!started) {
+        m_downloadEntry.reset();
+        m_downloadResult.reset();
+        return;
+    }
     m_downloading = true;
     m_downloadEnded = false;
     UpdateJobControls();
+}
+
+void CTarvexDlg::LogDownload() {
+    if (!m_downloadEntry) {
+        return;
+    }
+    const std::shared_ptr<JobLogEntry> entry = std::move(m_downloadEntry);
+    const std::shared_ptr<DownloadResult> result = std::move(m_downloadResult);
+    entry->ok = result->outcome.ok;
+    entry->message = result->outcome.message;
+    QString error;
+    // A closing window has nobody left to tell.
+    if (!AppendJobLog(*entry, error) && !m_closing) {
+        ShowFailure(this, error);
+    }
 }
 
 DownloadInputs CTarvexDlg::CurrentDownloadInputs() const {
@@ -697,7 +450,7 @@ JobLogEntry CTarvexDlg::DownloadLogEntry(const DownloadInputs& inputs) const {
     entry.kind = "download";
     entry.time = JobLogTimeNow();
     entry.device = m_devicePath.toStdString();
-    if (m_link) {
+    if (m_session) {
         entry.version = m_version;
         entry.firmwareVersion = m_firmwareVersion;
     }
@@ -735,8 +488,9 @@ void CTarvexDlg::OnBatch() {
     }
     // The batch talks to every programmer, this window's own included: no job
     // of this window may start until it closes.
-    BeginDialogJob();
-    const std::shared_ptr<ProgrammerLink> link = m_link;
+    m_batchOpen = true;
+    UpdateJobControls();
+    const std::shared_ptr<ProgrammerLink> link = Link();
     std::optional<DownloadResult> ours;
     {
         CBatchDlg dialog(*this, m_backend);
@@ -744,12 +498,13 @@ void CTarvexDlg::OnBatch() {
         ours = dialog.WindowProgrammerResult();
     }
     // What the batch read back went to its own row; the view shows it too.
-    if (ours && ours->jobShown && link && link == m_link) {
+    if (ours && ours->jobShown && link && link == Link()) {
         ShowJob(ours->name, ours->record);
     } else if (ours) {
         AfterJobOnProgrammer(*ours, link);
     }
-    EndDialogJob();
+    m_batchOpen = false;
+    OnJobFinished();
 }
 
 void CTarvexDlg::OnReadProtect() {
@@ -776,7 +531,7 @@ void CTarvexDlg::OnOptions() {
     if (IsBusy() || m_closing) {
         return;
     }
-    COptionsDlg dialog(m_rolling, this);
+    COptionsDlg dialog(m_rolling, this, CountLimitOf(CurrentDownloadInputs().panel));
     RunModal(dialog);
 }
 
@@ -800,7 +555,7 @@ void CTarvexDlg::OnAbout() {
 
 void CTarvexDlg::OnDeviceArrival() {
     // A full search, and only while no programmer is open.
-    if (!m_closing && !m_link) {
+    if (!m_closing && !m_session) {
         if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
             TakeProgrammer(*found);
             StartConnectRead();
@@ -813,12 +568,12 @@ void CTarvexDlg::OnDeviceArrival() {
 
 void CTarvexDlg::OnDeviceRemoval(const QString& path) {
     emit deviceRemoved(path);
-    if (!m_link || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
+    if (!m_session || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
         return;
     }
-    // A job still running on this link fails at its next exchange.
-    m_link->Close();
-    m_link.reset();
+    // A job still running on it fails at its next exchange.
+    m_session->Abort();
+    m_session.reset();
     m_connectReadPending = false;
     m_rereadPending = false;
     m_version = 0;
@@ -829,7 +584,9 @@ void CTarvexDlg::OnDeviceRemoval(const QString& path) {
 
 void CTarvexDlg::reject() {
     // A connect read is only reading: it is let go without a question.
-    if (!m_closing && (m_downloading || m_dialogJobs > 0) &&
+    // A job on the session that is not the window's own is a dialog's.
+    const bool dialogJob = m_session && m_session->Busy() && !m_runner.Running();
+    if (!m_closing && (m_downloading || m_batchOpen || dialogJob) &&
         !AskYesNo(this, tr("正在编程,确定要退出吗?"), CoreText(CAPTION_QUESTION), true)) {
         return;
     }
@@ -844,10 +601,20 @@ void CTarvexDlg::Shutdown() {
     m_closing = true;
     m_connectReadPending = false;
     m_rereadPending = false;
+    UpdateJobControls();
+    if (m_downloading && m_runner.Running()) {
+        // A download is cancelled, so that it ends in step with the programmer
+        // and says what it holds; one whose exchange will not end in time has
+        // its link closed.
+        m_runner.Session()->Cancel();
+        m_runner.Detach(kCloseGrace);
+    } else {
+        m_runner.Detach();
+    }
     m_downloading = false;
-    m_runner.Stop();
-    if (m_link) {
-        m_link->Close();
+    LogDownload();
+    if (m_session) {
+        m_session->Abort();
     }
 }
 

@@ -3,17 +3,20 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/job_runner.h"
 #include "device/device_backend.h"
 #include "image/image_buffer.h"
+#include "job/job_file.h"
 #include "job/job_log.h"
 #include "job/job_record.h"
 #include "job/jobs.h"
+#include "job/programmer_session.h"
+#include "job/serial_plan.h"
 #include "link/link.h"
 
 class QAction;
@@ -59,7 +62,10 @@ class CTarvexDlg : public QDialog {
     uint32_t Version() const { return m_version; }
     uint32_t FirmwareVersion() const { return m_firmwareVersion; }
     void SetFirmwareVersion(uint32_t firmwareVersion) { m_firmwareVersion = firmwareVersion; }
-    const std::shared_ptr<ProgrammerLink>& Link() const { return m_link; }
+    // The programmer's session (none without a programmer), through which
+    // every job on it runs, the dialogs' included.
+    const std::shared_ptr<ProgrammerSession>& Session() const { return m_session; }
+    std::shared_ptr<ProgrammerLink> Link() const { return m_session ? m_session->Link() : nullptr; }
     const QString& DevicePath() const { return m_devicePath; }
     const QString& FilePath() const { return m_filePath; }
     const QString& FileName() const { return m_fileName; }
@@ -78,13 +84,23 @@ class CTarvexDlg : public QDialog {
     // A log entry with what the loaded file and `inputs` give.
     JobLogEntry DownloadLogEntry(const DownloadInputs& inputs) const;
 
-    // A job is using the link, here or in a dialog of this window.
+    // The serial numbers of a download of `inputs` on `programmers`
+    // programmers (in their stable order): the plan's rules and the image's
+    // rolling-code slot checked, an overlap with ranges the job log has
+    // issued asked about, and with an open job file its ranges reserved
+    // there. None when refused or declined; `owner` has said why.
+    std::optional<SerialPlan> PlanDownloadSerials(const DownloadInputs& inputs, int programmers,
+                                                  QWidget* owner);
+    // The open job file (empty: none), as the log names it.
+    const QString& JobFilePath() const { return m_jobFilePath; }
+
+    // A job is using the programmer, here or in a dialog of this window.
     bool IsBusy() const;
     // A download runs; button 4 then cancels it.
     bool IsDownloading() const { return m_downloading; }
-    // For a dialog that runs a job of its own over this window's link.
-    void BeginDialogJob();
-    void EndDialogJob();
+    // A dialog's job on this window's session has started or ended: the
+    // controls follow, and a read that waited for the session runs.
+    void SessionJobChanged();
 
     // Present a job read from the programmer.
     void ShowJob(const std::string& name, const RecordAsRead& record);
@@ -92,6 +108,12 @@ class CTarvexDlg : public QDialog {
 
   public slots:
     void OnOpenFile();
+    // 文件 → 打开作业...: the job's image, pinned, and its settings.
+    void OnOpenJob();
+    // Opens the job file at `path`; false when refused (the user has been told).
+    bool OpenJobFile(const QString& path);
+    // 文件 → 保存作业...: the loaded image and the settings as a new job file.
+    void OnSaveJob();
     void OnDownload();
     // Button 4 reads 取消 while a download runs: the job stops after the
     // exchange in flight.
@@ -144,11 +166,16 @@ class CTarvexDlg : public QDialog {
     void ShowNoCompleteJob();
     void UpdateJobControls();
     bool JobLinkIsCurrent() const;
-    void LoadFile(const QString& path, const QString& name, const QString& extension);
+    void LogDownload();
+    // `binAddress`: a job's, instead of asking; `pin`: the job whose image
+    // this must be. False when nothing was loaded (the user has been told).
+    bool LoadFile(const QString& path, const QString& name, const QString& extension,
+                  std::optional<uint32_t> binAddress = std::nullopt, const JobFile* pin = nullptr);
+    void ApplyJob(const JobFile& job);
+    void UpdateTitle();
     void Shutdown();
 
     DeviceBackend& m_backend;
-    std::shared_ptr<ProgrammerLink> m_link;
     QString m_devicePath;
     QString m_filePath;
     QString m_fileName;
@@ -157,6 +184,9 @@ class CTarvexDlg : public QDialog {
     std::unique_ptr<ImageStorage> m_scratchStore;
     bool m_imageLoaded = false;
     std::string m_fileSha256;  // of the loaded file's bytes, as they were read
+    uint64_t m_fileSize = 0;
+    bool m_fileIsBin = false;
+    QString m_jobFilePath;  // the open job, or empty
     uint32_t m_version = 0;
     uint32_t m_firmwareVersion = 0;
     RollingCodeSettings m_rolling;
@@ -164,18 +194,25 @@ class CTarvexDlg : public QDialog {
     JobLog m_jobLog;
 
     std::unique_ptr<WindowSink> m_sink;
+    std::shared_ptr<ProgrammerSession> m_session;
     JobRunner m_runner;
-    int m_dialogJobs = 0;
+    bool m_batchOpen = false;  // it talks to this window's programmer too
     bool m_connectReadPending = false;
     bool m_rereadPending = false;
     bool m_closing = false;
     bool m_downloading = false;
     bool m_downloadEnded = false;  // its last box is showing
-    std::atomic<bool> m_cancelDownload{false};
+    bool m_cancelAsked = false;    // button 4 stays off until the download ends
+    // The running download's log line, written when it ends, also when the
+    // window closes under it.
+    std::shared_ptr<JobLogEntry> m_downloadEntry;
+    std::shared_ptr<DownloadResult> m_downloadResult;
 
     QMenuBar* m_menuBar = nullptr;
     QMenu* m_helpMenu = nullptr;
     QAction* m_openAction = nullptr;
+    QAction* m_openJobAction = nullptr;
+    QAction* m_saveJobAction = nullptr;
     QAction* m_optionsAction = nullptr;
     QAction* m_firmwareAction = nullptr;
     QAction* m_batchAction = nullptr;

@@ -143,6 +143,28 @@ QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& 
     return dialog.selectedFiles().front();
 }
 
+namespace {
+SaveFileChooser g_saveChooser;
+}  // namespace
+
+void InstallSaveFileChooser(SaveFileChooser chooser) {
+    g_saveChooser = std::move(chooser);
+}
+
+QString ChooseFileToSave(QWidget* parent, const QString& filter, const QString& folder) {
+    if (g_saveChooser) {
+        return g_saveChooser(parent, filter);
+    }
+    QFileDialog dialog(parent, QString(), folder, filter);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    PrepareFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return QString();
+    }
+    return dialog.selectedFiles().front();
+}
+
 void PrepareFileDialog(QFileDialog& dialog) {
     // A proxy makes the dialog the toolkit's own, so it is set only where the
     // system's locale speaks another language than the window.

@@ -56,6 +56,10 @@ bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind);
 using OpenFileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
 void InstallOpenFileChooser(OpenFileChooser chooser);  // empty: QFileDialog again
 QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& folder = {});
+// The save-file dialog, as the open one; it asks before replacing a file.
+using SaveFileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
+void InstallSaveFileChooser(SaveFileChooser chooser);  // empty: QFileDialog again
+QString ChooseFileToSave(QWidget* parent, const QString& filter, const QString& folder = {});
 // Shows sizes and dates in the window's language (see ChooseFileToOpen).
 void PrepareFileDialog(QFileDialog& dialog);
 

@@ -1132,7 +1132,7 @@ void TestApp::download_data() {
         << true << true << "7" << 6 << true << "|校验数据|擦除全片|编程次数"
         << "7"
         << "STM32L1XX"
-        << "地址:0x8004000 起始:0 数值:0 步进:1";
+        << "地址:0x8004000 起始:0 数值:0 步进:1 序列号:0 … 6";
     QTest::newRow("count kept while the limit is off")
         << false << false << "12" << 4 << false << "|校验数据|擦除扇区"
         << "---"
@@ -1643,8 +1643,8 @@ void TestApp::lastPositionShowsBeforeJobEnds() {
     uint32_t shownAtEnd = 0;
     bool ended = false;
     runner.Start(
-        nullptr, presenter,
-        [&presenter](ProgrammerLink&, JobSink& sink) {
+        std::make_shared<ProgrammerSession>(std::string(), nullptr), presenter,
+        [&presenter](ProgrammerLink&, JobSink& sink, const CancelToken&) {
             sink.SetProgress(1);
             // The first position is on screen; the last comes within the same frame.
             while (presenter.shown != 1) {
@@ -2197,6 +2197,8 @@ void TestApp::noUntranslatedText() {
     w.OnLockChip();
     Control<QLineEdit>(options, ids::IDC_ROLLING_ADDRESS)->setText(QStringLiteral("1"));
     options.accept();
+    // The batch dialog's read of the window's programmer holds its session.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->Busy(), kJobWaitMs);
     rig->programmer->AddFault({SimFaultKind::Status, rig->programmer->ExchangeCount() + 3});
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
@@ -2292,7 +2294,9 @@ void TestApp::batchProgramming() {
         QTRY_VERIFY(start->isEnabled());
         QTest::mouseClick(start, Qt::LeftButton);
         QVERIFY(dialog->Running());
-        QVERIFY(!start->isEnabled());
+        // While the batch runs the button stops it.
+        QCOMPARE(start->text(), QStringLiteral("停止"));
+        QVERIFY(start->isEnabled());
         auto* bar = qobject_cast<QProgressBar*>(list->cellWidget(2, CBatchDlg::COL_PROGRESS));
         QTRY_VERIFY(bar->value() > 0);
         backend.Unplug("sim:2");

@@ -62,6 +62,7 @@
 #include "firmware/firmware_update.h"
 #include "hex_text.h"
 #include "image/image_file.h"
+#include "job/job_file.h"
 #include "job/jobs.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_programmer.h"
@@ -214,6 +215,28 @@ inline std::unique_ptr<Rig> MakeRig(std::optional<uint32_t> version,
     return rig;
 }
 
+// The job log's lines as JSON objects.
+inline QList<QJsonObject> LogLines(const QString& path) {
+    QList<QJsonObject> lines;
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly)) {
+        return lines;
+    }
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+            lines << QJsonDocument::fromJson(line).object();
+        }
+    }
+    return lines;
+}
+
+// The programmer's storage begins with `image`: the whole image went in.
+inline bool HoldsWholeImage(const SimProgrammer& programmer, const QByteArray& image) {
+    const std::vector<uint8_t> storage = programmer.Storage();
+    return std::equal(image.begin(), image.end(), storage.begin(),
+                      [](char a, uint8_t b) { return uint8_t(a) == b; });
+}
+
 inline void SeedJob(SimProgrammer& programmer, uint8_t series) {
     programmer.WriteStorage(STORE_JOB_RECORD, StoredRecord(series));
     programmer.WriteStorage(STORE_JOB_NAME, {'a', '.', 'h', 'e', 'x', 0});
@@ -341,6 +364,19 @@ class TestApp : public QObject {
     void jobViewShowsNineRows();
     void optionLabelsClearOfFields();
     void batchRowsShowPercentAndTimeLeft();
+
+    // Sessions: a cancel from each place, and what it leaves.
+    void cancelFromButtonIsLogged();
+    void batchStopStopsEveryProgrammer();
+    void closingDuringDownloadCancelsAndLogs();
+
+    // Serial numbers and job files.
+    void optionsShowAndCheckTheRange_data();
+    void optionsShowAndCheckTheRange();
+    void downloadRefusesRollingOverImageBytes();
+    void downloadAsksBeforeRepeatingSerials();
+    void batchGivesDisjointRanges();
+    void jobFileSavedOpenedAndUsed();
 
   private:
     QString WriteFile(const QString& name, const QByteArray& content);

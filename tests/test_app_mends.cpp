@@ -595,6 +595,12 @@ void TestApp::optionLabelsClearOfFields() {
         if (label->text().isEmpty()) {
             continue;
         }
+        // The serial range labels no field; it shows whole.
+        if (label->objectName() == QStringLiteral("serialRange")) {
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->text()));
+            continue;
+        }
         // The field to the label's right on its line.
         QWidget* field = nullptr;
         for (QWidget* w : dialog.findChildren<QWidget*>()) {

@@ -207,6 +207,22 @@
         <source>(不完整)</source>
         <translation>(incomplete)</translation>
     </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>正在停止...</source>
+        <translation>Stopping...</translation>
+    </message>
+    <message>
+        <source>编程器正忙</source>
+        <translation>The programmer is busy</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial numbers</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::CFirmwareDlg</name>
@@ -355,6 +371,14 @@
     <message>
         <source>4 字节</source>
         <translation>4 Bytes</translation>
+    </message>
+    <message>
+        <source>序列号: 不使用滚码</source>
+        <translation>Serial numbers: no rolling code</translation>
+    </message>
+    <message>
+        <source>序列号: %1</source>
+        <translation>Serial numbers: %1</translation>
     </message>
 </context>
 <context>
@@ -512,6 +536,97 @@
     <message>
         <source>作业</source>
         <translation>Job</translation>
+    </message>
+    <message>
+        <source>打开作业(&amp;J)...</source>
+        <translation>Open &amp;job...</translation>
+    </message>
+    <message>
+        <source>保存作业(&amp;S)...</source>
+        <translation>&amp;Save job...</translation>
+    </message>
+    <message>
+        <source>作业文件(*.tarvexjob)|*.tarvexjob|所有文件(*.*)|*.*|</source>
+        <translation>Job files(*.tarvexjob)|*.tarvexjob|All files(*.*)|*.*|</translation>
+    </message>
+    <message>
+        <source>无法打开作业: %1</source>
+        <translation>The job cannot be opened: %1</translation>
+    </message>
+    <message>
+        <source>作业保存后映像文件已更改: %1</source>
+        <translation>The image changed since the job was saved: %1</translation>
+    </message>
+    <message>
+        <source>作业无法保存: %1</source>
+        <translation>The job cannot be saved: %1</translation>
+    </message>
+    <message>
+        <source>映像文件在加载后已更改,请重新打开: %1</source>
+        <translation>The image file changed after it was loaded; open it again: %1</translation>
+    </message>
+    <message>
+        <source>作业文件的序列号无法预留: %1</source>
+        <translation>The job file's serial numbers cannot be reserved: %1</translation>
+    </message>
+    <message>
+        <source> 序列号:%1</source>
+        <translation> Serials:%1</translation>
+    </message>
+</context>
+<context>
+    <name>tarvex::SerialText</name>
+    <message>
+        <source>无 (编程次数 %1)</source>
+        <translation>none (count limit %1)</translation>
+    </message>
+    <message>
+        <source>%1 (每个芯片相同)</source>
+        <translation>%1 (every chip)</translation>
+    </message>
+    <message>
+        <source>%1, %2, … (不限)</source>
+        <translation>%1, %2, … (no limit)</translation>
+    </message>
+    <message>
+        <source> (步进 %1)</source>
+        <translation> (step %1)</translation>
+    </message>
+    <message>
+        <source>滚码 %1 超出 %2 字节宽度能容纳的 0-%3,会回绕重复</source>
+        <translation>The serial numbers %1 do not fit a %2-byte rolling code (0-%3): they would wrap and repeat</translation>
+    </message>
+    <message>
+        <source>滚码 %1 超出最大值 %2</source>
+        <translation>The serial numbers %1 go beyond the largest number %2</translation>
+    </message>
+    <message>
+        <source>多台编程器使用步进不为0的滚码时必须设置编程次数,否则各台的序列号无法分开</source>
+        <translation>A rolling code with a step other than 0 on several programmers needs a count limit, or their serial numbers cannot be kept apart</translation>
+    </message>
+    <message>
+        <source>编程次数不能小于0</source>
+        <translation>The count limit cannot be below 0</translation>
+    </message>
+    <message>
+        <source>滚码地址 %1 处的映像数据不是 0xFF,滚码会覆盖每个芯片上的固件</source>
+        <translation>The image holds its own bytes at the rolling-code address %1 (not 0xFF): the code would overwrite the firmware on every chip</translation>
+    </message>
+    <message>
+        <source>序列号 %1 (滚码地址 %2) 与已发出的序列号重复:</source>
+        <translation>The serial numbers %1 (rolling code at %2) repeat numbers already issued:</translation>
+    </message>
+    <message>
+        <source>%1: %2 在 %3 上为 %4 发出, 从 %5 起重复</source>
+        <translation>%1: issued %2 on %3 for %4, repeated from %5 on</translation>
+    </message>
+    <message>
+        <source>另有 %1 个范围</source>
+        <translation>and %1 more ranges</translation>
+    </message>
+    <message>
+        <source>是否仍要编程?</source>
+        <translation>Program anyway?</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,103 @@
+#include "app/serial_text.h"
+
+#include <QCoreApplication>
+
+namespace tarvex {
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("tarvex::SerialText", text);
+}
+
+QString Hex32(uint32_t value) {
+    return QStringLiteral("0x") +
+           QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+QString SerialRangeDisplay(const SerialRange& range) {
+    const QString first = QString::number(range.first);
+    if (range.Empty()) {
+        return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "无 (编程次数 %1)"))
+            .arg(range.count.value_or(0));
+    }
+    if (range.step == 0) {
+        return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "%1 (每个芯片相同)")).arg(first);
+    }
+    if (range.Unbounded()) {
+        return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "%1, %2, … (不限)"))
+            .arg(first)
+            .arg(int64_t(range.first) + range.step);
+    }
+    QString text = QStringLiteral("%1 … %2").arg(first).arg(range.Last().value_or(range.first));
+    if (range.step != 1 && range.step != -1) {
+        text += Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", " (步进 %1)")).arg(range.step);
+    }
+    return text;
+}
+
+QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
+                          const RollingCodeSettings& rolling, std::optional<int32_t> countLimit,
+                          int programmers) {
+    // Every programmer's numbers together.
+    std::optional<int64_t> count;
+    if (countLimit) {
+        count = int64_t(*countLimit) * std::max(programmers, 1);
+    }
+    SerialRange whole = SerialRangeOf(rolling, count);
+    switch (refusal) {
+        case SerialRefusal::BelowZero:
+        case SerialRefusal::BeyondWidth:
+            return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
+                                        "滚码 %1 超出 %2 字节宽度能容纳的 0-%3,会回绕重复"))
+                .arg(SerialRangeDisplay(whole))
+                .arg(whole.width)
+                .arg(whole.WidthMax());
+        case SerialRefusal::BeyondInt32:
+            return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "滚码 %1 超出最大值 %2"))
+                .arg(SerialRangeDisplay(whole))
+                .arg(INT32_MAX);
+        case SerialRefusal::NeedsCountLimit:
+            return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
+                                        "多台编程器使用步进不为0的滚码时必须设置编程次数,"
+                                        "否则各台的序列号无法分开"));
+        case SerialRefusal::NegativeCount:
+            return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "编程次数不能小于0"));
+        case SerialRefusal::SlotNotErased:
+            return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
+                                        "滚码地址 %1 处的映像数据不是 0xFF,"
+                                        "滚码会覆盖每个芯片上的固件"))
+                .arg(Hex32(rolling.address));
+        case SerialRefusal::None:
+        case SerialRefusal::NoProgrammers:
+            break;
+    }
+    return QString::fromStdString(coreMessage);
+}
+
+QString OverlapQuestion(const SerialRange& range, const std::vector<OverlapHit>& hits) {
+    QString text =
+        Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "序列号 %1 (滚码地址 %2) 与已发出的序列号重复:"))
+            .arg(SerialRangeDisplay(range))
+            .arg(Hex32(range.address));
+    constexpr size_t kShown = 3;
+    for (size_t i = 0; i < hits.size() && i < kShown; ++i) {
+        const IssuedRange& earlier = hits[i].earlier;
+        text +=
+            QLatin1Char('\n') +
+            Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "%1: %2 在 %3 上为 %4 发出, 从 %5 起重复"))
+                .arg(SerialRangeDisplay(earlier.range), QString::fromStdString(earlier.time),
+                     QString::fromStdString(earlier.device), QString::fromStdString(earlier.file))
+                .arg(hits[i].value);
+    }
+    if (hits.size() > kShown) {
+        text +=
+            QLatin1Char('\n') +
+            Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "另有 %1 个范围")).arg(hits.size() - kShown);
+    }
+    return text + QLatin1Char('\n') + Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "是否仍要编程?"));
+}
+
+}  // namespace tarvex

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "job/serial_plan.h"
+#include "job/serials.h"
+
+namespace tarvex {
+
+// The window's words for serial plans, in the window's language.
+
+// "1 … 1000", "1, 2, … (不限)", "7 (每个芯片相同)", "无 (编程次数 0)"; a step
+// other than ±1 is named.
+QString SerialRangeDisplay(const SerialRange& range);
+
+// Why a plan or a rolling-code slot was refused, for a message box.
+// `programmers`: how many the plan was for.
+QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
+                          const RollingCodeSettings& rolling, std::optional<int32_t> countLimit,
+                          int programmers);
+
+// The question before a download whose range repeats numbers already
+// issued: each earlier range named by its time, file and programmer.
+QString OverlapQuestion(const SerialRange& range, const std::vector<OverlapHit>& hits);
+
+}  // namespace tarvex

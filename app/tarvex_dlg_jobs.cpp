@@ -1,0 +1,336 @@
+// The main window's files: images opened or dropped, job files opened and
+// saved (文件 → 打开作业... and 保存作业...), and the serial plan every download
+// goes through.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSettings>
+#include <QUrl>
+#include <algorithm>
+
+#include "app/address_dlg.h"
+#include "app/core_text.h"
+#include "app/hex_edit.h"
+#include "app/progress_readout.h"
+#include "app/serial_text.h"
+#include "app/tarvex_dlg.h"
+#include "app/ui_services.h"
+#include "image/image_file.h"
+#include "job/job_file.h"
+#include "job/serials.h"
+#include "job/sha256.h"
+
+namespace tarvex {
+
+namespace {
+
+inline constexpr const char* JOB_FILE_FILTER =
+    QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "作业文件(*.tarvexjob)|*.tarvexjob|所有文件(*.*)|*.*|");
+
+}  // namespace
+
+void CTarvexDlg::OnOpenFile() {
+    if (IsBusy() || m_closing) {
+        return;
+    }
+    const QString path =
+        ChooseFileToOpen(this, QtFileFilter(tr(OPEN_FILE_FILTER)),
+                         QSettings().value(QString::fromLatin1(OPEN_FOLDER_SETTING)).toString());
+    if (path.isEmpty()) {
+        return;
+    }
+    // The open dialog's idea of an extension: none when the name has no dot.
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (LoadFile(path, name, extension)) {
+        // Another image than the job's: the job is closed.
+        m_jobFilePath.clear();
+        UpdateTitle();
+    }
+}
+
+void CTarvexDlg::dragEnterEvent(QDragEnterEvent* event) {
+    // The same rule as over the window: an enter event is a move event too.
+    dragMoveEvent(event);
+}
+
+void CTarvexDlg::dragMoveEvent(QDragMoveEvent* event) {
+    if (!IsBusy() && !m_closing && event->mimeData()->hasUrls() &&
+        (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CTarvexDlg::dropEvent(QDropEvent* event) {
+    if (IsBusy() || m_closing || !event->mimeData()->hasUrls() ||
+        !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+        return;
+    }
+    const QString path = urls.front().toLocalFile();
+    // Loaded once the drop has been answered: the start-address dialog must
+    // not hold the drag source waiting.
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            if (IsBusy() || m_closing) {
+                return;
+            }
+            const QString name = QString::fromStdString(FileNameOfPath(path.toStdString()));
+            const QString extension =
+                QString::fromStdString(ExtensionOfName(name.toStdString())).toLower();
+            if (LoadFile(path, name, extension)) {
+                m_jobFilePath.clear();
+                UpdateTitle();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool CTarvexDlg::LoadFile(const QString& path, const QString& name, const QString& extension,
+                          std::optional<uint32_t> binAddress, const JobFile* pin) {
+    const std::string nativePath = QFile::encodeName(path).toStdString();
+    // Decided once: the file could change while the start address is asked for.
+    const ImageType type = ImageTypeOfFile(nativePath, extension.toStdString());
+    if (type == ImageType::Unsupported) {
+        ShowFailure(this, CoreText(MSG_UNSUPPORTED_TYPE));
+        return false;
+    }
+    uint32_t address = DEFAULT_LOAD_ADDRESS;
+    if (type == ImageType::Bin && binAddress) {
+        address = *binAddress;
+    } else if (type == ImageType::Bin) {
+        CAddressDlg dialog(this);
+        if (RunModal(dialog) != QDialog::Accepted) {
+            return false;
+        }
+        address = dialog.Address();
+    }
+    // Into the scratch storage: a failed load leaves the loaded image, its
+    // file's path and name, the path box and button 4 as they were.
+    // The log's digest is of the bytes loaded, taken as they are read: the
+    // file may be replaced before the download.
+    Sha256 sha;
+    uint64_t fileSize = 0;
+    const FileBytesObserver hash = [&sha, &fileSize](const uint8_t* data, size_t size) {
+        sha.Update(data, size);
+        fileSize += size;
+    };
+    const LoadOutcome outcome =
+        LoadImageFileAs(nativePath, type, address, m_scratchStore->image(), &hash);
+    if (!outcome.ok) {
+        ShowFailure(this, outcome.message.empty() || outcome.message == MSG_LOAD_FAILED
+                              ? LoadFailureMessage(LoadFailureReason(outcome.failure, outcome.line))
+                              : CoreText(outcome.message));
+        return false;
+    }
+    // What a download would refuse is refused now, while the user is at it.
+    const uint32_t length = m_scratchStore->image().length;
+    if (length == 0 || PaddedLength(length) > STORE_IMAGE_MAX) {
+        ShowFailure(this, LoadFailureMessage(
+                              CoreText(length == 0 ? MSG_IMAGE_EMPTY : MSG_IMAGE_TOO_LARGE)));
+        return false;
+    }
+    const std::string sha256 = Sha256::Hex(sha.Finish());
+    std::string pinError;
+    if (pin != nullptr && !ImageMatchesPin(*pin, nativePath, sha256, fileSize, pinError)) {
+        ShowFailure(this, tr("作业保存后映像文件已更改: %1").arg(path));
+        return false;
+    }
+    std::swap(m_imageStore, m_scratchStore);
+    m_fileSha256 = sha256;
+    m_fileSize = fileSize;
+    m_fileIsBin = type == ImageType::Bin;
+    m_filePath = path;
+    m_fileName = name;
+    m_imageLoaded = true;
+    m_path->setText(path);
+    QSettings().setValue(QString::fromLatin1(OPEN_FOLDER_SETTING), QFileInfo(path).absolutePath());
+    // The bar and its readout belong to the last job's file.
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progressText->clear();
+    UpdateJobControls();
+    return true;
+}
+
+void CTarvexDlg::UpdateTitle() {
+    QString title = QString::fromLatin1(APP_TITLE);
+    if (!m_jobFilePath.isEmpty()) {
+        title += QStringLiteral(" - ") + QFileInfo(m_jobFilePath).fileName();
+    }
+    setWindowTitle(title);
+}
+
+void CTarvexDlg::OnOpenJob() {
+    if (IsBusy() || m_closing) {
+        return;
+    }
+    const QString path =
+        ChooseFileToOpen(this, QtFileFilter(tr(JOB_FILE_FILTER)),
+                         QSettings().value(QString::fromLatin1(OPEN_FOLDER_SETTING)).toString());
+    if (!path.isEmpty()) {
+        OpenJobFile(path);
+    }
+}
+
+bool CTarvexDlg::OpenJobFile(const QString& path) {
+    if (IsBusy() || m_closing) {
+        return false;
+    }
+    const std::string jobPath = QFile::encodeName(path).toStdString();
+    std::string error;
+    const std::optional<JobFile> job = ReadJobFile(jobPath, error);
+    if (!job) {
+        ShowFailure(this, tr("无法打开作业: %1").arg(QString::fromStdString(error)));
+        return false;
+    }
+    const QString imagePath =
+        QFile::decodeName(QByteArray::fromStdString(JobImagePath(jobPath, *job)));
+    const QString name = QFileInfo(imagePath).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    // The image is checked against the job's pin before it replaces the loaded one.
+    if (!LoadFile(imagePath, name, extension, job->binAddress.value_or(DEFAULT_LOAD_ADDRESS),
+                  &*job)) {
+        return false;
+    }
+    ApplyJob(*job);
+    m_jobFilePath = path;
+    UpdateTitle();
+    UpdateJobControls();
+    return true;
+}
+
+void CTarvexDlg::ApplyJob(const JobFile& job) {
+    if (job.series && *job.series < m_series->count() && m_series->isEnabled()) {
+        m_series->setCurrentIndex(*job.series);
+    }
+    m_readProtect->setChecked(job.options.readProtect);
+    m_verify->setChecked(job.options.verify);
+    m_restart->setChecked(job.options.restart);
+    (job.options.fullErase ? m_fullErase : m_sectorErase)->setChecked(true);
+    m_countLimit->setChecked(job.options.countLimit);
+    m_count->setText(QString::fromStdString(job.options.countText.empty() ? std::string("0")
+                                                                          : job.options.countText));
+    m_count->setEnabled(job.options.countLimit);
+    m_lockChip->setChecked(job.options.lockChip && !m_lockChip->isHidden());
+    m_rolling = job.rolling;
+    // The window shows and plans from where the job's next range starts.
+    if (job.nextSerial >= 0 && job.nextSerial <= INT32_MAX) {
+        m_rolling.initialValue = int32_t(job.nextSerial);
+    }
+}
+
+void CTarvexDlg::OnSaveJob() {
+    if (IsBusy() || m_closing || !m_imageLoaded) {
+        return;
+    }
+    QString path = ChooseFileToSave(this, QtFileFilter(tr(JOB_FILE_FILTER)),
+                                    QFileInfo(m_filePath).absolutePath());
+    if (path.isEmpty()) {
+        return;
+    }
+    if (!path.endsWith(QString::fromLatin1(JOB_FILE_EXTENSION), Qt::CaseInsensitive)) {
+        path += QString::fromLatin1(JOB_FILE_EXTENSION);
+    }
+    const std::string jobPath = QFile::encodeName(path).toStdString();
+    const std::string imagePath = QFile::encodeName(m_filePath).toStdString();
+    JobFile job;
+    std::string error;
+    if (!PinImage(jobPath, imagePath, job, error)) {
+        ShowFailure(this, tr("作业无法保存: %1").arg(QString::fromStdString(error)));
+        return;
+    }
+    // The pin is of the image loaded, not of whatever the file holds now.
+    if (job.imageSha256 != m_fileSha256 || job.imageSize != m_fileSize) {
+        ShowFailure(this, tr("映像文件在加载后已更改,请重新打开: %1").arg(m_filePath));
+        return;
+    }
+    const DownloadInputs inputs = CurrentDownloadInputs();
+    if (m_fileIsBin) {
+        job.binAddress = Image().loadAddress;
+    }
+    if (inputs.series < SERIES_COUNT) {
+        job.series = inputs.series;
+    }
+    job.options = inputs.panel;
+    job.rolling = m_rolling;
+    job.nextSerial = m_rolling.initialValue;
+    if (!WriteNewJobFile(jobPath, job, error)) {
+        ShowFailure(this, tr("作业无法保存: %1").arg(QString::fromStdString(error)));
+        return;
+    }
+    m_jobFilePath = path;
+    UpdateTitle();
+}
+
+std::optional<SerialPlan> CTarvexDlg::PlanDownloadSerials(const DownloadInputs& inputs,
+                                                          int programmers, QWidget* owner) {
+    const std::optional<int32_t> countLimit = CountLimitOf(inputs.panel);
+    const SerialPlanResult planned = PlanSerials(inputs.rolling, countLimit, programmers);
+    if (!planned.Ok()) {
+        ShowExclamation(owner, SerialRefusalText(planned.refusal, planned.message, inputs.rolling,
+                                                 countLimit, programmers));
+        return std::nullopt;
+    }
+    const SlotCheck slot = CheckRollingSlot(inputs.rolling, inputs.image.data(),
+                                            uint32_t(inputs.image.size()), inputs.loadAddress);
+    if (!slot.Ok()) {
+        ShowExclamation(owner, SerialRefusalText(slot.refusal, slot.message, inputs.rolling,
+                                                 countLimit, programmers));
+        return std::nullopt;
+    }
+    SerialPlan plan = planned.plan;
+    // The log is read for what it has issued; one that cannot be read warns nothing away.
+    if (plan.enabled && m_jobLog.Enabled()) {
+        const IssuedRanges issued = ReadIssuedRanges(m_jobLog.Path());
+        for (int k = 0; k < programmers; ++k) {
+            const SerialRange range = plan.RangeFor(k);
+            const std::vector<OverlapHit> hits = FindOverlaps(issued.ranges, range);
+            if (hits.empty()) {
+                continue;
+            }
+            if (!AskYesNo(owner, OverlapQuestion(range, hits), CoreText(CAPTION_QUESTION), true)) {
+                return std::nullopt;
+            }
+            break;
+        }
+    }
+    if (!m_jobFilePath.isEmpty()) {
+        std::string error;
+        const std::optional<SerialReservation> reserved =
+            ReserveSerials(QFile::encodeName(m_jobFilePath).toStdString(), programmers, error);
+        if (!reserved) {
+            ShowFailure(owner,
+                        tr("作业文件的序列号无法预留: %1").arg(QString::fromStdString(error)));
+            return std::nullopt;
+        }
+        plan = reserved->plan;
+        // The next download starts past what was just handed out.
+        if (reserved->nextSerial >= 0 && reserved->nextSerial <= INT32_MAX) {
+            m_rolling.initialValue = int32_t(reserved->nextSerial);
+        }
+    }
+    return plan;
+}
+
+}  // namespace tarvex
