@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/file_ops.h"
 #include "job/sha256.h"
+#include "platform/file_ops.h"
 #include "platform/paths.h"
 
 namespace tarvex {

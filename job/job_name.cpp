@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/gbk.h"
 #include "job/job_record.h"
+#include "platform/gbk.h"
 
 namespace tarvex {
 

@@ -6,8 +6,8 @@
 #include <deque>
 #include <fstream>
 
-#include "platform/file_ops.h"
 #include "image/image_buffer.h"
+#include "platform/file_ops.h"
 #include "platform/paths.h"
 
 namespace tarvex {

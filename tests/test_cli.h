@@ -17,11 +17,11 @@
 #include "cli/cli_options.h"
 #include "device/open_programmers.h"
 #include "firmware/firmware_update.h"
-#include "platform/file_ops.h"
 #include "image/hex_reader.h"
 #include "image/image_file.h"
 #include "job/job_log.h"
 #include "link/tracing_transport.h"
+#include "platform/file_ops.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_programmer.h"
 

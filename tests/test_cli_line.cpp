@@ -675,7 +675,8 @@ void TestCli::newerFirmwareNeverReplacedUnasked_data() {
     QTest::addColumn<uint>("word");
     const uint carried = CarriedFirmware().Version();
     QTest::newRow("one build newer") << carried + 1;
-    QTest::newRow("2.00") << 0x0200u;
+    // 2.00 beside the stand-in's 1.08; the next major version of any carried one.
+    QTest::newRow("next major version") << (carried & 0xFF00u) + 0x0100u;
     QTest::newRow("F.FF") << 0x0FFFu;
 }
 

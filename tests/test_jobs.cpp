@@ -854,7 +854,8 @@ TEST(Jobs, FirmwareQuestion) {
         // Another build has another CRC: a newer firmware is asked about, never
         // taken for an update cut short and replaced unasked.
         {"newer by one", w + 1, false, true, false, true},
-        {"2.00", 0x0200u, false, true, false, true},
+        // 2.00 beside the stand-in's 1.08; the next major version of any carried one.
+        {"next major version", (w & 0xFF00u) + 0x0100u, false, true, false, true},
         {"F.FF", 0x0FFFu, false, true, false, true},
         {"0x1000", 0x1000u, true, true, false, true},
         {"0x1000, half-written", 0x1000u, false, true, false, true},
