@@ -20,7 +20,7 @@ case "$mode" in
         ;;
     tsan)
         flags="-fsanitize=thread -fno-omit-frame-pointer"
-        tests="test_link|test_jobs|test_soak|test_app|test_cli"
+        tests="test_link|test_jobs|test_session|test_serials|test_soak|test_app|test_cli"
         # The window tests start programs as child processes while the toolkit's
         # threads run; ThreadSanitizer would stop the forked child before it
         # gets to exec.
