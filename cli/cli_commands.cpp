@@ -185,8 +185,11 @@ std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& c
         sha.Update(data, size);
         fileSize += size;
     };
-    const LoadOutcome outcome =
-        LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)), o.binAddress, image, &hash);
+    // Only what a log line or a job file's pin needs: hashing costs as much
+    // as reading a large HEX file.
+    const bool digest = o.command != Command::Image && (!o.noLog || !o.jobFile.empty());
+    const LoadOutcome outcome = LoadImageFile(o.file, ExtensionOfName(FileNameOfPath(o.file)),
+                                              o.binAddress, image, digest ? &hash : nullptr);
     Json& top = report.Top();
     top["file"] = o.file;
     if (!outcome.ok) {
@@ -209,7 +212,9 @@ std::optional<LoadedFile> detail::LoadFile(const CliOptions& o, const Console& c
     file.length = image.length;
     file.padded = PaddedLength(image.length);
     file.segments = outcome.segments;
-    file.sha256 = Sha256::Hex(sha.Finish());
+    if (digest) {
+        file.sha256 = Sha256::Hex(sha.Finish());
+    }
     file.fileSize = fileSize;
     // The storage has room behind any image it holds, up to a whole word.
     std::fill(image.data + file.length, image.data + file.padded, uint8_t(0xFF));

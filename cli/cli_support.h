@@ -76,7 +76,8 @@ struct LoadedFile {
 
     const uint8_t* data() const { return storage->image().data; }
 };
-// Prints why when the file does not load.
+// Prints why when the file does not load. The file's SHA-256 (`sha256`,
+// `fileSize`) is taken only where a log line or a job file needs it.
 std::optional<LoadedFile> LoadFile(const CliOptions& o, const Console& console, Report& report);
 
 // Several programmers (--all, or --device more than once): one line each.
