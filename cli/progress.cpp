@@ -37,8 +37,13 @@ ProgressBoard::~ProgressBoard() {
 std::string ProgressBoard::Bar(const Line& line) const {
     const int percent = Percent(line.position, line.high);
     const int filled = percent * kBarWidth / 100;
-    return "[" + std::string(size_t(filled), '#') + std::string(size_t(kBarWidth - filled), ' ') +
-           "] " + std::to_string(percent) + "% ";
+    std::string bar(1, '[');
+    bar.append(size_t(filled), '#');
+    bar.append(size_t(kBarWidth - filled), ' ');
+    bar += "] ";
+    bar += std::to_string(percent);
+    bar += "% ";
+    return bar;
 }
 
 void ProgressBoard::Range(size_t i, uint32_t high) {
