@@ -194,10 +194,11 @@ TEST(Session, DestroyingARunningSessionEndsItsJob) {
     sim->SetLatencyMicroseconds(20000);
     RecordingSink sink;
     std::atomic<bool> ended{false};
+    // Outlives the session, whose destructor waits for the job that reads it.
+    const DownloadInputs inputs = Inputs(64 * 1024);
     {
         ProgrammerSession session("sim:0",
                                   std::make_shared<ProgrammerLink>(SimProgrammer::Connect(sim)));
-        DownloadInputs inputs = Inputs(64 * 1024);
         ASSERT_TRUE(session.Run(
             [&](ProgrammerLink& link, JobSink& s, const CancelToken& cancel) {
                 DownloadInputs mine = inputs;
