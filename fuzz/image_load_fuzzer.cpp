@@ -91,7 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expectedType = tarvex::ImageTypeFromExtension(extension);
     }
     FUZZ_CHECK(outcome.type == expectedType);
-    if (expectedType == tarvex::ImageType::Bin) {
+    if (expectedType == tarvex::ImageType::Bin &&
+        uint64_t(binAddress) + contentSize > (uint64_t(1) << 32)) {
+        // Bytes that would run past 4 GB are refused, never wrapped round to 0.
+        FUZZ_CHECK(!outcome.ok && outcome.code && *outcome.code != 0);
+        FUZZ_CHECK(outcome.failure == tarvex::LoadFailure::PastAddressSpace);
+    } else if (expectedType == tarvex::ImageType::Bin) {
         FUZZ_CHECK(outcome.code && *outcome.code == 0);
         FUZZ_CHECK(image.length == contentSize);
         FUZZ_CHECK(image.loadAddress == binAddress);
