@@ -140,7 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(i + 1 == log.size());
         FUZZ_CHECK(!result.outcome.ok && !result.jobShown);
-        FUZZ_CHECK(result.outcome.message == Numbered(text, code));
+        // From the image erase on, the old job is gone and the new one not
+        // whole until its CRC is verified: the message says so.
+        std::string expected = Numbered(text, code);
+        if (std::string(text) == "数据下载失败 错误码:" && code >= point::ERASE_IMAGE_AREA) {
+            expected = NoCompleteJobMessage(expected);
+        }
+        FUZZ_CHECK(result.outcome.message == expected);
         FUZZ_CHECK(sink.messages == 1 && sink.lastMessage == result.outcome.message);
         return true;
     };
@@ -196,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t crc = crc32_words_bitwise(c.padded.data(), padded / 4);
     if (ReadLe32(&log[i].response[1]) != crc) {
         FUZZ_CHECK(i + 1 == log.size());
-        FUZZ_CHECK(!result.outcome.ok && result.outcome.message == MSG_CRC_MISMATCH);
+        FUZZ_CHECK(!result.outcome.ok &&
+                   result.outcome.message == NoCompleteJobMessage(MSG_CRC_MISMATCH));
         return 0;
     }
     ++i;
