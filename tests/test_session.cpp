@@ -400,8 +400,12 @@ TEST(SimulatedProgrammers, StateKeptLockedAndSavedOnlyWhenChanged) {
     // Only the changed programmer left a file.
     EXPECT_FALSE(std::filesystem::exists(dir / "sim-0.state"));
     ASSERT_TRUE(std::filesystem::exists(dir / "sim-1.state"));
-    SimulatedProgrammers again;
-    ASSERT_TRUE(again.Open(setup, false, error)) << error;
-    EXPECT_EQ(again.Programmer(1)->Storage()[2], 3);
-    std::filesystem::remove_all(dir);
+    {
+        SimulatedProgrammers again;
+        ASSERT_TRUE(again.Open(setup, false, error)) << error;
+        EXPECT_EQ(again.Programmer(1)->Storage()[2], 3);
+    }
+    // Released first: Windows removes no file that is still open.
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
