@@ -516,6 +516,11 @@ void TestApp::settingsUnderOurName_data() {
 void TestApp::settingsUnderOurName() {
     QFETCH(QString, organisation);
     QFETCH(QString, err);
+#ifdef Q_OS_WIN
+    // The started window reports its language on the missing display, which
+    // Windows never lacks (and its settings live in the registry there).
+    QSKIP("Windows always has its desktop: no display to miss");
+#endif
     QTemporaryDir config;
     QVERIFY(QDir(config.path()).mkpath(organisation));
     QFile conf(config.filePath(organisation + QStringLiteral("/Tarvex.conf")));
