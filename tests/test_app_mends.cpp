@@ -560,6 +560,9 @@ void TestApp::jobViewShowsNineRows() {
                                : 1.0;
     if (!qFuzzyCompare(scale, running)) {
         // The toolkit takes its scale at start: the case runs in a process of its own.
+#ifdef Q_OS_WIN
+        QSKIP("the child process needs the offscreen platform, which the Windows kit lacks");
+#endif
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

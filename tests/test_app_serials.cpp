@@ -310,7 +310,8 @@ void TestApp::jobFileSavedOpenedAndUsed() {
     v.findChild<QAction*>(QStringLiteral("actionOpenJob"))->trigger();
     QVERIFY2(m_messages.entries.isEmpty(), qPrintable(m_messages.Texts().join('|')));
     QCOMPARE(v.windowTitle(), QStringLiteral("Tarvex - line.tarvexjob"));
-    QCOMPARE(v.FilePath(), image);
+    // The box shows the platform's own separators.
+    QCOMPARE(QDir::fromNativeSeparators(v.FilePath()), image);
     QVERIFY(Control<QCheckBox>(v, ids::IDC_READ_PROTECT)->isChecked());
     QVERIFY(Control<QCheckBox>(v, ids::IDC_COUNT_LIMIT)->isChecked());
     QCOMPARE(Control<QLineEdit>(v, ids::IDC_COUNT)->text(), QStringLiteral("50"));
