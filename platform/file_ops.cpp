@@ -130,10 +130,21 @@ bool ReplaceFileContents(const std::string& path, const std::vector<FilePart>& p
         }
     }
     CloseHandle(h);
-    if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // Another process that has the file open for a moment (a second run
+    // reading it before it takes the lock, a virus scanner) makes Windows
+    // refuse the replace; it is tried again for up to two seconds.
+    for (int attempt = 0; ok; ++attempt) {
+        if (MoveFileExW(temp.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            break;
+        }
         failure = GetLastError();
-        ok = false;
+        if ((failure != ERROR_ACCESS_DENIED && failure != ERROR_SHARING_VIOLATION) ||
+            attempt >= 100) {
+            ok = false;
+            break;
+        }
+        Sleep(20);
     }
     if (!ok) {
         DeleteFileW(temp.c_str());

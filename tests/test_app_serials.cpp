@@ -344,7 +344,8 @@ void TestApp::jobFileSavedOpenedAndUsed() {
     QTRY_VERIFY(!third->window->IsBusy());
     third->window->findChild<QAction*>(QStringLiteral("actionOpenJob"))->trigger();
     InstallOpenFileChooser({});
-    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("作业保存后映像文件已更改: ") + image});
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("作业保存后映像文件已更改: ") +
+                                             QDir::toNativeSeparators(image)});
     QVERIFY(!third->window->ImageLoaded());
     QCOMPARE(third->window->windowTitle(), QStringLiteral("Tarvex"));
 }
