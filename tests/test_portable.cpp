@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "firmware/firmware_update.h"
-#include "platform/file_ops.h"
 #include "image/image_buffer.h"
 #include "image/image_file.h"
 #include "job/jobs.h"
 #include "link/link.h"
+#include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "recording_sink.h"
 #include "sim/sim_programmer.h"

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_ops.h"
 #include "job/job_file.h"
 #include "job/job_log.h"
 #include "job/serial_plan.h"
 #include "job/serials.h"
 #include "job/sha256.h"
+#include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "run_program.h"
 #include "test_support.h"
