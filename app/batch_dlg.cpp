@@ -16,6 +16,7 @@
 #include "app/resource_ids.h"
 #include "app/serial_text.h"
 #include "app/tarvex_dlg.h"
+#include "device/open_programmers.h"
 
 namespace tarvex {
 
@@ -153,7 +154,7 @@ void CBatchDlg::SetText(Row& row, Column column, const QString& text) {
 
 void CBatchDlg::AddMissingRows() {
     for (const DeviceInfo& info : m_backend.Enumerate()) {
-        if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
+        if (!IsProgrammer(info)) {
             continue;
         }
         const QString path = QString::fromStdString(info.path);
