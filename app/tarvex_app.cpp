@@ -41,6 +41,11 @@ struct Parser {
         QStringLiteral("Keep the simulated programmers' state in PATH across runs (a file for "
                        "one programmer, else a folder)."),
         QStringLiteral("PATH")};
+    QCommandLineOption simFault{
+        QStringLiteral("sim-fault"),
+        QStringLiteral("Make the simulated programmers fail: KIND (write, read, status, crc or "
+                       "unplug) at exchange N, on programmer INDEX only if given. Repeatable."),
+        QStringLiteral("KIND:N[@INDEX]")};
     QCommandLineOption log{QStringLiteral("log"),
                            QStringLiteral("Append the job log to FILE instead of the "
                                           "default place."),
@@ -65,8 +70,8 @@ struct Parser {
         parser.addHelpOption();
         parser.addVersionOption();
         screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOptions(
-            {simulate, simVersion, simCount, simStorage, log, noLog, language, job, screenshot});
+        parser.addOptions({simulate, simVersion, simCount, simStorage, simFault, log, noLog,
+                           language, job, screenshot});
     }
 };
 
@@ -105,7 +110,26 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
         error = QStringLiteral("--lang takes zh or en: %1").arg(language);
         return false;
     }
+    std::vector<SimFaultOption> faults;
+    for (const QString& text : p.parser.values(p.simFault)) {
+        std::string why;
+        const std::optional<SimFaultOption> fault = ParseSimFault(text.toStdString(), why);
+        if (!fault) {
+            error = QString::fromStdString(why);
+            return false;
+        }
+        if (fault->device && *fault->device >= count) {
+            error = QStringLiteral(
+                        "--sim-fault: no simulated programmer %1 (--sim-count %2 "
+                        "counts from 0)")
+                        .arg(*fault->device)
+                        .arg(count);
+            return false;
+        }
+        faults.push_back(*fault);
+    }
     options.simCount = count;
+    options.simFaults = std::move(faults);
     options.log = p.parser.value(p.log);
     options.noLog = p.parser.isSet(p.noLog);
     options.simulate = p.parser.isSet(p.simulate);
@@ -196,6 +220,11 @@ std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
         auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
         programmer->SetRecording(false);  // the request log is for tests
         SeedDemoJob(*programmer);
+        for (const SimFaultOption& fault : options.simFaults) {
+            if (!fault.device || *fault.device == i) {
+                programmer->AddFault({fault.kind, fault.exchange});
+            }
+        }
         backend->Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID},
                       std::move(programmer));
     }
@@ -253,6 +282,7 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
             setup.version = options.simVersion;
         }
         setup.storage = QFile::encodeName(options.simStorage).toStdString();
+        setup.faults = options.simFaults;
         std::string error;
         if (!stored.Open(setup, true, error)) {
             ShowFailure(nullptr, QString::fromStdString(error));

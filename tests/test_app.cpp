@@ -1937,6 +1937,51 @@ void TestApp::appOptions() {
     }
 }
 
+void TestApp::appSimFaults() {
+    // Refused in the command line's words.
+    const struct {
+        QStringList arguments;
+        const char* says;
+    } refused[] = {
+        {{"tarvex", "--simulate", "--sim-fault", "jam:1"}, "expected KIND:N[@INDEX]"},
+        {{"tarvex", "--simulate", "--sim-fault", "write:0"}, "N counts exchanges from 1"},
+        {{"tarvex", "--simulate", "--sim-fault", "write:1@x"}, "INDEX names a simulated"},
+        {{"tarvex", "--simulate", "--sim-count", "2", "--sim-fault", "write:1@2"},
+         "no simulated programmer 2"},
+    };
+    for (const auto& row : refused) {
+        AppOptions options;
+        QString error;
+        QVERIFY(!ParseAppOptions(row.arguments, options, error));
+        QVERIFY2(error.startsWith(QStringLiteral("--sim-fault: ")) &&
+                     error.contains(QString::fromLatin1(row.says)),
+                 qPrintable(error));
+    }
+
+    // One fault on programmer 1 only, one on each.
+    AppOptions options;
+    QString error;
+    QVERIFY2(ParseAppOptions({"tarvex", "--simulate", "--sim-count", "2", "--sim-fault",
+                              "write:2@1", "--sim-fault", "read:3"},
+                             options, error),
+             qPrintable(error));
+    const std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options, nullptr);
+    const OpenedProgrammers opened = OpenProgrammers(*backend, ProgrammerSelection{true, {}});
+    QCOMPARE(opened.programmers.size(), size_t(2));
+    const ExchangeResult expected[2][3] = {
+        {ExchangeResult::Done, ExchangeResult::Done, ExchangeResult::ReadFailed},
+        {ExchangeResult::Done, ExchangeResult::WriteFailed, ExchangeResult::ReadFailed},
+    };
+    for (size_t k = 0; k < 2; ++k) {
+        QVERIFY(opened.programmers[k].link);
+        for (int exchange = 0; exchange < 3; ++exchange) {
+            HidReport report{};
+            QCOMPARE(opened.programmers[k].link->Exchange(report, CMD_VERSION, 0, 0),
+                     expected[k][exchange]);
+        }
+    }
+}
+
 void TestApp::withoutDisplay_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("code");
