@@ -42,13 +42,11 @@ class CBatchDlg::RowSink : public JobSink {
     RowSink(CBatchDlg& dialog, Row& row) : m_dialog(dialog), m_row(row) {}
 
     void SetProgressRange(uint32_t high) override {
-        m_row.bar->setRange(0, int(high > 0 ? high : 1));
+        StartProgress(*m_row.bar, *m_row.readout, high);
         m_row.bar->setValue(0);
-        m_row.readout->Start(high);
     }
     void SetProgress(uint32_t position) override {
-        m_row.bar->setValue(int(position));
-        m_row.readout->Update(position);
+        ShowProgress(*m_row.bar, *m_row.readout, position);
     }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         if (kind != MessageKind::Question) {

@@ -62,13 +62,10 @@ class CTarvexDlg::WindowSink : public JobSink {
     explicit WindowSink(CTarvexDlg& window) : m_window(window) {}
 
     void SetProgressRange(uint32_t high) override {
-        // A range of 0..0 would turn the bar into a busy indicator.
-        m_window.m_progress->setRange(0, int(high > 0 ? high : 1));
-        m_window.m_readout->Start(high);
+        StartProgress(*m_window.m_progress, *m_window.m_readout, high);
     }
     void SetProgress(uint32_t position) override {
-        m_window.m_progress->setValue(int(position));
-        m_window.m_readout->Update(position);
+        ShowProgress(*m_window.m_progress, *m_window.m_readout, position);
     }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         // A read after a failed job says nothing of its own: the job has.
