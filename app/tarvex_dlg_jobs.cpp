@@ -283,23 +283,39 @@ void CTarvexDlg::OnSaveJob() {
     UpdateTitle();
 }
 
-std::optional<SerialPlan> CTarvexDlg::PlanDownloadSerials(const DownloadInputs& inputs,
-                                                          int programmers, QWidget* owner) {
-    const std::optional<int32_t> countLimit = CountLimitOf(inputs.panel);
-    const SerialPlanResult planned = PlanSerials(inputs.rolling, countLimit, programmers);
-    if (!planned.Ok()) {
-        ShowExclamation(owner, SerialRefusalText(planned.refusal, planned.message, inputs.rolling,
-                                                 countLimit, programmers));
-        return std::nullopt;
+std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs& inputs,
+                                                           int programmers, QWidget* owner,
+                                                           QString& imageRefusal) {
+    const ImageBuffer& image = Image();
+    PlanImage file;
+    file.data = image.data;
+    file.length = image.length;
+    file.loadAddress = image.loadAddress;
+    file.path = QFile::encodeName(m_filePath).toStdString();
+    file.sha256 = m_fileSha256;
+    DownloadOptions options;
+    options.panel = inputs.panel;
+    options.rolling = inputs.rolling;
+    if (inputs.series < SERIES_COUNT) {
+        options.series = inputs.series;
     }
-    const SlotCheck slot = CheckRollingSlot(inputs.rolling, inputs.image.data(),
-                                            uint32_t(inputs.image.size()), inputs.loadAddress);
-    if (!slot.Ok()) {
-        ShowExclamation(owner, SerialRefusalText(slot.refusal, slot.message, inputs.rolling,
-                                                 countLimit, programmers));
-        return std::nullopt;
+    options.jobFile = QFile::encodeName(m_jobFilePath).toStdString();
+    DownloadPlanResult planned = PlanDownload(file, options, programmers);
+    switch (planned.refusal) {
+        case PlanRefusal::None:
+            break;
+        case PlanRefusal::Empty:
+        case PlanRefusal::TooLarge:
+            imageRefusal = CoreText(planned.message);
+            return std::nullopt;
+        case PlanRefusal::Serials:
+            ShowExclamation(
+                owner, SerialRefusalText(planned.serialRefusal, planned.message, inputs.rolling,
+                                         CountLimitOf(inputs.panel), programmers));
+            return std::nullopt;
     }
-    SerialPlan plan = planned.plan;
+    DownloadPlan download = std::move(*planned.plan);
+    SerialPlan& plan = download.serials;
     // The log is read for what it has issued; one that cannot be read warns nothing away.
     if (plan.enabled && m_jobLog.Enabled()) {
         const IssuedRanges issued = ReadIssuedRanges(m_jobLog.Path());
@@ -330,7 +346,8 @@ std::optional<SerialPlan> CTarvexDlg::PlanDownloadSerials(const DownloadInputs& 
             m_rolling.initialValue = int32_t(reserved->nextSerial);
         }
     }
-    return plan;
+    download.inputs.rolling = plan.rolling;
+    return download;
 }
 
 }  // namespace tarvex
