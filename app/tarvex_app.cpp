@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 #include "app/device_watcher.h"
 #include "app/dialog_units.h"
@@ -74,6 +75,21 @@ struct Parser {
                            language, job, screenshot});
     }
 };
+
+// Runs `action` once the window has no job, looking every `intervalMs`.
+void WhenIdle(CTarvexDlg& window, int intervalMs, std::function<void()> action) {
+    auto* poll = new QTimer(&window);
+    poll->setInterval(intervalMs);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, action = std::move(action)] {
+        if (window.IsBusy()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        action();
+    });
+    poll->start();
+}
 
 QString VersionLine() {
     return QStringLiteral("tarvex %1").arg(QStringLiteral(TARVEX_VERSION));
@@ -316,17 +332,7 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
     if (!options.job.isEmpty()) {
         // Once the connect read has chosen the series, so that the job's stands.
         QTimer::singleShot(0, &window, [&window, job = options.job] {
-            auto* wait = new QTimer(&window);
-            wait->setInterval(50);
-            QObject::connect(wait, &QTimer::timeout, &window, [&window, wait, job] {
-                if (window.IsBusy()) {
-                    return;
-                }
-                wait->deleteLater();
-                wait->stop();
-                window.OpenJobFile(job);
-            });
-            wait->start();
+            WhenIdle(window, 50, [&window, job] { window.OpenJobFile(job); });
         });
     }
     QObject::connect(&watcher, &DeviceWatcher::arrived, &window, &CTarvexDlg::OnDeviceArrival);
@@ -334,17 +340,10 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
     if (!options.screenshot.isEmpty()) {
         const QString file = options.screenshot;
         // Taken once the connect read has filled the window.
-        auto* poll = new QTimer(&window);
-        poll->setInterval(100);
-        QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, file] {
-            if (window.IsBusy()) {
-                return;
-            }
-            poll->stop();
+        WhenIdle(window, 100, [&window, file] {
             window.grab().save(file);
             window.close();
         });
-        poll->start();
     }
     window.exec();
     return 0;

@@ -35,6 +35,12 @@ namespace {
 inline constexpr const char* JOB_FILE_FILTER =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "作业文件(*.tarvexjob)|*.tarvexjob|所有文件(*.*)|*.*|");
 
+// The open dialog's idea of an extension: none when the name has no dot.
+QString ExtensionOf(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
 }  // namespace
 
 void CTarvexDlg::OnOpenFile() {
@@ -47,11 +53,8 @@ void CTarvexDlg::OnOpenFile() {
     if (path.isEmpty()) {
         return;
     }
-    // The open dialog's idea of an extension: none when the name has no dot.
     const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    if (LoadFile(path, name, extension)) {
+    if (LoadFile(path, name, ExtensionOf(name))) {
         // Another image than the job's: the job is closed.
         m_jobFilePath.clear();
         UpdateTitle();
@@ -206,11 +209,9 @@ bool CTarvexDlg::OpenJobFile(const QString& path) {
     const QString imagePath =
         QFile::decodeName(QByteArray::fromStdString(JobImagePath(jobPath, *job)));
     const QString name = QFileInfo(imagePath).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
     // The image is checked against the job's pin before it replaces the loaded one.
-    if (!LoadFile(imagePath, name, extension, job->binAddress.value_or(DEFAULT_LOAD_ADDRESS),
-                  &*job)) {
+    if (!LoadFile(imagePath, name, ExtensionOf(name),
+                  job->binAddress.value_or(DEFAULT_LOAD_ADDRESS), &*job)) {
         return false;
     }
     ApplyJob(*job);
