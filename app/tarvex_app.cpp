@@ -91,6 +91,18 @@ void WhenIdle(CTarvexDlg& window, int intervalMs, std::function<void()> action) 
     poll->start();
 }
 
+// The simulated programmers the options ask for, as the command line builds them.
+SimSetup SimSetupOf(const AppOptions& options) {
+    SimSetup setup;
+    setup.count = options.simCount;
+    if (options.simVersionSet || options.simStorage.isEmpty()) {
+        setup.version = options.simVersion;
+    }
+    setup.storage = QFile::encodeName(options.simStorage).toStdString();
+    setup.faults = options.simFaults;
+    return setup;
+}
+
 QString VersionLine() {
     return QStringLiteral("tarvex %1").arg(QStringLiteral(TARVEX_VERSION));
 }
@@ -231,20 +243,16 @@ std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
         // No devices at all rather than no window.
         return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
     }
-    auto backend = std::make_unique<SimDeviceBackend>();
-    for (uint32_t i = 0; i < options.simCount; ++i) {
-        auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
-        programmer->SetRecording(false);  // the request log is for tests
-        SeedDemoJob(*programmer);
-        for (const SimFaultOption& fault : options.simFaults) {
-            if (!fault.device || *fault.device == i) {
-                programmer->AddFault({fault.kind, fault.exchange});
-            }
-        }
-        backend->Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID},
-                      std::move(programmer));
+    // Without storage each starts afresh, holding the demo's job.
+    AppOptions fresh = options;
+    fresh.simStorage.clear();
+    SimulatedProgrammers sims;
+    std::string error;
+    sims.Open(SimSetupOf(fresh), true, error);  // nothing to load: cannot fail
+    for (size_t i = 0; i < sims.Count(); ++i) {
+        SeedDemoJob(*sims.Programmer(i));
     }
-    return backend;
+    return sims.MakeBackend();
 }
 
 void MoveOldSettings() {
@@ -292,15 +300,8 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
     SimulatedProgrammers stored;
     std::unique_ptr<DeviceBackend> backend;
     if (options.simulate && !options.simStorage.isEmpty()) {
-        SimSetup setup;
-        setup.count = options.simCount;
-        if (options.simVersionSet) {
-            setup.version = options.simVersion;
-        }
-        setup.storage = QFile::encodeName(options.simStorage).toStdString();
-        setup.faults = options.simFaults;
         std::string error;
-        if (!stored.Open(setup, true, error)) {
+        if (!stored.Open(SimSetupOf(options), true, error)) {
             ShowFailure(nullptr, QString::fromStdString(error));
             return 1;
         }
