@@ -16,6 +16,7 @@
 #include "app/resource_ids.h"
 #include "app/serial_text.h"
 #include "app/tarvex_dlg.h"
+#include "device/open_programmers.h"
 
 namespace tarvex {
 
@@ -41,13 +42,11 @@ class CBatchDlg::RowSink : public JobSink {
     RowSink(CBatchDlg& dialog, Row& row) : m_dialog(dialog), m_row(row) {}
 
     void SetProgressRange(uint32_t high) override {
-        m_row.bar->setRange(0, int(high > 0 ? high : 1));
+        StartProgress(*m_row.bar, *m_row.readout, high);
         m_row.bar->setValue(0);
-        m_row.readout->Start(high);
     }
     void SetProgress(uint32_t position) override {
-        m_row.bar->setValue(int(position));
-        m_row.readout->Update(position);
+        ShowProgress(*m_row.bar, *m_row.readout, position);
     }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         if (kind != MessageKind::Question) {
@@ -153,7 +152,7 @@ void CBatchDlg::SetText(Row& row, Column column, const QString& text) {
 
 void CBatchDlg::AddMissingRows() {
     for (const DeviceInfo& info : m_backend.Enumerate()) {
-        if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
+        if (!IsProgrammer(info)) {
             continue;
         }
         const QString path = QString::fromStdString(info.path);
@@ -263,15 +262,6 @@ void CBatchDlg::OnStart() {
                                       [](const auto& r) { return r->runner->Running(); })) {
         return;
     }
-    // Refused for all before any programmer is touched, as the main window does.
-    const uint32_t length = m_window.Image().length;
-    const char* refusal = PaddedLength(length) > STORE_IMAGE_MAX ? MSG_IMAGE_TOO_LARGE
-                          : length == 0                          ? MSG_IMAGE_EMPTY
-                                                                 : nullptr;
-    if (refusal != nullptr) {
-        m_note->setText(CoreText(refusal));
-        return;
-    }
     // One snapshot for all: nothing the window does can change it under the workers.
     const DownloadInputs snapshot = m_window.CurrentDownloadInputs();
     // Programmer k in the order of the device paths gets the k-th range, so
@@ -288,12 +278,16 @@ void CBatchDlg::OnStart() {
     std::stable_sort(batch.begin(), batch.end(), [](const Row* a, const Row* b) {
         return a->path.toStdString() < b->path.toStdString();
     });
-    const std::optional<SerialPlan> plan =
-        m_window.PlanDownloadSerials(snapshot, int(batch.size()), this);
+    // Refused for all before any programmer is touched, as the main window does.
+    QString imageRefusal;
+    const std::optional<DownloadPlan> plan =
+        m_window.PlanWindowDownload(snapshot, int(batch.size()), this, imageRefusal);
     if (!plan) {
+        if (!imageRefusal.isEmpty()) {
+            m_note->setText(imageRefusal);
+        }
         return;
     }
-    const JobLogEntry fileEntry = m_window.DownloadLogEntry(snapshot);
     // The window's series choice; a programmer of the older kind keeps its own.
     const std::optional<uint8_t> series =
         snapshot.series < SERIES_COUNT ? std::optional<uint8_t>(snapshot.series) : std::nullopt;
@@ -307,15 +301,12 @@ void CBatchDlg::OnStart() {
         row.inBatch = true;
         row.batchDone = false;
         row.result = std::make_shared<PrepareResult>();
-        row.entry = std::make_shared<JobLogEntry>(fileEntry);
-        row.entry->device = row.path.toStdString();
-        row.entry->version.reset();
-        row.entry->firmwareVersion.reset();
-        row.entry->rolling = inputs->rolling;
-        row.entry->serials = LoggedSerials(*plan, int(k));
-        row.entry->jobFile = QFile::encodeName(m_window.JobFilePath()).toStdString();
-        SetText(row, COL_SERIALS,
-                plan->enabled ? SerialRangeDisplay(plan->RangeFor(int(k))) : QString());
+        // The version words come with the row's result.
+        row.entry = std::make_shared<JobLogEntry>(LogEntryFor(
+            *plan, int(k), row.path.toStdString(), ConnectReadResult{}, std::nullopt, {}));
+        SetText(
+            row, COL_SERIALS,
+            plan->serials.enabled ? SerialRangeDisplay(plan->serials.RangeFor(int(k))) : QString());
         const bool started = row.runner->Start(
             row.session, *row.sink,
             [inputs, series, result = row.result](ProgrammerLink& link, JobSink& sink,

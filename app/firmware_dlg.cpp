@@ -18,12 +18,10 @@ class CFirmwareDlg::DialogSink : public JobSink {
     explicit DialogSink(CFirmwareDlg& dialog) : m_dialog(dialog) {}
 
     void SetProgressRange(uint32_t high) override {
-        m_dialog.m_progress->setRange(0, int(high > 0 ? high : 1));
-        m_dialog.m_readout->Start(high);
+        StartProgress(*m_dialog.m_progress, *m_dialog.m_readout, high);
     }
     void SetProgress(uint32_t position) override {
-        m_dialog.m_progress->setValue(int(position));
-        m_dialog.m_readout->Update(position);
+        ShowProgress(*m_dialog.m_progress, *m_dialog.m_readout, position);
     }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         return ShowJobMessage(&m_dialog, text, kind);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <algorithm>
 
 namespace tarvex {
@@ -62,6 +63,16 @@ void ProgressReadout::Update(uint32_t position) {
                             double(position - m_basePosition));
     }
     m_show(ProgressText(position, m_total, remaining));
+}
+
+void StartProgress(QProgressBar& bar, ProgressReadout& readout, uint32_t high) {
+    bar.setRange(0, int(high > 0 ? high : 1));
+    readout.Start(high);
+}
+
+void ShowProgress(QProgressBar& bar, ProgressReadout& readout, uint32_t position) {
+    bar.setValue(int(position));
+    readout.Update(position);
 }
 
 }  // namespace tarvex

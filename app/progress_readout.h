@@ -6,6 +6,7 @@
 #include <functional>
 
 class QLabel;
+class QProgressBar;
 
 namespace tarvex {
 
@@ -32,5 +33,10 @@ class ProgressReadout {
     uint32_t m_basePosition = 0;
     bool m_based = false;
 };
+
+// A job's progress on a bar and its readout: its range of `high` steps (a
+// range of 0..0 would turn the bar into a busy indicator), then each position.
+void StartProgress(QProgressBar& bar, ProgressReadout& readout, uint32_t high);
+void ShowProgress(QProgressBar& bar, ProgressReadout& readout, uint32_t position);
 
 }  // namespace tarvex

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 #include "app/device_watcher.h"
 #include "app/dialog_units.h"
@@ -41,6 +42,11 @@ struct Parser {
         QStringLiteral("Keep the simulated programmers' state in PATH across runs (a file for "
                        "one programmer, else a folder)."),
         QStringLiteral("PATH")};
+    QCommandLineOption simFault{
+        QStringLiteral("sim-fault"),
+        QStringLiteral("Make the simulated programmers fail: KIND (write, read, status, crc or "
+                       "unplug) at exchange N, on programmer INDEX only if given. Repeatable."),
+        QStringLiteral("KIND:N[@INDEX]")};
     QCommandLineOption log{QStringLiteral("log"),
                            QStringLiteral("Append the job log to FILE instead of the "
                                           "default place."),
@@ -65,10 +71,37 @@ struct Parser {
         parser.addHelpOption();
         parser.addVersionOption();
         screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOptions(
-            {simulate, simVersion, simCount, simStorage, log, noLog, language, job, screenshot});
+        parser.addOptions({simulate, simVersion, simCount, simStorage, simFault, log, noLog,
+                           language, job, screenshot});
     }
 };
+
+// Runs `action` once the window has no job, looking every `intervalMs`.
+void WhenIdle(CTarvexDlg& window, int intervalMs, std::function<void()> action) {
+    auto* poll = new QTimer(&window);
+    poll->setInterval(intervalMs);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, action = std::move(action)] {
+        if (window.IsBusy()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        action();
+    });
+    poll->start();
+}
+
+// The simulated programmers the options ask for, as the command line builds them.
+SimSetup SimSetupOf(const AppOptions& options) {
+    SimSetup setup;
+    setup.count = options.simCount;
+    if (options.simVersionSet || options.simStorage.isEmpty()) {
+        setup.version = options.simVersion;
+    }
+    setup.storage = QFile::encodeName(options.simStorage).toStdString();
+    setup.faults = options.simFaults;
+    return setup;
+}
 
 QString VersionLine() {
     return QStringLiteral("tarvex %1").arg(QStringLiteral(TARVEX_VERSION));
@@ -105,7 +138,26 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
         error = QStringLiteral("--lang takes zh or en: %1").arg(language);
         return false;
     }
+    std::vector<SimFaultOption> faults;
+    for (const QString& text : p.parser.values(p.simFault)) {
+        std::string why;
+        const std::optional<SimFaultOption> fault = ParseSimFault(text.toStdString(), why);
+        if (!fault) {
+            error = QString::fromStdString(why);
+            return false;
+        }
+        if (fault->device && *fault->device >= count) {
+            error = QStringLiteral(
+                        "--sim-fault: no simulated programmer %1 (--sim-count %2 "
+                        "counts from 0)")
+                        .arg(*fault->device)
+                        .arg(count);
+            return false;
+        }
+        faults.push_back(*fault);
+    }
     options.simCount = count;
+    options.simFaults = std::move(faults);
     options.log = p.parser.value(p.log);
     options.noLog = p.parser.isSet(p.noLog);
     options.simulate = p.parser.isSet(p.simulate);
@@ -191,15 +243,16 @@ std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
         // No devices at all rather than no window.
         return backend ? std::move(backend) : std::make_unique<SimDeviceBackend>();
     }
-    auto backend = std::make_unique<SimDeviceBackend>();
-    for (uint32_t i = 0; i < options.simCount; ++i) {
-        auto programmer = std::make_shared<SimProgrammer>(options.simVersion);
-        programmer->SetRecording(false);  // the request log is for tests
-        SeedDemoJob(*programmer);
-        backend->Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID},
-                      std::move(programmer));
+    // Without storage each starts afresh, holding the demo's job.
+    AppOptions fresh = options;
+    fresh.simStorage.clear();
+    SimulatedProgrammers sims;
+    std::string error;
+    sims.Open(SimSetupOf(fresh), true, error);  // nothing to load: cannot fail
+    for (size_t i = 0; i < sims.Count(); ++i) {
+        SeedDemoJob(*sims.Programmer(i));
     }
-    return backend;
+    return sims.MakeBackend();
 }
 
 void MoveOldSettings() {
@@ -247,14 +300,8 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
     SimulatedProgrammers stored;
     std::unique_ptr<DeviceBackend> backend;
     if (options.simulate && !options.simStorage.isEmpty()) {
-        SimSetup setup;
-        setup.count = options.simCount;
-        if (options.simVersionSet) {
-            setup.version = options.simVersion;
-        }
-        setup.storage = QFile::encodeName(options.simStorage).toStdString();
         std::string error;
-        if (!stored.Open(setup, true, error)) {
+        if (!stored.Open(SimSetupOf(options), true, error)) {
             ShowFailure(nullptr, QString::fromStdString(error));
             return 1;
         }
@@ -286,17 +333,7 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
     if (!options.job.isEmpty()) {
         // Once the connect read has chosen the series, so that the job's stands.
         QTimer::singleShot(0, &window, [&window, job = options.job] {
-            auto* wait = new QTimer(&window);
-            wait->setInterval(50);
-            QObject::connect(wait, &QTimer::timeout, &window, [&window, wait, job] {
-                if (window.IsBusy()) {
-                    return;
-                }
-                wait->deleteLater();
-                wait->stop();
-                window.OpenJobFile(job);
-            });
-            wait->start();
+            WhenIdle(window, 50, [&window, job] { window.OpenJobFile(job); });
         });
     }
     QObject::connect(&watcher, &DeviceWatcher::arrived, &window, &CTarvexDlg::OnDeviceArrival);
@@ -304,17 +341,10 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
     if (!options.screenshot.isEmpty()) {
         const QString file = options.screenshot;
         // Taken once the connect read has filled the window.
-        auto* poll = new QTimer(&window);
-        poll->setInterval(100);
-        QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, file] {
-            if (window.IsBusy()) {
-                return;
-            }
-            poll->stop();
+        WhenIdle(window, 100, [&window, file] {
             window.grab().save(file);
             window.close();
         });
-        poll->start();
     }
     window.exec();
     return 0;

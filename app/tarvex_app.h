@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "device/device_backend.h"
 #include "sim/sim_programmer.h"
+#include "sim/sim_setup.h"
 
 namespace tarvex {
 
@@ -29,8 +31,9 @@ struct AppOptions {
     // --sim-storage: the simulated programmers' state, kept across runs (a
     // file for one programmer, else a folder of files); empty: none.
     QString simStorage;
-    bool simVersionSet = false;  // --sim-version given: it overrides a stored one
-    QString language;            // --lang: "zh" or "en"; empty: the stored choice or the system's
+    bool simVersionSet = false;             // --sim-version given: it overrides a stored one
+    std::vector<SimFaultOption> simFaults;  // --sim-fault, as the command line takes it
+    QString language;  // --lang: "zh" or "en"; empty: the stored choice or the system's
 };
 
 // Parses the program's arguments (argv[0] first), after the toolkit has taken

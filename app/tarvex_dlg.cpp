@@ -62,13 +62,10 @@ class CTarvexDlg::WindowSink : public JobSink {
     explicit WindowSink(CTarvexDlg& window) : m_window(window) {}
 
     void SetProgressRange(uint32_t high) override {
-        // A range of 0..0 would turn the bar into a busy indicator.
-        m_window.m_progress->setRange(0, int(high > 0 ? high : 1));
-        m_window.m_readout->Start(high);
+        StartProgress(*m_window.m_progress, *m_window.m_readout, high);
     }
     void SetProgress(uint32_t position) override {
-        m_window.m_progress->setValue(int(position));
-        m_window.m_readout->Update(position);
+        ShowProgress(*m_window.m_progress, *m_window.m_readout, position);
     }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         // A read after a failed job says nothing of its own: the job has.
@@ -356,25 +353,26 @@ void CTarvexDlg::OnDownload() {
     if (!m_imageLoaded) {
         return;
     }
-    const ImageBuffer& image = Image();
-    if (PaddedLength(image.length) > STORE_IMAGE_MAX) {
-        ShowFailure(this, CoreText(MSG_IMAGE_TOO_LARGE));
-        return;
-    }
-    if (image.length == 0) {
-        ShowFailure(this, CoreText(MSG_IMAGE_EMPTY));
-        return;
-    }
     auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
-    const std::optional<SerialPlan> plan = PlanDownloadSerials(*inputs, 1, this);
+    QString imageRefusal;
+    const std::optional<DownloadPlan> plan = PlanWindowDownload(*inputs, 1, this, imageRefusal);
     if (!plan) {
+        if (!imageRefusal.isEmpty()) {
+            ShowFailure(this, imageRefusal);
+        }
         return;
     }
     inputs->rolling = plan->RollingFor(0);
     m_cancelAsked = false;
-    m_downloadEntry = std::make_shared<JobLogEntry>(DownloadLogEntry(*inputs));
-    m_downloadEntry->serials = LoggedSerials(*plan, 0);
-    m_downloadEntry->jobFile = QFile::encodeName(m_jobFilePath).toStdString();
+    // The version words are the ones this window read, as far as it read
+    // them; the series is the list's choice, 0xFF without one.
+    JobLogEntry entry =
+        LogEntryFor(*plan, 0, m_devicePath.toStdString(), ConnectReadResult{}, inputs->series, {});
+    if (m_session) {
+        entry.version = m_version;
+        entry.firmwareVersion = m_firmwareVersion;
+    }
+    m_downloadEntry = std::make_shared<JobLogEntry>(std::move(entry));
     m_downloadResult = std::make_shared<DownloadResult>();
     const std::shared_ptr<ProgrammerLink> link = Link();
     // Without a programmer the download runs on a session of none: it fails
@@ -443,34 +441,6 @@ DownloadInputs CTarvexDlg::CurrentDownloadInputs() const {
     inputs.series = series < 0 ? 0xFF : uint8_t(series);
     inputs.version = m_version;
     return inputs;
-}
-
-JobLogEntry CTarvexDlg::DownloadLogEntry(const DownloadInputs& inputs) const {
-    JobLogEntry entry;
-    entry.kind = "download";
-    entry.time = JobLogTimeNow();
-    entry.device = m_devicePath.toStdString();
-    if (m_session) {
-        entry.version = m_version;
-        entry.firmwareVersion = m_firmwareVersion;
-    }
-    entry.file = QFile::encodeName(m_filePath).toStdString();
-    entry.sha256 = m_fileSha256;
-    entry.loadAddress = inputs.loadAddress;
-    const uint32_t padded = PaddedLength(uint32_t(inputs.image.size()));
-    entry.length = padded;
-    if (inputs.image.size() == padded) {
-        // Padded already (SetImage): no second copy of the image for a CRC.
-        entry.crc = crc32_words(inputs.image.data(), padded / 4);
-    } else {
-        std::vector<uint8_t> copy(inputs.image);
-        copy.resize(padded, 0xFF);
-        entry.crc = crc32_words(copy.data(), padded / 4);
-    }
-    entry.series = inputs.series;
-    entry.options = inputs.panel;
-    entry.rolling = inputs.rolling;
-    return entry;
 }
 
 bool CTarvexDlg::AppendJobLog(const JobLogEntry& entry, QString& error) const {

@@ -11,6 +11,7 @@
 #include "app/job_runner.h"
 #include "device/device_backend.h"
 #include "image/image_buffer.h"
+#include "job/download_plan.h"
 #include "job/job_file.h"
 #include "job/job_log.h"
 #include "job/job_record.h"
@@ -81,16 +82,15 @@ class CTarvexDlg : public QDialog {
     // reported by the caller; it never fails a job.
     void SetJobLog(JobLog log) { m_jobLog = std::move(log); }
     bool AppendJobLog(const JobLogEntry& entry, QString& error) const;
-    // A log entry with what the loaded file and `inputs` give.
-    JobLogEntry DownloadLogEntry(const DownloadInputs& inputs) const;
-
-    // The serial numbers of a download of `inputs` on `programmers`
-    // programmers (in their stable order): the plan's rules and the image's
-    // rolling-code slot checked, an overlap with ranges the job log has
-    // issued asked about, and with an open job file its ranges reserved
-    // there. None when refused or declined; `owner` has said why.
-    std::optional<SerialPlan> PlanDownloadSerials(const DownloadInputs& inputs, int programmers,
-                                                  QWidget* owner);
+    // A download of the loaded file with `inputs`' options on `programmers`
+    // programmers (in their stable order), planned by the core's rules
+    // (PlanDownload); an overlap with ranges the job log has issued is asked
+    // about, and with an open job file its ranges are reserved there. None
+    // when refused or declined: an empty or too large image with
+    // `imageRefusal` set, for the caller to show its own way; else `owner`
+    // has said why.
+    std::optional<DownloadPlan> PlanWindowDownload(const DownloadInputs& inputs, int programmers,
+                                                   QWidget* owner, QString& imageRefusal);
     // The open job file (empty: none), as the log names it.
     const QString& JobFilePath() const { return m_jobFilePath; }
 

@@ -35,6 +35,12 @@ namespace {
 inline constexpr const char* JOB_FILE_FILTER =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "作业文件(*.tarvexjob)|*.tarvexjob|所有文件(*.*)|*.*|");
 
+// The open dialog's idea of an extension: none when the name has no dot.
+QString ExtensionOf(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
 }  // namespace
 
 void CTarvexDlg::OnOpenFile() {
@@ -47,11 +53,8 @@ void CTarvexDlg::OnOpenFile() {
     if (path.isEmpty()) {
         return;
     }
-    // The open dialog's idea of an extension: none when the name has no dot.
     const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    if (LoadFile(path, name, extension)) {
+    if (LoadFile(path, name, ExtensionOf(name))) {
         // Another image than the job's: the job is closed.
         m_jobFilePath.clear();
         UpdateTitle();
@@ -206,11 +209,9 @@ bool CTarvexDlg::OpenJobFile(const QString& path) {
     const QString imagePath =
         QFile::decodeName(QByteArray::fromStdString(JobImagePath(jobPath, *job)));
     const QString name = QFileInfo(imagePath).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
     // The image is checked against the job's pin before it replaces the loaded one.
-    if (!LoadFile(imagePath, name, extension, job->binAddress.value_or(DEFAULT_LOAD_ADDRESS),
-                  &*job)) {
+    if (!LoadFile(imagePath, name, ExtensionOf(name),
+                  job->binAddress.value_or(DEFAULT_LOAD_ADDRESS), &*job)) {
         return false;
     }
     ApplyJob(*job);
@@ -283,23 +284,39 @@ void CTarvexDlg::OnSaveJob() {
     UpdateTitle();
 }
 
-std::optional<SerialPlan> CTarvexDlg::PlanDownloadSerials(const DownloadInputs& inputs,
-                                                          int programmers, QWidget* owner) {
-    const std::optional<int32_t> countLimit = CountLimitOf(inputs.panel);
-    const SerialPlanResult planned = PlanSerials(inputs.rolling, countLimit, programmers);
-    if (!planned.Ok()) {
-        ShowExclamation(owner, SerialRefusalText(planned.refusal, planned.message, inputs.rolling,
-                                                 countLimit, programmers));
-        return std::nullopt;
+std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs& inputs,
+                                                           int programmers, QWidget* owner,
+                                                           QString& imageRefusal) {
+    const ImageBuffer& image = Image();
+    PlanImage file;
+    file.data = image.data;
+    file.length = image.length;
+    file.loadAddress = image.loadAddress;
+    file.path = QFile::encodeName(m_filePath).toStdString();
+    file.sha256 = m_fileSha256;
+    DownloadOptions options;
+    options.panel = inputs.panel;
+    options.rolling = inputs.rolling;
+    if (inputs.series < SERIES_COUNT) {
+        options.series = inputs.series;
     }
-    const SlotCheck slot = CheckRollingSlot(inputs.rolling, inputs.image.data(),
-                                            uint32_t(inputs.image.size()), inputs.loadAddress);
-    if (!slot.Ok()) {
-        ShowExclamation(owner, SerialRefusalText(slot.refusal, slot.message, inputs.rolling,
-                                                 countLimit, programmers));
-        return std::nullopt;
+    options.jobFile = QFile::encodeName(m_jobFilePath).toStdString();
+    DownloadPlanResult planned = PlanDownload(file, options, programmers);
+    switch (planned.refusal) {
+        case PlanRefusal::None:
+            break;
+        case PlanRefusal::Empty:
+        case PlanRefusal::TooLarge:
+            imageRefusal = CoreText(planned.message);
+            return std::nullopt;
+        case PlanRefusal::Serials:
+            ShowExclamation(
+                owner, SerialRefusalText(planned.serialRefusal, planned.message, inputs.rolling,
+                                         CountLimitOf(inputs.panel), programmers));
+            return std::nullopt;
     }
-    SerialPlan plan = planned.plan;
+    DownloadPlan download = std::move(*planned.plan);
+    SerialPlan& plan = download.serials;
     // The log is read for what it has issued; one that cannot be read warns nothing away.
     if (plan.enabled && m_jobLog.Enabled()) {
         const IssuedRanges issued = ReadIssuedRanges(m_jobLog.Path());
@@ -330,7 +347,8 @@ std::optional<SerialPlan> CTarvexDlg::PlanDownloadSerials(const DownloadInputs& 
             m_rolling.initialValue = int32_t(reserved->nextSerial);
         }
     }
-    return plan;
+    download.inputs.rolling = plan.rolling;
+    return download;
 }
 
 }  // namespace tarvex

@@ -2,20 +2,6 @@
 
 namespace tarvex {
 
-std::optional<FoundProgrammer> FindProgrammer(DeviceBackend& backend) {
-    for (const DeviceInfo& info : backend.Enumerate()) {
-        if (info.vendorId != PROGRAMMER_VID || info.productId != PROGRAMMER_PID) {
-            continue;
-        }
-        auto transport = backend.Open(info.path);
-        if (!transport) {
-            continue;
-        }
-        return FoundProgrammer{info.path, std::make_shared<ProgrammerLink>(std::move(transport))};
-    }
-    return std::nullopt;
-}
-
 bool SameDevicePath(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
         return false;

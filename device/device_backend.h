@@ -48,7 +48,8 @@ struct FoundProgrammer {
 };
 
 // The first programmer in the platform's order that opens; devices that cannot
-// be opened are skipped.
+// be opened are skipped. OpenProgrammers with no selection
+// (device/open_programmers.h), for a caller that needs no reason.
 std::optional<FoundProgrammer> FindProgrammer(DeviceBackend& backend);
 
 // Device paths compare without regard to the case of A-Z.

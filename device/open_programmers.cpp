@@ -165,4 +165,13 @@ OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelect
     return result;
 }
 
+std::optional<FoundProgrammer> FindProgrammer(DeviceBackend& backend) {
+    OpenedProgrammers opened = OpenProgrammers(backend, ProgrammerSelection{});
+    if (opened.programmers.empty()) {
+        return std::nullopt;
+    }
+    OpenedProgrammer& first = opened.programmers.front();
+    return FoundProgrammer{std::move(first.path), std::move(first.link)};
+}
+
 }  // namespace tarvex

@@ -109,22 +109,16 @@ class HexRecords : public detail::LineRecords<HexRecords> {
 }  // namespace
 
 int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image, HexReadInfo* info) {
-    detail::BeginRead(image, info);
-    if (size == 0) {
-        return detail::EmptyFile(info, LoadFailure::HexFormat);
-    }
-    HexRecords records(image, info);
-    return detail::ReadLinesFromMemory(content, size, records);
+    return detail::ReadRecordsFromMemory<HexRecords>(content, size, image, info,
+                                                     LoadFailure::HexFormat);
 }
 
 namespace detail {
 
 int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo* info,
                        size_t chunkSize, const FileBytesObserver* observer) {
-    BeginRead(image, info);
-    HexRecords records(image, info);
-    return ReadLinesFromFile(path, image, info, LoadFailure::HexFormat, chunkSize, records,
-                             observer);
+    return ReadRecordsFromFile<HexRecords>(path, image, info, LoadFailure::HexFormat, chunkSize,
+                                           observer);
 }
 
 }  // namespace detail

@@ -245,4 +245,26 @@ int ReadLinesFromFile(const std::string& path, ImageBuffer& image, ImageReadInfo
     return records.CutShort();
 }
 
+// A whole read of one record format (Records: its line rules) from memory.
+template <class Records>
+int ReadRecordsFromMemory(const uint8_t* content, size_t size, ImageBuffer& image,
+                          ImageReadInfo* info, LoadFailure formatFailure) {
+    BeginRead(image, info);
+    if (size == 0) {
+        return EmptyFile(info, formatFailure);
+    }
+    Records records(image, info);
+    return ReadLinesFromMemory(content, size, records);
+}
+
+// The same from a file, read in chunks of `chunkSize` bytes.
+template <class Records>
+int ReadRecordsFromFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
+                        LoadFailure formatFailure, size_t chunkSize,
+                        const FileBytesObserver* observer) {
+    BeginRead(image, info);
+    Records records(image, info);
+    return ReadLinesFromFile(path, image, info, formatFailure, chunkSize, records, observer);
+}
+
 }  // namespace tarvex::detail

@@ -96,22 +96,16 @@ class SrecRecords : public detail::LineRecords<SrecRecords> {
 }  // namespace
 
 int ReadSrecData(const uint8_t* content, size_t size, ImageBuffer& image, ImageReadInfo* info) {
-    detail::BeginRead(image, info);
-    if (size == 0) {
-        return detail::EmptyFile(info, LoadFailure::SrecFormat);
-    }
-    SrecRecords records(image, info);
-    return detail::ReadLinesFromMemory(content, size, records);
+    return detail::ReadRecordsFromMemory<SrecRecords>(content, size, image, info,
+                                                      LoadFailure::SrecFormat);
 }
 
 namespace detail {
 
 int ReadSrecFileChunked(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
                         size_t chunkSize, const FileBytesObserver* observer) {
-    BeginRead(image, info);
-    SrecRecords records(image, info);
-    return ReadLinesFromFile(path, image, info, LoadFailure::SrecFormat, chunkSize, records,
-                             observer);
+    return ReadRecordsFromFile<SrecRecords>(path, image, info, LoadFailure::SrecFormat, chunkSize,
+                                            observer);
 }
 
 }  // namespace detail

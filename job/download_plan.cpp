@@ -28,6 +28,7 @@ DownloadPlanResult PlanDownload(const PlanImage& file, const DownloadOptions& op
         const SerialPlanResult planned =
             PlanSerials(options.rolling, CountLimitOf(options.panel), programmers);
         if (!planned.Ok()) {
+            result.serialRefusal = planned.refusal;
             return refuse(PlanRefusal::Serials, planned.message);
         }
         serials = planned.plan;
@@ -35,6 +36,7 @@ DownloadPlanResult PlanDownload(const PlanImage& file, const DownloadOptions& op
     const SlotCheck slot =
         CheckRollingSlot(serials.rolling, file.data, file.length, file.loadAddress);
     if (!slot.Ok()) {
+        result.serialRefusal = slot.refusal;
         return refuse(PlanRefusal::Serials, slot.message);
     }
 

@@ -53,7 +53,8 @@ enum class PlanRefusal { None, Empty, TooLarge, Serials };
 
 struct DownloadPlanResult {
     PlanRefusal refusal = PlanRefusal::None;
-    std::string message;  // one line, for the user as it stands
+    std::string message;                                // one line, for the user as it stands
+    SerialRefusal serialRefusal = SerialRefusal::None;  // which, for Serials
     std::optional<DownloadPlan> plan;
 
     bool Ok() const { return refusal == PlanRefusal::None; }

@@ -59,6 +59,7 @@
 #include "app/tarvex_app.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
+#include "device/open_programmers.h"
 #include "firmware/firmware_update.h"
 #include "hex_text.h"
 #include "image/image_file.h"
@@ -329,6 +330,7 @@ class TestApp : public QObject {
 
     void appOptions_data();
     void appOptions();
+    void appSimFaults();
     void withoutDisplay_data();
     void withoutDisplay();
     void chooseLanguage_data();
