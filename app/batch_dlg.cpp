@@ -37,16 +37,14 @@ struct CBatchDlg::Row {
 
 // The GUI-thread side of one row's worker: messages become the row's result
 // text instead of boxes.
-class CBatchDlg::RowSink : public JobSink {
+class CBatchDlg::RowSink : public ProgressBarSink {
   public:
-    RowSink(CBatchDlg& dialog, Row& row) : m_dialog(dialog), m_row(row) {}
+    RowSink(CBatchDlg& dialog, Row& row)
+        : ProgressBarSink(row.bar, row.readout), m_dialog(dialog), m_row(row) {}
 
     void SetProgressRange(uint32_t high) override {
-        StartProgress(*m_row.bar, *m_row.readout, high);
-        m_row.bar->setValue(0);
-    }
-    void SetProgress(uint32_t position) override {
-        ShowProgress(*m_row.bar, *m_row.readout, position);
+        ProgressBarSink::SetProgressRange(high);
+        Bar().setValue(0);
     }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         if (kind != MessageKind::Question) {

@@ -13,16 +13,11 @@
 
 namespace tarvex {
 
-class CFirmwareDlg::DialogSink : public JobSink {
+class CFirmwareDlg::DialogSink : public ProgressBarSink {
   public:
-    explicit DialogSink(CFirmwareDlg& dialog) : m_dialog(dialog) {}
+    explicit DialogSink(CFirmwareDlg& dialog)
+        : ProgressBarSink(dialog.m_progress, dialog.m_readout), m_dialog(dialog) {}
 
-    void SetProgressRange(uint32_t high) override {
-        StartProgress(*m_dialog.m_progress, *m_dialog.m_readout, high);
-    }
-    void SetProgress(uint32_t position) override {
-        ShowProgress(*m_dialog.m_progress, *m_dialog.m_readout, position);
-    }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         return ShowJobMessage(&m_dialog, text, kind);
     }

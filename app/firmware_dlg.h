@@ -39,7 +39,7 @@ class CFirmwareDlg : public QDialog {
     CTarvexDlg& m_window;
     QPushButton* m_update;
     QPushButton* m_cancel;
-    QProgressBar* m_progress;
+    QProgressBar* m_progress = nullptr;
     QLabel* m_label;
     QLabel* m_progressText;
     std::unique_ptr<ProgressReadout> m_readout;

@@ -65,14 +65,14 @@ void ProgressReadout::Update(uint32_t position) {
     m_show(ProgressText(position, m_total, remaining));
 }
 
-void StartProgress(QProgressBar& bar, ProgressReadout& readout, uint32_t high) {
-    bar.setRange(0, int(high > 0 ? high : 1));
-    readout.Start(high);
+void ProgressBarSink::SetProgressRange(uint32_t high) {
+    m_bar->setRange(0, int(high > 0 ? high : 1));
+    m_readout->Start(high);
 }
 
-void ShowProgress(QProgressBar& bar, ProgressReadout& readout, uint32_t position) {
-    bar.setValue(int(position));
-    readout.Update(position);
+void ProgressBarSink::SetProgress(uint32_t position) {
+    m_bar->setValue(int(position));
+    m_readout->Update(position);
 }
 
 }  // namespace tarvex

@@ -4,6 +4,9 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+#include "job/job_sink.h"
 
 class QLabel;
 class QProgressBar;
@@ -36,7 +39,22 @@ class ProgressReadout {
 
 // A job's progress on a bar and its readout: its range of `high` steps (a
 // range of 0..0 would turn the bar into a busy indicator), then each position.
-void StartProgress(QProgressBar& bar, ProgressReadout& readout, uint32_t high);
-void ShowProgress(QProgressBar& bar, ProgressReadout& readout, uint32_t position);
+// It holds the owner's members themselves, because the owners make their
+// sinks before their widgets.
+class ProgressBarSink : public JobSink {
+  public:
+    ProgressBarSink(QProgressBar*& bar, std::unique_ptr<ProgressReadout>& readout)
+        : m_bar(bar), m_readout(readout) {}
+
+    void SetProgressRange(uint32_t high) override;
+    void SetProgress(uint32_t position) override;
+
+  protected:
+    QProgressBar& Bar() { return *m_bar; }
+
+  private:
+    QProgressBar*& m_bar;
+    std::unique_ptr<ProgressReadout>& m_readout;
+};
 
 }  // namespace tarvex

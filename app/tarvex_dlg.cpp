@@ -57,16 +57,11 @@ constexpr std::chrono::milliseconds kCloseGrace{3000};
 }  // namespace
 
 // The GUI-thread side of the window's jobs (connect read and download).
-class CTarvexDlg::WindowSink : public JobSink {
+class CTarvexDlg::WindowSink : public ProgressBarSink {
   public:
-    explicit WindowSink(CTarvexDlg& window) : m_window(window) {}
+    explicit WindowSink(CTarvexDlg& window)
+        : ProgressBarSink(window.m_progress, window.m_readout), m_window(window) {}
 
-    void SetProgressRange(uint32_t high) override {
-        StartProgress(*m_window.m_progress, *m_window.m_readout, high);
-    }
-    void SetProgress(uint32_t position) override {
-        ShowProgress(*m_window.m_progress, *m_window.m_readout, position);
-    }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
         // A read after a failed job says nothing of its own: the job has.
         if (m_quiet) {
@@ -297,18 +292,12 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
     // The numbers the stored rolling code hands out, after its settings.
     const JobRecord stored = DecodeJobRecord(record.data());
     QString serials;
-    if (record[0] == JOB_RECORD_MARK && (stored.rollingFlags & ROLLING_ENABLED) != 0) {
-        RollingCodeSettings rolling;
-        rolling.flags = stored.rollingFlags;
-        rolling.address = stored.rollingAddress;
-        rolling.initialValue = stored.rollingInitial;
-        rolling.step = stored.rollingStep;
-        rolling.format = stored.rollingFormat;
+    if (record[0] == JOB_RECORD_MARK && (stored.rolling.flags & ROLLING_ENABLED) != 0) {
         std::optional<int64_t> count;
         if ((stored.flags & JOB_FLAG_COUNT_LIMIT) != 0) {
             count = stored.countLimit;
         }
-        serials = tr(" 序列号:%1").arg(SerialRangeDisplay(SerialRangeOf(rolling, count)));
+        serials = tr(" 序列号:%1").arg(SerialRangeDisplay(SerialRangeOf(stored.rolling, count)));
     }
     for (int i = 0; i < int(rows.size()); ++i) {
         QString value = CoreText(rows[i].value);

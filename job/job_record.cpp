@@ -59,12 +59,12 @@ JobRecordBytes EncodeJobRecord(const JobRecord& record) {
     b[23] = record.hour;
     b[24] = record.minute;
     b[25] = record.second;
-    WriteLe16(&b[26], record.rollingFlags);
-    WriteLe32(&b[28], record.rollingAddress);
-    WriteLe32(&b[32], uint32_t(record.rollingInitial));
+    WriteLe16(&b[26], record.rolling.flags);
+    WriteLe32(&b[28], record.rolling.address);
+    WriteLe32(&b[32], uint32_t(record.rolling.initialValue));
     WriteLe32(&b[36], uint32_t(record.rollingCurrent));
-    WriteLe32(&b[40], uint32_t(record.rollingStep));
-    b[44] = record.rollingFormat;
+    WriteLe32(&b[40], uint32_t(record.rolling.step));
+    b[44] = record.rolling.format;
     return b;
 }
 
@@ -84,12 +84,12 @@ JobRecord DecodeJobRecord(const uint8_t* b) {
     record.hour = b[23];
     record.minute = b[24];
     record.second = b[25];
-    record.rollingFlags = ReadLe16(&b[26]);
-    record.rollingAddress = ReadLe32(&b[28]);
-    record.rollingInitial = int32_t(ReadLe32(&b[32]));
+    record.rolling.flags = ReadLe16(&b[26]);
+    record.rolling.address = ReadLe32(&b[28]);
+    record.rolling.initialValue = int32_t(ReadLe32(&b[32]));
     record.rollingCurrent = int32_t(ReadLe32(&b[36]));
-    record.rollingStep = int32_t(ReadLe32(&b[40]));
-    record.rollingFormat = b[44];
+    record.rolling.step = int32_t(ReadLe32(&b[40]));
+    record.rolling.format = b[44];
     return record;
 }
 
@@ -111,13 +111,9 @@ JobRecord BuildJobRecord(uint8_t nameLength, uint8_t series, uint8_t flags, int3
     record.hour = uint8_t(time.hour);
     record.minute = uint8_t(time.minute);
     record.second = uint8_t(time.second);
-    record.rollingFlags = rolling.flags;
-    record.rollingAddress = rolling.address;
-    record.rollingInitial = rolling.initialValue;
+    record.rolling = rolling;
     // A fresh job starts counting at its initial value.
     record.rollingCurrent = rolling.initialValue;
-    record.rollingStep = rolling.step;
-    record.rollingFormat = rolling.format;
     return record;
 }
 

@@ -72,12 +72,8 @@ struct JobRecord {
     uint8_t hour = 0;
     uint8_t minute = 0;
     uint8_t second = 0;
-    uint16_t rollingFlags = 0;
-    uint32_t rollingAddress = 0;
-    int32_t rollingInitial = 0;
-    int32_t rollingCurrent = 0;
-    int32_t rollingStep = 0;
-    uint8_t rollingFormat = 0;
+    RollingCodeSettings rolling;
+    int32_t rollingCurrent = 0;  // the code the next chip gets
 
     bool operator==(const JobRecord&) const = default;
 };

@@ -76,11 +76,12 @@ std::vector<JobViewRow> JobViewRows(const std::string& name, const RecordAsRead&
                                  record.day, record.hour, record.minute, record.second)},
     };
     if (IsExtendedVersion(version)) {
-        rows.push_back({VIEW_LABEL_ROLLING, (record.rollingFlags & ROLLING_ENABLED)
-                                                ? Format(VIEW_ROLLING_FORMAT, record.rollingAddress,
-                                                         record.rollingInitial,
-                                                         record.rollingCurrent, record.rollingStep)
-                                                : NO_VALUE});
+        rows.push_back(
+            {VIEW_LABEL_ROLLING,
+             (record.rolling.flags & ROLLING_ENABLED)
+                 ? Format(VIEW_ROLLING_FORMAT, record.rolling.address, record.rolling.initialValue,
+                          record.rollingCurrent, record.rolling.step)
+                 : NO_VALUE});
     }
     return rows;
 }

@@ -266,7 +266,7 @@ void TestApp::batchGivesDisjointRanges() {
     const std::vector<std::string> paths = {"sim:2", "sim:0", "sim:1"};
     for (size_t i = 0; i < sims.size(); ++i) {
         const JobRecord record = DecodeJobRecord(sims[i]->Storage().data() + STORE_JOB_RECORD);
-        QCOMPARE(record.rollingInitial, firsts.at(paths[i]));
+        QCOMPARE(record.rolling.initialValue, firsts.at(paths[i]));
         QCOMPARE(record.countLimit, 100);
     }
     const QList<QJsonObject> lines = LogLines(logPath);

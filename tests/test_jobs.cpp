@@ -523,12 +523,12 @@ TEST(Jobs, DownloadLongNameAndOptions) {
     EXPECT_EQ(int(record.series), 6);
     EXPECT_EQ(int(record.flags), 0x01 | 0x02 | 0x08 | 0x10);
     EXPECT_EQ(record.countLimit, 2147483647);
-    EXPECT_EQ(record.rollingFlags, uint16_t(1));
-    EXPECT_EQ(record.rollingAddress, 0x08001000u);
-    EXPECT_EQ(record.rollingInitial, -5);
+    EXPECT_EQ(record.rolling.flags, uint16_t(1));
+    EXPECT_EQ(record.rolling.address, 0x08001000u);
+    EXPECT_EQ(record.rolling.initialValue, -5);
     EXPECT_EQ(record.rollingCurrent, -5);
-    EXPECT_EQ(record.rollingStep, 3);
-    EXPECT_EQ(int(record.rollingFormat), 0x06);
+    EXPECT_EQ(record.rolling.step, 3);
+    EXPECT_EQ(int(record.rolling.format), 0x06);
     EXPECT_EQ(sink.shownName, std::string(54, 'n'));
     EXPECT_EQ(RequestLength(req.back()), 55u);
 }

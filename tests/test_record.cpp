@@ -80,9 +80,9 @@ JobRecord AHexRecord() {
     r.hour = 8;
     r.minute = 9;
     r.second = 10;
-    r.rollingAddress = 0x08004000;
-    r.rollingStep = 1;
-    r.rollingFormat = 3;
+    r.rolling.address = 0x08004000;
+    r.rolling.step = 1;
+    r.rolling.format = 3;
     return r;
 }
 
@@ -131,12 +131,12 @@ TEST(JobRecordBytes, EncodeAndDecode) {
     r.hour = 23;
     r.minute = 59;
     r.second = 58;
-    r.rollingFlags = 0x0201;
-    r.rollingAddress = 0x20003FFC;
-    r.rollingInitial = -100;
+    r.rolling.flags = 0x0201;
+    r.rolling.address = 0x20003FFC;
+    r.rolling.initialValue = -100;
     r.rollingCurrent = 0x7FFFFFFF;
-    r.rollingStep = -1;
-    r.rollingFormat = 0x07;
+    r.rolling.step = -1;
+    r.rolling.format = 0x07;
 
     const struct {
         const char* name;
@@ -321,26 +321,26 @@ TEST(JobView, Values) {
 
         {"rolling on",
          [](JobRecord& r) {
-             r.rollingFlags = 1, r.rollingAddress = 0x08004000, r.rollingInitial = 0;
-             r.rollingCurrent = 5, r.rollingStep = 1;
+             r.rolling.flags = 1, r.rolling.address = 0x08004000, r.rolling.initialValue = 0;
+             r.rollingCurrent = 5, r.rolling.step = 1;
          },
          "选项", "地址:0x8004000 起始:0 数值:5 步进:1"},
         {"rolling on, negative numbers",
          [](JobRecord& r) {
-             r.rollingFlags = 0x0101, r.rollingAddress = 0x20000000, r.rollingInitial = -10;
-             r.rollingCurrent = -4, r.rollingStep = -2;
+             r.rolling.flags = 0x0101, r.rolling.address = 0x20000000, r.rolling.initialValue = -10;
+             r.rollingCurrent = -4, r.rolling.step = -2;
          },
          "选项", "地址:0x20000000 起始:-10 数值:-4 步进:-2"},
         {"rolling off",
          [](JobRecord& r) {
-             r.rollingFlags = 0, r.rollingAddress = 0x08004000, r.rollingInitial = 0;
-             r.rollingCurrent = 5, r.rollingStep = 1;
+             r.rolling.flags = 0, r.rolling.address = 0x08004000, r.rolling.initialValue = 0;
+             r.rollingCurrent = 5, r.rolling.step = 1;
          },
          "选项", "---"},
         {"rolling flags without bit 0",
          [](JobRecord& r) {
-             r.rollingFlags = 0x0002, r.rollingAddress = 0x08004000, r.rollingInitial = 0;
-             r.rollingCurrent = 5, r.rollingStep = 1;
+             r.rolling.flags = 0x0002, r.rolling.address = 0x08004000, r.rolling.initialValue = 0;
+             r.rollingCurrent = 5, r.rolling.step = 1;
          },
          "选项", "---"},
     };
