@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tarvex::ImageBuffer& fromFile = Images().file.image();
     tarvex::ImageBuffer& fromMemory = Images().memory.image();
     tarvex::HexReadInfo fileInfo, memoryInfo;
-    const int a = tarvex::detail::ReadHexFileChunked(InputPath(), fromFile, &fileInfo, chunk);
+    const int a = tarvex::ReadHexFile(InputPath(), fromFile, &fileInfo, nullptr, chunk);
     const int b = tarvex::ReadHexData(text, textSize, fromMemory, &memoryInfo);
 
     FUZZ_CHECK(a == b);

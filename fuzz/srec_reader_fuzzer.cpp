@@ -144,7 +144,7 @@ void CheckRead(const std::string& text, size_t chunk) {
     tarvex::ImageBuffer& fromFile = Images().file.image();
     tarvex::ImageBuffer& image = Images().memory.image();
     tarvex::ImageReadInfo fileInfo, info;
-    const int a = tarvex::detail::ReadSrecFileChunked(InputPath(), fromFile, &fileInfo, chunk);
+    const int a = tarvex::ReadSrecFile(InputPath(), fromFile, &fileInfo, nullptr, chunk);
     const int result = tarvex::ReadSrecData(reinterpret_cast<const uint8_t*>(text.data()),
                                             text.size(), image, &info);
 

@@ -113,19 +113,10 @@ int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image, HexRead
                                                      LoadFailure::HexFormat);
 }
 
-namespace detail {
-
-int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo* info,
-                       size_t chunkSize, const FileBytesObserver* observer) {
-    return ReadRecordsFromFile<HexRecords>(path, image, info, LoadFailure::HexFormat, chunkSize,
-                                           observer);
-}
-
-}  // namespace detail
-
-int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info,
-                const FileBytesObserver* observer) {
-    return detail::ReadHexFileChunked(path, image, info, 64 * 1024, observer);
+int ReadHexFile(const std::string& path, ImageBuffer& image, HexReadInfo* info,
+                const FileBytesObserver* observer, size_t chunkSize) {
+    return detail::ReadRecordsFromFile<HexRecords>(path, image, info, LoadFailure::HexFormat,
+                                                   chunkSize, observer);
 }
 
 }  // namespace tarvex

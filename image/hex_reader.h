@@ -72,22 +72,19 @@ struct LineCursor {
 // used up.
 bool GetNextLine(const uint8_t* content, size_t size, LineCursor& cursor, std::string& line);
 
+// How much of a text image file is read at a time.
+constexpr size_t TEXT_READ_CHUNK = 64 * 1024;
+
 // Reads an Intel HEX file into `image`; returns one of HexResult.
 // Only the bytes up to the image's end are written (0xFF between records);
 // the storage behind it keeps what it held. `info`, when given, says why a
-// read failed and at which line.
-int ReadHexFile(std::string path, ImageBuffer& image, HexReadInfo* info = nullptr,
-                const FileBytesObserver* observer = nullptr);
+// read failed and at which line. `chunkSize` is there so that tests and the
+// fuzz target can put the read boundaries anywhere.
+int ReadHexFile(const std::string& path, ImageBuffer& image, HexReadInfo* info = nullptr,
+                const FileBytesObserver* observer = nullptr, size_t chunkSize = TEXT_READ_CHUNK);
 
 // The same over content already in memory.
 int ReadHexData(const uint8_t* content, size_t size, ImageBuffer& image,
                 HexReadInfo* info = nullptr);
-
-namespace detail {
-// ReadHexFile with a chosen read size, so that tests and the fuzz target can
-// put the chunk boundaries anywhere.
-int ReadHexFileChunked(const std::string& path, ImageBuffer& image, HexReadInfo* info,
-                       size_t chunkSize, const FileBytesObserver* observer = nullptr);
-}  // namespace detail
 
 }  // namespace tarvex

@@ -100,19 +100,10 @@ int ReadSrecData(const uint8_t* content, size_t size, ImageBuffer& image, ImageR
                                                       LoadFailure::SrecFormat);
 }
 
-namespace detail {
-
-int ReadSrecFileChunked(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
-                        size_t chunkSize, const FileBytesObserver* observer) {
-    return ReadRecordsFromFile<SrecRecords>(path, image, info, LoadFailure::SrecFormat, chunkSize,
-                                            observer);
-}
-
-}  // namespace detail
-
 int ReadSrecFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
-                 const FileBytesObserver* observer) {
-    return detail::ReadSrecFileChunked(path, image, info, 64 * 1024, observer);
+                 const FileBytesObserver* observer, size_t chunkSize) {
+    return detail::ReadRecordsFromFile<SrecRecords>(path, image, info, LoadFailure::SrecFormat,
+                                                    chunkSize, observer);
 }
 
 }  // namespace tarvex

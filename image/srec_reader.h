@@ -17,16 +17,10 @@ namespace tarvex {
 // HexResult; `info`, when given, says why a read failed and at which line.
 // `observer`, when given, sees every byte of the file, in order.
 int ReadSrecFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info = nullptr,
-                 const FileBytesObserver* observer = nullptr);
+                 const FileBytesObserver* observer = nullptr, size_t chunkSize = TEXT_READ_CHUNK);
 
 // The same over content already in memory.
 int ReadSrecData(const uint8_t* content, size_t size, ImageBuffer& image,
                  ImageReadInfo* info = nullptr);
-
-namespace detail {
-// ReadSrecFile with a chosen read size, for tests and the fuzz target.
-int ReadSrecFileChunked(const std::string& path, ImageBuffer& image, ImageReadInfo* info,
-                        size_t chunkSize, const FileBytesObserver* observer = nullptr);
-}  // namespace detail
 
 }  // namespace tarvex

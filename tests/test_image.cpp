@@ -433,7 +433,7 @@ void CheckReadHex(const HexRow& row) {
     for (const size_t chunk : {size_t(1), size_t(7), size_t(600)}) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk));
         ImageStorage chunked;
-        EXPECT_EQ(detail::ReadHexFileChunked(path, chunked.image(), nullptr, chunk), row.code);
+        EXPECT_EQ(ReadHexFile(path, chunked.image(), nullptr, nullptr, chunk), row.code);
         EXPECT_EQ(chunked.image().length, row.length);
         EXPECT_EQ(StorageAt(chunked.image(), 0, row.length), StorageAt(image, 0, row.length));
     }

@@ -216,7 +216,7 @@ TEST(Srec, Read) {
             ImageReadInfo info;
             const int code = chunk == 0
                                  ? ReadSrecData(U8(row.content), row.content.size(), image, &info)
-                                 : detail::ReadSrecFileChunked(path, image, &info, chunk);
+                                 : ReadSrecFile(path, image, &info, nullptr, chunk);
             CheckSrec(row, code, image, info);
         }
     }
