@@ -149,51 +149,79 @@ void CBatchDlg::SetText(Row& row, Column column, const QString& text) {
 }
 
 void CBatchDlg::AddMissingRows() {
+    // The window's own programmer is reached through the window's link, so
+    // that a device is never open twice at once; the others not yet listed
+    // are opened here.
+    const bool windowHasOne = m_window.Session() && m_window.Link()->IsOpen();
+    const std::string windowPath = m_window.DevicePath().toStdString();
+    std::vector<std::string> paths;  // in the platform's order
+    ProgrammerSelection others;
     for (const DeviceInfo& info : m_backend.Enumerate()) {
-        if (!IsProgrammer(info)) {
-            continue;
-        }
-        const QString path = QString::fromStdString(info.path);
         const bool known = std::any_of(m_rows.begin(), m_rows.end(), [&](const auto& row) {
             return !row->removed && SameDevicePath(row->path.toStdString(), info.path);
         });
-        if (known) {
+        if (!IsProgrammer(info) || known) {
             continue;
         }
-        auto row = std::make_unique<Row>();
-        row->path = path;
-        // The window's own programmer is reached through the window's link,
-        // so that a device is never open twice at once.
-        if (m_window.Session() && m_window.Link()->IsOpen() &&
-            SameDevicePath(info.path, m_window.DevicePath().toStdString())) {
-            row->session = m_window.Session();
-        } else if (auto transport = m_backend.Open(info.path)) {
-            row->session = std::make_shared<ProgrammerSession>(
-                info.path, std::make_shared<ProgrammerLink>(std::move(transport)));
+        paths.push_back(info.path);
+        if (!windowHasOne || !SameDevicePath(info.path, windowPath)) {
+            others.paths.push_back(info.path);
         }
-        row->sink = std::make_unique<RowSink>(*this, *row);
-        row->runner = std::make_unique<JobRunner>(this);
-        const int index = m_list->rowCount();
-        m_list->insertRow(index);
-        row->bar = new QProgressBar(m_list);
-        row->bar->setRange(0, 100);
-        row->bar->setValue(0);
-        // The bar carries its readout as its text, as the main window's has it beside.
-        row->bar->setFormat(QString());
-        row->bar->setAlignment(Qt::AlignCenter);
-        QProgressBar* bar = row->bar;
-        row->readout =
-            std::make_unique<ProgressReadout>([bar](const QString& text) { bar->setFormat(text); });
-        m_list->setCellWidget(index, COL_PROGRESS, row->bar);
-        m_rows.push_back(std::move(row));
-        Row& added = *m_rows.back();
-        SetText(added, COL_PATH, path);
-        if (!added.session) {
-            SetText(added, COL_RESULT, tr("无法打开: 没有访问权限?"));
-            continue;
-        }
-        StartRead(added);
     }
+    std::vector<OpenedProgrammer> opened;
+    if (!others.paths.empty()) {
+        opened = OpenProgrammers(m_backend, others).programmers;
+    }
+    auto next = opened.begin();
+    for (const std::string& path : paths) {
+        if (next != opened.end() && next->path == path) {
+            AddRow(*next++);
+        } else {
+            AddRow({path, m_window.Link(), {}, {}});
+        }
+    }
+}
+
+void CBatchDlg::AddRow(const OpenedProgrammer& programmer) {
+    auto row = std::make_unique<Row>();
+    row->path = QString::fromStdString(programmer.path);
+    if (programmer.link && programmer.link == m_window.Link()) {
+        row->session = m_window.Session();
+    } else if (programmer.link) {
+        row->session = std::make_shared<ProgrammerSession>(programmer.path, programmer.link);
+    }
+    row->sink = std::make_unique<RowSink>(*this, *row);
+    row->runner = std::make_unique<JobRunner>(this);
+    const int index = m_list->rowCount();
+    m_list->insertRow(index);
+    row->bar = new QProgressBar(m_list);
+    row->bar->setRange(0, 100);
+    row->bar->setValue(0);
+    // The bar carries its readout as its text, as the main window's has it beside.
+    row->bar->setFormat(QString());
+    row->bar->setAlignment(Qt::AlignCenter);
+    QProgressBar* bar = row->bar;
+    row->readout =
+        std::make_unique<ProgressReadout>([bar](const QString& text) { bar->setFormat(text); });
+    m_list->setCellWidget(index, COL_PROGRESS, row->bar);
+    m_rows.push_back(std::move(row));
+    Row& added = *m_rows.back();
+    SetText(added, COL_PATH, added.path);
+    if (!added.session) {
+        SetText(added, COL_RESULT, OpenFailureText(programmer.reason));
+        return;
+    }
+    StartRead(added);
+}
+
+// The platform's own reason, and the udev hint where access was refused.
+QString CBatchDlg::OpenFailureText(const std::string& reason) {
+    QString text =
+        tr("无法打开: %1").arg(reason.empty() ? tr("原因不明") : QString::fromStdString(reason));
+    if (IsAccessRefused(reason)) {
+        text += tr(";没有访问权限?请安装 udev 规则 70-tarvex.rules(见 README),再重新插上编程器");
+    }
+    return text;
 }
 
 void CBatchDlg::StartRead(Row& row) {

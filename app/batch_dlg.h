@@ -8,6 +8,7 @@
 
 #include "app/job_runner.h"
 #include "device/device_backend.h"
+#include "device/open_programmers.h"
 #include "job/production.h"
 
 class QLabel;
@@ -62,6 +63,8 @@ class CBatchDlg : public QDialog {
     struct Row;
 
     void AddMissingRows();
+    void AddRow(const OpenedProgrammer& programmer);
+    static QString OpenFailureText(const std::string& reason);
     void StartRead(Row& row);
     void OnRowFinished(Row& row);
     void DropRemovedRows();

@@ -20,6 +20,10 @@ inline constexpr const char* MSG_UDEV_HINT =
 // Whether a device is one of our programmers (USB 0484:1001).
 bool IsProgrammer(const DeviceInfo& info);
 
+// Whether a platform's open error says access was refused (hidraw without the
+// udev rule, or Windows' "Access is denied").
+bool IsAccessRefused(const std::string& reason);
+
 // Why the backend's last open failed: "cannot open: <the platform's reason>",
 // with a hint where access was refused.
 std::string CannotOpenText(const DeviceBackend& backend);
@@ -38,6 +42,7 @@ struct OpenedProgrammer {
     std::string path;
     std::shared_ptr<ProgrammerLink> link;  // null when it did not open
     std::string error;                     // why not
+    std::string reason;                    // the platform's own words, if it opened none
 };
 
 struct OpenedProgrammers {

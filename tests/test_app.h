@@ -341,6 +341,7 @@ class TestApp : public QObject {
 
     void batchProgramming();
     void batchRefusesEmptyImage();
+    void batchSaysWhyAProgrammerWillNotOpen();
     void jobLogOfWindow();
 
     // test_app_mends.cpp

@@ -522,6 +522,57 @@ void TestApp::batchProgramming() {
 
 // An image with no data is refused at load, so that no batch can start with
 // it: each programmer would lose the job it holds.
+// A programmer that will not open gets a row with the platform's reason (and
+// the udev hint where access was refused); the window's own programmer is
+// listed through the window's link, in the platform's order.
+void TestApp::batchSaysWhyAProgrammerWillNotOpen() {
+    SimDeviceBackend backend;
+    auto first = std::make_shared<SimProgrammer>();
+    auto third = std::make_shared<SimProgrammer>(0x0302);
+    backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, first);
+    backend.Plug({"sim:1", PROGRAMMER_VID, PROGRAMMER_PID}, std::make_shared<SimProgrammer>(),
+                 false);
+    backend.Plug({"sim:2", PROGRAMMER_VID, PROGRAMMER_PID}, third);
+    CTarvexDlg w(backend);
+    QTRY_VERIFY(!w.IsBusy());
+    QCOMPARE(w.DevicePath(), QStringLiteral("sim:0"));
+    const QString file = WriteFile("line.hex", HexFile(0x08000000, Pattern(256)));
+    InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
+    w.OnOpenFile();
+    InstallOpenFileChooser({});
+
+    bool driven = false;
+    const auto drive = [&](CBatchDlg* dialog) {
+        QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
+        QTRY_COMPARE(list->rowCount(), 3);
+        QTRY_COMPARE(BatchCell(*dialog, 2, CBatchDlg::COL_VERSION), QStringLiteral("3.02"));
+        QTRY_COMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_VERSION), QStringLiteral("10.02"));
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(BatchCell(*dialog, row, CBatchDlg::COL_PATH),
+                     QStringLiteral("sim:%1").arg(row));
+        }
+        QCOMPARE(BatchCell(*dialog, 1, CBatchDlg::COL_RESULT),
+                 QStringLiteral("无法打开: Permission denied;没有访问权限?请安装 udev 规则 "
+                                "70-tarvex.rules(见 README),再重新插上编程器"));
+        QCOMPARE(BatchCell(*dialog, 1, CBatchDlg::COL_VERSION), QString());
+        driven = true;
+        dialog->reject();
+    };
+    InstallModalRunner([&](QDialog& d) {
+        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
+            drive(dialog);
+        }
+        return 0;
+    });
+    const uint64_t windowExchanges = first->ExchangeCount();
+    Command(w, ids::ID_TOOLS_BATCH)->trigger();
+    InstallModalRunner({});
+    QVERIFY(driven);
+    // Row 0 read through the window's link, which stays open and the window's.
+    QVERIFY(first->ExchangeCount() > windowExchanges);
+    QVERIFY(w.Link() && w.Link()->IsOpen());
+}
+
 void TestApp::batchRefusesEmptyImage() {
     SimDeviceBackend backend;
     std::vector<std::shared_ptr<SimProgrammer>> sims;

@@ -188,10 +188,6 @@
         <translation>Close</translation>
     </message>
     <message>
-        <source>无法打开: 没有访问权限?</source>
-        <translation>Cannot open: no access?</translation>
-    </message>
-    <message>
         <source>编程中...</source>
         <translation>Programming...</translation>
     </message>
@@ -222,6 +218,18 @@
     <message>
         <source>序列号</source>
         <translation>Serial numbers</translation>
+    </message>
+    <message>
+        <source>无法打开: %1</source>
+        <translation>Cannot open: %1</translation>
+    </message>
+    <message>
+        <source>原因不明</source>
+        <translation>no reason given</translation>
+    </message>
+    <message>
+        <source>;没有访问权限?请安装 udev 规则 70-tarvex.rules(见 README),再重新插上编程器</source>
+        <translation>; no access? Install the udev rule 70-tarvex.rules (see README) and plug the programmer in again</translation>
     </message>
 </context>
 <context>
@@ -567,7 +575,7 @@
     </message>
     <message>
         <source>作业文件的序列号无法预留: %1</source>
-        <translation>The job file's serial numbers cannot be reserved: %1</translation>
+        <translation>The job file&apos;s serial numbers cannot be reserved: %1</translation>
     </message>
     <message>
         <source> 序列号:%1</source>
