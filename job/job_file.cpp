@@ -4,10 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -189,16 +187,10 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
             path + " is not a job file (" + std::to_string(size) + " bytes; a job file is small)";
         return false;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream buffer;
-    if (in) {
-        buffer << in.rdbuf();
-    }
-    if (!in || in.bad()) {
+    if (!ReadFileContents(path, text)) {
         error = "cannot read the job file " + path;
         return false;
     }
-    text = buffer.str();
     return true;
 }
 

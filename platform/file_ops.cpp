@@ -90,6 +90,35 @@ bool IsReadOnlyFile(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+bool ReadFileContents(const std::string& path, std::string& text) {
+    // No security attributes: not inheritable, unlike the C runtime's opens.
+    HANDLE h = CreateFileW(FsPath(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::string contents;
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        contents.append(buffer, got);
+    }
+    CloseHandle(h);
+    if (ok) {
+        text = std::move(contents);
+    }
+    return ok;
+}
+
 bool ReplaceFileContents(const std::string& path, const std::vector<FilePart>& parts,
                          std::string* error) {
     static std::atomic<unsigned> counter{0};
@@ -254,6 +283,35 @@ bool IsReadOnlyFile(const std::string& path) {
     }
     // The permission bits count for root too, who passes every access test.
     return (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0;
+}
+
+bool ReadFileContents(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::string contents;
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        contents.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (ok) {
+        text = std::move(contents);
+    }
+    return ok;
 }
 
 bool ReplaceFileContents(const std::string& path, const std::vector<FilePart>& parts,

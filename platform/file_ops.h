@@ -23,6 +23,12 @@ struct FilePart {
     size_t size = 0;
 };
 
+// Reads the whole file into `text`. The handle is never inherited by a child
+// process started meanwhile: on Windows a file that any process holds open
+// cannot be replaced, so a handle leaked into a long-running child would make
+// every later ReplaceFileContents of it fail.
+bool ReadFileContents(const std::string& path, std::string& text);
+
 // Writes `parts` one after another into a new temporary file beside the file
 // `path` resolves to, then puts it in that file's place in one step, keeping
 // the old file's permissions. On any failure the old file stays as it was,

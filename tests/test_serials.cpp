@@ -861,12 +861,6 @@ TEST(JobFileChild, DISABLED_Reserve) {
 }
 
 TEST_F(JobFiles, ConcurrentRunsNeverShareARange) {
-#ifdef _WIN32
-    // Known fault: under wine a run's replace of the job file is at times
-    // refused ("Access denied") while other runs contend for it. That run then
-    // fails cleanly and no range is handed out twice, but it fails.
-    GTEST_SKIP() << "concurrent job-file replaces are refused on Windows under contention";
-#endif
     Save(MakeJob(1000, 1, COUNT));
     SetEnvironment("TARVEX_TEST_JOB_FILE", m_jobPath);
     constexpr size_t PROCESSES = 4;
