@@ -174,11 +174,12 @@ void CBatchDlg::AddMissingRows() {
     }
     auto next = opened.begin();
     for (const std::string& path : paths) {
-        if (next != opened.end() && next->path == path) {
-            AddRow(*next++);
-        } else {
+        if (windowHasOne && SameDevicePath(path, windowPath)) {
             AddRow({path, m_window.Link(), {}, {}});
+        } else if (next != opened.end() && next->path == path) {
+            AddRow(*next++);
         }
+        // Else it went between the two listings: its removal comes as an event.
     }
 }
 
