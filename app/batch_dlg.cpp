@@ -172,14 +172,18 @@ void CBatchDlg::AddMissingRows() {
     if (!others.paths.empty()) {
         opened = OpenProgrammers(m_backend, others).programmers;
     }
-    auto next = opened.begin();
     for (const std::string& path : paths) {
         if (windowHasOne && SameDevicePath(path, windowPath)) {
-            AddRow({path, m_window.Link(), {}, {}});
-        } else if (next != opened.end() && next->path == path) {
-            AddRow(*next++);
+            AddRow({path, m_window.Link(), {}, {}, false, true});
+            continue;
         }
-        // Else it went between the two listings: its removal comes as an event.
+        const auto programmer = std::find_if(opened.begin(), opened.end(), [&](const auto& p) {
+            return SameDevicePath(p.path, path);
+        });
+        // One gone between the two listings gets no row.
+        if (programmer != opened.end() && programmer->present) {
+            AddRow(*programmer);
+        }
     }
 }
 
@@ -209,17 +213,18 @@ void CBatchDlg::AddRow(const OpenedProgrammer& programmer) {
     Row& added = *m_rows.back();
     SetText(added, COL_PATH, added.path);
     if (!added.session) {
-        SetText(added, COL_RESULT, OpenFailureText(programmer.reason));
+        SetText(added, COL_RESULT, OpenFailureText(programmer));
         return;
     }
     StartRead(added);
 }
 
 // The platform's own reason, and the udev hint where access was refused.
-QString CBatchDlg::OpenFailureText(const std::string& reason) {
+QString CBatchDlg::OpenFailureText(const OpenedProgrammer& programmer) {
+    const std::string& reason = programmer.reason;
     QString text =
         tr("无法打开: %1").arg(reason.empty() ? tr("原因不明") : QString::fromStdString(reason));
-    if (IsAccessRefused(reason)) {
+    if (programmer.wantsUdevRule) {
         text += tr(";没有访问权限?请安装 udev 规则 70-tarvex.rules(见 README),再重新插上编程器");
     }
     return text;
@@ -306,9 +311,13 @@ void CBatchDlg::OnStart() {
         return a->path.toStdString() < b->path.toStdString();
     });
     // Refused for all before any programmer is touched, as the main window does.
+    // Its questions run an event loop, in which programmers may be pulled out.
     QString imageRefusal;
+    m_starting = true;
     const std::optional<DownloadPlan> plan =
         m_window.PlanWindowDownload(snapshot, int(batch.size()), this, imageRefusal);
+    m_starting = false;
+    QMetaObject::invokeMethod(this, &CBatchDlg::DropRemovedRows, Qt::QueuedConnection);
     if (!plan) {
         if (!imageRefusal.isEmpty()) {
             m_note->setText(imageRefusal);
@@ -323,6 +332,9 @@ void CBatchDlg::OnStart() {
     m_note->clear();
     for (size_t k = 0; k < batch.size(); ++k) {
         Row& row = *batch[k];
+        if (row.removed) {
+            continue;  // pulled out during the questions; its range stays unused
+        }
         auto inputs = std::make_shared<DownloadInputs>(snapshot);
         inputs->rolling = plan->RollingFor(int(k));
         row.inBatch = true;
@@ -331,6 +343,7 @@ void CBatchDlg::OnStart() {
         // The version words come with the row's result.
         row.entry = std::make_shared<JobLogEntry>(LogEntryFor(
             *plan, int(k), row.path.toStdString(), ConnectReadResult{}, std::nullopt, {}));
+        row.entry->time = JobLogTimeNow();  // the job starts now, after the questions
         SetText(
             row, COL_SERIALS,
             plan->serials.enabled ? SerialRangeDisplay(plan->serials.RangeFor(int(k))) : QString());
@@ -418,8 +431,8 @@ void CBatchDlg::OnDeviceRemoval(const QString& path) {
         if (row.session) {
             row.session->Abort();
         }
-        if (row.runner->Running() || row.batchDone) {
-            if (!row.runner->Running()) {
+        if (m_starting || row.runner->Running() || row.batchDone) {
+            if (!row.runner->Running() && row.batchDone) {
                 SetText(row, COL_RESULT,
                         m_list->item(int(i), COL_RESULT)->text() + tr(" (已拔出)"));
             }

@@ -64,7 +64,7 @@ class CBatchDlg : public QDialog {
 
     void AddMissingRows();
     void AddRow(const OpenedProgrammer& programmer);
-    static QString OpenFailureText(const std::string& reason);
+    static QString OpenFailureText(const OpenedProgrammer& programmer);
     void StartRead(Row& row);
     void OnRowFinished(Row& row);
     void DropRemovedRows();
@@ -77,6 +77,9 @@ class CBatchDlg : public QDialog {
     std::vector<std::unique_ptr<Row>> m_rows;
     bool m_batchRunning = false;
     bool m_stopAsked = false;
+    // A start is asking its questions: rows stay in m_rows (the start holds
+    // them), a removed one is only marked.
+    bool m_starting = false;
     std::optional<DownloadResult> m_windowResult;
     QTableWidget* m_list = nullptr;
     QPushButton* m_start = nullptr;

@@ -357,6 +357,7 @@ void CTarvexDlg::OnDownload() {
     // them; the series is the list's choice, 0xFF without one.
     JobLogEntry entry =
         LogEntryFor(*plan, 0, m_devicePath.toStdString(), ConnectReadResult{}, inputs->series, {});
+    entry.time = JobLogTimeNow();  // the job starts now, after the questions
     if (m_session) {
         entry.version = m_version;
         entry.firmwareVersion = m_firmwareVersion;
@@ -464,6 +465,7 @@ void CTarvexDlg::OnBatch() {
     }
     m_batchOpen = false;
     OnJobFinished();
+    SearchForProgrammer();
 }
 
 void CTarvexDlg::OnReadProtect() {
@@ -513,16 +515,22 @@ void CTarvexDlg::OnAbout() {
 }
 
 void CTarvexDlg::OnDeviceArrival() {
-    // A full search, and only while no programmer is open.
-    if (!m_closing && !m_session) {
+    SearchForProgrammer();
+    // Told after this window has taken its programmer, so that a dialog
+    // reaches that one through this window's link.
+    emit deviceArrived();
+}
+
+// A full search, and only while no programmer is open. Not while the batch
+// window is open: its rows hold their programmers' links, and a second link
+// to one of them would mix two jobs' answers. It searches when it closes.
+void CTarvexDlg::SearchForProgrammer() {
+    if (!m_closing && !m_session && !m_batchOpen) {
         if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
             TakeProgrammer(*found);
             StartConnectRead();
         }
     }
-    // Told after this window has taken its programmer, so that a dialog
-    // reaches that one through this window's link.
-    emit deviceArrived();
 }
 
 void CTarvexDlg::OnDeviceRemoval(const QString& path) {

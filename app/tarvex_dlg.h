@@ -154,6 +154,7 @@ class CTarvexDlg : public QDialog {
     void OnHelpMenuShow();
     void OnLanguageChosen(QAction* action);
     void OnDownloadButton();
+    void SearchForProgrammer();
     void TakeProgrammer(const FoundProgrammer& found);
     void StartConnectRead();
     void OnJobFinished();

@@ -32,6 +32,9 @@ class DeviceBackend {
     virtual std::unique_ptr<Transport> Open(const std::string& path) = 0;
     // Why the last Open failed, in the platform's words; empty when unknown.
     virtual std::string OpenError() const { return {}; }
+    // Whether the last Open was refused for want of access rights that the
+    // udev rule grants (hidraw on Linux).
+    virtual bool OpenWantsUdevRule() const { return false; }
     // Arrival and removal of this backend's devices; nullptr when the backend
     // has none to report.
     virtual std::unique_ptr<DeviceEvents> CreateEvents() { return nullptr; }

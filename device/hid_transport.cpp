@@ -74,6 +74,11 @@ std::vector<DeviceInfo> HidDeviceBackend::Enumerate() {
     return m_api->Enumerate();
 }
 
+// hidraw refuses a user without the udev rule with EACCES.
+bool HidDeviceBackend::OpenWantsUdevRule() const {
+    return m_openError.find("ermission denied") != std::string::npos;
+}
+
 std::unique_ptr<Transport> HidDeviceBackend::Open(const std::string& path) {
     m_openError.clear();
     std::unique_ptr<RawHidDevice> device = m_api->Open(path, m_openError);

@@ -47,6 +47,7 @@ class HidDeviceBackend : public DeviceBackend {
     std::unique_ptr<Transport> Open(const std::string& path) override;
     // Why the last Open failed.
     std::string OpenError() const override { return m_openError; }
+    bool OpenWantsUdevRule() const override;
 
   private:
     std::unique_ptr<RawHidApi> m_api;

@@ -59,15 +59,10 @@ bool IsProgrammer(const DeviceInfo& info) {
     return info.vendorId == PROGRAMMER_VID && info.productId == PROGRAMMER_PID;
 }
 
-bool IsAccessRefused(const std::string& reason) {
-    return reason.find("ermission denied") != std::string::npos ||
-           reason.find("ccess is denied") != std::string::npos;
-}
-
 std::string CannotOpenText(const DeviceBackend& backend) {
     const std::string reason = backend.OpenError();
     std::string text = "cannot open: " + (reason.empty() ? std::string("no reason given") : reason);
-    return IsAccessRefused(reason) ? text + "; " + MSG_UDEV_HINT : text;
+    return backend.OpenWantsUdevRule() ? text + "; " + MSG_UDEV_HINT : text;
 }
 
 std::string DuplicateSelection(const std::vector<std::string>& paths) {
@@ -85,12 +80,13 @@ std::string DuplicateSelection(const std::vector<std::string>& paths) {
 OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelection& selection) {
     OpenedProgrammers result;
     const auto open = [&backend](const DeviceInfo& info) {
-        OpenedProgrammer programmer{info.path, nullptr, {}, {}};
+        OpenedProgrammer programmer{info.path, nullptr, {}, {}, false, true};
         if (auto transport = backend.Open(info.path)) {
             programmer.link = std::make_shared<ProgrammerLink>(std::move(transport));
         } else {
             programmer.error = CannotOpenText(backend);
             programmer.reason = backend.OpenError();
+            programmer.wantsUdevRule = backend.OpenWantsUdevRule();
         }
         return programmer;
     };
@@ -139,8 +135,9 @@ OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelect
         const auto info = std::find_if(present.begin(), present.end(), [&](const DeviceInfo& d) {
             return SameDevicePath(d.path, path);
         });
-        OpenedProgrammer programmer{path, nullptr, {}, {}};
+        OpenedProgrammer programmer{path, nullptr, {}, {}, false, true};
         if (info == present.end()) {
+            programmer.present = false;
             programmer.error = "no programmer at " + path;
         } else if (!IsProgrammer(*info)) {
             anyFound = true;

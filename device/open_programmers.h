@@ -20,10 +20,6 @@ inline constexpr const char* MSG_UDEV_HINT =
 // Whether a device is one of our programmers (USB 0484:1001).
 bool IsProgrammer(const DeviceInfo& info);
 
-// Whether a platform's open error says access was refused (hidraw without the
-// udev rule, or Windows' "Access is denied").
-bool IsAccessRefused(const std::string& reason);
-
 // Why the backend's last open failed: "cannot open: <the platform's reason>",
 // with a hint where access was refused.
 std::string CannotOpenText(const DeviceBackend& backend);
@@ -42,7 +38,9 @@ struct OpenedProgrammer {
     std::string path;
     std::shared_ptr<ProgrammerLink> link;  // null when it did not open
     std::string error;                     // why not
-    std::string reason;                    // the platform's own words, if it opened none
+    std::string reason;                    // the platform's own words, when it would not open
+    bool wantsUdevRule = false;            // refused for want of the udev rule's rights
+    bool present = true;                   // false: no such device (any more)
 };
 
 struct OpenedProgrammers {

@@ -114,4 +114,9 @@ std::string SimDeviceBackend::OpenError() const {
     return m_openError;
 }
 
+bool SimDeviceBackend::OpenWantsUdevRule() const {
+    std::lock_guard lock(m_mutex);
+    return m_openError == "Permission denied";
+}
+
 }  // namespace tarvex

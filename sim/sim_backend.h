@@ -25,6 +25,7 @@ class SimDeviceBackend : public DeviceBackend {
     std::vector<DeviceInfo> Enumerate() override;
     std::unique_ptr<Transport> Open(const std::string& path) override;
     std::string OpenError() const override;
+    bool OpenWantsUdevRule() const override;
     std::unique_ptr<DeviceEvents> CreateEvents() override;
 
     // The shared end of one DeviceEvents: its handler, under its own lock so

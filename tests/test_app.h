@@ -342,6 +342,7 @@ class TestApp : public QObject {
     void batchProgramming();
     void batchRefusesEmptyImage();
     void batchSaysWhyAProgrammerWillNotOpen();
+    void windowLeavesArrivalsToTheOpenBatch();
     void jobLogOfWindow();
 
     // test_app_mends.cpp

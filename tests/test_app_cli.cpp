@@ -564,13 +564,53 @@ void TestApp::batchSaysWhyAProgrammerWillNotOpen() {
         }
         return 0;
     });
-    const uint64_t windowExchanges = first->ExchangeCount();
+    const std::shared_ptr<ProgrammerLink> windowLink = w.Link();
+    const uint64_t windowExchanges = windowLink->ExchangeCount();
     Command(w, ids::ID_TOOLS_BATCH)->trigger();
     InstallModalRunner({});
     QVERIFY(driven);
-    // Row 0 read through the window's link, which stays open and the window's.
-    QVERIFY(first->ExchangeCount() > windowExchanges);
-    QVERIFY(w.Link() && w.Link()->IsOpen());
+    // Row 0 read through the window's own link, which stays open and the window's.
+    QVERIFY(windowLink->ExchangeCount() > windowExchanges);
+    QCOMPARE(w.Link(), windowLink);
+    QVERIFY(windowLink->IsOpen());
+}
+
+// A programmer that arrives while the batch window is open is the batch's:
+// the main window, without one of its own, takes it only once that closes.
+void TestApp::windowLeavesArrivalsToTheOpenBatch() {
+    SimDeviceBackend backend;
+    CTarvexDlg w(backend);
+    QTRY_VERIFY(!w.IsBusy());
+    QVERIFY(!w.Link());
+    const QString file = WriteFile("line.hex", HexFile(0x08000000, Pattern(256)));
+    InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
+    w.OnOpenFile();
+    InstallOpenFileChooser({});
+
+    bool driven = false;
+    const auto drive = [&](CBatchDlg* dialog) {
+        QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
+        QCOMPARE(list->rowCount(), 0);
+        backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, std::make_shared<SimProgrammer>());
+        w.OnDeviceArrival();
+        QTRY_COMPARE(list->rowCount(), 1);
+        QTRY_COMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_VERSION), QStringLiteral("10.02"));
+        QVERIFY(!w.Link());
+        driven = true;
+        dialog->reject();
+    };
+    InstallModalRunner([&](QDialog& d) {
+        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
+            drive(dialog);
+        }
+        return 0;
+    });
+    Command(w, ids::ID_TOOLS_BATCH)->trigger();
+    InstallModalRunner({});
+    QVERIFY(driven);
+    QVERIFY(w.Link());
+    QCOMPARE(w.DevicePath(), QStringLiteral("sim:0"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
 }
 
 void TestApp::batchRefusesEmptyImage() {

@@ -276,6 +276,30 @@ void TestApp::batchGivesDisjointRanges() {
         QCOMPARE(Serials(line)["first"].toInt(), first);
         QCOMPARE(Serials(line)["last"].toInt(), first + 99);
     }
+
+    // The same numbers again: the start asks first. A programmer pulled out
+    // while it asks is left out; the others go on.
+    m_messages.entries.clear();
+    m_messages.answer = true;
+    m_messages.onShow = [&](const auto&) {
+        backend.Unplug("sim:1");
+        w.OnDeviceRemoval(QStringLiteral("sim:1"));
+    };
+    QStringList again;
+    const bool drivenAgain = runBatch([&](CBatchDlg& dialog) {
+        QTRY_COMPARE(Control<QTableWidget>(dialog, ids::IDC_BATCH_LIST)->rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            again << BatchCell(dialog, row, CBatchDlg::COL_PATH) + " " +
+                         BatchCell(dialog, row, CBatchDlg::COL_RESULT);
+        }
+    });
+    m_messages.onShow = {};
+    QVERIFY(drivenAgain);
+    QCOMPARE(m_messages.entries.size(), 1);
+    QCOMPARE(m_messages.entries[0].buttons, MessageButtons::YesNo);
+    again.sort();
+    QCOMPARE(again, (QStringList{"sim:0 文件数据下载完毕", "sim:2 文件数据下载完毕"}));
+    QCOMPARE(LogLines(logPath).size(), 5);
 }
 
 // A job saved once opens again with its image and settings; a download

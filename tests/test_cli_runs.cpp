@@ -379,7 +379,7 @@ TEST_F(CliStops, FirstSignalCancelsEveryProgrammerCleanly) {
         int signal;
         int count;
         int latencyUs;
-        const char* waitFor;  // on stderr, before the signal
+        const char* waitFor;  // on stderr from every programmer, before the signal
         const char* message;
         bool jobGone;
     } rows[] = {
@@ -389,7 +389,7 @@ TEST_F(CliStops, FirstSignalCancelsEveryProgrammerCleanly) {
         // The image's first write has gone out: the old job is gone.
         {"SIGINT while downloading", SIGINT, 1, 1000, "> 00 12", tarvex::MSG_DOWNLOAD_CANCELLED,
          true},
-        {"SIGTERM while downloading on three", SIGTERM, 3, 1000, "sim:2 > 00 12",
+        {"SIGTERM while downloading on three", SIGTERM, 3, 1000, "> 00 12",
          tarvex::MSG_DOWNLOAD_CANCELLED, true},
     };
     for (const auto& row : rows) {
@@ -407,7 +407,13 @@ TEST_F(CliStops, FirstSignalCancelsEveryProgrammerCleanly) {
 
         Child child(CliPath(), Download(row.count, row.latencyUs), m_dir);
         ASSERT_TRUE(child.Started());
-        ASSERT_TRUE(child.WaitForErr(row.waitFor));
+        if (row.count == 1) {
+            ASSERT_TRUE(child.WaitForErr(row.waitFor));
+        }
+        // The programmers run side by side, each at its own pace.
+        for (int i = 0; row.count > 1 && i < row.count; ++i) {
+            ASSERT_TRUE(child.WaitForErr("sim:" + std::to_string(i) + " " + row.waitFor));
+        }
         child.Signal(row.signal);
         const ProgramRun run = child.Wait();
         EXPECT_EQ(run.code, 130) << run.err;

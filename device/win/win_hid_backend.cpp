@@ -71,7 +71,8 @@ std::unique_ptr<Transport> WinHidDeviceBackend::Open(const std::string& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
-        m_openError = std::system_category().message(int(GetLastError()));
+        // In UTF-8: the system's own message is in its ANSI code page.
+        m_openError = win::SystemErrorText(GetLastError());
         return nullptr;
     }
     // Unreadable capabilities leave the lengths 0: the transport then uses

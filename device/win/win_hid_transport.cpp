@@ -35,25 +35,30 @@ WinHidTransport::Wait WinHidTransport::Finish(OVERLAPPED& overlapped, DWORD limi
     return Wait::Failed;
 }
 
-void WinHidTransport::Fail(const char* what, DWORD error) {
-    m_error = what;
+std::string SystemErrorText(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result;
     if (length > 0 && text != nullptr) {
         std::wstring wide(text, length);
         while (!wide.empty() &&
                (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) {
             wide.pop_back();
         }
-        m_error += ": " + Utf8FromWide(wide);
+        result = Utf8FromWide(wide);
     } else {
-        m_error += ": error " + std::to_string(error);
+        result = "error " + std::to_string(error);
     }
     if (text != nullptr) {
         LocalFree(text);
     }
+    return result;
+}
+
+void WinHidTransport::Fail(const char* what, DWORD error) {
+    m_error = std::string(what) + ": " + SystemErrorText(error);
 }
 
 std::string WinHidTransport::ErrorText() const {

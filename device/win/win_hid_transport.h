@@ -12,6 +12,10 @@
 
 namespace tarvex::win {
 
+// The system's text for a Win32 error code, in UTF-8 (in the system's
+// language), without its trailing line break.
+std::string SystemErrorText(DWORD error);
+
 // One programmer through the Windows HID class driver. Reports go out and
 // come in with the report ID in byte 0, as the driver wants them. Reads are
 // overlapped so that a time limit or Abort() ends them (CancelIoEx); a write
