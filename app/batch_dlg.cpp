@@ -154,6 +154,9 @@ void CBatchDlg::AddMissingRows() {
     // are opened here.
     const bool windowHasOne = m_window.Session() && m_window.Link()->IsOpen();
     const std::string windowPath = m_window.DevicePath().toStdString();
+    const auto isWindows = [&](const std::string& path) {
+        return windowHasOne && SameDevicePath(path, windowPath);
+    };
     std::vector<std::string> paths;  // in the platform's order
     ProgrammerSelection others;
     for (const DeviceInfo& info : m_backend.Enumerate()) {
@@ -164,7 +167,7 @@ void CBatchDlg::AddMissingRows() {
             continue;
         }
         paths.push_back(info.path);
-        if (!windowHasOne || !SameDevicePath(info.path, windowPath)) {
+        if (!isWindows(info.path)) {
             others.paths.push_back(info.path);
         }
     }
@@ -173,7 +176,7 @@ void CBatchDlg::AddMissingRows() {
         opened = OpenProgrammers(m_backend, others).programmers;
     }
     for (const std::string& path : paths) {
-        if (windowHasOne && SameDevicePath(path, windowPath)) {
+        if (isWindows(path)) {
             AddRow({path, m_window.Link(), {}, {}, false, true});
             continue;
         }

@@ -38,6 +38,21 @@ void TestApp::LoadThroughOpen(Rig& rig, const QString& path) {
     InstallOpenFileChooser({});
 }
 
+bool TestApp::DriveBatch(CTarvexDlg& w, const std::function<void(CBatchDlg*)>& drive) {
+    bool driven = false;
+    InstallModalRunner([&](QDialog& d) {
+        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
+            drive(dialog);
+            driven = !QTest::currentTestFailed();
+            dialog->reject();
+        }
+        return 0;
+    });
+    Command(w, ids::ID_TOOLS_BATCH)->trigger();
+    InstallModalRunner({});
+    return driven;
+}
+
 // ---- start-up -------------------------------------------------------------
 
 void TestApp::startupControls_data() {

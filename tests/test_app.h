@@ -385,6 +385,10 @@ class TestApp : public QObject {
   private:
     QString WriteFile(const QString& name, const QByteArray& content);
     void LoadThroughOpen(Rig& rig, const QString& path);
+    // Opens the batch window through its command and runs `drive` inside its
+    // modal run, then closes it; true when `drive` ran through without a
+    // failed check.
+    bool DriveBatch(CTarvexDlg& w, const std::function<void(CBatchDlg*)>& drive);
 
     QTemporaryDir m_dir;
     MessageRecorder m_messages;

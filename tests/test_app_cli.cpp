@@ -430,7 +430,6 @@ void TestApp::batchProgramming() {
     Control<QComboBox>(w, ids::IDC_SERIES)->setCurrentIndex(2);
 
     // Runs inside the dialog's modal run; a failed check leaves `driven` false.
-    bool driven = false;
     const auto drive = [&](CBatchDlg* dialog) {
         QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
         QTRY_COMPARE(list->rowCount(), 4);
@@ -478,17 +477,8 @@ void TestApp::batchProgramming() {
         QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_JOB), QStringLiteral("line.hex"));
         QCOMPARE(Control<QLabel>(*dialog, ids::IDC_BATCH_NOTE)->text(),
                  QStringLiteral("2 台成功, 2 台失败"));
-        driven = true;
-        dialog->reject();
     };
-    InstallModalRunner([&](QDialog& d) {
-        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
-            drive(dialog);
-        }
-        return 0;
-    });
-    batch->trigger();
-    InstallModalRunner({});
+    const bool driven = DriveBatch(w, drive);
     InstallOpenFileChooser({});
     QVERIFY(driven);
     QVERIFY(m_messages.entries.isEmpty());
@@ -541,7 +531,6 @@ void TestApp::batchSaysWhyAProgrammerWillNotOpen() {
     w.OnOpenFile();
     InstallOpenFileChooser({});
 
-    bool driven = false;
     const auto drive = [&](CBatchDlg* dialog) {
         QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
         QTRY_COMPARE(list->rowCount(), 3);
@@ -555,20 +544,10 @@ void TestApp::batchSaysWhyAProgrammerWillNotOpen() {
                  QStringLiteral("无法打开: Permission denied;没有访问权限?请安装 udev 规则 "
                                 "70-tarvex.rules(见 README),再重新插上编程器"));
         QCOMPARE(BatchCell(*dialog, 1, CBatchDlg::COL_VERSION), QString());
-        driven = true;
-        dialog->reject();
     };
-    InstallModalRunner([&](QDialog& d) {
-        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
-            drive(dialog);
-        }
-        return 0;
-    });
     const std::shared_ptr<ProgrammerLink> windowLink = w.Link();
     const uint64_t windowExchanges = windowLink->ExchangeCount();
-    Command(w, ids::ID_TOOLS_BATCH)->trigger();
-    InstallModalRunner({});
-    QVERIFY(driven);
+    QVERIFY(DriveBatch(w, drive));
     // Row 0 read through the window's own link, which stays open and the window's.
     QVERIFY(windowLink->ExchangeCount() > windowExchanges);
     QCOMPARE(w.Link(), windowLink);
@@ -587,7 +566,6 @@ void TestApp::windowLeavesArrivalsToTheOpenBatch() {
     w.OnOpenFile();
     InstallOpenFileChooser({});
 
-    bool driven = false;
     const auto drive = [&](CBatchDlg* dialog) {
         QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
         QCOMPARE(list->rowCount(), 0);
@@ -596,17 +574,8 @@ void TestApp::windowLeavesArrivalsToTheOpenBatch() {
         QTRY_COMPARE(list->rowCount(), 1);
         QTRY_COMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_VERSION), QStringLiteral("10.02"));
         QVERIFY(!w.Link());
-        driven = true;
-        dialog->reject();
     };
-    InstallModalRunner([&](QDialog& d) {
-        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
-            drive(dialog);
-        }
-        return 0;
-    });
-    Command(w, ids::ID_TOOLS_BATCH)->trigger();
-    InstallModalRunner({});
+    const bool driven = DriveBatch(w, drive);
     QVERIFY(driven);
     QVERIFY(w.Link());
     QCOMPARE(w.DevicePath(), QStringLiteral("sim:0"));

@@ -217,8 +217,7 @@ void TestApp::batchGivesDisjointRanges() {
     QVERIFY(SetRolling(w, {}));
 
     const auto runBatch = [&](const std::function<void(CBatchDlg&)>& drive) {
-        bool driven = false;
-        const auto inner = [&](CBatchDlg* dialog) {
+        return DriveBatch(w, [&](CBatchDlg* dialog) {
             QTRY_COMPARE_WITH_TIMEOUT(
                 Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST)->rowCount(), 3, kJobWaitMs);
             auto* start = Control<QPushButton>(*dialog, ids::IDC_BATCH_START);
@@ -226,18 +225,7 @@ void TestApp::batchGivesDisjointRanges() {
             QTest::mouseClick(start, Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), kJobWaitMs);
             drive(*dialog);
-            driven = true;
-            dialog->reject();
-        };
-        InstallModalRunner([&](QDialog& d) {
-            if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
-                inner(dialog);
-            }
-            return 0;
         });
-        Command(w, ids::ID_TOOLS_BATCH)->trigger();
-        InstallModalRunner({});
-        return driven;
     };
 
     // No count limit: refused for all, nothing written.

@@ -60,7 +60,6 @@ void TestApp::batchStopStopsEveryProgrammer() {
     w.OnOpenFile();
     InstallOpenFileChooser({});
 
-    bool driven = false;
     const auto drive = [&](CBatchDlg* dialog) {
         QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
         auto* start = Control<QPushButton>(*dialog, ids::IDC_BATCH_START);
@@ -84,17 +83,8 @@ void TestApp::batchStopStopsEveryProgrammer() {
         }
         QCOMPARE(start->text(), QStringLiteral("全部编程"));
         QVERIFY(start->isEnabled());
-        driven = true;
-        dialog->reject();
     };
-    InstallModalRunner([&](QDialog& d) {
-        if (auto* dialog = qobject_cast<CBatchDlg*>(&d)) {
-            drive(dialog);
-        }
-        return 0;
-    });
-    Command(w, ids::ID_TOOLS_BATCH)->trigger();
-    InstallModalRunner({});
+    const bool driven = DriveBatch(w, drive);
     QVERIFY(driven);
     QVERIFY(m_messages.entries.isEmpty());
 
