@@ -133,7 +133,7 @@ TEST(Session, CancelStopsBetweenExchangesAndLeavesTheLinkInStep) {
     session.Wait();
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(sawCancel);
-    EXPECT_EQ(result.outcome.message, MSG_DOWNLOAD_CANCELLED);
+    EXPECT_EQ(result.outcome.message, JobAreaMessage(MSG_CANCELLED, true));
     // Stopped after the chunk in flight, long before the end of the image.
     ASSERT_FALSE(sink.progress.empty());
     EXPECT_LT(sink.progress.back(), 1024u);
