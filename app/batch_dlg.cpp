@@ -379,7 +379,8 @@ void CBatchDlg::OnRowFinished(Row& row) {
     QString text = CoreText(result.outcome.message);
     const bool noCompleteJob = result.downloadRan && LeftNoCompleteJob(result.download);
     if (noCompleteJob) {
-        SetText(row, COL_JOB, tr("(不完整)"));
+        const bool cleared = result.download.jobAreaCleared.value_or(false);
+        SetText(row, COL_JOB, cleared ? tr("(无)") : tr("(不完整)"));
     }
     if (result.downloadRan && row.session && row.session == m_window.Session()) {
         m_windowResult = result.download;

@@ -64,6 +64,13 @@ constexpr Translation kEnglish[] = {
     {FAILURE_FORMAT, "%s, error code %02d"},
     {VIEW_ROLLING_FORMAT, "Addr:0x%x Start:%d Value:%d Step:%d"},
     {NO_COMPLETE_JOB_FORMAT, "%s. The programmer now holds no complete job."},
+    {MSG_CANCELLED, "Download cancelled"},
+    {MSG_JOB_AREA_CLEARED, "The job area was erased; the programmer holds no job"},
+    {MSG_JOB_NOT_WHOLE,
+     "The programmer may show a job that looks whole but is not; download it again"},
+    {JOB_AREA_CLEARED_FORMAT, "%s. The job area was erased; the programmer holds no job."},
+    {JOB_NOT_WHOLE_FORMAT,
+     "%s. The programmer may show a job that looks whole but is not; download it again."},
 };
 
 const char* English(std::string_view source) {
@@ -234,7 +241,10 @@ QString LoadFailureMessage(const QString& reason) {
     return reason.isEmpty() ? message : message + QLatin1Char('\n') + reason;
 }
 
-QString NoCompleteJobText() {
+QString NoCompleteJobText(const DownloadResult& result) {
+    if (result.jobAreaCleared) {
+        return CoreText(*result.jobAreaCleared ? MSG_JOB_AREA_CLEARED : MSG_JOB_NOT_WHOLE);
+    }
     return CoreText(MSG_NO_COMPLETE_JOB);
 }
 

@@ -26,8 +26,10 @@ QString LoadFailureReason(LoadFailure failure, uint32_t line);
 // A load failure's box: the message, and why on a second line.
 QString LoadFailureMessage(const QString& reason);
 
-// Said after a download that stopped once the programmer's old job was gone.
-QString NoCompleteJobText();
+// Said after a download that stopped once the programmer's old job was gone:
+// that it holds no complete job, or, once the new record may have been
+// stored, whether the job area was erased again.
+QString NoCompleteJobText(const DownloadResult& result);
 
 // Whether a download ended with the programmer holding no complete job: it
 // was cancelled, or failed once the job area was erased and before the

@@ -246,7 +246,7 @@ void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result,
     }
     // The stored record may still name a job whose image is not all there.
     if (LeftNoCompleteJob(result)) {
-        ShowNoCompleteJob();
+        ShowNoCompleteJob(result);
         return;
     }
     // Refused before any exchange: the view still tells the truth.
@@ -278,11 +278,11 @@ void CTarvexDlg::StartJobReread() {
     UpdateJobControls();
 }
 
-void CTarvexDlg::ShowNoCompleteJob() {
+void CTarvexDlg::ShowNoCompleteJob(const DownloadResult& result) {
     m_jobView->setRowCount(0);
     m_jobView->setRowCount(1);
     m_jobView->setItem(0, 0, new QTableWidgetItem(tr("作业")));
-    m_jobView->setItem(0, 1, new QTableWidgetItem(NoCompleteJobText()));
+    m_jobView->setItem(0, 1, new QTableWidgetItem(NoCompleteJobText(result)));
 }
 
 void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {

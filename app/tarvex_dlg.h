@@ -164,7 +164,7 @@ class CTarvexDlg : public QDialog {
     void AfterJobOnProgrammer(const DownloadResult& result,
                               const std::shared_ptr<ProgrammerLink>& link);
     void StartJobReread();
-    void ShowNoCompleteJob();
+    void ShowNoCompleteJob(const DownloadResult& result);
     void UpdateJobControls();
     bool JobLinkIsCurrent() const;
     void LogDownload();

@@ -105,8 +105,8 @@ Json ResultSkeleton(Command command) {
         "device",         "ok",   "message",  "version", "firmware_version",
         "firmware_check", "rows", "exchanges"};
     static const std::vector<const char*> kDownload = {
-        "device",       "ok",   "message",   "version", "firmware_version",
-        "job_complete", "rows", "exchanges", "serials"};
+        "device",           "ok",   "message",   "version", "firmware_version", "job_complete",
+        "job_area_cleared", "rows", "exchanges", "serials"};
     static const std::vector<const char*> kVerify = {"device",         "ok",
                                                      "verdict",        "message",
                                                      "version",        "firmware_version",
@@ -351,6 +351,9 @@ Json detail::DownloadResultJson(const std::string& device, const JobOutcome& out
     const std::optional<bool> complete =
         result.downloadRan ? result.download.jobComplete : std::nullopt;
     item["job_complete"] = complete ? Json(*complete) : Json();
+    const std::optional<bool> cleared =
+        result.downloadRan ? result.download.jobAreaCleared : std::nullopt;
+    item["job_area_cleared"] = cleared ? Json(*cleared) : Json();
     item["rows"] = result.download.jobShown ? RowsJson(rows) : Json();
     item["exchanges"] = exchanges ? Json(*exchanges) : Json();
     return item;

@@ -27,15 +27,15 @@ inline constexpr const char* CORE_TEXTS[] = {
     VIEW_FLAG_READ_PROTECT, VIEW_FLAG_VERIFY,         VIEW_FLAG_RESTART,
     VIEW_FLAG_FULL_ERASE,   VIEW_FLAG_SECTOR_ERASE,   VIEW_FLAG_COUNT_LIMIT,
     VIEW_FLAG_LOCK_CHIP,    MSG_NO_COMPLETE_JOB,      MSG_DOWNLOAD_NOT_STARTED,
-    MSG_FIRMWARE_CANCELLED, MSG_FIRMWARE_NOT_STARTED,
+    MSG_FIRMWARE_CANCELLED, MSG_FIRMWARE_NOT_STARTED, MSG_CANCELLED,
+    MSG_JOB_AREA_CLEARED,   MSG_JOB_NOT_WHOLE,
 };
 
 // printf formats whose filled-in texts the core shows; a %s takes one of the
 // whole texts above, the other conversions numbers.
 inline constexpr const char* CORE_FORMATS[] = {
-    FAILURE_FORMAT,
-    VIEW_ROLLING_FORMAT,
-    NO_COMPLETE_JOB_FORMAT,
+    FAILURE_FORMAT,          VIEW_ROLLING_FORMAT,  NO_COMPLETE_JOB_FORMAT,
+    JOB_AREA_CLEARED_FORMAT, JOB_NOT_WHOLE_FORMAT,
 };
 
 // Why a file did not load (LoadFailureText gives the command line's words).

@@ -124,8 +124,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     size_t i = 0;
-    // Ends the walk when exchange i failed: it must be the job's last, and
-    // its message must name this failure point (write, read, then status).
+    // A job that stops once the new record may be stored erases the job area
+    // again as its last exchange, right after exchange `failed`; whether that
+    // erase went through decides what its message says.
+    auto cleared = [&](size_t failed) -> bool {
+        FUZZ_CHECK(failed + 2 == log.size());
+        const LoggedExchange& e = log[failed + 1];
+        // Its bytes behind the header are whatever the failed exchange left.
+        fuzz::CheckHeader(e.request, CMD_ERASE, STORE_JOB_RECORD, STORE_JOB_AREA_LENGTH);
+        FUZZ_CHECK(result.jobAreaCleared.has_value());
+        const bool done = !e.writeFailed && !e.readFailed && e.response[1] == 0;
+        FUZZ_CHECK(*result.jobAreaCleared == done);
+        return done;
+    };
+    // Ends the walk when exchange i failed: its message must name this failure
+    // point (write, read, then status), and it is the job's last exchange but
+    // for the erase that follows a failure from the record write on.
     auto ended = [&](int point, const char* text, bool hasStatus) -> bool {
         const LoggedExchange& e = log[i];
         int code = 0;
@@ -138,13 +152,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             return false;
         }
-        FUZZ_CHECK(i + 1 == log.size());
         FUZZ_CHECK(!result.outcome.ok && !result.jobShown);
         // From the image erase on, the old job is gone and the new one not
         // whole until its CRC is verified: the message says so.
         std::string expected = Numbered(text, code);
-        if (std::string(text) == "数据下载失败 错误码:" && code >= point::ERASE_IMAGE_AREA) {
-            expected = NoCompleteJobMessage(expected);
+        const bool downloading = std::string(text) == "数据下载失败 错误码:";
+        if (downloading && code >= point::WRITE_RECORD) {
+            expected = JobAreaMessage(expected, cleared(i));
+        } else {
+            FUZZ_CHECK(i + 1 == log.size());
+            FUZZ_CHECK(!result.jobAreaCleared.has_value());
+            if (downloading && code >= point::ERASE_IMAGE_AREA) {
+                expected = NoCompleteJobMessage(expected);
+            }
         }
         FUZZ_CHECK(result.outcome.message == expected);
         FUZZ_CHECK(sink.messages == 1 && sink.lastMessage == result.outcome.message);
@@ -201,9 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint32_t crc = crc32_words_bitwise(c.padded.data(), padded / 4);
     if (ReadLe32(&log[i].response[1]) != crc) {
-        FUZZ_CHECK(i + 1 == log.size());
         FUZZ_CHECK(!result.outcome.ok &&
-                   result.outcome.message == NoCompleteJobMessage(MSG_CRC_MISMATCH));
+                   result.outcome.message == JobAreaMessage(MSG_CRC_MISMATCH, cleared(i)));
         return 0;
     }
     ++i;
@@ -221,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     FUZZ_CHECK(i + 1 == log.size());
-    FUZZ_CHECK(result.outcome.ok && result.jobShown);
+    FUZZ_CHECK(result.outcome.ok && result.jobShown && !result.jobAreaCleared.has_value());
     FUZZ_CHECK(result.outcome.message == MSG_DOWNLOAD_DONE);
     FUZZ_CHECK(sink.messages == 1 && sink.lastMessage == MSG_DOWNLOAD_DONE);
     FUZZ_CHECK(std::equal(result.record.begin(), result.record.end(), &record.response[1]));

@@ -34,6 +34,18 @@ std::string NoCompleteJobMessage(const std::string& message) {
     return text;
 }
 
+std::string JobAreaMessage(const std::string& message, bool cleared) {
+    constexpr std::string_view clearedFormat = JOB_AREA_CLEARED_FORMAT;
+    constexpr std::string_view notWholeFormat = JOB_NOT_WHOLE_FORMAT;
+    static_assert(clearedFormat.substr(0, 3) == "%s," &&
+                  clearedFormat.substr(3) == std::string_view(MSG_JOB_AREA_CLEARED));
+    static_assert(notWholeFormat.substr(0, 3) == "%s," &&
+                  notWholeFormat.substr(3) == std::string_view(MSG_JOB_NOT_WHOLE));
+    std::string text = message;
+    text.append((cleared ? clearedFormat : notWholeFormat).substr(2));
+    return text;
+}
+
 int FailurePoint(int first, ExchangeResult result) {
     switch (result) {
         case ExchangeResult::WriteFailed:
@@ -102,11 +114,26 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     }
 
     HidReport report{};
+    // From the record write on the programmer may hold the new record over an
+    // image that is not whole, which it and every later read would take for a
+    // job: a job that stops there erases the job area again while the
+    // programmer still answers.
+    bool recordSent = false;
+    const auto clearJobArea = [&] {
+        result.jobAreaCleared =
+            link.IsOpen() && link.Exchange(report, CMD_ERASE, STORE_JOB_RECORD,
+                                           STORE_JOB_AREA_LENGTH) == ExchangeResult::Done;
+        return *result.jobAreaCleared;
+    };
+
     // From the image erase on the programmer holds no complete job until the
     // CRC has been verified; a failure in between says so, as a cancel does.
     const auto fail = [&](const std::string& failure) {
-        const bool lost = result.jobComplete == false;
-        const std::string message = lost ? NoCompleteJobMessage(failure) : failure;
+        std::string message = failure;
+        if (result.jobComplete == false) {
+            message = recordSent ? JobAreaMessage(failure, clearJobArea())
+                                 : NoCompleteJobMessage(failure);
+        }
         result.outcome = {false, message};
         sink.ShowMessage(message, MessageKind::Error);
         sink.SetButtonEnabled(true);
@@ -120,8 +147,15 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
     };
     const auto stop = [&] {
         result.cancelled = true;
-        result.outcome = {false, MSG_DOWNLOAD_CANCELLED};
-        sink.ShowMessage(MSG_DOWNLOAD_CANCELLED, MessageKind::Completion);
+        std::string message = MSG_DOWNLOAD_CANCELLED;
+        MessageKind kind = MessageKind::Completion;
+        if (recordSent) {
+            const bool cleared = clearJobArea();
+            message = JobAreaMessage(MSG_CANCELLED, cleared);
+            kind = cleared ? MessageKind::Completion : MessageKind::Error;
+        }
+        result.outcome = {false, message};
+        sink.ShowMessage(message, kind);
         sink.SetButtonEnabled(true);
         return result;
     };
@@ -154,6 +188,8 @@ DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, u
         name.length, series, inputs.panel.Flags(), ParseDecimalSaturating(inputs.panel.countText),
         inputs.loadAddress, padded, inputs.clock ? inputs.clock() : LocalJobTime(), rolling);
     const JobRecordBytes recordBytes = EncodeJobRecord(record);
+    // Even a write that failed may have reached the programmer.
+    recordSent = true;
     r = link.Exchange(report, CMD_WRITE, STORE_JOB_RECORD, JOB_RECORD_LENGTH, recordBytes.data(),
                       recordBytes.size());
     if (r != ExchangeResult::Done) {

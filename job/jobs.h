@@ -27,6 +27,19 @@ inline constexpr const char* MSG_DOWNLOAD_NOT_STARTED = "下载已取消,编程�
 inline constexpr const char* NO_COMPLETE_JOB_FORMAT = "%s,编程器中已没有完整的作业";
 std::string NoCompleteJobMessage(const std::string& message);
 
+// A download that stops once its new record may be stored erases the job area
+// again, so that no record stands over an image that is not whole. What the
+// programmer then holds follows the message.
+inline constexpr const char* MSG_CANCELLED = "下载已取消";
+inline constexpr const char* MSG_JOB_AREA_CLEARED = "作业区已擦除,编程器中没有作业";
+inline constexpr const char* MSG_JOB_NOT_WHOLE =
+    "编程器中的作业可能看似完整,实际并不完整,必须重新下载";
+inline constexpr const char* JOB_AREA_CLEARED_FORMAT = "%s,作业区已擦除,编程器中没有作业";
+inline constexpr const char* JOB_NOT_WHOLE_FORMAT =
+    "%s,编程器中的作业可能看似完整,实际并不完整,必须重新下载";
+// "<message>,<what the programmer holds>", by whether the job area was cleared.
+std::string JobAreaMessage(const std::string& message, bool cleared);
+
 // A job's numbered failure message: "<prefix> 错误码:NN".
 std::string FailureMessage(const char* prefix, int code);
 
@@ -121,6 +134,10 @@ struct DownloadResult {
     // true from then on; unknown when the job stopped before (nothing sent, or
     // the job area's erase unconfirmed).
     std::optional<bool> jobComplete;
+    // Set when the job stopped after the new record may have been stored:
+    // whether erasing the job area again succeeded (the programmer holds no
+    // job) or not (it may show a record over an image that is not whole).
+    std::optional<bool> jobAreaCleared;
     std::string name;
     RecordAsRead record{};
 };

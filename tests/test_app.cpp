@@ -528,7 +528,10 @@ void TestApp::secondProgrammerWaitsForAnArrival() {
 void TestApp::removalDuringJob_data() {
     QTest::addColumn<bool>("download");
     QTest::addColumn<QString>("messagePattern");
-    QTest::newRow("download") << true << "^数据下载失败 错误码:1[34],编程器中已没有完整的作业$";
+    // The programmer is gone: the job area cannot be erased again.
+    QTest::newRow("download") << true
+                              << "^数据下载失败 错误码:1[34],编程器中的作业可能看似完整,"
+                                 "实际并不完整,必须重新下载$";
     QTest::newRow("connect read") << false
                                   << "^(版本信息读取失败 错误码:0[1-4]|数据上传失败 错误码:0[12])$";
 }
@@ -791,7 +794,8 @@ void TestApp::arrivalWaitsForRunningJob() {
     QTRY_COMPARE(rig->View()->rowCount(), 9);
     QTRY_VERIFY(!w.IsBusy());
     QCOMPARE(m_messages.Texts(),
-             QStringList{QStringLiteral("数据下载失败 错误码:07,编程器中已没有完整的作业")});
+             QStringList{QStringLiteral(
+                 "数据下载失败 错误码:07,编程器中的作业可能看似完整,实际并不完整,必须重新下载")});
     QCOMPARE(pathWhileWaiting, QStringLiteral("sim:1"));
     QVERIFY(busyWhileWaiting);
     // The new programmer's read ran after the download, on its own link.

@@ -468,7 +468,7 @@ void TestApp::batchProgramming() {
         QCOMPARE(list->rowCount(), 4);
         QCOMPARE(BatchCell(*dialog, 0, CBatchDlg::COL_RESULT), QStringLiteral("文件数据下载完毕"));
         QCOMPARE(BatchCell(*dialog, 1, CBatchDlg::COL_RESULT),
-                 QStringLiteral("数据下载失败 错误码:12,编程器中已没有完整的作业"));
+                 QStringLiteral("数据下载失败 错误码:12,作业区已擦除,编程器中没有作业"));
         const QString pulled = BatchCell(*dialog, 2, CBatchDlg::COL_RESULT);
         QVERIFY2(pulled.startsWith(QStringLiteral("数据下载失败 错误码:1")) &&
                      pulled.endsWith(QStringLiteral(" (已拔出)")),

@@ -653,22 +653,30 @@ void TestApp::downloadFailure_data() {
     QTest::addColumn<int>("exchange");  // counted from the download's first
     QTest::addColumn<QString>("message");
     // What the view shows afterwards: the stored job's name as read again,
-    // or, once the old job is gone and the new one is not whole, that.
+    // or, once the old job is gone and the new one is not whole, what the
+    // programmer holds instead.
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<int>("sent");  // exchanges before the box
 
     const QString none = QStringLiteral("<no row 名称>");
     // Exchanges of an 18-byte image: job-area erase, image erase, record,
     // name, one chunk, CRC, record read, name read.
+    const QString noJob = QStringLiteral("编程器中已没有完整的作业");
+    const QString cleared = QStringLiteral("作业区已擦除,编程器中没有作业");
     QTest::newRow("job area erase write") << SimFaultKind::Write << 1 << "数据下载失败 错误码:01"
-                                          << "a.hex";
+                                          << "a.hex" << QString() << 1;
+    QTest::newRow("image erase refused")
+        << SimFaultKind::Status << 2 << "数据下载失败 错误码:06," + noJob << none << noJob << 2;
+    // From the record write on the job area is erased again before the box.
     QTest::newRow("record refused")
-        << SimFaultKind::Status << 3 << "数据下载失败 错误码:09,编程器中已没有完整的作业" << none;
+        << SimFaultKind::Status << 3 << "数据下载失败 错误码:09," + cleared << none << cleared << 4;
     QTest::newRow("chunk response lost")
-        << SimFaultKind::Read << 5 << "数据下载失败 错误码:14,编程器中已没有完整的作业" << none;
-    QTest::newRow("CRC differs") << SimFaultKind::Crc << 6
-                                 << "数据校验错误,编程器中已没有完整的作业" << none;
+        << SimFaultKind::Read << 5 << "数据下载失败 错误码:14," + cleared << none << cleared << 6;
+    QTest::newRow("CRC differs") << SimFaultKind::Crc << 6 << "数据校验错误," + cleared << none
+                                 << cleared << 7;
     QTest::newRow("name read back lost") << SimFaultKind::Read << 8 << "数据上传失败 错误码:21"
-                                         << "app.hex";
+                                         << "app.hex" << QString() << 8;
 }
 
 void TestApp::downloadFailure() {
@@ -676,6 +684,8 @@ void TestApp::downloadFailure() {
     QFETCH(int, exchange);
     QFETCH(QString, message);
     QFETCH(QString, name);
+    QFETCH(QString, held);
+    QFETCH(int, sent);
 
     auto rig = MakeRig(0x1002, [](SimProgrammer& p) { SeedJob(p, 2); });
     QTRY_VERIFY(!rig->window->IsBusy());
@@ -695,13 +705,13 @@ void TestApp::downloadFailure() {
     QCOMPARE(m_messages.entries.front().caption, QStringLiteral("错误"));
     QCOMPARE(m_messages.entries.front().icon, MessageIcon::Error);
     // The job stopped at its failure, and button 4 is back after every ending.
-    QCOMPARE(atMessage, before + uint64_t(exchange));
+    QCOMPARE(atMessage, before + uint64_t(sent));
     QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
     QVERIFY(rig->Button(ids::IDC_OPEN)->isEnabled());
     // The view tells what the programmer holds now, not what it held before.
     QCOMPARE(rig->Row("名称"), name);
-    if (name.startsWith(QLatin1Char('<'))) {
-        QCOMPARE(rig->Row("作业"), QStringLiteral("编程器中已没有完整的作业"));
+    if (!held.isEmpty()) {
+        QCOMPARE(rig->Row("作业"), held);
     }
 }
 

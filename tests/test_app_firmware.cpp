@@ -45,11 +45,12 @@ void TestApp::downloadCancel() {
     QVERIFY(!button->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
 
-    QCOMPARE(m_messages.Texts(), QStringList{QString::fromUtf8(MSG_DOWNLOAD_CANCELLED)});
+    QCOMPARE(m_messages.Texts(),
+             QStringList{QString::fromStdString(JobAreaMessage(MSG_CANCELLED, true))});
     QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
     // The view no longer shows the job the cancel erased.
     QCOMPARE(rig->View()->rowCount(), 1);
-    QCOMPARE(rig->Row("作业"), QStringLiteral("编程器中已没有完整的作业"));
+    QCOMPARE(rig->Row("作业"), QStringLiteral("作业区已擦除,编程器中没有作业"));
     QCOMPARE(button->text(), QStringLiteral("编程..."));
     QVERIFY(button->isEnabled());
     const uint64_t exchanges = rig->programmer->ExchangeCount();

@@ -208,6 +208,11 @@ void TestApp::coreTextsTranslated() {
     }
     shown.push_back(NoCompleteJobMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 9)));
     shown.push_back(NoCompleteJobMessage(MSG_CRC_MISMATCH));
+    for (bool cleared : {true, false}) {
+        shown.push_back(JobAreaMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 13), cleared));
+        shown.push_back(JobAreaMessage(MSG_CRC_MISMATCH, cleared));
+        shown.push_back(JobAreaMessage(MSG_CANCELLED, cleared));
+    }
     RecordAsRead record{};
     record[0] = JOB_RECORD_MARK;
     record[3] = 0x3F;  // every option
@@ -228,6 +233,12 @@ void TestApp::coreTextsTranslated() {
     QCOMPARE(CoreText(NoCompleteJobMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 9))),
              QStringLiteral("Data download failed, error code 09. The programmer now holds no "
                             "complete job."));
+    QCOMPARE(CoreText(JobAreaMessage(MSG_CANCELLED, true)),
+             QStringLiteral("Download cancelled. The job area was erased; the programmer holds "
+                            "no job."));
+    QCOMPARE(CoreText(JobAreaMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 14), false)),
+             QStringLiteral("Data download failed, error code 14. The programmer may show a job "
+                            "that looks whole but is not; download it again."));
     for (LoadFailure failure : CORE_LOAD_FAILURES) {
         const QString reason = LoadFailureReason(failure, 12);
         if (reason.contains(Han()) || !reason.contains(QLatin1String("12"))) {
@@ -264,8 +275,9 @@ void TestApp::jobViewAfterBatch_data() {
     // twice, writes the record and the name, then the chunk.
     QTest::newRow("whole") << 0 << "app.hex"
                            << "文件数据下载完毕";
-    QTest::newRow("cut short in the image") << 13 << "<no row 名称>"
-                                            << "数据下载失败 错误码:14,编程器中已没有完整的作业";
+    QTest::newRow("cut short in the image")
+        << 13 << "<no row 名称>"
+        << "数据下载失败 错误码:14,作业区已擦除,编程器中没有作业";
 }
 
 void TestApp::jobViewAfterBatch() {
@@ -309,8 +321,8 @@ void TestApp::jobViewAfterBatch() {
     QCOMPARE(rowResult, result);
     QCOMPARE(rig->Row("名称"), name);
     if (fault != 0) {
-        QCOMPARE(rowJob, QStringLiteral("(不完整)"));
-        QCOMPARE(rig->Row("作业"), QStringLiteral("编程器中已没有完整的作业"));
+        QCOMPARE(rowJob, QStringLiteral("(无)"));
+        QCOMPARE(rig->Row("作业"), QStringLiteral("作业区已擦除,编程器中没有作业"));
     }
     QVERIFY(m_messages.entries.isEmpty());
 }

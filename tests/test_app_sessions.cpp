@@ -7,7 +7,8 @@ QString BatchCell(CBatchDlg& dialog, int row, int column);
 
 namespace {
 
-const QString kCancelled = QString::fromUtf8(MSG_DOWNLOAD_CANCELLED);
+// Cancelled in the image: the job area is erased again.
+const QString kCancelled = QString::fromStdString(JobAreaMessage(MSG_CANCELLED, true));
 
 }  // namespace
 
@@ -79,7 +80,7 @@ void TestApp::batchStopStopsEveryProgrammer() {
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), kJobWaitMs);
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(BatchCell(*dialog, row, CBatchDlg::COL_RESULT), kCancelled);
-            QCOMPARE(BatchCell(*dialog, row, CBatchDlg::COL_JOB), QStringLiteral("(不完整)"));
+            QCOMPARE(BatchCell(*dialog, row, CBatchDlg::COL_JOB), QStringLiteral("(无)"));
         }
         QCOMPARE(start->text(), QStringLiteral("全部编程"));
         QVERIFY(start->isEnabled());

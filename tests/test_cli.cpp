@@ -621,22 +621,27 @@ void TestCli::simFaults_data() {
     QTest::addColumn<Step>("step");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QVariant>("complete");  // "job_complete"
+    QTest::addColumn<QVariant>("cleared");   // "job_area_cleared"
 
     QTest::newRow("write, version")
-        << "write" << Step::Version << "版本信息读取失败 错误码:01" << kNull;
+        << "write" << Step::Version << "版本信息读取失败 错误码:01" << kNull << kNull;
     QTest::newRow("write, job erase")
-        << "write" << Step::EraseJob << "数据下载失败 错误码:01" << kNull;
+        << "write" << Step::EraseJob << "数据下载失败 错误码:01" << kNull << kNull;
     QTest::newRow("read, image erase")
-        << "read" << Step::EraseImage << "数据下载失败 错误码:05" + kNoJob << QVariant(false);
+        << "read" << Step::EraseImage << "数据下载失败 错误码:05" + kNoJob << QVariant(false)
+        << kNull;
     QTest::newRow("status, record")
-        << "status" << Step::Record << "数据下载失败 错误码:09" + kNoJob << QVariant(false);
-    QTest::newRow("status, name") << "status" << Step::Name << "数据下载失败 错误码:12" + kNoJob
-                                  << QVariant(false);
+        << "status" << Step::Record << "数据下载失败 错误码:09" + kCleared << QVariant(false)
+        << QVariant(true);
+    QTest::newRow("status, name") << "status" << Step::Name << "数据下载失败 错误码:12" + kCleared
+                                  << QVariant(false) << QVariant(true);
     QTest::newRow("unplug, first chunk")
-        << "unplug" << Step::FirstChunk << "数据下载失败 错误码:13" + kNoJob << QVariant(false);
-    QTest::newRow("crc") << "crc" << Step::Crc << "数据校验错误" + kNoJob << QVariant(false);
+        << "unplug" << Step::FirstChunk << "数据下载失败 错误码:13" + kNotWhole << QVariant(false)
+        << QVariant(false);
+    QTest::newRow("crc") << "crc" << Step::Crc << "数据校验错误" + kCleared << QVariant(false)
+                         << QVariant(true);
     QTest::newRow("read, name read back")
-        << "read" << Step::ReadName << "数据上传失败 错误码:21" << QVariant(true);
+        << "read" << Step::ReadName << "数据上传失败 错误码:21" << QVariant(true) << kNull;
 }
 
 void TestCli::simFaults() {
@@ -644,6 +649,7 @@ void TestCli::simFaults() {
     QFETCH(Step, step);
     QFETCH(QString, message);
     QFETCH(QVariant, complete);
+    QFETCH(QVariant, cleared);
     const QString file = kData + "/hex_app.hex";
     const int connect = ConnectReadExchanges();
     const int chunks = int((LoadedByCore(file, 0).padded.size() + 31) / 32);
@@ -682,8 +688,10 @@ void TestCli::simFaults() {
     QCOMPARE(o["message"].toString(), message);
     QVERIFY(o["rows"].isNull());
     QCOMPARE(o["job_complete"].toVariant(), complete);
-    // Nothing is retried: the failing exchange is the last one.
-    QCOMPARE(o["exchanges"].toInt(), n);
+    QCOMPARE(o["job_area_cleared"].toVariant(), cleared);
+    // Nothing is retried: the failing exchange is the last one, but for the
+    // job area's erase after a failure from the record write on.
+    QCOMPARE(o["exchanges"].toInt(), cleared.isNull() ? n : n + 1);
 }
 
 void TestCli::simStorageKeepsWhatTheRunLeft() {
@@ -696,14 +704,19 @@ void TestCli::simStorageKeepsWhatTheRunLeft() {
              EXIT_LOAD_FAILED);
     QVERIFY(!QFile::exists(state));
 
-    // A chunk refused: record and name are in, and they stay in.
+    // A whole job, then a chunk refused: record and name were in, and the job
+    // area's second erase took them out again, for every later connect.
+    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    QCOMPARE(Cli(sim + QStringList{"list", "--json"}).Result()["job_name"].toString(),
+             "hex_app.hex");
     const int firstChunk = ConnectReadExchanges() + 5;
     const Run failed = Cli(sim + QStringList{"--sim-fault", "status:" + QString::number(firstChunk),
                                              "download", kData + "/bin_app.bin"});
-    QCOMPARE(failed.ErrLines(), QStringList{"数据下载失败 错误码:15" + kNoJob});
+    QCOMPARE(failed.ErrLines(), QStringList{"数据下载失败 错误码:15" + kCleared});
     const QJsonObject info = Cli(sim + QStringList{"info", "--json"}).Result();
     QCOMPARE(info["ok"].toBool(), true);
-    QCOMPARE(Row(info, "名称"), "bin_app.bin");
+    QVERIFY(Row(info, "名称") != "bin_app.bin");
+    QVERIFY(Cli(sim + QStringList{"list", "--json"}).Result()["job_name"].isNull());
 
     // The version word the state holds wins over the default, not over --sim-version.
     QCOMPARE(Cli(sim + QStringList{"--sim-version", "0102", "info", "--json"})

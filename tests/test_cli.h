@@ -40,6 +40,11 @@ namespace cli_test {
 inline const QString kData = QStringLiteral(TARVEX_TEST_DATA);
 // What a failed download adds once the programmer's old job is gone.
 inline const QString kNoJob = QStringLiteral(",编程器中已没有完整的作业");
+// What it adds once the new record may be stored: the job area erased again,
+// or, when that failed, a warning.
+inline const QString kCleared = QStringLiteral(",作业区已擦除,编程器中没有作业");
+inline const QString kNotWhole =
+    QStringLiteral(",编程器中的作业可能看似完整,实际并不完整,必须重新下载");
 inline const QVariant kNull = QVariant::fromValue(nullptr);
 
 struct Run {

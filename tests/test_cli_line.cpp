@@ -59,28 +59,32 @@ void TestCli::productionLine() {
     QVERIFY(o["error"].isNull());
     const QJsonArray results = o["results"].toArray();
     QCOMPARE(results.size(), 4);
-    const QStringList messages{"文件数据下载完毕", "数据下载失败 错误码:10" + kNoJob,
-                               "数据下载失败 错误码:13" + kNoJob, "文件数据下载完毕"};
+    const QStringList messages{"文件数据下载完毕", "数据下载失败 错误码:10" + kCleared,
+                               "数据下载失败 错误码:13" + kNotWhole, "文件数据下载完毕"};
+    const QVariantList cleared{kNull, true, false, kNull};
     for (int i = 0; i < 4; ++i) {
         const QJsonObject r = results[i].toObject();
         QCOMPARE(r["device"].toString(), QStringLiteral("sim:%1").arg(i));
         QCOMPARE(r["message"].toString(), messages[i]);
         QCOMPARE(r["ok"].toBool(), i == 0 || i == 3);
         QCOMPARE(r["job_complete"].toBool(), i == 0 || i == 3);
+        QCOMPARE(r["job_area_cleared"].toVariant(), cleared[i]);
         QCOMPARE(r["rows"].toArray().size(), r["ok"].toBool() ? 9 : 0);
     }
     // Connect read (5 on a fresh programmer), 4 before the image, 8 chunks, CRC, read back 2.
     QCOMPARE(results[0].toObject()["exchanges"].toInt(), 5 + 4 + 8 + 1 + 2);
-    QCOMPARE(results[1].toObject()["exchanges"].toInt(), 9);
-    QCOMPARE(results[2].toObject()["exchanges"].toInt(), 12);
+    // The two that failed try to erase the job area once more.
+    QCOMPARE(results[1].toObject()["exchanges"].toInt(), 9 + 1);
+    QCOMPARE(results[2].toObject()["exchanges"].toInt(), 12 + 1);
 
-    // Each kept its own state: the two that failed do not hold the image.
+    // Each kept its own state: the two that failed do not hold the image; the
+    // one still reached holds no job at all.
     const Run check = Cli(sim.mid(0, 5) + QStringList{"verify", bin, "--all", "--json"});
     QCOMPARE(check.code, EXIT_FAILED);
     const QJsonArray verdicts = check.Json()["results"].toArray();
     QCOMPARE(verdicts.size(), 4);
     QCOMPARE(verdicts[0].toObject()["verdict"].toString(), QStringLiteral("match"));
-    QCOMPARE(verdicts[1].toObject()["verdict"].toString(), QStringLiteral("other_content"));
+    QCOMPARE(verdicts[1].toObject()["verdict"].toString(), QStringLiteral("no_job"));
     QCOMPARE(verdicts[2].toObject()["verdict"].toString(), QStringLiteral("other_content"));
     QCOMPARE(verdicts[3].toObject()["verdict"].toString(), QStringLiteral("match"));
 
@@ -489,8 +493,9 @@ QStringList ResultKeys(const QString& command) {
                 "firmware_check", "rows", "exchanges"};
     }
     if (command == "download") {
-        return {"device",       "ok",   "message",   "version", "firmware_version",
-                "job_complete", "rows", "exchanges", "serials"};
+        return {"device",           "ok",           "message",          "version",
+                "firmware_version", "job_complete", "job_area_cleared", "rows",
+                "exchanges",        "serials"};
     }
     if (command == "verify") {
         return {"device",         "ok",

@@ -202,9 +202,11 @@ TEST_F(CliRuns, EverySimulatedFaultGivesItsMessage) {
         {"write", connect + 1, "数据下载失败 错误码:01"},
         // From the image erase on the programmer is left without a whole job.
         {"read", connect + 2, "数据下载失败 错误码:05,编程器中已没有完整的作业"},
-        {"status", connect + 3, "数据下载失败 错误码:09,编程器中已没有完整的作业"},
-        {"unplug", connect + 5, "数据下载失败 错误码:13,编程器中已没有完整的作业"},
-        {"crc", connect + 5 + chunks, "数据校验错误,编程器中已没有完整的作业"},
+        // From the record write on the job area is erased again, if it can be.
+        {"status", connect + 3, "数据下载失败 错误码:09,作业区已擦除,编程器中没有作业"},
+        {"unplug", connect + 5,
+         "数据下载失败 错误码:13,编程器中的作业可能看似完整,实际并不完整,必须重新下载"},
+        {"crc", connect + 5 + chunks, "数据校验错误,作业区已擦除,编程器中没有作业"},
     };
     for (const auto& row : rows) {
         const std::string fault = std::string(row.kind) + ":" + std::to_string(row.exchange);
@@ -374,6 +376,7 @@ class CliStops : public CliRuns {
 };
 
 TEST_F(CliStops, FirstSignalCancelsEveryProgrammerCleanly) {
+    const char* const kCancelledCleared = "下载已取消,作业区已擦除,编程器中没有作业";
     const struct {
         const char* name;
         int signal;
@@ -386,11 +389,10 @@ TEST_F(CliStops, FirstSignalCancelsEveryProgrammerCleanly) {
         // The connect-time read is under way: the stored job is left alone.
         {"SIGINT before the download", SIGINT, 1, 100000, "> 00 20",
          tarvex::MSG_DOWNLOAD_NOT_STARTED, false},
-        // The image's first write has gone out: the old job is gone.
-        {"SIGINT while downloading", SIGINT, 1, 1000, "> 00 12", tarvex::MSG_DOWNLOAD_CANCELLED,
+        // The new record has gone out: the job area is erased again.
+        {"SIGINT while downloading", SIGINT, 1, 1000, "> 00 12", kCancelledCleared, true},
+        {"SIGTERM while downloading on three", SIGTERM, 3, 1000, "> 00 12", kCancelledCleared,
          true},
-        {"SIGTERM while downloading on three", SIGTERM, 3, 1000, "> 00 12",
-         tarvex::MSG_DOWNLOAD_CANCELLED, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

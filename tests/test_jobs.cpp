@@ -401,8 +401,7 @@ void CheckDownloadFailures(const DownloadFailuresRow& row) {
 }  // namespace
 
 TEST(Jobs, DownloadFailures) {
-    const SimFaultKind w = SimFaultKind::Write, r = SimFaultKind::Read, s = SimFaultKind::Status,
-                       c = SimFaultKind::Crc;
+    const SimFaultKind w = SimFaultKind::Write, r = SimFaultKind::Read, s = SimFaultKind::Status;
     // Exchanges of the a.hex job: 1 erase job area, 2 erase image, 3 record,
     // 4 name, 5..36 chunks, 37 CRC, 38 record read, 39 name read.
     const DownloadFailuresRow rows[] = {
@@ -416,29 +415,8 @@ TEST(Jobs, DownloadFailures) {
          false, false, 0},
         {"06 erase image status", s, 2, "数据下载失败 错误码:06,编程器中已没有完整的作业", 0xFF,
          false, false, 0},
-        {"07 record write", w, 3, "数据下载失败 错误码:07,编程器中已没有完整的作业", 0xFF, false,
-         false, 0},
-        {"08 record read", r, 3, "数据下载失败 错误码:08,编程器中已没有完整的作业", 0xAA, false,
-         false, 0},
-        {"09 record status", s, 3, "数据下载失败 错误码:09,编程器中已没有完整的作业", 0xFF, false,
-         false, 0},
-        {"10 name write", w, 4, "数据下载失败 错误码:10,编程器中已没有完整的作业", 0xAA, false,
-         false, 0},
-        {"11 name read", r, 4, "数据下载失败 错误码:11,编程器中已没有完整的作业", 0xAA, true, false,
-         0},
-        {"12 name status", s, 4, "数据下载失败 错误码:12,编程器中已没有完整的作业", 0xAA, false,
-         false, 0},
-        {"13 first chunk write", w, 5, "数据下载失败 错误码:13,编程器中已没有完整的作业", 0xAA,
-         true, false, 0},
-        {"14 middle chunk read", r, 20, "数据下载失败 错误码:14,编程器中已没有完整的作业", 0xAA,
-         true, false, 0},
-        {"15 last chunk status", s, 36, "数据下载失败 错误码:15,编程器中已没有完整的作业", 0xAA,
-         true, false, 0},
-        {"16 crc write", w, 37, "数据下载失败 错误码:16,编程器中已没有完整的作业", 0xAA, true,
-         false, 0},
-        {"17 crc read", r, 37, "数据下载失败 错误码:17,编程器中已没有完整的作业", 0xAA, true, false,
-         0},
-        {"crc differs", c, 37, "数据校验错误,编程器中已没有完整的作业", 0xAA, true, false, 0},
+        // From the record write on the job area is erased again: see
+        // DownloadCleanup.
         // The job is whole; only showing it failed.
         {"18 record read-back write", w, 38, "数据上传失败 错误码:18", 0xAA, true, false, 1},
         {"19 record read-back read", r, 38, "数据上传失败 错误码:19", 0xAA, true, false, 1},
@@ -549,10 +527,12 @@ TEST(Jobs, LinkClosedDuringDownload) {
     worker.join();
     ASSERT_FALSE(result.outcome.ok);
     const std::string message = result.outcome.message;
-    EXPECT_TRUE(message == "数据下载失败 错误码:13,编程器中已没有完整的作业" ||
-                message == "数据下载失败 错误码:14,编程器中已没有完整的作业")
+    // The programmer is out of reach: the job area could not be erased again.
+    EXPECT_TRUE(message == JobAreaMessage("数据下载失败 错误码:13", false) ||
+                message == JobAreaMessage("数据下载失败 错误码:14", false))
         << message;
     EXPECT_EQ(result.jobComplete, std::optional<bool>(false));
+    EXPECT_EQ(result.jobAreaCleared, std::optional<bool>(false));
     const uint64_t after = sim->ExchangeCount();
     ASSERT_TRUE(after < 7 + 2048);
     HidReport report{};
@@ -598,14 +578,16 @@ void CheckDownloadCancel(const DownloadCancelRow& row) {
     EXPECT_EQ(result.outcome.ok, !row.stops);
     EXPECT_EQ(int(sim->ExchangeCount()), row.exchanges);
     ASSERT_EQ(sink.messages.size(), size_t(1));
-    EXPECT_EQ(sink.messages.front().text,
-              std::string(row.stops ? MSG_DOWNLOAD_CANCELLED : MSG_DOWNLOAD_DONE));
+    const std::string stopped = row.cancelAt < 0 ? std::string(MSG_DOWNLOAD_CANCELLED)
+                                                 : JobAreaMessage(MSG_CANCELLED, true);
+    EXPECT_EQ(sink.messages.front().text, row.stops ? stopped : std::string(MSG_DOWNLOAD_DONE));
     EXPECT_EQ(sink.button, std::vector<bool>({false, true}));
     if (row.stops) {
         // No complete job left behind: the old record went with the job area,
-        // and the image's end was never written.
+        // the new one with its second erase, and the image's end was never
+        // written.
         const std::vector<uint8_t> storage = sim->Storage();
-        EXPECT_EQ(storage[STORE_JOB_RECORD], uint8_t(row.cancelAt < 0 ? 0xFF : 0xAA));
+        EXPECT_EQ(storage[STORE_JOB_RECORD], uint8_t(0xFF));
         EXPECT_EQ(storage[1000], uint8_t(0xFF));
         EXPECT_EQ(sink.showCalls, 0);
     }
@@ -624,7 +606,7 @@ TEST(Jobs, DownloadCancel) {
     // a.hex: 1004 bytes, 32 chunks, the last at offset 992.
     const DownloadCancelRow rows[] = {
         {"before the first exchange: the job area still goes", -1, true, 1},
-        {"after the chunk at 64", 64, true, 4 + 3},
+        {"after the chunk at 64, the job area erased again", 64, true, 4 + 3 + 1},
         {"after the last chunk: the job completes", 992, false, 4 + 32 + 3},
     };
     for (const auto& row : rows) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,24 +218,88 @@ TEST(Link, CrcCheck) {
     EXPECT_EQ(CheckCrc(link, report, CMD_CRC, 0, bytes.data(), 8), CrcCheckResult::WriteFailed);
 }
 
+namespace {
+
+// A transport whose reads wait in slices, as a platform's poll does: each
+// slice blocks until Abort() or until the test lets every slice pass at once,
+// so a read that Abort() does not end runs out its time limit in slices.
+class SlicedTransport : public Transport {
+  public:
+    static constexpr std::chrono::milliseconds kSlice{10};
+
+    bool WriteReport(const HidReport&) override {
+        std::lock_guard lock(m_mutex);
+        writes += m_aborted ? 0 : 1;
+        return !m_aborted;
+    }
+    bool ReadReport(HidReport&, std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(m_mutex);
+        for (auto waited = std::chrono::milliseconds(0); waited < timeout; waited += kSlice) {
+            if (m_aborted) {
+                return false;
+            }
+            ++slices;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_aborted || m_released; });
+        }
+        return false;
+    }
+    void Abort() override {
+        std::lock_guard lock(m_mutex);
+        m_aborted = true;
+        m_changed.notify_all();
+    }
+
+    void WaitForRead() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return slices > 0; });
+    }
+    void ReleaseSlices() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int Slices() {
+        std::lock_guard lock(m_mutex);
+        return slices;
+    }
+    int Writes() {
+        std::lock_guard lock(m_mutex);
+        return writes;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_aborted = false;
+    bool m_released = false;
+    int slices = 0;
+    int writes = 0;
+};
+
+}  // namespace
+
 TEST(Link, CloseEndsReadInFlight) {
     // A lost response leaves the read waiting for its time limit; closing the
     // link must end it at once and fail every later exchange.
-    auto sim = std::make_shared<SimProgrammer>();
-    sim->AddFault({SimFaultKind::Silent, 1});
-    ProgrammerLink link(SimProgrammer::Connect(sim));
+    auto owned = std::make_unique<SlicedTransport>();
+    SlicedTransport& transport = *owned;
+    ProgrammerLink link(std::move(owned));
     std::atomic<int> result{-1};
     std::thread worker([&] {
         HidReport report{};
         result = int(link.Exchange(report, CMD_ERASE, 0, 4));
     });
-    EXPECT_TRUE(WaitUntil([&] { return sim->ExchangeCount() == 1u; }));
+    transport.WaitForRead();
     link.Close();
-    worker.join();  // hangs for the erase time limit if Close does not wake the read
+    transport.ReleaseSlices();
+    worker.join();
     EXPECT_EQ(result.load(), int(ExchangeResult::ReadFailed));
+    // Ended at the slice it was in, not after the erase's limit of 12000.
+    EXPECT_LE(transport.Slices(), 2);
     HidReport report{};
     EXPECT_EQ(link.Exchange(report, CMD_VERSION, 0, 0), ExchangeResult::WriteFailed);
-    EXPECT_EQ(sim->ExchangeCount(), 1u);
+    EXPECT_EQ(transport.Writes(), 1);
     EXPECT_FALSE(link.IsOpen());
 }
 

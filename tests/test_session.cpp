@@ -15,6 +15,7 @@
 #include "recording_sink.h"
 #include "sim/sim_programmer.h"
 #include "sim/sim_setup.h"
+#include "test_support.h"
 
 using namespace tarvex;
 
@@ -132,7 +133,7 @@ TEST(Session, CancelStopsBetweenExchangesAndLeavesTheLinkInStep) {
     session.Wait();
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(sawCancel);
-    EXPECT_EQ(result.outcome.message, MSG_DOWNLOAD_CANCELLED);
+    EXPECT_EQ(result.outcome.message, JobAreaMessage(MSG_CANCELLED, true));
     // Stopped after the chunk in flight, long before the end of the image.
     ASSERT_FALSE(sink.progress.empty());
     EXPECT_LT(sink.progress.back(), 1024u);
@@ -192,7 +193,17 @@ TEST(Session, NoLinkFailsAtTheFirstExchange) {
 TEST(Session, DestroyingARunningSessionEndsItsJob) {
     auto sim = std::make_shared<SimProgrammer>(0x1002);
     sim->SetLatencyMicroseconds(20000);
-    RecordingSink sink;
+    // A destructor that left the job running would see it through its 2048
+    // chunks; past a few the plug is pulled, which ends the job and fails here.
+    constexpr int kChunksAllowed = 3;
+    std::atomic<bool> leaving{false};
+    std::atomic<int> chunksAfter{0};
+    HookSink sink;
+    sink.onProgress = [&](uint32_t) {
+        if (leaving && ++chunksAfter == kChunksAllowed) {
+            sim->Unplug();
+        }
+    };
     std::atomic<bool> ended{false};
     // Outlives the session, whose destructor waits for the job that reads it.
     const DownloadInputs inputs = Inputs(64 * 1024);
@@ -208,8 +219,12 @@ TEST(Session, DestroyingARunningSessionEndsItsJob) {
                 return outcome;
             },
             sink));
+        // The image is on its way: the destructor meets a chunk in flight.
+        EXPECT_TRUE(tarvex::testing::WaitUntil([&] { return sim->ExchangeCount() > 6; }));
+        leaving = true;
     }
     EXPECT_TRUE(ended);
+    EXPECT_LT(chunksAfter.load(), kChunksAllowed);
     EXPECT_FALSE(sink.messages.empty());
 }
 

@@ -196,19 +196,28 @@ TEST(Sim, LateAnswerIsAFailedRead) {
     EXPECT_EQ(ResponseValue(report), SimProgrammer::DEFAULT_FIRMWARE_VERSION);
 }
 
-// A read blocked on an answer that never comes ends when the link closes.
+// A read blocked on an answer that never comes ends when the transport is
+// aborted, and the programmer sees nothing after it.
 TEST(Sim, AbortEndsAWaitingRead) {
     auto sim = std::make_shared<SimProgrammer>();
     sim->AddFault({SimFaultKind::Silent, 1});
-    ProgrammerLink link(SimProgrammer::Connect(sim));
+    const std::unique_ptr<Transport> transport = SimProgrammer::Connect(sim, 1);
     std::atomic<int> result{-1};
     std::thread reader([&] {
         HidReport report{};
+        SetRequest(report, CMD_ERASE, 0, 4);
+        ASSERT_TRUE(transport->WriteReport(report));
         // An erase waits up to its 120 s limit for the answer.
-        result = int(link.Exchange(report, CMD_ERASE, 0, 4));
+        result = int(transport->ReadReport(report, ReadTimeoutFor(CMD_ERASE)));
     });
     EXPECT_TRUE(WaitUntil([&] { return sim->ExchangeCount() == uint64_t(1); }));
-    link.Close();
+    transport->Abort();
+    // Refused after the abort. Were it let through, its answer would end the
+    // waiting read at once, as an answer and not as a failure.
+    HidReport probe{};
+    SetRequest(probe, CMD_VERSION, 0, 0);
+    EXPECT_FALSE(transport->WriteReport(probe));
     reader.join();
-    EXPECT_EQ(result.load(), int(ExchangeResult::ReadFailed));
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(sim->ExchangeCount(), uint64_t(1));
 }

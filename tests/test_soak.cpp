@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -87,6 +88,7 @@ TEST(Soak, JobsSurviveFaultsAndUnplugs) {
 
         RecordingSink sink;
         bool ok = false;
+        std::optional<bool> cleared;
         std::thread worker([&] {
             switch (job) {
                 case 0:
@@ -95,9 +97,12 @@ TEST(Soak, JobsSurviveFaultsAndUnplugs) {
                 case 1:
                     ok = FirmwareUpdate(*found->link, firmware, 0x0107, sink).outcome.ok;
                     break;
-                default:
-                    ok = DownloadJob(*found->link, inputs, sink).outcome.ok;
+                default: {
+                    const DownloadResult result = DownloadJob(*found->link, inputs, sink);
+                    ok = result.outcome.ok;
+                    cleared = result.jobAreaCleared;
                     break;
+                }
             }
         });
         if (mode == 1) {
@@ -120,6 +125,12 @@ TEST(Soak, JobsSurviveFaultsAndUnplugs) {
         }
         if (job != 0) {
             ASSERT_TRUE(!sink.button.empty() && sink.button.back());
+        }
+        // A download that says it erased the job area leaves no record behind.
+        if (cleared == true) {
+            const auto storage = sim->Storage();
+            ASSERT_NE(storage[STORE_JOB_RECORD], JOB_RECORD_MARK) << sink.messages[0].text;
+            ASSERT_NE(storage[STORE_JOB_RECORD_ALT], JOB_RECORD_MARK);
         }
 
         // The programmer comes back; a new link takes a whole download.
