@@ -84,7 +84,7 @@ int RunSerials(const std::vector<std::string>& args, const Console& console) {
     out["command"] = "serials";
     out["ok"] = false;
     out["error"] = nullptr;
-    for (const char* key : {"log", "warning", "bad_lines", "groups", "overlaps"}) {
+    for (const char* key : {"log", "bad_lines", "groups", "overlaps"}) {
         out[key] = nullptr;
     }
     const auto finish = [&](int code) {

@@ -490,7 +490,7 @@ QStringList ResultKeys(const QString& command) {
     }
     if (command == "download") {
         return {"device",       "ok",   "message",   "version", "firmware_version",
-                "job_complete", "rows", "exchanges", "serials"};
+                "job_complete", "rows", "exchanges", "serials", "overlaps"};
     }
     if (command == "verify") {
         return {"device",         "ok",
