@@ -106,7 +106,7 @@ Json ResultSkeleton(Command command) {
         "firmware_check", "rows", "exchanges"};
     static const std::vector<const char*> kDownload = {
         "device",           "ok",   "message",   "version", "firmware_version", "job_complete",
-        "job_area_cleared", "rows", "exchanges", "serials"};
+        "job_area_cleared", "rows", "exchanges", "serials", "overlaps"};
     static const std::vector<const char*> kVerify = {"device",         "ok",
                                                      "verdict",        "message",
                                                      "version",        "firmware_version",

@@ -15,6 +15,8 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;  // bad arguments, a failed job
 constexpr int EXIT_LOAD_FAILED = 2;
 constexpr int EXIT_NO_PROGRAMMER = 3;
+// serials: the log holds ranges that share a serial number.
+constexpr int EXIT_OVERLAPS = 4;
 
 inline constexpr const char* MSG_NO_PROGRAMMER =
     "no programmer found (USB 0484:1001, or no access to it); --simulate uses a simulated one";

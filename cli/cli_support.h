@@ -114,7 +114,7 @@ class DeviceSet {
     std::unique_ptr<DeviceBackend> m_backend;
 };
 
-inline constexpr const char* MSG_INTERRUPTED = "stopped by Ctrl+C, SIGINT or SIGTERM";
+inline constexpr const char* MSG_INTERRUPTED = "stopped by Ctrl+C, SIGINT, SIGTERM or SIGHUP";
 
 // The stop requests of this process (Ctrl+C, SIGINT, SIGTERM): the first
 // cancels every session that runs, and every one started afterwards.

@@ -65,28 +65,38 @@ std::optional<JobFile> TakeJobFile(CliOptions& o, const Console& console, Report
     return job;
 }
 
-// Refuses a plan whose serial numbers repeat ones the job log shows as issued
-// at the same address and width, unless --allow-overlap. A log that cannot be
-// read is a warning.
-bool RefuseOverlaps(const CliOptions& o, const DownloadPlan& plan, const Console& console,
-                    Report& report) {
+// The ranges the job log shows as issued, when a download's serial numbers
+// are to be checked against them; none when there is nothing to check. A log
+// that cannot be read is a warning.
+std::optional<IssuedRanges> ReadIssued(const CliOptions& o, const Console& console) {
     const JobLog log = LogFor(o);
-    if (!log.Enabled() || !plan.serials.enabled) {
-        return false;
+    if (!log.Enabled() || (o.rolling.flags & ROLLING_ENABLED) == 0) {
+        return std::nullopt;
     }
-    const IssuedRanges issued = ReadIssuedRanges(log.Path());
+    IssuedRanges issued = ReadIssuedRanges(log.Path());
     if (!issued.warning.empty()) {
         console.err << "job log: " << Safe(issued.warning)
                     << " (serial numbers not checked against it)\n";
     }
+    return issued;
+}
+
+// Refuses a plan whose serial numbers repeat ones issued at the same address
+// and width, unless --allow-overlap; then `allowed` holds, per programmer,
+// the earlier ranges it repeats.
+bool RefuseOverlaps(const CliOptions& o, const DownloadPlan& plan, const IssuedRanges& issued,
+                    const Console& console, Report& report,
+                    std::vector<std::vector<OverlapHit>>& allowed) {
     std::vector<std::string> messages;
+    allowed.assign(size_t(plan.Programmers()), {});
     for (int k = 0; k < plan.Programmers(); ++k) {
         const std::optional<SerialRange> range = plan.RangeFor(k);
-        if (!range) {
+        if (!range || !plan.serials.enabled) {
             continue;
         }
-        for (const OverlapHit& hit : FindOverlaps(issued.ranges, *range)) {
+        for (OverlapHit& hit : FindOverlaps(issued.ranges, *range)) {
             messages.push_back(OverlapMessage(*range, hit));
+            allowed[size_t(k)].push_back(std::move(hit));
         }
     }
     if (messages.empty()) {
@@ -107,6 +117,7 @@ bool RefuseOverlaps(const CliOptions& o, const DownloadPlan& plan, const Console
         }
         return false;
     }
+    allowed.clear();
     report.Refuse(messages.front() + " (--allow-overlap downloads anyway)");
     if (!o.json) {
         print("");
@@ -124,6 +135,26 @@ int RefusePlan(const CliOptions& o, const DownloadPlanResult& result, const Cons
     }
     // An image that cannot be sent is the file's fault; a serial plan the options'.
     return result.refusal == PlanRefusal::Serials ? EXIT_FAILED : EXIT_LOAD_FAILED;
+}
+
+bool Stopping() {
+    return StopRequests::Process().Requested();
+}
+
+// The earlier ranges a programmer's serial numbers repeat, as its result
+// shows them.
+Json OverlapsJson(const std::vector<OverlapHit>& hits) {
+    Json list = Json::array();
+    for (const OverlapHit& hit : hits) {
+        const IssuedRange& e = hit.earlier;
+        list.push_back(Json{{"line", e.line},
+                            {"time", e.time},
+                            {"device", e.device},
+                            {"file", e.file},
+                            {"text", SerialRangeText(e.range)},
+                            {"value", hit.value}});
+    }
+    return list;
 }
 
 }  // namespace
@@ -168,6 +199,12 @@ int RunDownload(const CliOptions& given, const Console& console,
     if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
         return *stop;
     }
+    // Read before any number is reserved, so that a stop while it is read
+    // (or while the job file's lock is awaited) leaves every number unused.
+    const std::optional<IssuedRanges> issued = ReadIssued(o, console);
+    if (Stopping()) {
+        return FinishRun(programmers, EXIT_FAILED, console, report);
+    }
     std::vector<Target>& targets = programmers.Targets();
     // Programmer k: the k-th that opened, in the stable order.
     std::vector<int> kOf(targets.size(), -1);
@@ -180,7 +217,11 @@ int RunDownload(const CliOptions& given, const Console& console,
     if (job) {
         // Used up from here on, whatever the download does.
         std::string error;
-        const std::optional<SerialReservation> reserved = ReserveSerials(o.jobFile, opened, error);
+        const std::optional<SerialReservation> reserved =
+            ReserveSerials(o.jobFile, opened, error, JOB_FILE_LOCK_WAIT, Stopping);
+        if (!reserved && Stopping()) {
+            return FinishRun(programmers, EXIT_FAILED, console, report);
+        }
         if (!reserved) {
             report.Refuse(error);
             if (!o.json) {
@@ -196,7 +237,8 @@ int RunDownload(const CliOptions& given, const Console& console,
     }
     const DownloadPlan& plan = *planned.plan;
     file->storage.reset();  // the plan holds the one copy the programmers share
-    if (RefuseOverlaps(o, plan, console, report)) {
+    std::vector<std::vector<OverlapHit>> overlaps;
+    if (issued && RefuseOverlaps(o, plan, *issued, console, report, overlaps)) {
         return FinishRun(programmers, EXIT_FAILED, console, report);
     }
 
@@ -221,9 +263,16 @@ int RunDownload(const CliOptions& given, const Console& console,
             // Saved before its log line: a save that fails fails the programmer.
             programmers.Set().SaveFor(targets[i].path, outcome, console);
             range = plan.RangeFor(kOf[i]);
-            const JobLogEntry entry = LogEntryFor(
+            JobLogEntry entry = LogEntryFor(
                 plan, kOf[i], targets[i].path, r.read,
                 r.downloadRan ? std::optional<uint8_t>(r.series) : std::nullopt, outcome);
+            if (size_t(kOf[i]) < overlaps.size()) {
+                for (const OverlapHit& hit : overlaps[size_t(kOf[i])]) {
+                    entry.overlaps.push_back({hit.earlier.line, hit.earlier.time,
+                                              hit.earlier.device, hit.earlier.file,
+                                              hit.earlier.range, hit.value});
+                }
+            }
             if (std::string error; !log.Append(entry, error) && !logFailed) {
                 console.err << "job log: " << error << " (the job itself is not affected)\n";
                 logFailed = true;
@@ -238,6 +287,12 @@ int RunDownload(const CliOptions& given, const Console& console,
                               : Rows{};
         Json item = DownloadResultJson(targets[i].path, outcome, r, rows, targets[i].Exchanges());
         item["serials"] = range ? SerialRangeJsonValue(*range) : Json();
+        // Checked: the earlier ranges this one repeats, [] for none.
+        if (range && issued && kOf[i] >= 0) {
+            item["overlaps"] = size_t(kOf[i]) < overlaps.size()
+                                   ? OverlapsJson(overlaps[size_t(kOf[i])])
+                                   : Json::array();
+        }
         report.AddResult(std::move(item));
         if (!o.json && !programmers.Several()) {
             PrintRows(console.out, rows);

@@ -12,7 +12,7 @@ namespace tarvex::cli {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using JobJson = nlohmann::ordered_json;
 
 constexpr const char* JOB_USAGE =
     "Usage:\n"
@@ -24,6 +24,46 @@ constexpr const char* JOB_USAGE =
     "      next run's serial numbers start.\n"
     "  tarvex-cli job repin FILE.tarvexjob [IMAGE]\n"
     "      Take the image as it is now (or another one) for the job, on purpose.\n";
+
+// What a job command prints: the text, or with --json the one object whose
+// keys are the same for every action and outcome (docs/cli-json.md).
+class JobOutput {
+  public:
+    JobOutput(const Console& console, bool json) : m_console(console), m_json(json) {
+        m_top["command"] = "job";
+        m_top["ok"] = false;
+        m_top["error"] = nullptr;
+        for (const char* key : {"action", "job_file", "reason", "line", "job", "image_resolved",
+                                "image_matches", "image_problem", "next_range"}) {
+            m_top[key] = nullptr;
+        }
+    }
+    bool Json() const { return m_json; }
+    JobJson& Top() { return m_top; }
+    // Says why the command stops (the first reason is kept); `usage` follows
+    // it on a terminal.
+    int Refuse(int code, const std::string& error, const char* usage = nullptr) {
+        if (m_top["error"].is_null()) {
+            m_top["error"] = error;
+        }
+        if (!m_json) {
+            m_console.err << detail::Safe(error) << '\n' << (usage != nullptr ? usage : "");
+        }
+        return code;
+    }
+    int Finish(int code) {
+        if (m_json) {
+            m_top["ok"] = code == EXIT_DONE;
+            m_console.out << m_top.dump(-1, ' ', false, JobJson::error_handler_t::replace) << '\n';
+        }
+        return code;
+    }
+
+  private:
+    const Console& m_console;
+    bool m_json;
+    JobJson m_top;
+};
 
 // The serial numbers one programmer of the next run gets.
 std::string NextRangeText(const JobFile& job) {
@@ -62,7 +102,16 @@ std::string OptionsText(const PanelOptions& o) {
 }
 
 void PrintJob(const std::string& path, const JobFile& job, const std::string& pin,
-              const Console& console) {
+              const Console& console, JobOutput& out) {
+    if (out.Json()) {
+        JobJson& top = out.Top();
+        top["job"] = JobJson::parse(JobFileText(job));
+        top["image_resolved"] = JobImagePath(path, job);
+        top["image_matches"] = pin == "matches";
+        top["image_problem"] = pin == "matches" ? JobJson(nullptr) : JobJson(pin);
+        top["next_range"] = NextRangeText(job);
+        return;
+    }
     detail::Rows rows{
         {"job", path},
         {"image", JobImagePath(path, job)},
@@ -85,10 +134,9 @@ void PrintJob(const std::string& path, const JobFile& job, const std::string& pi
     detail::PrintRows(console.out, rows);
 }
 
-int JobNew(const std::vector<std::string>& args, const Console& console) {
+int JobNew(const std::vector<std::string>& args, const Console& console, JobOutput& out) {
     if (args.size() < 2) {
-        console.err << "job new: expected FILE.tarvexjob IMAGE\n" << JOB_USAGE;
-        return EXIT_FAILED;
+        return out.Refuse(EXIT_FAILED, "job new: expected FILE.tarvexjob IMAGE", JOB_USAGE);
     }
     const std::string& path = args[0];
     // The download's own parser checks the options, so a job takes exactly
@@ -96,39 +144,44 @@ int JobNew(const std::vector<std::string>& args, const Console& console) {
     std::vector<std::string> download{"download", args[1]};
     download.insert(download.end(), args.begin() + 2, args.end());
     const ParseOutcome parsed = ParseCommandLine(download);
-    if (parsed.kind != ParseOutcome::Kind::Run) {
-        (parsed.kind == ParseOutcome::Kind::Help ? console.out : console.err) << parsed.text;
+    if (parsed.kind == ParseOutcome::Kind::Help) {
+        console.out << parsed.text;
         return parsed.exitCode;
     }
-    const CliOptions& o = parsed.options;
-    detail::Report report(std::nullopt);  // job commands print text only
+    if (parsed.kind == ParseOutcome::Kind::Error) {
+        return out.Refuse(parsed.exitCode, parsed.text);
+    }
+    CliOptions o = parsed.options;
+    o.json = out.Json();
+    detail::Report report(std::nullopt);
     const std::optional<detail::LoadedFile> image = detail::LoadFile(o, console, report);
+    out.Top()["reason"] = report.Top()["reason"];
+    out.Top()["line"] = report.Top()["line"];
     if (!image) {
+        // LoadFile has said why on stderr already.
+        out.Top()["error"] = report.Top()["error"];
         return EXIT_LOAD_FAILED;
     }
     const std::optional<int32_t> count = CountLimitOf(o.panel);
     const SerialPlanResult plan = PlanSerials(o.rolling, count, 1);
     if (!plan.Ok()) {
-        console.err << "job new: " << plan.message << '\n';
-        return EXIT_FAILED;
+        return out.Refuse(EXIT_FAILED, "job new: " + plan.message);
     }
     if (plan.plan.enabled && o.rolling.step != 0 && !count) {
-        console.err << "job new: a rolling code with step " << o.rolling.step
-                    << " in a job file needs a count limit (--count), so that each run can "
-                       "start past the one before\n";
-        return EXIT_FAILED;
+        return out.Refuse(EXIT_FAILED, "job new: a rolling code with step " +
+                                           std::to_string(o.rolling.step) +
+                                           " in a job file needs a count limit (--count), so "
+                                           "that each run can start past the one before");
     }
     const SlotCheck slot =
         CheckRollingSlot(o.rolling, image->data(), image->length, image->loadAddress);
     if (!slot.Ok()) {
-        console.err << "job new: " << slot.message << '\n';
-        return EXIT_FAILED;
+        return out.Refuse(EXIT_FAILED, "job new: " + slot.message);
     }
     JobFile job;
     std::string error;
     if (!PinImage(path, o.file, job, error)) {
-        console.err << error << '\n';
-        return EXIT_LOAD_FAILED;
+        return out.Refuse(EXIT_LOAD_FAILED, error);
     }
     if (image->type == ImageType::Bin) {
         job.binAddress = o.binAddress;
@@ -140,92 +193,73 @@ int JobNew(const std::vector<std::string>& args, const Console& console) {
     job.rolling = o.rolling;
     job.nextSerial = o.rolling.initialValue;
     if (!WriteNewJobFile(path, job, error)) {
-        console.err << error << '\n';
-        return EXIT_FAILED;
+        return out.Refuse(EXIT_FAILED, error);
     }
-    PrintJob(path, job, "matches", console);
+    PrintJob(path, job, "matches", console, out);
     return EXIT_DONE;
 }
 
-int JobShow(const std::vector<std::string>& args, const Console& console) {
-    bool json = false;
-    std::vector<std::string> files;
-    for (const std::string& arg : args) {
-        if (arg == "--json") {
-            json = true;
-        } else {
-            files.push_back(arg);
-        }
+int JobShow(const std::vector<std::string>& args, const Console& console, JobOutput& out) {
+    if (args.size() != 1) {
+        return out.Refuse(EXIT_FAILED, "job show: expected one FILE.tarvexjob", JOB_USAGE);
     }
-    if (files.size() != 1) {
-        console.err << "job show: expected one FILE.tarvexjob\n" << JOB_USAGE;
-        return EXIT_FAILED;
-    }
-    const std::string& path = files[0];
+    const std::string& path = args[0];
     std::string error;
     const std::optional<JobFile> job = ReadJobFile(path, error);
     if (!job) {
-        console.err << error << '\n';
-        return EXIT_FAILED;
+        return out.Refuse(EXIT_FAILED, error);
     }
     std::string pinError;
     const bool matches = CheckImagePin(path, *job, pinError);
-    if (json) {
-        Json out = Json::parse(JobFileText(*job));
-        out["job_file"] = path;
-        out["image_resolved"] = JobImagePath(path, *job);
-        out["image_matches"] = matches;
-        out["image_problem"] = matches ? Json(nullptr) : Json(pinError);
-        out["next_range"] = NextRangeText(*job);
-        console.out << out.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-    } else {
-        PrintJob(path, *job, matches ? "matches" : pinError, console);
-    }
+    PrintJob(path, *job, matches ? "matches" : pinError, console, out);
     return EXIT_DONE;
 }
 
-int JobRepin(const std::vector<std::string>& args, const Console& console) {
+int JobRepin(const std::vector<std::string>& args, const Console& console, JobOutput& out) {
     if (args.empty() || args.size() > 2) {
-        console.err << "job repin: expected FILE.tarvexjob [IMAGE]\n" << JOB_USAGE;
-        return EXIT_FAILED;
+        return out.Refuse(EXIT_FAILED, "job repin: expected FILE.tarvexjob [IMAGE]", JOB_USAGE);
     }
     std::string error;
     if (!RepinJobFile(args[0], args.size() == 2 ? args[1] : std::string(), error)) {
-        console.err << error << '\n';
-        return EXIT_FAILED;
+        return out.Refuse(EXIT_FAILED, error);
     }
     const std::optional<JobFile> job = ReadJobFile(args[0], error);
     if (!job) {
-        console.err << error << '\n';
-        return EXIT_FAILED;
+        return out.Refuse(EXIT_FAILED, error);
     }
-    PrintJob(args[0], *job, "matches", console);
+    PrintJob(args[0], *job, "matches", console, out);
     return EXIT_DONE;
 }
 
 }  // namespace
 
-int RunJob(const std::vector<std::string>& args, const Console& console) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        (args.empty() ? console.err : console.out) << JOB_USAGE;
-        return args.empty() ? EXIT_FAILED : EXIT_DONE;
+int RunJob(const std::vector<std::string>& given, const Console& console) {
+    std::vector<std::string> args = given;
+    const auto json = std::remove(args.begin(), args.end(), "--json");
+    JobOutput out(console, json != args.end());
+    args.erase(json, args.end());
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        console.out << JOB_USAGE;
+        return EXIT_DONE;
+    }
+    if (args.empty()) {
+        return out.Finish(out.Refuse(EXIT_FAILED, "job: expected new, show or repin", JOB_USAGE));
     }
     const std::string& action = args[0];
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (action != "show") {
-        rest.erase(std::remove(rest.begin(), rest.end(), "--json"), rest.end());
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    using Action = int (*)(const std::vector<std::string>&, const Console&, JobOutput&);
+    const std::pair<const char*, Action> actions[] = {
+        {"new", JobNew}, {"show", JobShow}, {"repin", JobRepin}};
+    for (const auto& [name, run] : actions) {
+        if (action == name) {
+            out.Top()["action"] = name;
+            if (!rest.empty()) {
+                out.Top()["job_file"] = rest.front();
+            }
+            return out.Finish(run(rest, console, out));
+        }
     }
-    if (action == "new") {
-        return JobNew(rest, console);
-    }
-    if (action == "show") {
-        return JobShow(rest, console);
-    }
-    if (action == "repin") {
-        return JobRepin(rest, console);
-    }
-    console.err << "job: unknown action " << action << '\n' << JOB_USAGE;
-    return EXIT_FAILED;
+    return out.Finish(out.Refuse(EXIT_FAILED, "job: unknown action " + action, JOB_USAGE));
 }
 
 }  // namespace tarvex::cli

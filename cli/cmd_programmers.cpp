@@ -47,7 +47,8 @@ void PrintUsbError(const CliOptions& o, const Target& target, const JobOutcome& 
 
 int FinishRun(Programmers& programmers, int exitCode, const Console& console, Report& report) {
     const int code = programmers.Set().Finish(exitCode, console);
-    if (StopRequests::Process().Requested()) {
+    // A stop that came when every job had already finished stopped nothing.
+    if (code != EXIT_DONE && StopRequests::Process().Requested()) {
         report.Refuse(MSG_INTERRUPTED);
         return tarvex::EXIT_INTERRUPTED;
     }
@@ -89,19 +90,22 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
     std::vector<ConnectReadResult> reads(targets.size());
     std::vector<JobOutcome> outcomes(targets.size());
     std::vector<std::optional<InfoFirmwareCheck>> checks(targets.size());
-    programmers.RunEach(o, console,
-                        [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken&) {
-                            reads[i] = ConnectReadThread(link, sink);
-                            outcomes[i] = reads[i].outcome;
-                            if (outcomes[i].ok && o.checkFirmware) {
-                                std::string error;
-                                checks[i] = CheckFirmwareForInfo(link, reads[i], error);
-                                if (!checks[i]) {
-                                    outcomes[i] = {false, error};
-                                }
-                            }
-                            return outcomes[i];
-                        });
+    programmers.RunEach(
+        o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
+            reads[i] = ConnectReadThread(link, sink, cancel.Flag());
+            outcomes[i] = reads[i].outcome;
+            if (reads[i].cancelled) {
+                outcomes[i] = {false, MSG_INTERRUPTED};
+            }
+            if (outcomes[i].ok && o.checkFirmware) {
+                std::string error;
+                checks[i] = CheckFirmwareForInfo(link, reads[i], error);
+                if (!checks[i]) {
+                    outcomes[i] = {false, error};
+                }
+            }
+            return outcomes[i];
+        });
     const bool several = programmers.Several();
     for (size_t i = 0; i < targets.size(); ++i) {
         const ConnectReadResult& read = reads[i];
@@ -238,7 +242,12 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
     std::string refusal;
     const std::vector<bool> declined = programmers.RunEach(
         o, console, [&](size_t, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
-            read = ConnectReadThread(link, sink);
+            read = ConnectReadThread(link, sink, cancel.Flag());
+            if (read.cancelled) {
+                read.outcome = {false, MSG_FIRMWARE_NOT_STARTED};
+                sink.ShowMessage(MSG_FIRMWARE_NOT_STARTED, MessageKind::Completion);
+                return read.outcome;
+            }
             if (!read.outcome.ok) {
                 return read.outcome;
             }
@@ -293,8 +302,9 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
     PrintUsbError(o, target, outcome, console);
     programmers.Set().SaveAll(outcome, console);
     // A run that never started the update (no connect read, a programmer that
-    // takes none, a declined question) wrote nothing worth a line.
-    if (updateRan) {
+    // takes none, a declined question) wrote nothing worth a line; a stop is
+    // logged wherever it came, as a download's is.
+    if (updateRan || StopRequests::Process().Requested()) {
         WriteLog(
             LogFor(o),
             FirmwareLogEntry(target.path, CarriedFirmware(), read, outcome.ok, outcome.message),

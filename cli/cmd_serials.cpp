@@ -3,6 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_support.h"
 #include "cli/cmd_job.h"
 #include "job/job_log.h"
 #include "job/serials.h"
@@ -69,7 +70,8 @@ std::optional<int> RunJobCommands(const std::vector<std::string>& args, const Co
 int RunSerials(const std::vector<std::string>& args, const Console& console) {
     CLI::App app{
         "List the serial-number ranges the job log holds, by rolling address and "
-        "width, newest first; overlapping ranges are marked",
+        "width, newest first; overlapping ranges are marked. Exit code 2 when the log "
+        "is missing or cannot be read, 4 when ranges overlap",
         "tarvex-cli serials"};
     app.allow_windows_style_options(false);
     std::string log;
@@ -78,19 +80,56 @@ int RunSerials(const std::vector<std::string>& args, const Console& console) {
     app.add_option("--log", log, "The job log to read (default: the user's job log)");
     app.add_flag("--no-log", noLog, "Ignored here: the log is only read");
     app.add_flag("--json", json, "One JSON object on stdout");
+    Json out = Json::object();
+    out["command"] = "serials";
+    out["ok"] = false;
+    out["error"] = nullptr;
+    for (const char* key : {"log", "bad_lines", "groups", "overlaps"}) {
+        out[key] = nullptr;
+    }
+    const auto finish = [&](int code) {
+        if (json) {
+            out["ok"] = code == EXIT_DONE;
+            console.out << out.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        }
+        return code;
+    };
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::CallForHelp&) {
         console.out << app.help();
         return EXIT_DONE;
     } catch (const CLI::ParseError& e) {
-        console.err << e.what() << "\nRun with --help for more information.\n";
-        return EXIT_FAILED;
+        // The flag itself may be what failed to parse; the words still say.
+        json = std::find(args.begin(), args.end(), "--json") != args.end();
+        out["error"] = e.what();
+        if (!json) {
+            console.err << e.what() << "\nRun with --help for more information.\n";
+        }
+        return finish(EXIT_FAILED);
     }
     if (log.empty()) {
         log = DefaultJobLogPath();
     }
-    const IssuedRanges read = log.empty() ? IssuedRanges{} : ReadIssuedRanges(log);
+    if (log.empty()) {
+        out["error"] = "no job log: no home folder found (--log FILE names one)";
+        if (!json) {
+            console.err << out["error"].get<std::string>() << '\n';
+        }
+        return finish(EXIT_LOAD_FAILED);
+    }
+    out["log"] = log;
+    const IssuedRanges read = ReadIssuedRanges(log);
+    // Nothing issued and nothing to read are two answers: a wrong --log must
+    // not pass for a clean line.
+    if (read.missing || !read.warning.empty()) {
+        const std::string error = read.missing ? "no job log at " + log : read.warning;
+        out["error"] = error;
+        if (!json) {
+            console.err << detail::Safe(error) << '\n';
+        }
+        return finish(EXIT_LOAD_FAILED);
+    }
     const SerialsReport report = ReportIssuedRanges(read.ranges);
     std::vector<std::vector<const RangeOverlap*>> overlapsOf(read.ranges.size());
     for (const RangeOverlap& o : report.overlaps) {
@@ -100,11 +139,14 @@ int RunSerials(const std::vector<std::string>& args, const Console& console) {
     const auto other = [](const RangeOverlap& o, size_t self) {
         return o.newer == self ? o.older : o.newer;
     };
+    const int code = report.overlaps.empty() ? EXIT_DONE : EXIT_OVERLAPS;
+    if (code == EXIT_OVERLAPS) {
+        out["error"] = std::to_string(report.overlaps.size()) +
+                       (report.overlaps.size() == 1 ? " overlap" : " overlaps") +
+                       ": serial numbers issued more than once";
+    }
 
     if (json) {
-        Json out = Json::object();
-        out["log"] = log;
-        out["warning"] = read.warning.empty() ? Json(nullptr) : Json(read.warning);
         out["bad_lines"] = read.badLines;
         out["groups"] = Json::array();
         for (const SerialGroup& group : report.groups) {
@@ -128,25 +170,22 @@ int RunSerials(const std::vector<std::string>& args, const Console& console) {
                                            {"older_line", read.ranges[o.older].line},
                                            {"value", o.value}});
         }
-        console.out << out.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-        return EXIT_DONE;
+        return finish(code);
     }
 
-    if (!read.warning.empty()) {
-        console.err << read.warning << '\n';
-    }
+    using detail::Safe;
     if (report.groups.empty()) {
-        console.out << "no serial numbers issued" << (log.empty() ? "" : " in " + log) << '\n';
+        console.out << "no serial numbers issued in " << Safe(log) << '\n';
     }
     for (const SerialGroup& group : report.groups) {
         console.out << "rolling code at " << Hex32(group.address) << ", " << int(group.width)
                     << (group.width == 1 ? " byte" : " bytes") << ":\n";
         for (size_t index : group.ranges) {
             const IssuedRange& r = read.ranges[index];
-            console.out << "  " << r.time << "  " << r.device << "  " << SerialRangeText(r.range)
-                        << "  " << r.file;
+            console.out << "  " << Safe(r.time) << "  " << Safe(r.device) << "  "
+                        << SerialRangeText(r.range) << "  " << Safe(r.file);
             if (!r.jobFile.empty()) {
-                console.out << "  (job " << r.jobFile << ")";
+                console.out << "  (job " << Safe(r.jobFile) << ")";
             }
             if (!r.ok) {
                 console.out << "  [failed]";
@@ -154,8 +193,8 @@ int RunSerials(const std::vector<std::string>& args, const Console& console) {
             console.out << '\n';
             for (const RangeOverlap* o : overlapsOf[index]) {
                 const IssuedRange& with = read.ranges[other(*o, index)];
-                console.out << "    OVERLAP with " << with.time << " " << with.device << " "
-                            << SerialRangeText(with.range) << " (log line " << with.line
+                console.out << "    OVERLAP with " << Safe(with.time) << " " << Safe(with.device)
+                            << " " << SerialRangeText(with.range) << " (log line " << with.line
                             << "), from " << o->value << '\n';
             }
         }
@@ -167,7 +206,7 @@ int RunSerials(const std::vector<std::string>& args, const Console& console) {
         console.out << "; " << read.badLines << " unreadable log lines skipped";
     }
     console.out << '\n';
-    return EXIT_DONE;
+    return code;
 }
 
 }  // namespace tarvex::cli

@@ -194,9 +194,10 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
     return true;
 }
 
-// Holds the job file's lock, waiting up to `wait` for another run to let go.
+// Holds the job file's lock, waiting up to `wait` for another run to let go
+// or until a stop is requested.
 bool LockJobFile(const std::string& path, FileLock& lock, std::chrono::milliseconds wait,
-                 std::string& error) {
+                 const StopRequested& stopped, std::string& error) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         std::string failure;
@@ -209,6 +210,10 @@ bool LockJobFile(const std::string& path, FileLock& lock, std::chrono::milliseco
                 return false;
             case FileLock::Result::Busy:
                 break;
+        }
+        if (stopped && stopped()) {
+            error = "stopped while waiting for the job file " + path;
+            return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             char seconds[32];
@@ -236,9 +241,9 @@ enum class Change { None, Write };
 // Reads the job under its lock, lets `change` decide, writes it back if asked.
 template <typename F>
 bool UpdateJobFile(const std::string& path, std::chrono::milliseconds wait, std::string& error,
-                   F change) {
+                   F change, const StopRequested& stopped = {}) {
     FileLock lock;
-    if (!LockJobFile(path, lock, wait, error)) {
+    if (!LockJobFile(path, lock, wait, stopped, error)) {
         return false;
     }
     std::optional<JobFile> job = ReadJobFile(path, error);
@@ -521,11 +526,12 @@ bool RepinJobFile(const std::string& jobPath, const std::string& imagePath, std:
 }
 
 std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int programmers,
-                                                std::string& error,
-                                                std::chrono::milliseconds wait) {
+                                                std::string& error, std::chrono::milliseconds wait,
+                                                const StopRequested& stopped) {
     SerialReservation reservation;
     const bool done = UpdateJobFile(
-        jobPath, wait, error, [&](JobFile& job, std::string& why) -> std::optional<Change> {
+        jobPath, wait, error,
+        [&](JobFile& job, std::string& why) -> std::optional<Change> {
             reservation.job = job;
             RollingCodeSettings rolling = job.rolling;
             const bool moving = (rolling.flags & ROLLING_ENABLED) != 0 && rolling.step != 0;
@@ -559,10 +565,16 @@ std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int 
                 reservation.nextSerial = job.nextSerial;
                 return Change::None;
             }
+            // The last moment a stop can keep the numbers unused.
+            if (stopped && stopped()) {
+                why = "stopped before the serial numbers were reserved";
+                return std::nullopt;
+            }
             job.nextSerial = *planned.plan.NextAfter();
             reservation.nextSerial = job.nextSerial;
             return Change::Write;
-        });
+        },
+        stopped);
     if (!done) {
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,8 +91,12 @@ struct SerialReservation {
 // file, then rename) before it lets go. The ranges are used up from then on,
 // whether the download succeeds or not. A moving code needs a count limit
 // here, or the next run could not start past this one.
-std::optional<SerialReservation> ReserveSerials(
-    const std::string& jobPath, int programmers, std::string& error,
-    std::chrono::milliseconds wait = JOB_FILE_LOCK_WAIT);
+// `stopped`, polled while the lock is awaited and asked once more before the
+// file is written, ends the reservation with nothing reserved.
+using StopRequested = std::function<bool()>;
+std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int programmers,
+                                                std::string& error,
+                                                std::chrono::milliseconds wait = JOB_FILE_LOCK_WAIT,
+                                                const StopRequested& stopped = {});
 
 }  // namespace tarvex

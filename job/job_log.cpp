@@ -98,6 +98,19 @@ std::string JobLogLine(const JobLogEntry& e) {
     if (!e.jobFile.empty()) {
         json["job_file"] = e.jobFile;
     }
+    if (!e.overlaps.empty()) {
+        json["overlap_allowed"] = true;
+        Json& list = json["overlaps"] = Json::array();
+        for (const JobLogEntry::Overlap& o : e.overlaps) {
+            Json item = RangeJson(o.range);
+            item["line"] = o.line;
+            item["time"] = o.time;
+            item["device"] = o.device;
+            item["file"] = o.file;
+            item["value"] = o.value;
+            list.push_back(std::move(item));
+        }
+    }
     json["ok"] = e.ok;
     json["message"] = e.message;
     return Dump(json);

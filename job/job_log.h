@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "job/job_record.h"
 #include "job/jobs.h"
@@ -31,6 +32,17 @@ struct JobLogEntry {
     // other kinds look as they always have.
     std::optional<SerialRange> serials;
     std::string jobFile;
+    // The earlier ranges `serials` repeats, downloaded anyway on purpose
+    // (--allow-overlap). Left out of the line when there are none.
+    struct Overlap {
+        size_t line = 0;  // of the earlier range in the log
+        std::string time;
+        std::string device;
+        std::string file;
+        SerialRange range;
+        int64_t value = 0;  // the first number both hold
+    };
+    std::vector<Overlap> overlaps;
     bool ok = false;
     std::string message;
 };

@@ -86,8 +86,12 @@ struct ConnectReadResult {
     bool jobRead = false;
     std::string name;
     RecordAsRead record{};
+    bool cancelled = false;  // stopped between two exchanges; no message shown
 };
 ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink);
+// The same, ended after the exchange in flight once `cancel` is set.
+ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink,
+                                    const std::atomic<bool>* cancel);
 
 // The job options panel as the download reads it.
 struct PanelOptions {

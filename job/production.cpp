@@ -49,7 +49,15 @@ PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inpu
                                 const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
                                 JobSink& sink) {
     PrepareResult result;
-    result.read = ConnectReadThread(link, sink);
+    const auto notStarted = [&] {
+        result.outcome = {false, MSG_DOWNLOAD_NOT_STARTED};
+        sink.ShowMessage(MSG_DOWNLOAD_NOT_STARTED, MessageKind::Completion);
+        return result;
+    };
+    result.read = ConnectReadThread(link, sink, cancel);
+    if (result.read.cancelled) {
+        return notStarted();
+    }
     if (!result.read.outcome.ok) {
         result.outcome = result.read.outcome;
         return result;
@@ -65,9 +73,7 @@ PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inpu
     // Every worker of a batch shares `inputs`: the image is not copied per programmer.
     result.series = *series;
     if (cancel != nullptr && cancel->load()) {
-        result.outcome = {false, MSG_DOWNLOAD_NOT_STARTED};
-        sink.ShowMessage(MSG_DOWNLOAD_NOT_STARTED, MessageKind::Completion);
-        return result;
+        return notStarted();
     }
     result.downloadRan = true;
     result.download = DownloadJob(link, inputs, *series, rolling, cancel, sink);

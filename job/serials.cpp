@@ -187,7 +187,9 @@ IssuedRanges ReadIssuedRanges(const std::string& logPath) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) {
-        return {};
+        IssuedRanges none;
+        none.missing = true;
+        return none;
     }
     std::ifstream in;
     if (std::filesystem::is_regular_file(status)) {

@@ -30,8 +30,9 @@ struct IssuedRanges {
     std::vector<IssuedRange> ranges;  // in the log's order, oldest first
     size_t badLines = 0;              // lines that are no JSON object, or whose range is garbled
     // Why the log could not be read; never a reason to stop. A log that does
-    // not exist yet is simply empty.
+    // not exist yet is simply empty, and `missing`.
     std::string warning;
+    bool missing = false;
 };
 
 // Reads the log's lines: lines of other kinds, and downloads without a

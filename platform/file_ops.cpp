@@ -376,7 +376,8 @@ FileLock::Result FileLock::Acquire(const std::string& path, bool readOnly, std::
     m_path = ResolveLinks(path);
     for (int attempt = 0; attempt < 10; ++attempt) {
         bool created = false;
-        int fd = ::open(m_path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        // Without O_NONBLOCK a FIFO's open would wait for a writer, past any stop.
+        int fd = ::open(m_path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT && !readOnly) {
             fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             created = fd >= 0;
@@ -386,6 +387,13 @@ FileLock::Result FileLock::Acquire(const std::string& path, bool readOnly, std::
         }
         if (fd < 0) {
             SetError(error, "cannot open " + m_path + ": " + ErrnoMessage(errno));
+            return Result::Failed;
+        }
+        // A FIFO, a device or a folder holds no state and no job, and reading
+        // one could wait forever.
+        if (struct stat opened; ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            SetError(error, m_path + " is not a regular file");
             return Result::Failed;
         }
         // flock, not fcntl: its lock belongs to this open file, so a second

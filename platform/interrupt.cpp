@@ -65,6 +65,7 @@ struct InterruptWatcher::Impl {
     std::thread thread;
     struct sigaction oldInt {};
     struct sigaction oldTerm {};
+    struct sigaction oldHup {};
 };
 
 namespace {
@@ -111,6 +112,8 @@ InterruptWatcher::InterruptWatcher(std::function<void()> onFirst)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &m_impl->oldInt);
     sigaction(SIGTERM, &action, &m_impl->oldTerm);
+    // A closed terminal or a lost SSH link ends the run as cleanly as a kill.
+    sigaction(SIGHUP, &action, &m_impl->oldHup);
 }
 
 InterruptWatcher::~InterruptWatcher() {
@@ -119,6 +122,7 @@ InterruptWatcher::~InterruptWatcher() {
     }
     sigaction(SIGINT, &m_impl->oldInt, nullptr);
     sigaction(SIGTERM, &m_impl->oldTerm, nullptr);
+    sigaction(SIGHUP, &m_impl->oldHup, nullptr);
     g_pipeWrite = -1;
     const char quit = 'q';
     [[maybe_unused]] const ssize_t n = write(m_impl->pipe[1], &quit, 1);

@@ -5,7 +5,7 @@
 
 namespace tarvex {
 
-// Turns the console's stop requests (SIGINT and SIGTERM; on Windows Ctrl+C,
+// Turns the console's stop requests (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl+C,
 // Ctrl+Break and closing the console) into a cancel. The first request calls
 // `onFirst` on a thread of the watcher's own, so it may take locks; a second
 // request ends the process at once with exit code 130. The handlers are in

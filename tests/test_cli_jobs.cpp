@@ -94,8 +94,8 @@ TEST_F(CliJobs, NewShowRepin) {
     ASSERT_EQ(shown.code, EXIT_DONE) << shown.err;
     const nlohmann::json json = nlohmann::json::parse(shown.out);
     EXPECT_EQ(json["image_matches"], true);
-    EXPECT_EQ(json["next_serial"], 1);
-    EXPECT_EQ(json["series"], "STM32F1XX");
+    EXPECT_EQ(json["job"]["next_serial"], 1);
+    EXPECT_EQ(json["job"]["series"], "STM32F1XX");
 
     std::ofstream(PathFromUtf8(m_image), std::ios::app) << ":00000001FF\n";
     const CliRun changed = Cli({"job", "show", m_job});
@@ -136,7 +136,9 @@ TEST_F(CliJobs, NewRefusesAPlanThatWouldRepeat) {
 
 TEST_F(CliJobs, SerialsListsRangesAndMarksOverlaps) {
     const std::string log = m_dir.File("日志/jobs.jsonl");
-    EXPECT_TRUE(Has(Cli({"serials", "--log", log}).out, "no serial numbers issued"));
+    const CliRun missing = Cli({"serials", "--log", log});
+    EXPECT_EQ(missing.code, EXIT_LOAD_FAILED);
+    EXPECT_TRUE(Has(missing.err, "no job log at")) << missing.err;
 
     auto entry = [](const char* time, const char* device, int32_t first) {
         JobLogEntry e;
@@ -157,7 +159,7 @@ TEST_F(CliJobs, SerialsListsRangesAndMarksOverlaps) {
                        entry("2024-05-02T09:00:00+08:00", "sim:0", 1501));
 
     const CliRun text = Cli({"serials", "--log", log});
-    ASSERT_EQ(text.code, EXIT_DONE) << text.err;
+    ASSERT_EQ(text.code, EXIT_OVERLAPS) << text.err;
     EXPECT_TRUE(Has(text.out, "rolling code at 0x08004000, 4 bytes:")) << text.out;
     EXPECT_LT(text.out.find("1501 … 2500"), text.out.find("1 … 1000")) << "newest first";
     EXPECT_TRUE(Has(text.out, "OVERLAP with 2024-05-01T10:00:01+08:00 sim:1 1001 … 2000"))
@@ -165,7 +167,7 @@ TEST_F(CliJobs, SerialsListsRangesAndMarksOverlaps) {
     EXPECT_TRUE(Has(text.out, "3 ranges, 1 overlap; 1 unreadable log lines skipped")) << text.out;
 
     const CliRun json = Cli({"--log", log, "serials", "--json"});
-    ASSERT_EQ(json.code, EXIT_DONE) << json.err;
+    ASSERT_EQ(json.code, EXIT_OVERLAPS) << json.err;
     const nlohmann::json parsed = nlohmann::json::parse(json.out);
     EXPECT_EQ(parsed["bad_lines"], 1);
     ASSERT_EQ(parsed["groups"].size(), 1u);

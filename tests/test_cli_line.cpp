@@ -495,7 +495,7 @@ QStringList ResultKeys(const QString& command) {
     if (command == "download") {
         return {"device",           "ok",           "message",          "version",
                 "firmware_version", "job_complete", "job_area_cleared", "rows",
-                "exchanges",        "serials"};
+                "exchanges",        "serials",      "overlaps"};
     }
     if (command == "verify") {
         return {"device",         "ok",
