@@ -51,8 +51,7 @@ TEST_P(LogEntryByKind, CarriesARangeOnlyWhereTheProgrammerWritesOne) {
         EXPECT_EQ(entry.serials->count, 10);
     } else {
         EXPECT_FALSE(entry.serials);
-        EXPECT_NE(JobLogLine(entry).find("\"serials\":null"), std::string::npos)
-            << JobLogLine(entry);
+        EXPECT_EQ(JobLogLine(entry).find("\"serials\""), std::string::npos) << JobLogLine(entry);
     }
 }
 
@@ -78,8 +77,9 @@ TEST_P(CliDownloadByKind, ReportsAndLogsTheRangeOnlyWhereWritten) {
     const std::string image = dir.File("固件.hex");
     fs::copy_file(PathFromUtf8(std::string(TARVEX_TEST_DATA) + "/hex_app.hex"),
                   PathFromUtf8(image));
-    const std::string log = dir.File("jobs.jsonl");
+    // A log for each run: the second would repeat the first's numbers.
     const auto run = [&](bool json) {
+        const std::string log = dir.File(json ? "json.jsonl" : "text.jsonl");
         std::vector<std::string> args{
             "--simulate",       "--sim-version", c.version, "--log", log,
             "download",         image,           "--count", "10",    "--rolling",
@@ -99,12 +99,14 @@ TEST_P(CliDownloadByKind, ReportsAndLogsTheRangeOnlyWhereWritten) {
     EXPECT_EQ(serials.is_null(), !c.writes) << report.dump();
     EXPECT_EQ(text.find("does not write serial numbers") != std::string::npos, !c.writes) << text;
     EXPECT_EQ(text.find("serials: 1 … 10") != std::string::npos, c.writes) << text;
-    std::ifstream lines(PathFromUtf8(log), std::ios::binary);
-    int count = 0;
-    for (std::string line; std::getline(lines, line); ++count) {
-        EXPECT_EQ(nlohmann::json::parse(line)["serials"].is_null(), !c.writes) << line;
+    for (const char* log : {"json.jsonl", "text.jsonl"}) {
+        std::ifstream lines(PathFromUtf8(dir.File(log)), std::ios::binary);
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            EXPECT_EQ(nlohmann::json::parse(line).contains("serials"), c.writes) << line;
+        }
+        EXPECT_EQ(count, 1);
     }
-    EXPECT_EQ(count, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CliDownloadByKind,
