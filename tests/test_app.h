@@ -392,6 +392,7 @@ class TestApp : public QObject {
     void countBeyondInt32Refused();
     void olderKindWritesNoSerials_data();
     void olderKindWritesNoSerials();
+    void batchOlderKindWritesNoSerials();
 
   private:
     QString WriteFile(const QString& name, const QByteArray& content);

@@ -3,6 +3,8 @@
 // serial range claimed for a programmer that writes none.
 #include "test_app.h"
 
+QString BatchCell(CBatchDlg& dialog, int row, int column);
+
 namespace {
 
 constexpr uint32_t kRollingAddress = 0x0807FF00;
@@ -283,4 +285,52 @@ void TestApp::olderKindWritesNoSerials() {
     QCOMPARE(lines[0]["serials"].isObject(), writes);
     QCOMPARE(rig->Row(QStringLiteral("序列号")),
              writes ? QStringLiteral("<no row 序列号>") : QStringLiteral("此编程器不写入序列号"));
+}
+
+// A batch over both kinds: the older one's row and log line name no numbers,
+// the newer one's keep theirs.
+void TestApp::batchOlderKindWritesNoSerials() {
+    SimDeviceBackend backend;
+    backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, std::make_shared<SimProgrammer>());
+    backend.Plug({"sim:1", PROGRAMMER_VID, PROGRAMMER_PID},
+                 std::make_shared<SimProgrammer>(0x0102));
+    CTarvexDlg w(backend);
+    QTemporaryDir logDir;
+    const QString logPath = logDir.filePath("jobs.jsonl");
+    w.SetJobLog(JobLog(logPath.toStdString()));
+    QTRY_VERIFY(!w.IsBusy());
+    const QString file = WriteFile("line.hex", HexFile(0x08000000, Pattern(64)));
+    InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
+    w.OnOpenFile();
+    InstallOpenFileChooser({});
+    QTest::mouseClick(Control<QCheckBox>(w, ids::IDC_COUNT_LIMIT), Qt::LeftButton);
+    Control<QLineEdit>(w, ids::IDC_COUNT)->setText(QStringLiteral("10"));
+    InOptions(w, [](COptionsDlg& options) {
+        QTest::mouseClick(Control<QCheckBox>(options, ids::IDC_ROLLING_ENABLE), Qt::LeftButton);
+        Control<QLineEdit>(options, ids::IDC_ROLLING_ADDRESS)->setText(QStringLiteral("0807FF00"));
+    });
+    QStringList rows;
+    QVERIFY(DriveBatch(w, [&](CBatchDlg* dialog) {
+        QTRY_COMPARE_WITH_TIMEOUT(Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST)->rowCount(),
+                                  2, kJobWaitMs);
+        auto* start = Control<QPushButton>(*dialog, ids::IDC_BATCH_START);
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kJobWaitMs);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), kJobWaitMs);
+        for (int row = 0; row < 2; ++row) {
+            rows << BatchCell(*dialog, row, CBatchDlg::COL_PATH) + " " +
+                        BatchCell(*dialog, row, CBatchDlg::COL_SERIALS);
+        }
+    }));
+    rows.sort();
+    QCOMPARE(rows, (QStringList{"sim:0 0 … 9", "sim:1 此编程器不写入序列号"}));
+    QStringList logged;
+    for (const QJsonObject& line : LogLines(logPath)) {
+        logged << line["device"].toString() + " " +
+                      (line["serials"].isObject()
+                           ? QString::number(line["serials"]["first"].toInt())
+                           : QStringLiteral("none"));
+    }
+    logged.sort();
+    QCOMPARE(logged, (QStringList{"sim:0 0", "sim:1 none"}));
 }
