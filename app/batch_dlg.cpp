@@ -389,11 +389,10 @@ void CBatchDlg::OnRowFinished(Row& row) {
         text += tr(" (已拔出)");
     }
     SetText(row, COL_RESULT, text);
-    if (result.read.versionRead) {
-        row.entry->version = result.read.version;
-    }
-    if (result.read.firmwareVersionRead) {
-        row.entry->firmwareVersion = result.read.firmwareVersion;
+    const bool planned = row.entry->serials.has_value();
+    FillReadLogEntry(*row.entry, result.read);
+    if (planned && !row.entry->serials) {
+        SetText(row, COL_SERIALS, NoSerialsWrittenText());
     }
     row.entry->series = result.downloadRan ? std::optional<uint8_t>(result.series) : std::nullopt;
     row.entry->ok = result.outcome.ok;

@@ -112,8 +112,20 @@ COptionsDlg::COptionsDlg(RollingCodeSettings& rolling, QWidget* parent,
     m_enable->setFocus();
 }
 
+void COptionsDlg::ShowJobFile(const QString& name) {
+    m_readOnly = true;
+    setWindowTitle(tr("选项 - %1 (只读)").arg(name));
+    m_enable->setEnabled(false);
+    OnEnableRolling();
+}
+
+void COptionsDlg::SetWritesSerials(bool writes) {
+    m_writesSerials = writes;
+    ShowRange();
+}
+
 void COptionsDlg::OnEnableRolling() {
-    const bool on = m_enable->isChecked();
+    const bool on = m_enable->isChecked() && !m_readOnly;
     for (QWidget* control : {static_cast<QWidget*>(m_addressEdit), static_cast<QWidget*>(m_initial),
                              static_cast<QWidget*>(m_step), static_cast<QWidget*>(m_width),
                              static_cast<QWidget*>(m_order)}) {
@@ -125,6 +137,10 @@ void COptionsDlg::OnEnableRolling() {
 void COptionsDlg::ShowRange() {
     if (!m_enable->isChecked()) {
         m_range->setText(tr("序列号: 不使用滚码"));
+        return;
+    }
+    if (!m_writesSerials) {
+        m_range->setText(tr("序列号: %1").arg(NoSerialsWrittenText()));
         return;
     }
     const std::optional<uint64_t> initial = ParseCount(m_initial->text());
@@ -146,6 +162,10 @@ void COptionsDlg::ShowRange() {
 }
 
 void COptionsDlg::accept() {
+    if (m_readOnly) {
+        QDialog::accept();
+        return;
+    }
     // Counted in characters as typed, not in bytes.
     const QString text = m_addressEdit->text();
     if (text.size() > 8) {

@@ -35,6 +35,11 @@ class COptionsDlg : public QDialog {
     COptionsDlg(RollingCodeSettings& rolling, QWidget* parent = nullptr,
                 std::optional<int32_t> countLimit = std::nullopt);
 
+    // The settings of the job file `name`, shown read-only: the job holds them.
+    void ShowJobFile(const QString& name);
+    // False for a programmer that ignores the rolling code: the range shown says so.
+    void SetWritesSerials(bool writes);
+
   public slots:
     void accept() override;  // OnConfirm
 
@@ -46,6 +51,8 @@ class COptionsDlg : public QDialog {
   private:
     RollingCodeSettings& m_rolling;
     std::optional<int32_t> m_countLimit;
+    bool m_readOnly = false;
+    bool m_writesSerials = true;
     QLabel* m_range;
     QCheckBox* m_enable;
     CHexEdit* m_addressEdit;

@@ -38,6 +38,10 @@ QString SerialRangeDisplay(const SerialRange& range) {
     return text;
 }
 
+QString NoSerialsWrittenText() {
+    return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "此编程器不写入序列号"));
+}
+
 QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
                           const RollingCodeSettings& rolling, std::optional<int32_t> countLimit,
                           int programmers) {

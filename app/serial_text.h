@@ -15,6 +15,10 @@ namespace tarvex {
 // other than ±1 is named.
 QString SerialRangeDisplay(const SerialRange& range);
 
+// What a programmer of the older kind gets instead of a range: it ignores
+// the record's rolling code.
+QString NoSerialsWrittenText();
+
 // Why a plan or a rolling-code slot was refused, for a message box.
 // `programmers`: how many the plan was for.
 QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,

@@ -163,6 +163,14 @@ void CTarvexDlg::UpdateJobControls() {
     m_download->setText(downloading ? tr("取消") : tr("编程..."));
     m_download->setEnabled(downloading ? !m_cancelAsked : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
+    // An open job file holds the panel's settings: they show it.
+    const bool editable = !JobHoldsSettings();
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_readProtect, m_verify, m_restart, m_fullErase,
+                                         m_sectorErase, m_countLimit, m_lockChip}) {
+        control->setEnabled(editable);
+    }
+    m_count->setEnabled(editable && m_countLimit->isChecked());
 }
 
 void CTarvexDlg::OnDownloadButton() {
@@ -307,6 +315,14 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
         m_jobView->setItem(i, 0, new QTableWidgetItem(CoreText(rows[i].label)));
         m_jobView->setItem(i, 1, new QTableWidgetItem(value));
     }
+    // The older kind has no rolling-code row: a job that asks for one is told
+    // that no chip gets a number.
+    if (!serials.isEmpty() && ProgrammerWritesNoSerials()) {
+        const int row = m_jobView->rowCount();
+        m_jobView->setRowCount(row + 1);
+        m_jobView->setItem(row, 0, new QTableWidgetItem(tr("序列号")));
+        m_jobView->setItem(row, 1, new QTableWidgetItem(NoSerialsWrittenText()));
+    }
     // The labels whole: in English they are longer than the column's 60.
     // A cell's text has a few pixels of margin on each side.
     constexpr int kCellMargins = 10;
@@ -355,8 +371,10 @@ void CTarvexDlg::OnDownload() {
     m_cancelAsked = false;
     // The version words are the ones this window read, as far as it read
     // them; the series is the list's choice, 0xFF without one.
-    JobLogEntry entry =
-        LogEntryFor(*plan, 0, m_devicePath.toStdString(), ConnectReadResult{}, inputs->series, {});
+    ConnectReadResult read;
+    read.versionRead = m_session && m_version != 0;
+    read.version = m_version;
+    JobLogEntry entry = LogEntryFor(*plan, 0, m_devicePath.toStdString(), read, inputs->series, {});
     entry.time = JobLogTimeNow();  // the job starts now, after the questions
     if (m_session) {
         entry.version = m_version;
@@ -485,15 +503,27 @@ void CTarvexDlg::OnLockChip() {
 }
 
 void CTarvexDlg::OnCountLimit() {
-    m_count->setEnabled(m_countLimit->isChecked());
+    m_count->setEnabled(m_countLimit->isChecked() && !JobHoldsSettings());
 }
 
 void CTarvexDlg::OnOptions() {
     if (IsBusy() || m_closing) {
         return;
     }
-    COptionsDlg dialog(m_rolling, this, CountLimitOf(CurrentDownloadInputs().panel));
+    // Shown, not stored, while a job file holds them.
+    RollingCodeSettings rolling = m_rolling;
+    COptionsDlg dialog(JobHoldsSettings() ? rolling : m_rolling, this,
+                       CountLimitOf(CurrentDownloadInputs().panel));
+    if (JobHoldsSettings()) {
+        dialog.ShowJobFile(QFileInfo(m_jobFilePath).fileName());
+    }
+    dialog.SetWritesSerials(!ProgrammerWritesNoSerials());
     RunModal(dialog);
+}
+
+bool CTarvexDlg::ProgrammerWritesNoSerials() const {
+    // 0: not read yet, which tells nothing.
+    return m_session && m_version != 0 && !IsExtendedVersion(m_version);
 }
 
 void CTarvexDlg::OnManual() {

@@ -48,6 +48,9 @@ inline constexpr const char* OPEN_FILE_FILTER =
 inline constexpr const char* OPEN_FOLDER_SETTING = "ui/openFolder";
 inline constexpr const char* MSG_LOCK_CHIP =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "锁死芯片后,将不能恢复!");
+// %1 the largest count the record's field holds.
+inline constexpr const char* MSG_COUNT_RANGE =
+    QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "编程次数范围 0-%1");
 
 // Dialog 102, the one window of the tool. It owns the programmer link, the
 // version words read from it, the loaded image and the rolling-code settings.
@@ -93,6 +96,12 @@ class CTarvexDlg : public QDialog {
                                                    QWidget* owner, QString& imageRefusal);
     // The open job file (empty: none), as the log names it.
     const QString& JobFilePath() const { return m_jobFilePath; }
+    // While a job file is open its settings are shown, not edited: the
+    // download reserves its numbers from the file.
+    bool JobHoldsSettings() const;
+    // The window's programmer is of the older kind, which ignores the
+    // record's rolling code.
+    bool ProgrammerWritesNoSerials() const;
 
     // A job is using the programmer, here or in a dialog of this window.
     bool IsBusy() const;
@@ -173,6 +182,9 @@ class CTarvexDlg : public QDialog {
     bool LoadFile(const QString& path, const QString& name, const QString& extension,
                   std::optional<uint32_t> binAddress = std::nullopt, const JobFile* pin = nullptr);
     void ApplyJob(const JobFile& job);
+    // The count box holds a number the record's field can; else `owner` says
+    // the range.
+    bool CountFits(QWidget* owner) const;
     void UpdateTitle();
     void Shutdown();
 

@@ -58,6 +58,7 @@ void CTarvexDlg::OnOpenFile() {
         // Another image than the job's: the job is closed.
         m_jobFilePath.clear();
         UpdateTitle();
+        UpdateJobControls();
     }
 }
 
@@ -103,6 +104,7 @@ void CTarvexDlg::dropEvent(QDropEvent* event) {
             if (LoadFile(path, name, extension)) {
                 m_jobFilePath.clear();
                 UpdateTitle();
+                UpdateJobControls();
             }
         },
         Qt::QueuedConnection);
@@ -234,15 +236,16 @@ void CTarvexDlg::ApplyJob(const JobFile& job) {
                                                                           : job.options.countText));
     m_count->setEnabled(job.options.countLimit);
     m_lockChip->setChecked(job.options.lockChip && !m_lockChip->isHidden());
-    m_rolling = job.rolling;
     // The window shows and plans from where the job's next range starts.
-    if (job.nextSerial >= 0 && job.nextSerial <= INT32_MAX) {
-        m_rolling.initialValue = int32_t(job.nextSerial);
-    }
+    m_rolling = NextRunRolling(job);
+}
+
+bool CTarvexDlg::JobHoldsSettings() const {
+    return !m_jobFilePath.isEmpty();
 }
 
 void CTarvexDlg::OnSaveJob() {
-    if (IsBusy() || m_closing || !m_imageLoaded) {
+    if (IsBusy() || m_closing || !m_imageLoaded || !CountFits(this)) {
         return;
     }
     QString path = ChooseFileToSave(this, QtFileFilter(tr(JOB_FILE_FILTER)),
@@ -282,11 +285,29 @@ void CTarvexDlg::OnSaveJob() {
     }
     m_jobFilePath = path;
     UpdateTitle();
+    UpdateJobControls();
+}
+
+bool CTarvexDlg::CountFits(QWidget* owner) const {
+    // Leading digits, as the record's field reads them; leading zeros count for nothing.
+    std::string digits = m_count->text().toStdString();
+    digits.resize(std::min(digits.size(), digits.find_first_not_of("0123456789")));
+    digits.erase(0, std::min(digits.size(), digits.find_first_not_of('0')));
+    if (digits.size() < 10 || (digits.size() == 10 && digits <= "2147483647")) {
+        return true;
+    }
+    // Never cut to the largest: the programmer would stop at another count than the one typed.
+    ShowExclamation(owner, tr(MSG_COUNT_RANGE).arg(INT32_MAX));
+    m_count->setFocus();
+    return false;
 }
 
 std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs& inputs,
                                                            int programmers, QWidget* owner,
                                                            QString& imageRefusal) {
+    if (!CountFits(owner)) {
+        return std::nullopt;
+    }
     const ImageBuffer& image = Image();
     PlanImage file;
     file.data = image.data;
@@ -315,9 +336,56 @@ std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs&
                                          CountLimitOf(inputs.panel), programmers));
             return std::nullopt;
     }
+    if (!m_jobFilePath.isEmpty()) {
+        // The job file's own numbers, taken under its lock with the settings
+        // this window shows; a file changed since it was opened is refused
+        // before anything is reserved. Used up from here on, as on the command line.
+        const RollingCodeSettings shown = inputs.rolling;
+        const std::optional<int32_t> shownCount = CountLimitOf(inputs.panel);
+        bool changed = false;
+        const JobFileCheck check = [shown, shownCount, &changed](const JobFile& job,
+                                                                 std::string& why) {
+            RollingCodeSettings now = NextRunRolling(job);
+            const bool on = (now.flags & ROLLING_ENABLED) != 0;
+            if (on && now.step != 0) {
+                now.initialValue = shown.initialValue;  // another run may have moved it on
+            }
+            const bool same = on ? now == shown : (shown.flags & ROLLING_ENABLED) == 0;
+            if (same && job.CountLimit() == shownCount) {
+                return true;
+            }
+            changed = true;
+            why = "the job's serial numbers are set otherwise now";
+            return false;
+        };
+        std::string error;
+        const std::optional<SerialReservation> reserved =
+            ReserveSerials(QFile::encodeName(m_jobFilePath).toStdString(), programmers, error,
+                           JOB_FILE_LOCK_WAIT, check);
+        if (!reserved) {
+            ShowFailure(
+                owner, changed
+                           ? tr("作业文件在打开后已更改,请重新打开作业: %1").arg(m_jobFilePath)
+                           : tr("作业文件的序列号无法预留: %1").arg(QString::fromStdString(error)));
+            return std::nullopt;
+        }
+        // The next download starts past what was just handed out.
+        JobFile after = reserved->job;
+        after.nextSerial = reserved->nextSerial;
+        m_rolling = NextRunRolling(after);
+        options.reserved = reserved->plan;
+        planned = PlanDownload(file, options, programmers);
+        if (!planned.Ok()) {
+            ShowExclamation(owner, SerialRefusalText(planned.serialRefusal, planned.message,
+                                                     reserved->plan.rolling,
+                                                     reserved->plan.countLimit, programmers));
+            return std::nullopt;
+        }
+    }
     DownloadPlan download = std::move(*planned.plan);
-    SerialPlan& plan = download.serials;
-    // The log is read for what it has issued; one that cannot be read warns nothing away.
+    const SerialPlan& plan = download.serials;
+    // The log is read for what it has issued, on the very ranges the
+    // programmers get; one that cannot be read warns nothing away.
     if (plan.enabled && m_jobLog.Enabled()) {
         const IssuedRanges issued = ReadIssuedRanges(m_jobLog.Path());
         for (int k = 0; k < programmers; ++k) {
@@ -332,22 +400,6 @@ std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs&
             break;
         }
     }
-    if (!m_jobFilePath.isEmpty()) {
-        std::string error;
-        const std::optional<SerialReservation> reserved =
-            ReserveSerials(QFile::encodeName(m_jobFilePath).toStdString(), programmers, error);
-        if (!reserved) {
-            ShowFailure(owner,
-                        tr("作业文件的序列号无法预留: %1").arg(QString::fromStdString(error)));
-            return std::nullopt;
-        }
-        plan = reserved->plan;
-        // The next download starts past what was just handed out.
-        if (reserved->nextSerial >= 0 && reserved->nextSerial <= INT32_MAX) {
-            m_rolling.initialValue = int32_t(reserved->nextSerial);
-        }
-    }
-    download.inputs.rolling = plan.rolling;
     return download;
 }
 

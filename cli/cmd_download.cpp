@@ -218,7 +218,7 @@ int RunDownload(const CliOptions& given, const Console& console,
         // Used up from here on, whatever the download does.
         std::string error;
         const std::optional<SerialReservation> reserved =
-            ReserveSerials(o.jobFile, opened, error, JOB_FILE_LOCK_WAIT, Stopping);
+            ReserveSerials(o.jobFile, opened, error, JOB_FILE_LOCK_WAIT, {}, Stopping);
         if (!reserved && Stopping()) {
             return FinishRun(programmers, EXIT_FAILED, console, report);
         }
@@ -258,11 +258,11 @@ int RunDownload(const CliOptions& given, const Console& console,
         const PrepareResult& r = results[i];
         JobOutcome outcome = r.outcome;
         std::optional<SerialRange> range;
+        bool writesNone = false;  // it was planned a range that it does not write
         if (targets[i].session) {
             PrintUsbError(o, targets[i], outcome, console);
             // Saved before its log line: a save that fails fails the programmer.
             programmers.Set().SaveFor(targets[i].path, outcome, console);
-            range = plan.RangeFor(kOf[i]);
             JobLogEntry entry = LogEntryFor(
                 plan, kOf[i], targets[i].path, r.read,
                 r.downloadRan ? std::optional<uint8_t>(r.series) : std::nullopt, outcome);
@@ -273,6 +273,9 @@ int RunDownload(const CliOptions& given, const Console& console,
                                               hit.earlier.range, hit.value});
                 }
             }
+            // None where the programmer writes no serial numbers, as the log has it.
+            range = entry.serials;
+            writesNone = plan.RangeFor(kOf[i]) && !range;
             if (std::string error; !log.Append(entry, error) && !logFailed) {
                 console.err << "job log: " << error << " (the job itself is not affected)\n";
                 logFailed = true;
@@ -281,7 +284,9 @@ int RunDownload(const CliOptions& given, const Console& console,
             outcome = {false, targets[i].error};
         }
         outcomes.push_back(outcome);
-        rangeTexts.push_back(range ? "serials " + SerialRangeText(*range) : "");
+        rangeTexts.push_back(range        ? "serials " + SerialRangeText(*range)
+                             : writesNone ? "writes no serial numbers"
+                                          : "");
         const Rows rows = r.download.jobShown
                               ? ViewRows(r.download.name, r.download.record, r.read.version)
                               : Rows{};
@@ -298,6 +303,8 @@ int RunDownload(const CliOptions& given, const Console& console,
             PrintRows(console.out, rows);
             if (range) {
                 console.out << "serials: " << SerialRangeText(*range) << '\n';
+            } else if (writesNone) {
+                console.out << "serials: none, this programmer does not write serial numbers\n";
             }
         }
     }

@@ -74,6 +74,10 @@ void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read) {
     if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
         entry.firmwareVersion = read.firmwareVersion;
     }
+    // The older kind ignores the record's rolling code: no chip gets a number.
+    if (read.versionRead && !IsExtendedVersion(read.version)) {
+        entry.serials.reset();
+    }
 }
 
 JobLogEntry LogEntryFor(const DownloadPlan& plan, int k, const std::string& device,
@@ -81,7 +85,6 @@ JobLogEntry LogEntryFor(const DownloadPlan& plan, int k, const std::string& devi
                         const JobOutcome& outcome) {
     JobLogEntry entry = plan.fileEntry;
     entry.device = device;
-    FillReadLogEntry(entry, read);
     if (series) {
         entry.series = series;
     }
@@ -90,6 +93,7 @@ JobLogEntry LogEntryFor(const DownloadPlan& plan, int k, const std::string& devi
         entry.rolling = plan.RollingFor(k);
     }
     entry.serials = plan.RangeFor(k);
+    FillReadLogEntry(entry, read);
     entry.ok = outcome.ok;
     entry.message = outcome.message;
     return entry;

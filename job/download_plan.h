@@ -72,7 +72,8 @@ JobLogEntry LogEntryFor(const DownloadPlan& plan, int k, const std::string& devi
                         const ConnectReadResult& read, std::optional<uint8_t> series,
                         const JobOutcome& outcome);
 
-// The version words as far as a connect-time read got them.
+// The version words as far as a connect-time read got them. A programmer of
+// the older kind writes no serial numbers, so its entry carries no range.
 void FillReadLogEntry(JobLogEntry& entry, const ConnectReadResult& read);
 
 }  // namespace tarvex

@@ -525,15 +525,29 @@ bool RepinJobFile(const std::string& jobPath, const std::string& imagePath, std:
         });
 }
 
+RollingCodeSettings NextRunRolling(const JobFile& job) {
+    RollingCodeSettings rolling = job.rolling;
+    const bool moving = (rolling.flags & ROLLING_ENABLED) != 0 && rolling.step != 0;
+    if (moving && job.nextSerial >= std::numeric_limits<int32_t>::min() &&
+        job.nextSerial <= std::numeric_limits<int32_t>::max()) {
+        rolling.initialValue = int32_t(job.nextSerial);
+    }
+    return rolling;
+}
+
 std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int programmers,
                                                 std::string& error, std::chrono::milliseconds wait,
+                                                const JobFileCheck& check,
                                                 const StopRequested& stopped) {
     SerialReservation reservation;
     const bool done = UpdateJobFile(
         jobPath, wait, error,
         [&](JobFile& job, std::string& why) -> std::optional<Change> {
+            if (check && !check(job, why)) {
+                return std::nullopt;
+            }
             reservation.job = job;
-            RollingCodeSettings rolling = job.rolling;
+            const RollingCodeSettings rolling = NextRunRolling(job);
             const bool moving = (rolling.flags & ROLLING_ENABLED) != 0 && rolling.step != 0;
             if (moving) {
                 if (!job.CountLimit()) {
@@ -548,7 +562,6 @@ std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int 
                           std::to_string(job.nextSerial) + ")";
                     return std::nullopt;
                 }
-                rolling.initialValue = int32_t(job.nextSerial);
             }
             SerialPlanResult planned = PlanSerials(rolling, job.CountLimit(), programmers);
             if (!planned.Ok()) {

@@ -86,17 +86,28 @@ struct SerialReservation {
     int64_t nextSerial = 0;  // what the job file holds now
 };
 
+// The rolling code a run of `job` writes from: a moving code starts at
+// next_serial (when the record's int32 holds it), any other as the job has it.
+RollingCodeSettings NextRunRolling(const JobFile& job);
+
+// Looks at the job as read under the lock; false (with why) refuses the run
+// before anything is reserved.
+using JobFileCheck = std::function<bool(const JobFile& job, std::string& why)>;
+
 // Locks the job file, plans `programmers` disjoint ranges from next_serial,
 // moves next_serial past all of them and writes the file back (temporary
 // file, then rename) before it lets go. The ranges are used up from then on,
 // whether the download succeeds or not. A moving code needs a count limit
 // here, or the next run could not start past this one.
-// `stopped`, polled while the lock is awaited and asked once more before the
-// file is written, ends the reservation with nothing reserved.
+// `check` runs under the lock on the file as it stands; false refuses the
+// reservation with its reason. `stopped`, polled while the lock is awaited and
+// asked once more before the file is written, ends the reservation with
+// nothing reserved.
 using StopRequested = std::function<bool()>;
 std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int programmers,
                                                 std::string& error,
                                                 std::chrono::milliseconds wait = JOB_FILE_LOCK_WAIT,
+                                                const JobFileCheck& check = {},
                                                 const StopRequested& stopped = {});
 
 }  // namespace tarvex

@@ -382,6 +382,18 @@ class TestApp : public QObject {
     void batchGivesDisjointRanges();
     void jobFileSavedOpenedAndUsed();
 
+    // test_app_job_options.cpp: 编程 sends what the window shows.
+    void jobOptionsAreShownNotEdited_data();
+    void jobOptionsAreShownNotEdited();
+    void jobOverlapCheckedOnReservedRange_data();
+    void jobOverlapCheckedOnReservedRange();
+    void jobChangedSinceOpenedIsRefused();
+    void countBeyondInt32Refused_data();
+    void countBeyondInt32Refused();
+    void olderKindWritesNoSerials_data();
+    void olderKindWritesNoSerials();
+    void batchOlderKindWritesNoSerials();
+
   private:
     QString WriteFile(const QString& name, const QByteArray& content);
     void LoadThroughOpen(Rig& rig, const QString& path);

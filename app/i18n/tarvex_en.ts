@@ -388,6 +388,10 @@
         <source>序列号: %1</source>
         <translation>Serial numbers: %1</translation>
     </message>
+    <message>
+        <source>选项 - %1 (只读)</source>
+        <translation>Options - %1 (read-only)</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::CTarvexDlg</name>
@@ -581,6 +585,18 @@
         <source> 序列号:%1</source>
         <translation> Serials:%1</translation>
     </message>
+    <message>
+        <source>编程次数范围 0-%1</source>
+        <translation>Count limit range 0-%1</translation>
+    </message>
+    <message>
+        <source>作业文件在打开后已更改,请重新打开作业: %1</source>
+        <translation>The job file has changed since it was opened; open the job again: %1</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serials</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::SerialText</name>
@@ -635,6 +651,10 @@
     <message>
         <source>是否仍要编程?</source>
         <translation>Program anyway?</translation>
+    </message>
+    <message>
+        <source>此编程器不写入序列号</source>
+        <translation>This programmer does not write serial numbers</translation>
     </message>
 </context>
 </TS>
