@@ -1,6 +1,7 @@
 // download: one plan for every programmer it names (the file's checks, the
 // serial numbers, a kept job's reservation), the job log's issued ranges
 // checked, then the download on each programmer's session.
+#include <algorithm>
 #include <iostream>
 
 #include "cli/cli_support.h"
@@ -214,11 +215,11 @@ int RunDownload(const CliOptions& given, const Console& console,
             kOf[i] = opened++;
         }
     }
+    std::optional<SerialReservation> reserved;
     if (job) {
-        // Used up from here on, whatever the download does.
+        // Used up from here on, unless a stop comes before any programmer is written.
         std::string error;
-        const std::optional<SerialReservation> reserved =
-            ReserveSerials(o.jobFile, opened, error, JOB_FILE_LOCK_WAIT, {}, Stopping);
+        reserved = ReserveSerials(o.jobFile, opened, error, JOB_FILE_LOCK_WAIT, {}, Stopping);
         if (!reserved && Stopping()) {
             return FinishRun(programmers, EXIT_FAILED, console, report);
         }
@@ -250,6 +251,19 @@ int RunDownload(const CliOptions& given, const Console& console,
             return results[i].outcome;
         });
 
+    // Stopped before any download began (during the connect reads): the job
+    // file's numbers are given back, and no line claims them.
+    bool released = false;
+    if (reserved && Stopping() &&
+        std::none_of(results.begin(), results.end(),
+                     [](const PrepareResult& r) { return r.downloadRan; })) {
+        std::string error;
+        released = ReleaseSerials(o.jobFile, *reserved, error);
+        if (!released && !error.empty()) {
+            console.err << Safe(error) << " (its serial numbers stay used up)\n";
+        }
+    }
+
     const JobLog log = LogFor(o);
     bool logFailed = false;
     std::vector<JobOutcome> outcomes;
@@ -272,6 +286,9 @@ int RunDownload(const CliOptions& given, const Console& console,
                                               hit.earlier.device, hit.earlier.file,
                                               hit.earlier.range, hit.value});
                 }
+            }
+            if (released) {
+                entry.serials.reset();
             }
             // None where the programmer writes no serial numbers, as the log has it.
             range = entry.serials;

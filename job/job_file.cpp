@@ -594,4 +594,24 @@ std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int 
     return reservation;
 }
 
+bool ReleaseSerials(const std::string& jobPath, const SerialReservation& reservation,
+                    std::string& error, std::chrono::milliseconds wait) {
+    const RollingCodeSettings& rolling = reservation.plan.rolling;
+    const bool moving = (rolling.flags & ROLLING_ENABLED) != 0 && rolling.step != 0;
+    if (!moving || reservation.nextSerial == reservation.job.nextSerial) {
+        return true;  // nothing was moved
+    }
+    bool released = false;
+    const bool done = UpdateJobFile(jobPath, wait, error,
+                                    [&](JobFile& job, std::string&) -> std::optional<Change> {
+                                        if (job.nextSerial != reservation.nextSerial) {
+                                            return Change::None;
+                                        }
+                                        job.nextSerial = reservation.job.nextSerial;
+                                        released = true;
+                                        return Change::Write;
+                                    });
+    return done && released;
+}
+
 }  // namespace tarvex

@@ -110,4 +110,11 @@ std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int 
                                                 const JobFileCheck& check = {},
                                                 const StopRequested& stopped = {});
 
+// Gives back a reservation whose run stopped before any programmer was
+// written: the job file's next_serial goes back to where the reservation
+// started, unless another run has reserved since (its numbers then stay used
+// up, as any reservation's do). True when the numbers are free again.
+bool ReleaseSerials(const std::string& jobPath, const SerialReservation& reservation,
+                    std::string& error, std::chrono::milliseconds wait = JOB_FILE_LOCK_WAIT);
+
 }  // namespace tarvex

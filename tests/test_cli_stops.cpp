@@ -105,6 +105,43 @@ TEST_F(CliEarlyStops, StopDuringTheConnectReadEndsItAfterTheExchangeInFlight) {
     }
 }
 
+// A job file's numbers are reserved before the connect reads; a stop during
+// them gives the numbers back, and the log line claims none.
+TEST_F(CliEarlyStops, StopDuringTheConnectReadGivesAJobFilesNumbersBack) {
+    const std::string job = Utf8FromPath(m_dir / PathFromUtf8("产线.tarvexjob"));
+    const ProgramRun made = RunProgram(
+        CliPath(), {"job", "new", job, m_image, "--count", "100", "--rolling", "08004000,1,1,4,le"},
+        m_dir);
+    ASSERT_EQ(made.code, 0) << made.err;
+    const auto nextSerial = [&] {
+        return Json::parse(detail::ReadAll(PathFromUtf8(job)), nullptr, false)["next_serial"];
+    };
+    ASSERT_EQ(nextSerial(), 1);
+    Child child(CliPath(),
+                {"--simulate", "--sim-latency-us", "1000000", "--log", m_log, "--trace", "--json",
+                 "download", "--job", job},
+                m_dir);
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.WaitForErr("> 00 20"));
+    child.Signal(SIGTERM);
+    const ProgramRun run = child.Wait();
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_EQ(nextSerial(), 1);
+    const Json json = Json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << run.out;
+    ASSERT_EQ(json["results"].size(), 1u) << run.out;
+    EXPECT_TRUE(json["results"][0]["serials"].is_null()) << run.out;
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("\"serials\""), std::string::npos) << lines[0];
+
+    // The same run left alone reserves, writes and moves the job on.
+    const ProgramRun whole =
+        RunProgram(CliPath(), {"--simulate", "--log", m_log, "download", "--job", job}, m_dir);
+    EXPECT_EQ(whole.code, 0) << whole.err;
+    EXPECT_EQ(nextSerial(), 101);
+}
+
 TEST_F(CliEarlyStops, StateFileThatIsNoRegularFileIsRefused) {
     const std::string fifo = Utf8FromPath(m_dir / "state.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
