@@ -381,6 +381,11 @@ class TestApp : public QObject {
     void downloadAsksBeforeRepeatingSerials();
     void batchGivesDisjointRanges();
     void jobFileSavedOpenedAndUsed();
+    // test_app_files.cpp
+    void unsupportedTypeNamesEveryType_data();
+    void unsupportedTypeNamesEveryType();
+    void openDialogRemembersFilter();
+    void droppedJobFileOpensTheJob();
 
   private:
     QString WriteFile(const QString& name, const QByteArray& content);
