@@ -23,7 +23,9 @@ constexpr Translation kEnglish[] = {
     {CAPTION_INFO, "Information"},
     {CAPTION_QUESTION, "Confirm"},
     {MSG_LOAD_FAILED, "The file could not be loaded"},
-    {MSG_UNSUPPORTED_TYPE, "This type of file is not supported; the file must be \".hex/.bin\"!"},
+    {MSG_UNSUPPORTED_TYPE,
+     "This type of file is not supported; the file must be "
+     "\".hex/.bin/.elf/.axf/.out/.srec/.s19/.s28/.s37/.mot\"!"},
     {MSG_ADDRESS_RANGE, "Address range 0x00000000-0xFFFFFFFF"},
     {MSG_DOWNLOAD_DONE, "The file data has been downloaded"},
     {MSG_CRC_MISMATCH, "Data verification error"},
@@ -198,6 +200,9 @@ QString LoadFailureReason(LoadFailure failure, uint32_t line) {
             break;
         case LoadFailure::SrecCount:
             reason = Tr(QT_TRANSLATE_NOOP("CoreText", "S-record记录数(S5/S6)与数据记录不符"));
+            break;
+        case LoadFailure::SrecOverlap:
+            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "S-record数据与前面的记录重叠"));
             break;
         case LoadFailure::ElfNotElf:
             reason = Tr(QT_TRANSLATE_NOOP("CoreText", "不是ELF文件"));

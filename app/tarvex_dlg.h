@@ -38,14 +38,19 @@ namespace tarvex {
 class CNumberEdit;
 class ProgressReadout;
 
-// The two kinds the tool loads most come first, so that the dialog starts with them.
-inline constexpr const char* OPEN_FILE_FILTER =
-    QT_TRANSLATE_NOOP("tarvex::CTarvexDlg",
-                      "hex/bin文件(*.hex *.bin)|*.hex *.bin|所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|"
-                      "bin文件(*.bin)|*.bin|elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|"
-                      "srec文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|");
+// Every image type the tool reads comes first, so that the dialog starts
+// with all of them.
+inline constexpr const char* OPEN_FILE_FILTER = QT_TRANSLATE_NOOP(
+    "tarvex::CTarvexDlg",
+    "映像文件(*.hex *.bin *.elf *.axf *.out *.srec *.s19 *.s28 *.s37 *.mot)|"
+    "*.hex *.bin *.elf *.axf *.out *.srec *.s19 *.s28 *.s37 *.mot|所有文件(*.*)|*.*|"
+    "hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|"
+    "srec文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|");
 // The folder of the file last loaded, where the open dialog starts.
 inline constexpr const char* OPEN_FOLDER_SETTING = "ui/openFolder";
+// The open dialog's filter last used, by its patterns, which do not change
+// with the language.
+inline constexpr const char* OPEN_FILTER_SETTING = "ui/openFilter";
 inline constexpr const char* MSG_LOCK_CHIP =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "锁死芯片后,将不能恢复!");
 // %1 the largest count the record's field holds.

@@ -41,18 +41,40 @@ QString ExtensionOf(const QString& name) {
     return dot < 0 ? QString() : name.mid(dot + 1).toLower();
 }
 
+// "srec文件(*.srec *.s19)" -> "*.srec *.s19".
+QString FilterPatterns(const QString& entry) {
+    const qsizetype open = entry.lastIndexOf(QLatin1Char('('));
+    return open < 0 || !entry.endsWith(QLatin1Char(')'))
+               ? QString()
+               : entry.mid(open + 1, entry.size() - open - 2);
+}
+
+// The entry of a Qt filter whose patterns are `patterns`; empty when none is.
+QString FilterEntryWithPatterns(const QString& filter, const QString& patterns) {
+    for (const QString& entry : filter.split(QStringLiteral(";;"))) {
+        if (!patterns.isEmpty() && FilterPatterns(entry) == patterns) {
+            return entry;
+        }
+    }
+    return QString();
+}
+
 }  // namespace
 
 void CTarvexDlg::OnOpenFile() {
     if (IsBusy() || m_closing) {
         return;
     }
-    const QString path =
-        ChooseFileToOpen(this, QtFileFilter(tr(OPEN_FILE_FILTER)),
-                         QSettings().value(QString::fromLatin1(OPEN_FOLDER_SETTING)).toString());
+    const QString filter = QtFileFilter(tr(OPEN_FILE_FILTER));
+    QString entry = FilterEntryWithPatterns(
+        filter, QSettings().value(QString::fromLatin1(OPEN_FILTER_SETTING)).toString());
+    const QString path = ChooseFileToOpen(
+        this, filter, QSettings().value(QString::fromLatin1(OPEN_FOLDER_SETTING)).toString(),
+        &entry);
     if (path.isEmpty()) {
         return;
     }
+    QSettings().setValue(QString::fromLatin1(OPEN_FILTER_SETTING), FilterPatterns(entry));
     const QString name = QFileInfo(path).fileName();
     if (LoadFile(path, name, ExtensionOf(name))) {
         // Another image than the job's: the job is closed.
@@ -101,6 +123,11 @@ void CTarvexDlg::dropEvent(QDropEvent* event) {
             const QString name = QString::fromStdString(FileNameOfPath(path.toStdString()));
             const QString extension =
                 QString::fromStdString(ExtensionOfName(name.toStdString())).toLower();
+            // A job file dropped opens the job, as 打开作业 does.
+            if (QLatin1Char('.') + extension == QLatin1String(JOB_FILE_EXTENSION)) {
+                OpenJobFile(path);
+                return;
+            }
             if (LoadFile(path, name, extension)) {
                 m_jobFilePath.clear();
                 UpdateTitle();

@@ -128,17 +128,25 @@ void InstallOpenFileChooser(OpenFileChooser chooser) {
     g_chooser = std::move(chooser);
 }
 
-QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& folder) {
+QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& folder,
+                         QString* selectedFilter) {
     if (g_chooser) {
         return g_chooser(parent, filter);
     }
-    // The first filter is preselected.
+    // The first filter is preselected unless another is asked for.
     QFileDialog dialog(parent, QString(), folder, filter);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (selectedFilter != nullptr && !selectedFilter->isEmpty() &&
+        filter.split(QStringLiteral(";;")).contains(*selectedFilter)) {
+        dialog.selectNameFilter(*selectedFilter);
+    }
     PrepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return QString();
+    }
+    if (selectedFilter != nullptr) {
+        *selectedFilter = dialog.selectedNameFilter();
     }
     return dialog.selectedFiles().front();
 }

@@ -51,11 +51,14 @@ QString ErrorCaption();
 bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind);
 
 // The open-file dialog. `filter` is in Qt's form, its first entry
-// preselected; the dialog starts in `folder` (empty: the working folder).
-// The chooser returns the chosen path or an empty string when cancelled.
+// preselected, or the entry `selectedFilter` names when it is one; once a
+// file is chosen, `selectedFilter` names the entry in use. The dialog starts
+// in `folder` (empty: the working folder). The chooser returns the chosen
+// path or an empty string when cancelled.
 using OpenFileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
 void InstallOpenFileChooser(OpenFileChooser chooser);  // empty: QFileDialog again
-QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& folder = {});
+QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& folder = {},
+                         QString* selectedFilter = nullptr);
 // The save-file dialog, as the open one; it asks before replacing a file.
 using SaveFileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
 void InstallSaveFileChooser(SaveFileChooser chooser);  // empty: QFileDialog again

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
 #include "cli/cmd_job.h"
+#include "image/image_file.h"
 #include "job/job_file.h"
 #include "job/serial_plan.h"
 
@@ -22,8 +24,25 @@ constexpr const char* JOB_USAGE =
     "  tarvex-cli job show FILE.tarvexjob [--json]\n"
     "      The job, whether its image is still the one saved, and where the\n"
     "      next run's serial numbers start.\n"
-    "  tarvex-cli job repin FILE.tarvexjob [IMAGE]\n"
-    "      Take the image as it is now (or another one) for the job, on purpose.\n";
+    "  tarvex-cli job repin FILE.tarvexjob [IMAGE] [--address ADDR]\n"
+    "      Take the image as it is now (or another one) for the job, on purpose;\n"
+    "      a BIN image that the job did not have needs its start address.\n";
+
+// --address as the download takes it: "0x" and up to 8 hexadecimal digits.
+std::optional<uint32_t> ParseAddress(const std::string& text, std::string& error) {
+    const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = prefixed ? text.substr(2) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                       [](unsigned char c) { return std::isxdigit(c) != 0; })) {
+        error = "--address: not a hexadecimal number: \"" + text + "\"";
+        return std::nullopt;
+    }
+    if (digits.size() > 8) {
+        error = std::string("--address: ") + MSG_ADDRESS_RANGE;
+        return std::nullopt;
+    }
+    return uint32_t(std::stoul(digits, nullptr, 16));
+}
 
 // What a job command prints: the text, or with --json the one object whose
 // keys are the same for every action and outcome (docs/cli-json.md).
@@ -215,12 +234,26 @@ int JobShow(const std::vector<std::string>& args, const Console& console, JobOut
     return EXIT_DONE;
 }
 
-int JobRepin(const std::vector<std::string>& args, const Console& console, JobOutput& out) {
-    if (args.empty() || args.size() > 2) {
-        return out.Refuse(EXIT_FAILED, "job repin: expected FILE.tarvexjob [IMAGE]", JOB_USAGE);
-    }
+int JobRepin(const std::vector<std::string>& given, const Console& console, JobOutput& out) {
+    std::vector<std::string> args;
+    std::optional<uint32_t> address;
     std::string error;
-    if (!RepinJobFile(args[0], args.size() == 2 ? args[1] : std::string(), error)) {
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (given[i] != "--address") {
+            args.push_back(given[i]);
+            continue;
+        }
+        address = i + 1 < given.size() ? ParseAddress(given[++i], error) : std::nullopt;
+        if (!address) {
+            return out.Refuse(EXIT_FAILED,
+                              error.empty() ? std::string("--address: expected ADDR") : error);
+        }
+    }
+    if (args.empty() || args.size() > 2) {
+        return out.Refuse(EXIT_FAILED,
+                          "job repin: expected FILE.tarvexjob [IMAGE] [--address ADDR]", JOB_USAGE);
+    }
+    if (!RepinJobFile(args[0], args.size() == 2 ? args[1] : std::string(), error, address)) {
         return out.Refuse(EXIT_FAILED, error);
     }
     const std::optional<JobFile> job = ReadJobFile(args[0], error);

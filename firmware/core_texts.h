@@ -51,6 +51,7 @@ inline constexpr LoadFailure CORE_LOAD_FAILURES[] = {
     LoadFailure::ElfNotExecutable, LoadFailure::ElfNotArm,
     LoadFailure::ElfOutsideFile,   LoadFailure::ElfNoLoadable,
     LoadFailure::ElfOverlap,       LoadFailure::PastAddressSpace,
+    LoadFailure::SrecOverlap,
 };
 
 }  // namespace tarvex

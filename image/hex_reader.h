@@ -29,9 +29,10 @@ enum class LoadFailure {
     HexChecksum,       // a record's checksum does not match
     BelowLoadAddress,  // a data record below the first one's address
     OverCapacity,      // data beyond the 1 MB an image may hold
-    SrecFormat,        // a line that is no well-formed S-record, or no end record
+    SrecFormat,        // a line that is no well-formed S-record, or no data and no end record
     SrecChecksum,      // an S-record's checksum does not match
     SrecCount,         // an S5/S6 count that differs from the data records before it
+    SrecOverlap,       // an S-record data record over bytes that an earlier one wrote
     ElfNotElf,         // no ELF identification (only when the ELF reader was asked for)
     Elf64,             // a 64-bit ELF file
     ElfBigEndian,      // a big-endian ELF file

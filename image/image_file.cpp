@@ -70,17 +70,7 @@ const char* ImageTypeName(ImageType type) {
 }
 
 ImageType ImageTypeFromExtension(const std::string& extension) {
-    struct Known {
-        const char* extension;
-        ImageType type;
-    };
-    static constexpr Known kKnown[] = {
-        {"hex", ImageType::Hex},  {"bin", ImageType::Bin},  {"elf", ImageType::Elf},
-        {"axf", ImageType::Elf},  {"out", ImageType::Elf},  {"srec", ImageType::Srec},
-        {"s19", ImageType::Srec}, {"s28", ImageType::Srec}, {"s37", ImageType::Srec},
-        {"mot", ImageType::Srec},
-    };
-    for (const Known& known : kKnown) {
+    for (const ImageExtension& known : IMAGE_EXTENSIONS) {
         if (EqualsIgnoringCase(extension, known.extension)) {
             return known.type;
         }
@@ -223,11 +213,15 @@ std::string LoadFailureText(LoadFailure failure, uint32_t line) {
             return "image over 1 MB" + at;
         case LoadFailure::SrecFormat:
             return line > 0 ? "S-record format error" + at
-                            : std::string("S-record format error: no end record (S7, S8 or S9)");
+                            : std::string(
+                                  "S-record format error: no data record and no end "
+                                  "record (S7, S8 or S9)");
         case LoadFailure::SrecChecksum:
             return "S-record checksum error" + at;
         case LoadFailure::SrecCount:
             return "S-record count (S5/S6) differs from the data records before it" + at;
+        case LoadFailure::SrecOverlap:
+            return "S-record data over bytes of an earlier record" + at;
         case LoadFailure::ElfNotElf:
             return "not an ELF file";
         case LoadFailure::Elf64:

@@ -13,10 +13,25 @@
 namespace tarvex {
 
 inline constexpr const char* MSG_LOAD_FAILED = "加载文件失败";
-inline constexpr const char* MSG_UNSUPPORTED_TYPE = "不支持此类型文件,文件类型必须为\".hex/.bin\"!";
+inline constexpr const char* MSG_UNSUPPORTED_TYPE =
+    "不支持此类型文件,文件类型必须为\".hex/.bin/.elf/.axf/.out/.srec/.s19/.s28/.s37/.mot\"!";
 inline constexpr const char* MSG_ADDRESS_RANGE = "地址范围 0x00000000-0xFFFFFFFF";
 
 enum class ImageType { Hex, Bin, Elf, Srec, Unsupported };
+
+struct ImageExtension {
+    const char* extension;  // lower case, without the dot
+    ImageType type;
+};
+
+// Every extension a reader is chosen by; the type message and the open
+// dialog's first filter name each of them.
+inline constexpr ImageExtension IMAGE_EXTENSIONS[] = {
+    {"hex", ImageType::Hex},  {"bin", ImageType::Bin},  {"elf", ImageType::Elf},
+    {"axf", ImageType::Elf},  {"out", ImageType::Elf},  {"srec", ImageType::Srec},
+    {"s19", ImageType::Srec}, {"s28", ImageType::Srec}, {"s37", ImageType::Srec},
+    {"mot", ImageType::Srec},
+};
 
 // "hex", "bin", "elf", "srec"; "unsupported".
 const char* ImageTypeName(ImageType type);
@@ -30,8 +45,7 @@ std::string ExtensionOfName(const std::string& name);
 // and a '\' is part of the name.
 std::string FileNameOfPath(const std::string& path);
 
-// By extension, in any case: "hex"; "bin"; "elf", "axf", "out" (ELF);
-// "srec", "s19", "s28", "s37", "mot" (S-records); everything else is
+// By extension (IMAGE_EXTENSIONS), in any case; everything else is
 // unsupported.
 ImageType ImageTypeFromExtension(const std::string& extension);
 

@@ -1,5 +1,8 @@
 #include "image/srec_reader.h"
 
+#include <iterator>
+#include <map>
+
 #include "image/line_reader.h"
 
 namespace tarvex {
@@ -61,6 +64,11 @@ class SrecRecords : public detail::LineRecords<SrecRecords> {
                 if (out == nullptr) {
                     return Fail(HEX_ERR_RANGE, failure);
                 }
+                // Two records for one byte come from merging images that
+                // collide; which of them the chip should get is unknown.
+                if (!m_written.Take(uint32_t(out - m_image.data), dataCount)) {
+                    return Fail(HEX_ERR_FORMAT, LoadFailure::SrecOverlap);
+                }
                 const char* digits = record + 4 + 2 * addressBytes;
                 for (uint32_t i = 0; i < dataCount; ++i, digits += 2) {
                     out[i] = uint8_t(PairValue(digits));
@@ -89,8 +97,61 @@ class SrecRecords : public detail::LineRecords<SrecRecords> {
         }
     }
 
+    // The file ended without S7/S8/S9: writers that know no start address
+    // (srec_cat among them) leave it out, so the data read is the image.
+    int CutShort() {
+        if (m_dataRecords == 0) {
+            return LineRecords::CutShort();
+        }
+        m_placer.Finish();
+        return HEX_OK;
+    }
+
   private:
+    // The image offsets written so far, as disjoint [start, end) runs; records
+    // in order keep extending one run, so the map stays small.
+    class WrittenRuns {
+      public:
+        // False when any of the `count` bytes from `offset` was written before.
+        bool Take(uint32_t offset, uint32_t count) {
+            if (count == 0) {
+                return true;
+            }
+            const uint32_t end = offset + count;
+            auto next = m_runs.upper_bound(offset);
+            if (next != m_runs.end() && next->first < end) {
+                return false;
+            }
+            if (next != m_runs.begin()) {
+                const auto before = std::prev(next);
+                if (before->second > offset) {
+                    return false;
+                }
+                if (before->second == offset) {
+                    before->second = end;
+                    if (next != m_runs.end() && next->first == end) {
+                        before->second = next->second;
+                        m_runs.erase(next);
+                    }
+                    return true;
+                }
+            }
+            if (next != m_runs.end() && next->first == end) {
+                const uint32_t nextEnd = next->second;
+                m_runs.erase(next);
+                m_runs.emplace(offset, nextEnd);
+                return true;
+            }
+            m_runs.emplace_hint(next, offset, end);
+            return true;
+        }
+
+      private:
+        std::map<uint32_t, uint32_t> m_runs;
+    };
+
     uint32_t m_dataRecords = 0;
+    WrittenRuns m_written;
 };
 
 }  // namespace

@@ -12,8 +12,10 @@ namespace tarvex {
 // Reads a Motorola S-record file into `image` by the rules of the Intel HEX
 // reader: the first data record's address is the load address, gaps read
 // 0xFF, the image reaches to the furthest record and must end below the 1 MB
-// capacity, and an end record (S7, S8 or S9) must come. S0 is checked and
-// ignored; S5/S6 must count the data records before them. Returns one of
+// capacity. An end record (S7, S8 or S9) ends the read; without one the
+// file's end does, once a data record has come. Data records that share a
+// byte are refused. S0 is checked and ignored; S5/S6 must count the data
+// records before them. Returns one of
 // HexResult; `info`, when given, says why a read failed and at which line.
 // `observer`, when given, sees every byte of the file, in order.
 int ReadSrecFile(const std::string& path, ImageBuffer& image, ImageReadInfo* info = nullptr,

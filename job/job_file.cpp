@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "image/image_file.h"
 #include "job/sha256.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
@@ -33,6 +37,225 @@ std::string Hex32(uint32_t value) {
 
 std::string Quoted(const std::string& name) {
     return "\"" + name + "\"";
+}
+
+// The parser's message without its id, and with the bytes it quotes from the
+// file made printable: they may be cut inside a character.
+std::string ParseErrorText(const std::string& what) {
+    std::string text = what;
+    if (!text.empty() && text[0] == '[') {
+        const size_t end = text.find("] ");
+        if (end != std::string::npos) {
+            text = text.substr(end + 2);
+        }
+    }
+    const std::string quoted = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// ---- JSON kept exactly as written
+//
+// Other tools' members go back out as they came in: a number is kept as its
+// text wherever the parsed value would print otherwise (1E5, -0, one past
+// 64 bits), held as a binary value, which JSON text itself never yields.
+
+bool IsRawNumber(const Json& value) {
+    return value.is_binary();
+}
+
+std::string RawNumberText(const Json& value) {
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The number tokens of a JSON text, in order.
+std::vector<std::string_view> NumberTokens(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') {
+                    ++i;
+                }
+            }
+            ++i;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const size_t start = i;
+            while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) ||
+                                       std::strchr(".eE+-", text[i]) != nullptr)) {
+                ++i;
+            }
+            tokens.push_back(text.substr(start, i - start));
+        } else {
+            ++i;
+        }
+    }
+    return tokens;
+}
+
+// Builds the document from the parser's events, refusing a member named
+// twice in one object: a reader would take one of them and a rewrite would
+// drop the other.
+class KeepingParser : public nlohmann::json_sax<Json> {
+  public:
+    explicit KeepingParser(std::string_view text) : m_tokens(NumberTokens(text)) {}
+
+    Json root;
+    std::string error;
+    bool duplicate = false;  // `error` names a member given twice
+
+    bool null() override { return Add(Json(nullptr)); }
+    bool boolean(bool value) override { return Add(Json(value)); }
+    bool number_integer(number_integer_t value) override {
+        return AddNumber(Json(value), std::to_string(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        return AddNumber(Json(value), std::to_string(value));
+    }
+    bool number_float(number_float_t, const string_t& text) override {
+        return AddNumber(Json(), text);
+    }
+    bool string(string_t& value) override { return Add(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return Add(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return Open(Json::object()); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(Json::array()); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override {
+        Json& object = *m_open.back();
+        if (object.contains(name)) {
+            error = Quoted(MemberName(name)) + " appears more than once";
+            duplicate = true;
+            return false;
+        }
+        m_key = name;
+        m_member = &object[name];
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        error = e.what();
+        return false;
+    }
+
+  private:
+    // A number prints as written, or is kept as its text.
+    bool AddNumber(Json value, const std::string& parsed) {
+        const std::string text = m_next < m_tokens.size() ? std::string(m_tokens[m_next]) : parsed;
+        ++m_next;
+        if (value.is_null() || text != parsed) {
+            value = Json::binary(Json::binary_t::container_type(text.begin(), text.end()));
+        }
+        return Add(std::move(value));
+    }
+
+    Json* Place(Json value) {
+        if (m_open.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Json& parent = *m_open.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+
+    bool Add(Json value) {
+        Place(std::move(value));
+        return true;
+    }
+
+    bool Open(Json container) {
+        std::string name;
+        if (!m_open.empty()) {
+            name = m_open.back()->is_array()
+                       ? m_names.back() + "[" + std::to_string(m_open.back()->size()) + "]"
+                       : MemberName(m_key);
+        }
+        m_open.push_back(Place(std::move(container)));
+        m_names.push_back(name);
+        return true;
+    }
+
+    bool Close() {
+        m_open.pop_back();
+        m_names.pop_back();
+        return true;
+    }
+
+    std::string MemberName(const std::string& key) const {
+        return m_names.empty() || m_names.back().empty() ? key : m_names.back() + "." + key;
+    }
+
+    std::vector<std::string_view> m_tokens;
+    size_t m_next = 0;
+    std::vector<Json*> m_open;
+    std::vector<std::string> m_names;
+    std::string m_key;
+    Json* m_member = nullptr;
+};
+
+// The text as a document; none with `error` set (the parser's words, or a
+// member named twice).
+std::optional<Json> ParseKeeping(std::string_view text, std::string& error) {
+    KeepingParser parser(text);
+    if (!Json::sax_parse(text, &parser)) {
+        error = parser.duplicate
+                    ? parser.error
+                    : "not a job file: it is not valid JSON (" + ParseErrorText(parser.error) + ")";
+        return std::nullopt;
+    }
+    return std::move(parser.root);
+}
+
+// As nlohmann's dump (`indent` < 0: on one line), with kept number texts.
+void DumpKeeping(const Json& value, int indent, int depth, std::string& out) {
+    const auto newline = [&](int level) {
+        if (indent >= 0) {
+            out += '\n';
+            out.append(size_t(indent * level), ' ');
+        }
+    };
+    if (IsRawNumber(value)) {
+        out += RawNumberText(value);
+    } else if (value.is_object() && !value.empty()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            out += first ? "" : ",";
+            first = false;
+            newline(depth + 1);
+            out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+            out += indent >= 0 ? ": " : ":";
+            DumpKeeping(member, indent, depth + 1, out);
+        }
+        newline(depth);
+        out += '}';
+    } else if (value.is_array() && !value.empty()) {
+        out += '[';
+        bool first = true;
+        for (const Json& element : value) {
+            out += first ? "" : ",";
+            first = false;
+            newline(depth + 1);
+            DumpKeeping(element, indent, depth + 1, out);
+        }
+        newline(depth);
+        out += ']';
+    } else {
+        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+std::string DumpKeeping(const Json& value, int indent) {
+    std::string out;
+    DumpKeeping(value, indent, 0, out);
+    return out;
 }
 
 // Reads members of one object, keeping the first problem it meets.
@@ -92,7 +315,15 @@ class Reader {
             return std::nullopt;
         }
         std::optional<int64_t> number;
-        if (value->is_number_unsigned()) {
+        if (IsRawNumber(*value)) {
+            // Written unusually (-0), else no whole number that fits.
+            const std::string text = RawNumberText(*value);
+            int64_t parsed = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+            if (ec == std::errc() && end == text.data() + text.size()) {
+                number = parsed;
+            }
+        } else if (value->is_number_unsigned()) {
             const uint64_t u = value->get<uint64_t>();
             if (u <= uint64_t(std::numeric_limits<int64_t>::max())) {
                 number = int64_t(u);
@@ -145,20 +376,6 @@ class Reader {
     std::string m_prefix;
     std::string& m_error;
 };
-
-// The parser's message without its id, and with the bytes it quotes from the
-// file made printable: they may be cut inside a character.
-std::string ParseErrorText(const std::string& what) {
-    std::string text = what;
-    if (!text.empty() && text[0] == '[') {
-        const size_t end = text.find("] ");
-        if (end != std::string::npos) {
-            text = text.substr(end + 2);
-        }
-    }
-    const std::string quoted = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
-}
 
 std::optional<uint8_t> SeriesFromName(const std::string& name) {
     for (int i = 0; i < SERIES_COUNT; ++i) {
@@ -226,8 +443,24 @@ bool LockJobFile(const std::string& path, FileLock& lock, std::chrono::milliseco
     }
 }
 
+bool IsUtf8(const std::string& text) {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
 bool WriteJobFileText(const std::string& path, const JobFile& job, std::string& error) {
     const std::string text = JobFileText(job);
+    // Checked as every command reads it: a file written is a file read.
+    std::string why;
+    const std::optional<JobFile> back = ParseJobFile(text, why);
+    if (!back || !CheckJobImageType(path, *back, why)) {
+        error = path + ": not written, it would not read back: " + why;
+        return false;
+    }
     std::string failure;
     if (!ReplaceFileContents(path, {FilePart{text.data(), text.size()}}, &failure)) {
         error = failure;
@@ -262,9 +495,10 @@ bool UpdateJobFile(const std::string& path, std::chrono::milliseconds wait, std:
 std::string JobFileText(const JobFile& job) {
     Json out = Json::object();
     if (!job.keptJson.empty()) {
-        Json kept = Json::parse(job.keptJson, nullptr, false);
-        if (kept.is_object()) {
-            out = std::move(kept);
+        std::string unused;
+        std::optional<Json> kept = ParseKeeping(job.keptJson, unused);
+        if (kept && kept->is_object()) {
+            out = std::move(*kept);
         }
     }
     // Members nested in objects keep their unknown members too.
@@ -299,20 +533,18 @@ std::string JobFileText(const JobFile& job) {
     rolling["width"] = (job.rolling.format & 3) + 1;
     rolling["order"] = (job.rolling.format & 4) != 0 ? "be" : "le";
     out["next_serial"] = job.nextSerial;
-    // Text that is not UTF-8 (a path from an odd file system) must not stop
-    // the write; it comes out as U+FFFD.
-    return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    // Text that is not UTF-8 is refused before it gets here (PinImage); the
+    // dump still never stops at it.
+    return DumpKeeping(out, 2) + "\n";
 }
 
 std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error) {
     error.clear();
-    Json root;
-    try {
-        root = Json::parse(text);
-    } catch (const Json::exception& e) {
-        error = "not a job file: it is not valid JSON (" + ParseErrorText(e.what()) + ")";
+    std::optional<Json> parsed = ParseKeeping(text, error);
+    if (!parsed) {
         return std::nullopt;
     }
+    const Json& root = *parsed;
     if (!root.is_object()) {
         error = "not a job file: it holds no JSON object";
         return std::nullopt;
@@ -415,20 +647,16 @@ std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error) {
                                      std::numeric_limits<int64_t>::max(), true)
                              .value_or(0);
     }
-    if (!top.Failed() && !job.binAddress) {
-        // Anything not read as Intel HEX is loaded as raw bytes, which need a place.
-        std::string extension = Utf8FromPath(PathFromUtf8(job.imagePath).extension());
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (extension != ".hex") {
-            top.Fail("bin_address", "is needed for a BIN image");
-        }
-    }
     if (top.Failed()) {
         return std::nullopt;
     }
-    job.keptJson = root.dump(-1, ' ', false, Json::error_handler_t::replace);
+    job.keptJson = DumpKeeping(root, -1);
     return job;
+}
+
+ImageType JobImageType(const std::string& jobPath, const JobFile& job) {
+    const std::string image = JobImagePath(jobPath, job);
+    return ImageTypeOfFile(image, ExtensionOfName(FileNameOfPath(image)));
 }
 
 std::optional<JobFile> ReadJobFile(const std::string& path, std::string& error) {
@@ -437,6 +665,9 @@ std::optional<JobFile> ReadJobFile(const std::string& path, std::string& error) 
         return std::nullopt;
     }
     std::optional<JobFile> job = ParseJobFile(text, error);
+    if (job && !CheckJobImageType(path, *job, error)) {
+        job.reset();
+    }
     if (!job) {
         error = path + ": " + error;
     }
@@ -474,8 +705,24 @@ std::string JobImagePath(const std::string& jobPath, const JobFile& job) {
     return Utf8FromPath((PathFromUtf8(jobPath).parent_path() / image).lexically_normal());
 }
 
+bool CheckJobImageType(const std::string& jobPath, const JobFile& job, std::string& error) {
+    if (!job.binAddress && JobImageType(jobPath, job) == ImageType::Bin) {
+        error = Quoted("bin_address") + " is needed for a BIN image";
+        return false;
+    }
+    return true;
+}
+
 bool PinImage(const std::string& jobPath, const std::string& imagePath, JobFile& job,
               std::string& error) {
+    // Stored with U+FFFD in its place, the name would point nowhere.
+    const std::string stored = StoredImagePath(jobPath, imagePath);
+    if (!IsUtf8(stored)) {
+        error = "the image's name is not valid UTF-8, which a job file cannot hold: " +
+                Json(imagePath).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                " (rename the file or its folder)";
+        return false;
+    }
     std::error_code ec;
     const uint64_t size = fs::file_size(PathFromUtf8(imagePath), ec);
     const std::string sha = ec ? std::string() : Sha256OfFile(imagePath);
@@ -483,7 +730,7 @@ bool PinImage(const std::string& jobPath, const std::string& imagePath, JobFile&
         error = "cannot read the image " + imagePath;
         return false;
     }
-    job.imagePath = StoredImagePath(jobPath, imagePath);
+    job.imagePath = stored;
     job.imageSha256 = sha;
     job.imageSize = size;
     return true;
@@ -514,12 +761,30 @@ bool CheckImagePin(const std::string& jobPath, const JobFile& job, std::string& 
 }
 
 bool RepinJobFile(const std::string& jobPath, const std::string& imagePath, std::string& error,
-                  std::chrono::milliseconds wait) {
+                  std::optional<uint32_t> binAddress, std::chrono::milliseconds wait) {
     return UpdateJobFile(
         jobPath, wait, error, [&](JobFile& job, std::string& why) -> std::optional<Change> {
             const std::string image = imagePath.empty() ? JobImagePath(jobPath, job) : imagePath;
             if (!PinImage(jobPath, image, job, why)) {
                 return std::nullopt;
+            }
+            // The image decides its reader as a download will: a BIN needs
+            // the place of its bytes, the others carry their own.
+            const ImageType type = JobImageType(jobPath, job);
+            if (type == ImageType::Bin) {
+                if (binAddress) {
+                    job.binAddress = binAddress;
+                } else if (!job.binAddress) {
+                    why = jobPath + ": " + image +
+                          " is a BIN image; give the address of its bytes (--address)";
+                    return std::nullopt;
+                }
+            } else if (binAddress) {
+                why = std::string("--address: only for a BIN image; a ") + ImageTypeName(type) +
+                      " image carries its own addresses";
+                return std::nullopt;
+            } else {
+                job.binAddress.reset();
             }
             return Change::Write;
         });

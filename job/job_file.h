@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "image/image_file.h"
 #include "job/job_record.h"
 #include "job/jobs.h"
 #include "job/serial_plan.h"
@@ -47,10 +48,12 @@ struct JobFile {
 std::string JobFileText(const JobFile& job);
 
 // Parses a job file's text; none with `error` saying what is wrong (a newer
-// format is refused, never guessed at).
+// format is refused, never guessed at; so is a member named twice). Numbers
+// of members this build does not know are kept as written.
 std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error);
 
-// Reads and parses; messages name the file.
+// Reads and parses, and checks the image type rule (CheckJobImageType);
+// messages name the file.
 std::optional<JobFile> ReadJobFile(const std::string& path, std::string& error);
 
 // Writes a new job file (temporary file, then rename). Refuses to replace an
@@ -61,7 +64,14 @@ bool WriteNewJobFile(const std::string& path, const JobFile& job, std::string& e
 std::string StoredImagePath(const std::string& jobPath, const std::string& imagePath);
 std::string JobImagePath(const std::string& jobPath, const JobFile& job);
 
+// The reader the job's image gets, as a download chooses it: by the file's
+// content, then by its name.
+ImageType JobImageType(const std::string& jobPath, const JobFile& job);
+// A BIN image needs bin_address; false with `error` saying so.
+bool CheckJobImageType(const std::string& jobPath, const JobFile& job, std::string& error);
+
 // Sets the job's image: path as stored, SHA-256 and size of the file now.
+// A path that is not valid UTF-8 is refused: the file could not name it.
 bool PinImage(const std::string& jobPath, const std::string& imagePath, JobFile& job,
               std::string& error);
 
@@ -76,8 +86,10 @@ bool CheckImagePin(const std::string& jobPath, const JobFile& job, std::string& 
 inline constexpr std::chrono::milliseconds JOB_FILE_LOCK_WAIT{10000};
 
 // Takes a new image for the job on purpose (empty: the job's own path, read
-// again), under the job file's lock.
+// again), under the job file's lock. A BIN image takes `binAddress`, else
+// keeps the job's; it is refused for the others, which lose the job's.
 bool RepinJobFile(const std::string& jobPath, const std::string& imagePath, std::string& error,
+                  std::optional<uint32_t> binAddress = std::nullopt,
                   std::chrono::milliseconds wait = JOB_FILE_LOCK_WAIT);
 
 struct SerialReservation {

@@ -1,6 +1,9 @@
 #include "platform/file_ops.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -56,17 +59,50 @@ fs::path ResolveFsPath(const fs::path& path) {
     return p;
 }
 
-fs::path TemporaryPattern(const fs::path& target) {
+// Temporaries get a short name of their own, not one made from the
+// target's: a target name near the file system's 255-byte limit leaves no
+// room for more. The name is recognisable, so that those a killed run left
+// behind can be cleared away.
+constexpr char TEMP_PREFIX[] = ".tarvex-";
+constexpr char TEMP_SUFFIX[] = ".tmp";
+constexpr size_t TEMP_UNIQUE = 6;  // the characters between them
+// Younger than this, a temporary may be a live run's between its last write
+// and its rename.
+constexpr auto STALE_TEMP_AGE = std::chrono::minutes(1);
+
+fs::path TemporaryFolder(const fs::path& target) {
     fs::path dir = target.parent_path();
-    if (dir.empty()) {
-        dir = ".";
+    return dir.empty() ? fs::path(".") : dir;
+}
+
+bool IsTemporaryName(const std::string& name) {
+    const size_t prefix = sizeof TEMP_PREFIX - 1;
+    const size_t suffix = sizeof TEMP_SUFFIX - 1;
+    if (name.size() != prefix + TEMP_UNIQUE + suffix || name.compare(0, prefix, TEMP_PREFIX) != 0 ||
+        name.compare(prefix + TEMP_UNIQUE, suffix, TEMP_SUFFIX) != 0) {
+        return false;
     }
-    // Appended piece by piece: GCC 12 at -O3 takes "." + name + ".tmp" for an
-    // overlapping copy (-Wrestrict), a false alarm that would fail the build.
-    std::string name = ".";
-    name += Utf8(target.filename());
-    name += ".tmp";
-    return dir / FsPath(name);
+    return std::all_of(name.begin() + prefix, name.begin() + prefix + TEMP_UNIQUE,
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+bool RemoveIfUnheld(const fs::path& path);
+
+// Removes the temporaries in `dir` that a run killed while writing left
+// behind: old, and held by no writer.
+void RemoveStaleTemporaries(const fs::path& dir) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!IsTemporaryName(Utf8(it->path().filename()))) {
+            continue;
+        }
+        std::error_code timeError;
+        const auto written = fs::last_write_time(it->path(), timeError);
+        if (!timeError && now - written >= STALE_TEMP_AGE) {
+            RemoveIfUnheld(it->path());
+        }
+    }
 }
 
 }  // namespace
@@ -119,15 +155,39 @@ bool ReadFileContents(const std::string& path, std::string& text) {
     return ok;
 }
 
+namespace {
+
+// Opened without sharing, a live run's temporary cannot be deleted.
+bool RemoveIfUnheld(const fs::path& path) {
+    return DeleteFileW(path.c_str()) != 0;
+}
+
+// Six letters and digits from the process, a counter and the clock; a name
+// that is taken is simply tried again.
+std::string UniqueTemporaryPart(unsigned count) {
+    static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    uint64_t x = (uint64_t(GetCurrentProcessId()) << 32) ^
+                 (uint64_t(count) * 0x9E3779B97F4A7C15ull) ^ uint64_t(GetTickCount64());
+    std::string part;
+    for (size_t i = 0; i < TEMP_UNIQUE; ++i) {
+        x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+        part += kChars[(x >> 40) % 36];
+    }
+    return part;
+}
+
+}  // namespace
+
 bool ReplaceFileContents(const std::string& path, const std::vector<FilePart>& parts,
                          std::string* error) {
     static std::atomic<unsigned> counter{0};
     const fs::path target = ResolveFsPath(FsPath(path));
+    RemoveStaleTemporaries(TemporaryFolder(target));
     HANDLE h = INVALID_HANDLE_VALUE;
     fs::path temp;
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = TemporaryPattern(target);
-        temp += std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(counter++);
+        temp = TemporaryFolder(target) /
+               FsPath(TEMP_PREFIX + UniqueTemporaryPart(counter++) + TEMP_SUFFIX);
         h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                         nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
@@ -273,6 +333,23 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
+// A writer holds its temporary's lock until it is done with it.
+bool RemoveIfUnheld(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    bool removed = false;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+        removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
 }  // namespace
 
 bool IsReadOnlyFile(const std::string& path) {
@@ -317,13 +394,17 @@ bool ReadFileContents(const std::string& path, std::string& text) {
 bool ReplaceFileContents(const std::string& path, const std::vector<FilePart>& parts,
                          std::string* error) {
     const std::string target = ResolveLinks(path);
-    std::string temp = Utf8(TemporaryPattern(FsPath(target))) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    const fs::path folder = TemporaryFolder(FsPath(target));
+    RemoveStaleTemporaries(folder);
+    std::string temp = Utf8(folder / FsPath(std::string(TEMP_PREFIX) + "XXXXXX" + TEMP_SUFFIX));
+    const int fd = ::mkostemps(temp.data(), int(sizeof TEMP_SUFFIX - 1), O_CLOEXEC);
     if (fd < 0) {
         SetError(error,
                  "cannot create a temporary file beside " + target + ": " + ErrnoMessage(errno));
         return false;
     }
+    // Held until the rename, so that no other run takes it for a dead one's.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     struct stat st;
     const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
     bool ok = ::fchmod(fd, mode) == 0;

@@ -381,6 +381,11 @@ class TestApp : public QObject {
     void downloadAsksBeforeRepeatingSerials();
     void batchGivesDisjointRanges();
     void jobFileSavedOpenedAndUsed();
+    // test_app_files.cpp
+    void unsupportedTypeNamesEveryType_data();
+    void unsupportedTypeNamesEveryType();
+    void openDialogRemembersFilter();
+    void droppedJobFileOpensTheJob();
 
     // test_app_job_options.cpp: 编程 sends what the window shows.
     void jobOptionsAreShownNotEdited_data();

@@ -74,7 +74,8 @@ void TestApp::openFile() {
 
     QTest::mouseClick(rig->Button(ids::IDC_OPEN), Qt::LeftButton);
 
-    QCOMPARE(filter, QStringLiteral("hex/bin文件(*.hex *.bin);;所有文件(*);;hex文件(*.hex);;"
+    QCOMPARE(filter, QStringLiteral("映像文件(*.hex *.bin *.elf *.axf *.out *.srec *.s19 *.s28 "
+                                    "*.s37 *.mot);;所有文件(*);;hex文件(*.hex);;"
                                     "bin文件(*.bin);;elf文件(*.elf *.axf *.out);;"
                                     "srec文件(*.srec *.s19 *.s28 *.s37 *.mot)"));
     QCOMPARE(addressDialogs, name.endsWith(QLatin1String(".bin")) ? 1 : 0);

@@ -508,7 +508,8 @@ void TestApp::openDialogStartsInLastFolder() {
     rig->window->OnOpenFile();
     poll.stop();
     QCOMPARE(startFolder, QDir(folder.path()).absolutePath());
-    QCOMPARE(filter, QStringLiteral("hex/bin文件(*.hex *.bin)"));
+    QCOMPARE(filter, QStringLiteral(
+                         "映像文件(*.hex *.bin *.elf *.axf *.out *.srec *.s19 *.s28 *.s37 *.mot)"));
 }
 
 void TestApp::settingsUnderOurName_data() {

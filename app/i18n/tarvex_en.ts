@@ -44,6 +44,10 @@
         <translation>S-record count (S5/S6) differs from the data records</translation>
     </message>
     <message>
+        <source>S-record数据与前面的记录重叠</source>
+        <translation>S-record data over bytes of an earlier record</translation>
+    </message>
+    <message>
         <source>不是ELF文件</source>
         <translation>not an ELF file</translation>
     </message>
@@ -520,8 +524,8 @@
         <translation>The job log cannot be written: %1</translation>
     </message>
     <message>
-        <source>hex/bin文件(*.hex *.bin)|*.hex *.bin|所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|srec文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|</source>
-        <translation>HEX/BIN files(*.hex *.bin)|*.hex *.bin|All files(*.*)|*.*|HEX files(*.hex)|*.hex|BIN files(*.bin)|*.bin|ELF files(*.elf *.axf *.out)|*.elf *.axf *.out|S-record files(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|</translation>
+        <source>映像文件(*.hex *.bin *.elf *.axf *.out *.srec *.s19 *.s28 *.s37 *.mot)|*.hex *.bin *.elf *.axf *.out *.srec *.s19 *.s28 *.s37 *.mot|所有文件(*.*)|*.*|hex文件(*.hex)|*.hex|bin文件(*.bin)|*.bin|elf文件(*.elf *.axf *.out)|*.elf *.axf *.out|srec文件(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|</source>
+        <translation>Image files(*.hex *.bin *.elf *.axf *.out *.srec *.s19 *.s28 *.s37 *.mot)|*.hex *.bin *.elf *.axf *.out *.srec *.s19 *.s28 *.s37 *.mot|All files(*.*)|*.*|HEX files(*.hex)|*.hex|BIN files(*.bin)|*.bin|ELF files(*.elf *.axf *.out)|*.elf *.axf *.out|S-record files(*.srec *.s19 *.s28 *.s37 *.mot)|*.srec *.s19 *.s28 *.s37 *.mot|</translation>
     </message>
     <message>
         <source>批量编程(&amp;B)...</source>
