@@ -6,12 +6,15 @@
 
 #include "app/tarvex_app.h"
 #include "device/system_backend.h"
+#include "platform/console.h"
 #include "platform/display.h"
 
 int main(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
+    // As Windows gives them, in UTF-16: the ANSI code page of argv cannot
+    // hold every file name.
+    QStringList arguments{QStringLiteral("tarvex")};
+    for (const std::string& argument : tarvex::CommandLineArguments(argc, argv)) {
+        arguments << QString::fromStdString(argument);
     }
     // Before the toolkit starts: without a display it would abort.
     if (const std::optional<int> code = tarvex::RunWithoutDisplay(arguments)) {

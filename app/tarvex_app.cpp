@@ -2,13 +2,16 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 
+#include "app/core_path.h"
 #include "app/device_watcher.h"
 #include "app/dialog_units.h"
 #include "app/language.h"
@@ -98,13 +101,58 @@ SimSetup SimSetupOf(const AppOptions& options) {
     if (options.simVersionSet || options.simStorage.isEmpty()) {
         setup.version = options.simVersion;
     }
-    setup.storage = QFile::encodeName(options.simStorage).toStdString();
+    setup.storage = CorePath(options.simStorage);
     setup.faults = options.simFaults;
     return setup;
 }
 
 QString VersionLine() {
     return QStringLiteral("tarvex %1").arg(QStringLiteral(TARVEX_VERSION));
+}
+
+// What QSettings names a registry key by, where it is not a file.
+inline constexpr QLatin1StringView REGISTRY_USER_ROOT("\\HKEY_CURRENT_USER\\");
+
+QString OldSettingsName(const QString& application) {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromUtf8(APP_OLD_REGISTRY_KEY), application)
+        .fileName();
+}
+
+// Whether an earlier version left settings for `application`. Looked at from
+// the parent key: the registry creates a key that is opened to be read, and
+// every start would leave an empty one behind.
+bool OldSettingsPresent(const QString& application) {
+    const QString name = OldSettingsName(application);
+    if (!name.startsWith(REGISTRY_USER_ROOT)) {
+        return QFileInfo::exists(name);
+    }
+    QSettings software(QStringLiteral("HKEY_CURRENT_USER\\Software"), QSettings::NativeFormat);
+    software.beginGroup(QString::fromUtf8(APP_OLD_REGISTRY_KEY));
+    return software.childGroups().contains(application, Qt::CaseInsensitive);
+}
+
+// Removes them, and their placeholder's key or folder once it is empty.
+void RemoveOldSettings(const QString& application) {
+    const QString old = QString::fromUtf8(APP_OLD_REGISTRY_KEY);
+    const QString name = OldSettingsName(application);
+    {
+        // In the registry the key itself goes once the object does.
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, old, application);
+        settings.clear();
+    }
+    if (!name.startsWith(REGISTRY_USER_ROOT)) {
+        QFile::remove(name);
+        QDir().rmdir(QFileInfo(name).absolutePath());
+        return;
+    }
+    QSettings software(QStringLiteral("HKEY_CURRENT_USER\\Software"), QSettings::NativeFormat);
+    software.beginGroup(old);
+    const bool empty = software.childGroups().isEmpty() && software.childKeys().isEmpty();
+    software.endGroup();
+    if (empty) {
+        software.remove(old);
+    }
 }
 
 }  // namespace
@@ -200,7 +248,7 @@ int ReportNoDisplay(const QStringList& arguments, bool displaySet) {
         QSettings(QString::fromLatin1(APP_ORGANIZATION), QString::fromLatin1(APP_TITLE))
             .value(QString::fromLatin1(LANGUAGE_SETTING))
             .toString();
-    if (stored.isEmpty()) {
+    if (stored.isEmpty() && OldSettingsPresent(QString::fromLatin1(APP_TITLE))) {
         stored = QSettings(QString::fromUtf8(APP_OLD_REGISTRY_KEY), QString::fromLatin1(APP_TITLE))
                      .value(QString::fromLatin1(LANGUAGE_SETTING))
                      .toString();
@@ -256,14 +304,19 @@ std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
 }
 
 void MoveOldSettings() {
-    QSettings ours;
-    if (!ours.allKeys().isEmpty()) {
+    const QString application = QCoreApplication::applicationName();
+    if (!OldSettingsPresent(application)) {
         return;
     }
-    const QSettings old(QString::fromUtf8(APP_OLD_REGISTRY_KEY), ours.applicationName());
-    for (const QString& key : old.allKeys()) {
-        ours.setValue(key, old.value(key));
+    QSettings ours;
+    if (ours.allKeys().isEmpty()) {
+        const QSettings old(QString::fromUtf8(APP_OLD_REGISTRY_KEY), application);
+        for (const QString& key : old.allKeys()) {
+            ours.setValue(key, old.value(key));
+        }
+        ours.sync();
     }
+    RemoveOldSettings(application);
 }
 
 void SeedDemoJob(SimProgrammer& programmer) {
@@ -326,9 +379,8 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
     }
     CTarvexDlg window(*backend);
     if (!options.noLog) {
-        window.SetJobLog(JobLog(options.log.isEmpty()
-                                    ? DefaultJobLogPath()
-                                    : QFile::encodeName(options.log).toStdString()));
+        window.SetJobLog(
+            JobLog(options.log.isEmpty() ? DefaultJobLogPath() : CorePath(options.log)));
     }
     if (!options.job.isEmpty()) {
         // Once the connect read has chosen the series, so that the job's stands.

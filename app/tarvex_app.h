@@ -62,8 +62,8 @@ int ReportNoDisplay(const QStringList& arguments, bool displaySet);
 std::unique_ptr<DeviceBackend> CreateDeviceBackend(const AppOptions& options,
                                                    const DeviceBackendFactory& hardware);
 
-// Takes the settings an earlier version kept under its placeholder name,
-// once, when ours hold none yet.
+// Takes the settings an earlier version kept under its placeholder name, when
+// ours hold none yet, and removes them; creates nothing when there are none.
 void MoveOldSettings();
 
 // Gives the demo's programmer a stored job to show.

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "app/address_dlg.h"
+#include "app/core_path.h"
 #include "app/core_text.h"
 #include "app/hex_edit.h"
 #include "app/progress_readout.h"
@@ -120,7 +121,7 @@ void CTarvexDlg::dropEvent(QDropEvent* event) {
             if (IsBusy() || m_closing) {
                 return;
             }
-            const QString name = QString::fromStdString(FileNameOfPath(path.toStdString()));
+            const QString name = QtPath(FileNameOfPath(CorePath(path)));
             const QString extension =
                 QString::fromStdString(ExtensionOfName(name.toStdString())).toLower();
             // A job file dropped opens the job, as 打开作业 does.
@@ -139,7 +140,7 @@ void CTarvexDlg::dropEvent(QDropEvent* event) {
 
 bool CTarvexDlg::LoadFile(const QString& path, const QString& name, const QString& extension,
                           std::optional<uint32_t> binAddress, const JobFile* pin) {
-    const std::string nativePath = QFile::encodeName(path).toStdString();
+    const std::string nativePath = CorePath(path);
     // Decided once: the file could change while the start address is asked for.
     const ImageType type = ImageTypeOfFile(nativePath, extension.toStdString());
     if (type == ImageType::Unsupported) {
@@ -228,15 +229,14 @@ bool CTarvexDlg::OpenJobFile(const QString& path) {
     if (IsBusy() || m_closing) {
         return false;
     }
-    const std::string jobPath = QFile::encodeName(path).toStdString();
+    const std::string jobPath = CorePath(path);
     std::string error;
     const std::optional<JobFile> job = ReadJobFile(jobPath, error);
     if (!job) {
         ShowFailure(this, tr("无法打开作业: %1").arg(QString::fromStdString(error)));
         return false;
     }
-    const QString imagePath =
-        QFile::decodeName(QByteArray::fromStdString(JobImagePath(jobPath, *job)));
+    const QString imagePath = QtPath(JobImagePath(jobPath, *job));
     const QString name = QFileInfo(imagePath).fileName();
     // The image is checked against the job's pin before it replaces the loaded one.
     if (!LoadFile(imagePath, name, ExtensionOf(name),
@@ -283,8 +283,8 @@ void CTarvexDlg::OnSaveJob() {
     if (!path.endsWith(QString::fromLatin1(JOB_FILE_EXTENSION), Qt::CaseInsensitive)) {
         path += QString::fromLatin1(JOB_FILE_EXTENSION);
     }
-    const std::string jobPath = QFile::encodeName(path).toStdString();
-    const std::string imagePath = QFile::encodeName(m_filePath).toStdString();
+    const std::string jobPath = CorePath(path);
+    const std::string imagePath = CorePath(m_filePath);
     JobFile job;
     std::string error;
     if (!PinImage(jobPath, imagePath, job, error)) {
@@ -340,7 +340,7 @@ std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs&
     file.data = image.data;
     file.length = image.length;
     file.loadAddress = image.loadAddress;
-    file.path = QFile::encodeName(m_filePath).toStdString();
+    file.path = CorePath(m_filePath);
     file.sha256 = m_fileSha256;
     DownloadOptions options;
     options.panel = inputs.panel;
@@ -348,7 +348,7 @@ std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs&
     if (inputs.series < SERIES_COUNT) {
         options.series = inputs.series;
     }
-    options.jobFile = QFile::encodeName(m_jobFilePath).toStdString();
+    options.jobFile = CorePath(m_jobFilePath);
     DownloadPlanResult planned = PlanDownload(file, options, programmers);
     switch (planned.refusal) {
         case PlanRefusal::None:
@@ -387,8 +387,7 @@ std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs&
         };
         std::string error;
         const std::optional<SerialReservation> reserved =
-            ReserveSerials(QFile::encodeName(m_jobFilePath).toStdString(), programmers, error,
-                           JOB_FILE_LOCK_WAIT, check);
+            ReserveSerials(CorePath(m_jobFilePath), programmers, error, JOB_FILE_LOCK_WAIT, check);
         if (!reserved) {
             ShowFailure(
                 owner, changed

@@ -123,15 +123,21 @@ std::string DefaultJobLogPath() {
     return directory.empty() ? std::string() : Utf8FromPath(directory / "jobs.jsonl");
 }
 
+std::string IsoLocalTime(const std::tm& local, long utcOffsetSeconds) {
+    const long minutes = (utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds) / 60;
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, utcOffsetSeconds < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text;
+}
+
 std::string JobLogTimeNow() {
     std::tm local{};
-    LocalTimeNow(local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    // "+0100" -> "+01:00", as ISO 8601 readers expect.
-    const std::string iso = text;
-    const size_t cut = iso.size() - 2;
-    return iso.substr(0, cut) + ":" + iso.substr(cut);
+    long offset = 0;
+    LocalTimeAndOffsetNow(local, offset);
+    return IsoLocalTime(local, offset);
 }
 
 bool AppendLogLine(const std::string& path, const std::string& line, std::string& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ std::string JobLogLine(const JobLogEntry& entry);
 
 // Now, as JobLogEntry::time wants it.
 std::string JobLogTimeNow();
+
+// A local time and its distance from UTC in seconds (east positive) as ISO
+// 8601 with a numeric offset: 2026-12-16T19:23:25+08:00.
+std::string IsoLocalTime(const std::tm& local, long utcOffsetSeconds);
 
 // Where the log goes unless told otherwise: $XDG_STATE_HOME/tarvex/jobs.jsonl,
 // else ~/.local/state/tarvex/jobs.jsonl (on Windows %LOCALAPPDATA%\tarvex).

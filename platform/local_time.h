@@ -8,4 +8,9 @@ namespace tarvex {
 // tell it.
 bool LocalTimeNow(std::tm& out);
 
+// The local time now and its distance from UTC in seconds (east positive),
+// taken from the same instant; false (and both untouched) when the C library
+// cannot tell them.
+bool LocalTimeAndOffsetNow(std::tm& out, long& utcOffsetSeconds);
+
 }  // namespace tarvex

@@ -22,16 +22,18 @@ size_t FileNameStart(const std::string& path) {
     return cut == std::string::npos ? 0 : cut + 1;
 }
 
+#ifdef _WIN32
+
+// Through the platform's converter, which puts U+FFFD for what it cannot
+// convert: the library's own conversion throws on such text, and a name that
+// cannot be opened must be a message, never the end of the program.
 std::filesystem::path PathFromUtf8(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    return std::filesystem::path(WideFromUtf8(utf8));
 }
 
 std::string Utf8FromPath(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return Utf8FromWide(path.native());
 }
-
-#ifdef _WIN32
 
 std::wstring WideFromUtf8(const std::string& utf8) {
     if (utf8.empty()) {
@@ -76,6 +78,15 @@ std::filesystem::path UserStateDirectory() {
 }
 
 #else
+
+// Paths are bytes here: nothing to convert.
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+    return std::filesystem::path(utf8);
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+    return path.native();
+}
 
 bool ReplaceFileWith(const std::filesystem::path& from, const std::filesystem::path& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;

@@ -8,6 +8,12 @@ void TestApp::initTestCase() {
     QCoreApplication::setOrganizationName(QStringLiteral("tarvex-test"));
     QCoreApplication::setApplicationName(QStringLiteral("test_app"));
     QVERIFY(m_dir.isValid());
+    // Settings of this run only: runs side by side (other build trees) must
+    // not see each other's folders and filters.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope,
+                           m_dir.filePath(QStringLiteral("settings")));
+    }
 }
 
 void TestApp::init() {

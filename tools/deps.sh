@@ -15,8 +15,8 @@ fi
 if [ "${TARVEX_WITH_WINDOWS:-0}" = 1 ]; then
     # The cross compiler, wine to run the Windows tests, an X server for the
     # window's tests under wine, a CJK font for wine's Chinese text, NSIS for
-    # the installer.
-    PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth fonts-wqy-microhei nsis)
+    # the installer, the zh_CN locale's source for a wine in code page 936.
+    PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth fonts-wqy-microhei nsis locales)
 fi
 if [ "${TARVEX_WITH_BENCH:-0}" = 1 ]; then
     PACKAGES+=(libbenchmark-dev hyperfine binutils python3 time)

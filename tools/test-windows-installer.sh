@@ -5,7 +5,7 @@
 # installed window started with a simulated programmer in Chinese and
 # English at 100 % and 150 % (its pictures kept in $TARVEX_SCREENSHOTS_DIR,
 # default build-windows/screens/); the installed tarvex-cli.exe --version; a
-# silent uninstall that leaves nothing of ours behind. Needs the window
+# silent uninstall that leaves nothing of ours behind but the job log. Needs the window
 # (a Qt for Windows kit, see tools/build.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -98,6 +98,11 @@ for scale in 100 150; do
     done
 done
 set_dpi 96
+wine reg query 'HKCU\Software\Tarvex\Installer' </dev/null >/dev/null 2>&1 ||
+    fail "the installer's key HKCU\Software\Tarvex\Installer is missing"
+# Read from the old place only when it is there: no start creates it.
+wine reg query 'HKCU\Software\应用程序向导生成的本地应用程序' </dev/null >/dev/null 2>&1 &&
+    fail "a start created HKCU\Software\应用程序向导生成的本地应用程序"
 # At 150 % the window is drawn half as large again.
 for lang in zh en; do
     w100="${width[$lang-100]}" w150="${width[$lang-150]}"
@@ -107,6 +112,12 @@ for lang in zh en; do
 done
 
 step "uninstall silently"
+# The window's settings go with the program; the user's job log stays.
+wine reg add 'HKCU\Software\Tarvex\Tarvex\ui' /v language /t REG_SZ /d en /f \
+    </dev/null >/dev/null 2>&1 || fail "could not store a setting"
+log="$(unix_path "$local_appdata\\tarvex\\jobs.jsonl")"
+mkdir -p "$(dirname "$log")"
+echo '{"kind":"download"}' >"$log"
 # The uninstaller runs on from a copy of itself and returns at once.
 timeout 120 wine "$instdir/Uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "the uninstaller failed"
 for _ in $(seq 120); do
@@ -118,5 +129,8 @@ if [ -e "$instdir" ]; then
 fi
 [ -e "$startmenu" ] && fail "the Start menu entry is left: $startmenu"
 wine reg query "$uninstall_key" </dev/null >/dev/null 2>&1 && fail "the uninstall entry is left"
+wine reg query 'HKCU\Software\Tarvex' </dev/null >/dev/null 2>&1 &&
+    fail "HKCU\Software\Tarvex is left: $(wine reg query 'HKCU\Software\Tarvex' /s </dev/null 2>/dev/null | tr -d '\r' | tr '\n' ' ')"
+[ -f "$log" ] || fail "the uninstall removed the job log $log"
 echo "Installer round trip passed in ${SECONDS} s: $(basename "$setup") ($(du -h "$setup" | cut -f1))," \
     "$(basename "$zip") ($(du -h "$zip" | cut -f1)); pictures in $screens"

@@ -11,6 +11,9 @@ build="${TARVEX_WINDOWS_BUILD_DIR:-$root/build-windows}"
 . "$root/tools/wine-session.sh"
 
 wine_prefix "$build/wineprefix"
+# The tests of Chinese names run in a Chinese Windows's code page (936): wine
+# takes it from the locale, compiled once into the build directory.
+wine_chinese_locale "$build/locale"
 export DISPLAY=
 if [ -f "$build/app/tarvex.exe" ]; then
     wine_add_cjk_font

@@ -4,6 +4,8 @@
 #
 #   wine_prefix DIR       use (and set up, once) the wine installation in DIR
 #   wine_add_cjk_font     give it a Chinese font, as Windows has one
+#   wine_chinese_locale DIR  compile zh_CN.UTF-8 into DIR (once), for a wine
+#                         started with LOCPATH=DIR LC_ALL=zh_CN.UTF-8: code page 936
 #   start_xvfb            start an X server of our own; exports DISPLAY
 #   start_wineserver      one wine server until the script ends
 # Whatever was started ends when the script exits.
@@ -46,6 +48,17 @@ wine_add_cjk_font() {
     # Its server and desktop started without a display: a window program
     # started while they last would never end.
     DISPLAY='' wineserver -w 2>/dev/null || true
+}
+
+wine_chinese_locale() {
+    local dir="$1"
+    [ -f "$dir/zh_CN.UTF-8/LC_CTYPE" ] && return 0
+    if [ ! -f /usr/share/i18n/locales/zh_CN ]; then
+        echo "/usr/share/i18n/locales/zh_CN is missing (Debian package locales)" >&2
+        return 1
+    fi
+    mkdir -p "$dir"
+    localedef -i zh_CN -f UTF-8 "$dir/zh_CN.UTF-8"
 }
 
 start_xvfb() {

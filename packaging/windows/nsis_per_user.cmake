@@ -24,6 +24,19 @@ tarvex_nsis_replace("StrCpy $INSTDIR \"$DOCUMENTS\\@CPACK_PACKAGE_INSTALL_DIRECT
 tarvex_nsis_replace("ReadRegStr $0 HKLM \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
                     "ReadRegStr $0 HKCU \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")
 
+# The installer's own values (its folder, its Start menu folder) in a key of
+# their own: CPack's key, Software\<vendor>\<name>, is Software\Tarvex\Tarvex,
+# where the window keeps its settings. The uninstaller removes both and then
+# our vendor key, if nothing else is in it; the job log is a file and stays.
+string(CONCAT uninstall_keys
+    "  DeleteRegKey /ifempty SHCTX \"Software\\@CPACK_PACKAGE_VENDOR@\\Installer\"\n"
+    "  DeleteRegKey SHCTX \"Software\\Tarvex\\Tarvex\"\n"
+    "  DeleteRegKey /ifempty SHCTX \"Software\\Tarvex\"")
+tarvex_nsis_replace("  DeleteRegKey /ifempty SHCTX \"Software\\@CPACK_PACKAGE_VENDOR@\\@CPACK_PACKAGE_INSTALL_REGISTRY_KEY@\""
+                    "${uninstall_keys}")
+tarvex_nsis_replace("\"Software\\@CPACK_PACKAGE_VENDOR@\\@CPACK_PACKAGE_INSTALL_REGISTRY_KEY@\""
+                    "\"Software\\@CPACK_PACKAGE_VENDOR@\\Installer\"")
+
 # A 64-bit installer for 64-bit programs: it runs where they run (wine64
 # too, which runs no 32-bit program without wine32).
 tarvex_nsis_replace("  !define INST_DIR \"@CPACK_TEMPORARY_DIRECTORY@\""
