@@ -79,7 +79,7 @@ struct LedgerConflict {
 // What every range of a run shares.
 struct LedgerRun {
     std::string time;
-    std::string station;
+    std::string station;  // empty: this computer's name
     std::string file;
     std::string sha256;
     std::string jobFile;

@@ -6,6 +6,7 @@
 
 #include "job/serials.h"
 #include "job/sha256.h"
+#include "platform/host_name.h"
 #include "platform/paths.h"
 
 namespace tarvex {
@@ -145,9 +146,11 @@ LogLineKind ParseLogLine(std::string_view line, HistoryRange& out) {
     return LogLineKind::Range;
 }
 
-LogImport ImportJobLog(Ledger& ledger, const std::string& path, const std::string& station,
+LogImport ImportJobLog(Ledger& ledger, const std::string& path, const std::string& givenStation,
                        size_t batchLines) {
     LogImport result;
+    // The log is this station's own unless told otherwise.
+    const std::string station = givenStation.empty() ? HostName() : givenStation;
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in.is_open()) {
         result.status = {LedgerError::Io, "cannot read the job log " + path};
@@ -171,9 +174,7 @@ LogImport ImportJobLog(Ledger& ledger, const std::string& path, const std::strin
         HistoryRange range;
         const LogLineKind kind = tooLong ? LogLineKind::Unreadable : ParseLogLine(line, range);
         if (kind == LogLineKind::Range) {
-            if (range.range.station.empty()) {
-                range.range.station = station;
-            }
+            range.range.station = station;
             batch.push_back(std::move(range));
         } else if (kind == LogLineKind::NoRange) {
             ++result.withoutRange;

@@ -36,7 +36,8 @@ struct LogImport {
 };
 
 // Reads the log at `path` line by line into `ledger`, a batch of lines per
-// transaction; ranges without a station get `station`. Running it again
+// transaction; its ranges were given at `station` (empty: this computer's
+// name). Running it again
 // records nothing twice.
 LogImport ImportJobLog(Ledger& ledger, const std::string& path, const std::string& station,
                        size_t batchLines = 5000);

@@ -15,6 +15,7 @@
 #include "job/serials.h"
 #include "ledger/ledger.h"
 #include "ledger/log_import.h"
+#include "platform/host_name.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -347,7 +348,9 @@ TEST_F(LedgerTest, OutcomesAndListing) {
     job.run.jobId = "line";
     const Reservation a = ledger->Reserve(job);
     ASSERT_TRUE(a.Ok());
-    ASSERT_TRUE(ledger->Reserve(RequestOf(Code{.address = 0x2000, .count = 5})).Ok());
+    ReserveRequest here = RequestOf(Code{.address = 0x2000, .count = 5});
+    here.run.station.clear();  // this computer
+    ASSERT_TRUE(ledger->Reserve(here).Ok());
     const Reservation c = ledger->Reserve(RequestOf(Code{.first = 5, .count = 3, .allow = true}));
     ASSERT_TRUE(c.Ok());
     EXPECT_TRUE(ledger->RecordOutcome(a.ranges[0].id, RangeOutcome::Prepared, true).Ok());
@@ -362,6 +365,8 @@ TEST_F(LedgerTest, OutcomesAndListing) {
     EXPECT_EQ(all[1].range.id, a.ranges[1].id);
     EXPECT_EQ(all[2].range.id, a.ranges[0].id);
     EXPECT_EQ(all[3].range.range.address, 0x2000u);
+    EXPECT_EQ(all[3].range.station, HostName());
+    EXPECT_FALSE(HostName().empty());
     ASSERT_EQ(all[0].earlier.size(), 1u);
     EXPECT_EQ(all[0].earlier[0].id, a.ranges[0].id);
     EXPECT_EQ(all[0].earlier[0].value, 5);

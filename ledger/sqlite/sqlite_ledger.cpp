@@ -13,6 +13,7 @@
 
 #include "ledger/ledger_rules.h"
 #include "ledger/sqlite/sqlite_sql.h"
+#include "platform/host_name.h"
 #include "platform/paths.h"
 
 namespace tarvex {
@@ -467,11 +468,12 @@ Reservation SqliteLedger::Reserve(const ReserveRequest& request) {
         result.status = planned.status;
         return result;
     }
+    const std::string station = request.run.station.empty() ? HostName() : request.run.station;
     for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
         LedgerRange r;
         r.range = result.plan.RangeFor(int(k));
         r.time = request.run.time;
-        r.station = request.run.station;
+        r.station = station;
         r.programmer = request.programmers[k];
         r.file = request.run.file;
         r.sha256 = request.run.sha256;
