@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,13 @@ bool Fill(Ledger& ledger, std::string& error) {
     for (int64_t i = 0; i < RECORDED; ++i) {
         HistoryRange h;
         h.range.range = SerialRange{0x08004000, 4, false, 1, int32_t(1 + i * COUNT), COUNT};
-        h.range.time = "2024-01-01T00:00:00+00:00";
+        // One run of 16 programmers a minute.
+        const int64_t minute = i / 16;
+        char time[40];
+        std::snprintf(time, sizeof time, "2024-%02d-%02dT%02d:%02d:00+00:00",
+                      int(1 + minute / 43200 % 12), int(1 + minute / 1440 % 28),
+                      int(minute / 60 % 24), int(minute % 60));
+        h.range.time = time;
         h.range.station = "bench";
         h.range.programmer = "sim:" + std::to_string(i % 16);
         h.range.file = "app.hex";
@@ -68,7 +75,7 @@ bool Fill(Ledger& ledger, std::string& error) {
     done.run.jobId = MARK;
     done.rolling.flags = ROLLING_ENABLED;
     done.rolling.address = 0x100;
-    done.rolling.initialValue = 1;
+    done.rolling.initialValue = 0;
     done.rolling.step = 1;
     done.countLimit = int32_t(RECORDED);
     done.programmers = {"bench"};
@@ -181,6 +188,38 @@ void BM_LedgerReserve_1M_vs_Empty(benchmark::State& state) {
     state.counters["empty_reserve_peak_kb"] = double(empty.peakKb);
     std::filesystem::remove_all(emptyDir);
 }
+// One side alone, for the process's peak resident memory (/usr/bin/time -v):
+// 0 an empty ledger, 1 the full one as the paired benchmark left it.
+void BM_LedgerReserve_Alone(benchmark::State& state) {
+    const bool fullSide = state.range(0) == 1;
+    const std::filesystem::path emptyDir =
+        std::filesystem::temp_directory_path() / "tarvex-bench-ledger-alone";
+    std::filesystem::remove_all(emptyDir);
+    Side side;
+    side.ledger =
+        OpenSide(fullSide ? FullLedgerPath() : (emptyDir / "ledger.sqlite").string(), side);
+    std::optional<int64_t> mark;
+    if (!side.ledger ||
+        (fullSide && (!side.ledger->JobCursor(MARK, mark).Ok() || mark != RECORDED))) {
+        state.SkipWithError("run BM_LedgerReserve_1M_vs_Empty first: it makes the full ledger");
+        return;
+    }
+    side.start = fullSide ? 1 + RECORDED * COUNT : 1;
+    for (auto _ : state) {
+        if (!Reserve(side, state)) {
+            return;
+        }
+    }
+    side.ledger.reset();
+    std::filesystem::remove_all(emptyDir);
+}
+BENCHMARK(BM_LedgerReserve_Alone)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->UseRealTime();
+
 BENCHMARK(BM_LedgerReserve_1M_vs_Empty)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200)

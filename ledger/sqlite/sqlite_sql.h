@@ -43,7 +43,7 @@ CREATE TABLE ranges(
 );
 CREATE INDEX ranges_span ON ranges(address, width, moving, level, lo);
 CREATE INDEX ranges_slot ON ranges(address, width, id);
-CREATE INDEX ranges_run ON ranges(time, programmer);
+CREATE INDEX ranges_run ON ranges(time, programmer, address, width, first);
 CREATE UNIQUE INDEX ranges_source ON ranges(source);
 CREATE TABLE overlaps(
     range_id INTEGER NOT NULL,
