@@ -208,6 +208,14 @@ IssuedRanges ReadIssuedRanges(const std::string& logPath) {
     return ParseIssuedRanges(text.str());
 }
 
+std::optional<SerialSpan> SpanOf(const SerialRange& range) {
+    const Run run = RunOf(range);
+    if (run.n == 0) {
+        return std::nullopt;
+    }
+    return SerialSpan{run.lo, run.Hi()};
+}
+
 std::optional<int64_t> SharedSerial(const SerialRange& a, const SerialRange& b) {
     if (a.step == 0 && b.step == 0) {
         return std::nullopt;

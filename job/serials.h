@@ -45,6 +45,14 @@ IssuedRanges ReadIssuedRanges(const std::string& logPath);
 // on purpose.
 std::optional<int64_t> SharedSerial(const SerialRange& a, const SerialRange& b);
 
+// The lowest and the highest value a range puts on a chip; none when it puts
+// none. A range without a count limit runs to the end of its width.
+struct SerialSpan {
+    int64_t lo = 0;
+    int64_t hi = 0;
+};
+std::optional<SerialSpan> SpanOf(const SerialRange& range);
+
 struct RangeOverlap {
     size_t newer = 0;  // indices into IssuedRanges::ranges
     size_t older = 0;

@@ -45,6 +45,38 @@ find_qt_windows() {
     fi
 }
 
+# The database kit for Windows (static SQLite, libpq, OpenSSL):
+# $TARVEX_DBKIT_WINDOWS, else the per-machine cache, else the shared kit
+# beside the repository unpacked into that place. Prints its folder; nothing
+# without one.
+find_dbkit_windows() {
+    local cache="${TARVEX_DBKIT_WINDOWS:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvex/dbkit}"
+    local marker=lib/cmake/dbkit/dbkit-config.cmake
+    if [ -f "$cache/$marker" ]; then
+        echo "$cache"
+        return
+    fi
+    local shared="$root/../shared/db-mingw-kit.tar.xz"
+    [ -f "$shared" ] || return 0
+    if [ -e "$cache" ] && ! rmdir "$cache" 2>/dev/null; then
+        echo "$cache is there but holds no database kit" >&2
+        return 0
+    fi
+    echo "Unpacking $shared into $cache" >&2
+    local tmp
+    mkdir -p "$(dirname "$cache")"
+    tmp="$(mktemp -d "$(dirname "$cache")/.unpack.XXXXXX")"
+    # Aside first, then moved in one step, as the Qt kit.
+    if tar -xJf "$shared" -C "$tmp" && [ -f "$tmp/dbkit/$marker" ]; then
+        mv "$tmp/dbkit" "$cache"
+        rm -rf "$tmp"
+        echo "$cache"
+    else
+        rm -rf "$tmp"
+        echo "The kit $shared did not unpack" >&2
+    fi
+}
+
 if [ "${1:-}" = --windows ]; then
     TARVEX_WITH_WINDOWS=1 "$root/tools/deps.sh"
     build="${TARVEX_WINDOWS_BUILD_DIR:-$root/build-windows}"
@@ -55,10 +87,18 @@ if [ "${1:-}" = --windows ]; then
     cp -r /usr/include/CLI "$build/third_party/include/CLI"
     cp -r /usr/include/nlohmann "$build/third_party/include/nlohmann"
     qt="$(find_qt_windows)"
+    dbkit="$(find_dbkit_windows)"
+    if [ -z "$dbkit" ]; then
+        echo "No database kit for Windows: put db-mingw-kit.tar.xz in $root/../shared/," >&2
+        echo "or TARVEX_DBKIT_WINDOWS=<folder of an unpacked kit>" >&2
+        exit 1
+    fi
     if [ -f "$build/build.ninja" ]; then
         configured_qt="$(sed -n 's/^TARVEX_QT_WINDOWS_KIT:[A-Z]*=//p' "$build/CMakeCache.txt")"
-        if [ "$configured_qt" != "$qt" ]; then
-            echo "The Qt kit changed (was '${configured_qt}', now '${qt}'): configuring $build anew"
+        configured_dbkit="$(sed -n 's/^dbkit_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")"
+        if [ "$configured_qt" != "$qt" ] || [ "$configured_dbkit" != "$dbkit/lib/cmake/dbkit" ]; then
+            echo "A kit changed (Qt was '${configured_qt}', now '${qt}'; database kit was" \
+                "'${configured_dbkit}', now '$dbkit/lib/cmake/dbkit'): configuring $build anew"
             rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
         fi
     fi
@@ -75,7 +115,7 @@ if [ "${1:-}" = --windows ]; then
                 -DTARVEX_BUILD_GUI=OFF)
         fi
         cmake -S "$root" -B "$build" -G Ninja "${toolchain[@]}" \
-            -DTARVEX_QT_WINDOWS_KIT="$qt" \
+            -DTARVEX_QT_WINDOWS_KIT="$qt" -Ddbkit_DIR="$dbkit/lib/cmake/dbkit" \
             -DCMAKE_BUILD_TYPE="${TARVEX_BUILD_TYPE:-RelWithDebInfo}" -DTARVEX_WERROR=ON \
             -DCLI11_INCLUDE_DIR="$build/third_party/include" \
             -DNLOHMANN_JSON_INCLUDE_DIR="$build/third_party/include" \

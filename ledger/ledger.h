@@ -1,0 +1,201 @@
+#pragma once
+
+// The serial ledger: the one record of every serial number handed out. A
+// run's ranges are recorded in one transaction that refuses any repeat,
+// before its first programmer is touched; nothing is handed out that the
+// ledger does not hold. The rules live in ledger_rules.h, each engine apart
+// (sqlite/ for the embedded one).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "job/job_record.h"
+#include "job/serial_plan.h"
+
+namespace tarvex {
+
+enum class LedgerError {
+    None,
+    Missing,      // no ledger at that place, and none to be created
+    NotALedger,   // a file of another kind
+    Damaged,      // the engine found its file broken
+    NewerSchema,  // written by a newer build
+    ReadOnly,
+    Full,       // no room left on the disk
+    Busy,       // another run held it past the wait
+    Io,         // any other failure of the engine or the file system
+    Overlap,    // a range repeats a recorded one
+    Unbounded,  // a moving code narrower than 4 bytes without a count limit
+    Serials,    // the serial plan itself is refused
+    UsedUp,     // the job's numbers are used up
+    NoSuchRange,
+};
+
+struct LedgerStatus {
+    LedgerError error = LedgerError::None;
+    std::string message;  // one line, for the user as it stands
+
+    bool Ok() const { return error == LedgerError::None; }
+};
+
+enum class RangeOutcome { Reserved, Prepared, Failed, Cancelled };
+
+// "reserved", "prepared", "failed", "cancelled"; and back (none for other text).
+const char* RangeOutcomeName(RangeOutcome outcome);
+std::optional<RangeOutcome> RangeOutcomeFromName(const std::string& name);
+
+// One programmer's range as the ledger holds it.
+struct LedgerRange {
+    int64_t id = 0;
+    SerialRange range;
+    std::string time;  // the run's, ISO 8601 as the job log writes it
+    std::string station;
+    std::string programmer;
+    std::string file;
+    std::string sha256;
+    std::string jobFile;
+    std::string jobId;
+    bool allowedOverlap = false;  // recorded over an earlier range on purpose
+    bool toEnd = false;           // a moving code without count limit: every number to the end
+    bool imported = false;        // taken in from a job log
+    RangeOutcome outcome = RangeOutcome::Reserved;
+    std::optional<bool> mayHold;  // whether the programmer may hold it; none: not known
+};
+
+// An earlier range that a range repeats: the first value both hold, or
+// another byte order at the same address and width.
+struct LedgerConflict {
+    LedgerRange earlier;
+    std::optional<int64_t> value;  // none for another byte order
+    bool otherOrder = false;
+};
+
+// What every range of a run shares.
+struct LedgerRun {
+    std::string time;
+    std::string station;  // empty: this computer's name
+    std::string file;
+    std::string sha256;
+    std::string jobFile;
+    std::string jobId;          // empty without a job
+    bool allowOverlap = false;  // record a range over earlier ones, on purpose
+};
+
+struct ReserveRequest {
+    LedgerRun run;
+    // The code and count limit the plan is made from. Without a job the run
+    // starts at the initial value.
+    RollingCodeSettings rolling;
+    std::optional<int32_t> countLimit;
+    std::vector<std::string> programmers;  // in the run's order: programmer k gets range k
+    // The job file's next_serial, for a run of job run.jobId: the run starts
+    // at whichever of it and the ledger's cursor for the job lies further on
+    // in the step's direction.
+    std::optional<int64_t> jobNextSerial;
+};
+
+struct ReservedRange {
+    int64_t id = 0;
+    std::string programmer;
+    SerialRange range;
+    std::vector<LedgerConflict> overlaps;  // the earlier ranges it repeats, when allowed
+};
+
+struct Reservation {
+    LedgerStatus status;
+    SerialPlan plan;                        // programmer k writes plan.RollingFor(k)
+    std::vector<ReservedRange> ranges;      // programmer k's at k; none when the code is off
+    bool toEnd = false;                     // reserved to the end of the code's range
+    std::optional<int64_t> nextSerial;      // a job's cursor after the run
+    std::vector<LedgerConflict> conflicts;  // why refused, for Overlap (a few, newest first)
+
+    bool Ok() const { return status.Ok(); }
+};
+
+// A range as the listing gives it, with the ranges it repeats and those
+// that repeat it.
+struct ListedRange {
+    LedgerRange range;
+    struct Overlap {
+        int64_t id = 0;  // the other range
+        std::optional<int64_t> value;
+        bool otherOrder = false;
+        bool allowed = false;  // recorded on purpose
+    };
+    std::vector<Overlap> earlier;
+    std::vector<Overlap> later;
+};
+
+struct ListFilter {
+    std::optional<uint32_t> address;
+    std::string jobId;  // empty: every job
+};
+
+// A range taken in from the job log, with the key of the line it came from.
+struct HistoryRange {
+    LedgerRange range;
+    std::string key;
+};
+
+struct HistoryCounts {
+    size_t recorded = 0;
+    size_t known = 0;        // already in the ledger
+    size_t overlapping = 0;  // recorded, but they repeat earlier ranges
+};
+
+class Ledger {
+  public:
+    virtual ~Ledger() = default;
+
+    // Where it is, as given to OpenLedger.
+    virtual const std::string& Location() const = 0;
+
+    // Plans and records every programmer's range of a run in one transaction.
+    virtual Reservation Reserve(const ReserveRequest& request) = 0;
+
+    // What came of a range after its programmer's job.
+    virtual LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) = 0;
+
+    // Ranges by rolling address and width (the slot with the newest range
+    // first), newest first within each; `each` returns false to stop.
+    virtual LedgerStatus List(const ListFilter& filter,
+                              const std::function<bool(const ListedRange&)>& each) = 0;
+
+    // Records ranges of the past as they were, repeats and all (marked as
+    // overlapping); ranges whose key or whose run is known already are passed
+    // over. One transaction.
+    virtual LedgerStatus RecordHistory(const std::vector<HistoryRange>& batch,
+                                       HistoryCounts& counts) = 0;
+
+    // The cursor of a job: where its next run starts at the earliest.
+    virtual LedgerStatus JobCursor(const std::string& jobId, std::optional<int64_t>& next) = 0;
+};
+
+// How long a run waits for another run's reservation before it is refused.
+inline constexpr std::chrono::milliseconds LEDGER_BUSY_WAIT{10000};
+
+struct LedgerOpenOptions {
+    bool create = true;  // a ledger that does not exist yet is made, folders and all
+    std::chrono::milliseconds busyWait = LEDGER_BUSY_WAIT;
+};
+
+struct LedgerOpen {
+    std::unique_ptr<Ledger> ledger;  // none when refused
+    LedgerStatus status;
+};
+
+// Opens the ledger at `location` (a file path in UTF-8), or why not.
+LedgerOpen OpenLedger(const std::string& location, const LedgerOpenOptions& options = {});
+
+// The embedded ledger's default file: ledger.sqlite in the state folder
+// (beside the job log); simulated programmers have sim-ledger.sqlite. Empty
+// when no home can be found.
+std::string DefaultLedgerPath(bool simulated);
+
+}  // namespace tarvex

@@ -1,0 +1,733 @@
+#include "ledger/sqlite/sqlite_ledger.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "ledger/ledger_rules.h"
+#include "ledger/sqlite/sqlite_sql.h"
+#include "platform/host_name.h"
+#include "platform/paths.h"
+
+namespace tarvex {
+
+namespace {
+
+namespace sql = sqlite_sql;
+
+// A refusal names earlier ranges; past this many it stops looking.
+constexpr size_t REFUSAL_CONFLICTS_MAX = 1000;
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* text) {
+        m_rc = sqlite3_prepare_v2(db, text, -1, &m_stmt, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    int Prepared() const { return m_rc; }
+    Statement& Reset() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        return *this;
+    }
+    Statement& Bind(int i, int64_t value) {
+        sqlite3_bind_int64(m_stmt, i, value);
+        return *this;
+    }
+    Statement& Bind(int i, const std::string& text) {
+        sqlite3_bind_text(m_stmt, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& Bind(int i, const std::optional<int64_t>& value) {
+        if (value) {
+            sqlite3_bind_int64(m_stmt, i, *value);
+        } else {
+            sqlite3_bind_null(m_stmt, i);
+        }
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int Step() { return sqlite3_step(m_stmt); }
+
+    bool Null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    std::optional<int64_t> OptionalInt(int column) const {
+        return Null(column) ? std::nullopt : std::optional<int64_t>(Int(column));
+    }
+    std::string Text(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return text ? std::string(text, size_t(sqlite3_column_bytes(m_stmt, column)))
+                    : std::string();
+    }
+
+  private:
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+// A row of the range columns every query of ranges selects.
+LedgerRange RangeOfRow(const Statement& row) {
+    LedgerRange r;
+    r.id = row.Int(0);
+    r.range.address = uint32_t(row.Int(1));
+    r.range.width = uint8_t(row.Int(2));
+    r.range.bigEndian = row.Int(3) != 0;
+    r.range.first = int32_t(row.Int(4));
+    r.range.step = int32_t(row.Int(5));
+    r.range.count = row.OptionalInt(6);
+    r.time = row.Text(7);
+    r.station = row.Text(8);
+    r.programmer = row.Text(9);
+    r.file = row.Text(10);
+    r.sha256 = row.Text(11);
+    r.jobFile = row.Text(12);
+    r.jobId = row.Text(13);
+    r.allowedOverlap = row.Int(14) != 0;
+    r.toEnd = row.Int(15) != 0;
+    r.imported = row.Int(16) != 0;
+    r.outcome = RangeOutcomeFromName(row.Text(17)).value_or(RangeOutcome::Reserved);
+    if (!row.Null(18)) {
+        r.mayHold = row.Int(18) != 0;
+    }
+    return r;
+}
+
+class SqliteLedger final : public Ledger {
+  public:
+    SqliteLedger(std::string path, sqlite3* db, std::chrono::milliseconds busyWait)
+        : m_path(std::move(path)), m_db(db), m_busyWait(busyWait) {}
+    ~SqliteLedger() override {
+        m_statements.clear();
+        sqlite3_close_v2(m_db);
+    }
+
+    const std::string& Location() const override { return m_path; }
+
+    LedgerStatus Failure(int rc) const;
+    LedgerStatus Open();
+
+    Reservation Reserve(const ReserveRequest& request) override;
+    LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) override;
+    LedgerStatus List(const ListFilter& filter,
+                      const std::function<bool(const ListedRange&)>& each) override;
+    LedgerStatus RecordHistory(const std::vector<HistoryRange>& batch,
+                               HistoryCounts& counts) override;
+    LedgerStatus JobCursor(const std::string& jobId, std::optional<int64_t>& next) override;
+
+  private:
+    // Prepared once per connection.
+    Statement* Prepare(const char* text, int& rc) {
+        auto it = m_statements.find(text);
+        if (it == m_statements.end()) {
+            auto statement = std::make_unique<Statement>(m_db, text);
+            rc = statement->Prepared();
+            if (rc != SQLITE_OK) {
+                return nullptr;
+            }
+            it = m_statements.emplace(text, std::move(statement)).first;
+        }
+        rc = SQLITE_OK;
+        return &it->second->Reset();
+    }
+    int Exec(const char* text) { return sqlite3_exec(m_db, text, nullptr, nullptr, nullptr); }
+    int Cursor(const std::string& jobId, std::optional<int64_t>& next);
+    int FindConflicts(const SerialRange& range, size_t limit, std::vector<LedgerConflict>& out);
+    int Insert(const LedgerRange& range, const std::optional<std::string>& source,
+               const std::vector<LedgerConflict>& overlaps, int64_t& id);
+    int Overlaps(const char* text, int64_t id, std::vector<ListedRange::Overlap>& out);
+
+    std::string m_path;
+    sqlite3* m_db;
+    std::chrono::milliseconds m_busyWait;
+    std::map<const char*, std::unique_ptr<Statement>> m_statements;
+};
+
+// One write transaction, rolled back unless committed.
+class WriteTransaction {
+  public:
+    explicit WriteTransaction(sqlite3* db) : m_db(db) {
+        m_rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+    ~WriteTransaction() {
+        if (m_rc == SQLITE_OK && !m_done) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    int Began() const { return m_rc; }
+    int Commit() {
+        m_done = true;
+        return sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+  private:
+    sqlite3* m_db;
+    int m_rc;
+    bool m_done = false;
+};
+
+LedgerStatus SqliteLedger::Failure(int rc) const {
+    const std::string reason = sqlite3_errmsg(m_db);
+    const int system = sqlite3_system_errno(m_db);
+    const std::string at = "the ledger " + m_path;
+    switch (rc & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return {LedgerError::Busy, at + " is busy: another run held it for more than " +
+                                           std::to_string((m_busyWait.count() + 999) / 1000) +
+                                           " s; try again when it is done"};
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return {LedgerError::ReadOnly, at + " cannot be written (" + reason + ")"};
+        case SQLITE_FULL:
+            return {LedgerError::Full, at + " cannot be written: the disk is full"};
+        case SQLITE_CORRUPT:
+            return {LedgerError::Damaged,
+                    at + " is damaged (" + reason + "); restore it from a backup"};
+        case SQLITE_NOTADB:
+            return {LedgerError::NotALedger, m_path + " is not a ledger (" + reason + ")"};
+        case SQLITE_IOERR:
+            if (system == ENOSPC || system == EFBIG) {
+                return {LedgerError::Full, at + " cannot be written: no room left (" +
+                                               std::generic_category().message(system) + ")"};
+            }
+            // The system's reason is often gone by the time SQLite reports it.
+            if (rc == SQLITE_IOERR_WRITE || rc == SQLITE_IOERR_FSYNC ||
+                rc == SQLITE_IOERR_TRUNCATE) {
+                return {LedgerError::Io,
+                        at + " cannot be written (" + reason + "); the disk may be full"};
+            }
+            break;
+        default:
+            break;
+    }
+    return {LedgerError::Io, at + " cannot be used (" + reason + ")"};
+}
+
+LedgerStatus SqliteLedger::Open() {
+    int rc = SQLITE_OK;
+    if (sqlite3_db_readonly(m_db, "main") == 1) {
+        return {LedgerError::ReadOnly, "the ledger " + m_path + " cannot be written (read-only)"};
+    }
+    Statement* tables = Prepare(sql::COUNT_TABLES, rc);
+    if (!tables) {
+        return Failure(rc);
+    }
+    if ((rc = tables->Step()) != SQLITE_ROW) {
+        return Failure(rc);
+    }
+    const bool empty = tables->Int(0) == 0;
+    tables->Reset();
+    if (empty) {
+        // Write-ahead: readers never wait for a reservation, and a commit is one
+        // append. Another process may be creating it at this moment.
+        const auto until = std::chrono::steady_clock::now() + m_busyWait;
+        while (((rc = Exec("PRAGMA journal_mode=WAL")) & 0xFF) == SQLITE_BUSY &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (rc != SQLITE_OK) {
+            return Failure(rc);
+        }
+        WriteTransaction tx(m_db);
+        if (tx.Began() != SQLITE_OK) {
+            return Failure(tx.Began());
+        }
+        tables = Prepare(sql::COUNT_TABLES, rc);
+        if (!tables || (rc = tables->Step()) != SQLITE_ROW) {
+            return Failure(rc);
+        }
+        const bool stillEmpty = tables->Int(0) == 0;
+        tables->Reset();
+        if (stillEmpty) {
+            Statement* version = nullptr;
+            if ((rc = Exec(sql::CREATE_SCHEMA)) != SQLITE_OK ||
+                (rc = Exec(
+                     ("PRAGMA application_id=" + std::to_string(sql::APPLICATION_ID)).c_str())) !=
+                    SQLITE_OK ||
+                !(version = Prepare(sql::INSERT_SCHEMA_VERSION, rc))) {
+                return Failure(rc);
+            }
+            version->Bind(1, std::string(sql::SCHEMA_COMPONENT)).Bind(2, sql::SCHEMA_VERSION);
+            if ((rc = version->Step()) != SQLITE_DONE) {
+                return Failure(rc);
+            }
+        }
+        if ((rc = tx.Commit()) != SQLITE_OK) {
+            return Failure(rc);
+        }
+    }
+    Statement* hasSchema = Prepare(sql::HAS_SCHEMA_TABLE, rc);
+    if (!hasSchema || (rc = hasSchema->Step()) != SQLITE_ROW) {
+        return Failure(rc);
+    }
+    const std::string foreign = m_path + " is not a ledger: a database of another kind";
+    const bool ledgerTable = hasSchema->Int(0) != 0;
+    hasSchema->Reset();
+    if (!ledgerTable) {
+        return {LedgerError::NotALedger, foreign};
+    }
+    Statement* version = Prepare(sql::SCHEMA_VERSION_OF, rc);
+    if (!version) {
+        return Failure(rc);
+    }
+    version->Bind(1, std::string(sql::SCHEMA_COMPONENT));
+    rc = version->Step();
+    if (rc != SQLITE_ROW) {
+        version->Reset();
+        return rc == SQLITE_DONE ? LedgerStatus{LedgerError::NotALedger, foreign} : Failure(rc);
+    }
+    const int64_t schema = version->Int(0);
+    version->Reset();
+    if (schema > sql::SCHEMA_VERSION) {
+        return {LedgerError::NewerSchema,
+                "the ledger " + m_path + " has schema version " + std::to_string(schema) +
+                    ", newer than this build knows (" + std::to_string(sql::SCHEMA_VERSION) +
+                    "); use a newer Tarvex"};
+    }
+    if ((rc = Exec("PRAGMA synchronous=FULL")) != SQLITE_OK) {
+        return Failure(rc);
+    }
+    return {};
+}
+
+int SqliteLedger::Cursor(const std::string& jobId, std::optional<int64_t>& next) {
+    int rc = SQLITE_OK;
+    Statement* cursor = Prepare(sql::CURSOR_OF, rc);
+    if (!cursor) {
+        return rc;
+    }
+    cursor->Bind(1, jobId);
+    rc = cursor->Step();
+    next = rc == SQLITE_ROW ? std::optional<int64_t>(cursor->Int(0)) : std::nullopt;
+    cursor->Reset();
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int SqliteLedger::FindConflicts(const SerialRange& range, size_t limit,
+                                std::vector<LedgerConflict>& out) {
+    int rc = SQLITE_OK;
+    std::set<int64_t> seen;
+    const auto add = [&](LedgerConflict conflict) {
+        if (seen.insert(conflict.earlier.id).second) {
+            out.push_back(std::move(conflict));
+        }
+    };
+    // The slot's levels, and its newest range in the other byte order.
+    Statement* slot = Prepare(sql::SLOT_OF, rc);
+    if (!slot) {
+        return rc;
+    }
+    slot->Bind(1, int64_t(range.address)).Bind(2, int64_t(range.width));
+    uint64_t levels = 0;
+    std::optional<int64_t> otherOrder;
+    while ((rc = slot->Step()) == SQLITE_ROW) {
+        levels |= uint64_t(slot->Int(2));
+        if ((slot->Int(0) != 0) != range.bigEndian) {
+            otherOrder = slot->Int(1);
+        }
+    }
+    slot->Reset();
+    if (rc != SQLITE_DONE) {
+        return rc;
+    }
+    if (otherOrder) {
+        Statement* byId = Prepare(sql::RANGE_BY_ID, rc);
+        if (!byId) {
+            return rc;
+        }
+        byId->Bind(1, *otherOrder);
+        if ((rc = byId->Step()) == SQLITE_ROW) {
+            if (auto conflict = Repeats(range, RangeOfRow(*byId))) {
+                add(std::move(*conflict));
+            }
+        } else if (rc != SQLITE_DONE) {
+            return rc;
+        }
+        byId->Reset();
+    }
+    const std::optional<SpanKey> key = SpanKeyOf(range);
+    if (!key) {
+        return SQLITE_OK;
+    }
+    for (const CandidateWindow& w : CandidateWindows(*key, levels)) {
+        Statement* candidates = Prepare(sql::CANDIDATES, rc);
+        if (!candidates) {
+            return rc;
+        }
+        candidates->Bind(1, int64_t(range.address))
+            .Bind(2, int64_t(range.width))
+            .Bind(3, int64_t(w.moving))
+            .Bind(4, int64_t(w.level))
+            .Bind(5, w.loMin)
+            .Bind(6, w.loMax)
+            .Bind(7, w.hiMin);
+        while (out.size() < limit && (rc = candidates->Step()) == SQLITE_ROW) {
+            if (auto conflict = Repeats(range, RangeOfRow(*candidates))) {
+                add(std::move(*conflict));
+            }
+        }
+        candidates->Reset();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            return rc;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const LedgerConflict& a, const LedgerConflict& b) {
+        return a.earlier.id > b.earlier.id;
+    });
+    return SQLITE_OK;
+}
+
+int SqliteLedger::Insert(const LedgerRange& r, const std::optional<std::string>& source,
+                         const std::vector<LedgerConflict>& overlaps, int64_t& id) {
+    int rc = SQLITE_OK;
+    Statement* insert = Prepare(sql::INSERT_RANGE, rc);
+    if (!insert) {
+        return rc;
+    }
+    const std::optional<SpanKey> key = SpanKeyOf(r.range);
+    insert->Bind(1, int64_t(r.range.address))
+        .Bind(2, int64_t(r.range.width))
+        .Bind(3, int64_t(r.range.bigEndian))
+        .Bind(4, int64_t(r.range.first))
+        .Bind(5, int64_t(r.range.step))
+        .Bind(6, r.range.count)
+        .Bind(7, int64_t(r.range.step != 0))
+        .Bind(8, key ? std::optional<int64_t>(key->level) : std::nullopt)
+        .Bind(9, key ? std::optional<int64_t>(key->lo) : std::nullopt)
+        .Bind(10, key ? std::optional<int64_t>(key->hi) : std::nullopt)
+        .Bind(11, r.time)
+        .Bind(12, r.station)
+        .Bind(13, r.programmer)
+        .Bind(14, r.file)
+        .Bind(15, r.sha256)
+        .Bind(16, r.jobFile)
+        .Bind(17, r.jobId)
+        .Bind(18, int64_t(r.allowedOverlap))
+        .Bind(19, int64_t(r.toEnd))
+        .Bind(20, std::string(RangeOutcomeName(r.outcome)))
+        .Bind(21, r.mayHold ? std::optional<int64_t>(*r.mayHold) : std::nullopt);
+    if (source) {
+        insert->Bind(22, *source);
+    }
+    if ((rc = insert->Step()) != SQLITE_DONE) {
+        return rc;
+    }
+    id = sqlite3_last_insert_rowid(m_db);
+    for (const LedgerConflict& o : overlaps) {
+        Statement* overlap = Prepare(sql::INSERT_OVERLAP, rc);
+        if (!overlap) {
+            return rc;
+        }
+        overlap->Bind(1, id).Bind(2, o.earlier.id).Bind(3, o.value).Bind(4, int64_t(o.otherOrder));
+        if ((rc = overlap->Step()) != SQLITE_DONE) {
+            return rc;
+        }
+    }
+    Statement* slot = Prepare(sql::UPSERT_SLOT, rc);
+    if (!slot) {
+        return rc;
+    }
+    slot->Bind(1, int64_t(r.range.address))
+        .Bind(2, int64_t(r.range.width))
+        .Bind(3, int64_t(r.range.bigEndian))
+        .Bind(4, id)
+        .Bind(5, int64_t(key ? LevelBit(*key) : 0));
+    rc = slot->Step();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+Reservation SqliteLedger::Reserve(const ReserveRequest& request) {
+    Reservation result;
+    WriteTransaction tx(m_db);
+    if (tx.Began() != SQLITE_OK) {
+        result.status = Failure(tx.Began());
+        return result;
+    }
+    const bool job = !request.run.jobId.empty();
+    std::optional<int64_t> cursor;
+    int rc = SQLITE_OK;
+    if (job && (rc = Cursor(request.run.jobId, cursor)) != SQLITE_OK) {
+        result.status = Failure(rc);
+        return result;
+    }
+    const LedgerPlan planned = PlanForLedger(
+        request, RunStart(request.rolling, job ? request.jobNextSerial : std::nullopt, cursor));
+    result.plan = planned.plan;
+    result.toEnd = planned.toEnd;
+    if (!planned.status.Ok()) {
+        result.status = planned.status;
+        return result;
+    }
+    const std::string station = request.run.station.empty() ? HostName() : request.run.station;
+    for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
+        LedgerRange r;
+        r.range = result.plan.RangeFor(int(k));
+        r.time = request.run.time;
+        r.station = station;
+        r.programmer = request.programmers[k];
+        r.file = request.run.file;
+        r.sha256 = request.run.sha256;
+        r.jobFile = request.run.jobFile;
+        r.jobId = request.run.jobId;
+        r.toEnd = planned.toEnd;
+        std::vector<LedgerConflict> conflicts;
+        const size_t limit = request.run.allowOverlap ? SIZE_MAX : REFUSAL_CONFLICTS_MAX;
+        if ((rc = FindConflicts(r.range, limit, conflicts)) != SQLITE_OK) {
+            result.status = Failure(rc);
+            return result;
+        }
+        if (!conflicts.empty() && !request.run.allowOverlap) {
+            result.status = {LedgerError::Overlap,
+                             ConflictMessage(r.range, conflicts.front(), conflicts.size() - 1)};
+            conflicts.resize(std::min<size_t>(conflicts.size(), 10));
+            result.conflicts = std::move(conflicts);
+            result.ranges.clear();
+            return result;
+        }
+        r.allowedOverlap = !conflicts.empty();
+        int64_t id = 0;
+        if ((rc = Insert(r, std::nullopt, conflicts, id)) != SQLITE_OK) {
+            result.status = Failure(rc);
+            return result;
+        }
+        result.ranges.push_back({id, r.programmer, r.range, std::move(conflicts)});
+    }
+    result.nextSerial = CursorAfter(planned);
+    if (job && result.nextSerial) {
+        Statement* move = Prepare(sql::UPSERT_CURSOR, rc);
+        if (!move) {
+            result.status = Failure(rc);
+            return result;
+        }
+        move->Bind(1, request.run.jobId).Bind(2, *result.nextSerial);
+        if ((rc = move->Step()) != SQLITE_DONE) {
+            result.status = Failure(rc);
+            return result;
+        }
+    }
+    if ((rc = tx.Commit()) != SQLITE_OK) {
+        result.status = Failure(rc);
+        result.ranges.clear();
+    }
+    return result;
+}
+
+LedgerStatus SqliteLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) {
+    int rc = SQLITE_OK;
+    Statement* set = Prepare(sql::SET_OUTCOME, rc);
+    if (!set) {
+        return Failure(rc);
+    }
+    set->Bind(1, rangeId).Bind(2, std::string(RangeOutcomeName(outcome))).Bind(3, int64_t(mayHold));
+    if ((rc = set->Step()) != SQLITE_DONE) {
+        return Failure(rc);
+    }
+    if (sqlite3_changes(m_db) == 0) {
+        return {LedgerError::NoSuchRange,
+                "the ledger " + m_path + " holds no range " + std::to_string(rangeId)};
+    }
+    return {};
+}
+
+int SqliteLedger::Overlaps(const char* text, int64_t id, std::vector<ListedRange::Overlap>& out) {
+    int rc = SQLITE_OK;
+    Statement* overlaps = Prepare(text, rc);
+    if (!overlaps) {
+        return rc;
+    }
+    overlaps->Bind(1, id);
+    while ((rc = overlaps->Step()) == SQLITE_ROW) {
+        out.push_back({overlaps->Int(0), overlaps->OptionalInt(1), overlaps->Int(2) != 0,
+                       overlaps->Int(3) != 0});
+    }
+    overlaps->Reset();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+LedgerStatus SqliteLedger::List(const ListFilter& filter,
+                                const std::function<bool(const ListedRange&)>& each) {
+    // One snapshot for the whole listing, while runs go on reserving.
+    int rc = Exec("BEGIN");
+    if (rc != SQLITE_OK) {
+        return Failure(rc);
+    }
+    struct End {
+        SqliteLedger* self;
+        ~End() { self->Exec("ROLLBACK"); }
+    } end{this};
+    Statement* slots = Prepare(sql::LIST_SLOTS, rc);
+    if (!slots) {
+        return Failure(rc);
+    }
+    slots->Bind(1, filter.address ? std::optional<int64_t>(*filter.address) : std::nullopt);
+    std::vector<std::pair<int64_t, int64_t>> slotKeys;  // a few: one per address and width
+    while ((rc = slots->Step()) == SQLITE_ROW) {
+        slotKeys.emplace_back(slots->Int(0), slots->Int(1));
+    }
+    slots->Reset();
+    if (rc != SQLITE_DONE) {
+        return Failure(rc);
+    }
+    for (const auto& [address, width] : slotKeys) {
+        Statement* ranges = Prepare(sql::LIST_RANGES, rc);
+        if (!ranges) {
+            return Failure(rc);
+        }
+        ranges->Bind(1, address).Bind(2, width).Bind(3, filter.jobId);
+        while ((rc = ranges->Step()) == SQLITE_ROW) {
+            ListedRange listed;
+            listed.range = RangeOfRow(*ranges);
+            int orc = Overlaps(sql::EARLIER_OVERLAPS, listed.range.id, listed.earlier);
+            if (orc == SQLITE_OK) {
+                orc = Overlaps(sql::LATER_OVERLAPS, listed.range.id, listed.later);
+            }
+            if (orc != SQLITE_OK) {
+                ranges->Reset();
+                return Failure(orc);
+            }
+            if (!each(listed)) {
+                ranges->Reset();
+                return {};
+            }
+        }
+        ranges->Reset();
+        if (rc != SQLITE_DONE) {
+            return Failure(rc);
+        }
+    }
+    return {};
+}
+
+LedgerStatus SqliteLedger::RecordHistory(const std::vector<HistoryRange>& batch,
+                                         HistoryCounts& counts) {
+    WriteTransaction tx(m_db);
+    if (tx.Began() != SQLITE_OK) {
+        return Failure(tx.Began());
+    }
+    HistoryCounts added;
+    int rc = SQLITE_OK;
+    for (const HistoryRange& h : batch) {
+        const LedgerRange& r = h.range;
+        Statement* source = Prepare(sql::SOURCE_KNOWN, rc);
+        if (!source) {
+            return Failure(rc);
+        }
+        source->Bind(1, h.key);
+        rc = source->Step();
+        source->Reset();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            return Failure(rc);
+        }
+        bool known = rc == SQLITE_ROW;
+        if (!known && !r.time.empty()) {
+            Statement* run = Prepare(sql::RUN_KNOWN, rc);
+            if (!run) {
+                return Failure(rc);
+            }
+            run->Bind(1, r.time)
+                .Bind(2, r.programmer)
+                .Bind(3, int64_t(r.range.address))
+                .Bind(4, int64_t(r.range.width))
+                .Bind(5, int64_t(r.range.bigEndian))
+                .Bind(6, int64_t(r.range.first))
+                .Bind(7, int64_t(r.range.step))
+                .Bind(8, r.range.count);
+            rc = run->Step();
+            run->Reset();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                return Failure(rc);
+            }
+            known = rc == SQLITE_ROW;
+        }
+        if (known) {
+            ++added.known;
+            continue;
+        }
+        std::vector<LedgerConflict> conflicts;
+        if ((rc = FindConflicts(r.range, SIZE_MAX, conflicts)) != SQLITE_OK) {
+            return Failure(rc);
+        }
+        LedgerRange past = r;
+        past.imported = true;
+        past.allowedOverlap = false;
+        int64_t id = 0;
+        if ((rc = Insert(past, h.key, conflicts, id)) != SQLITE_OK) {
+            return Failure(rc);
+        }
+        ++added.recorded;
+        added.overlapping += conflicts.empty() ? 0 : 1;
+    }
+    if ((rc = tx.Commit()) != SQLITE_OK) {
+        return Failure(rc);
+    }
+    counts.recorded += added.recorded;
+    counts.known += added.known;
+    counts.overlapping += added.overlapping;
+    return {};
+}
+
+LedgerStatus SqliteLedger::JobCursor(const std::string& jobId, std::optional<int64_t>& next) {
+    const int rc = Cursor(jobId, next);
+    return rc == SQLITE_OK ? LedgerStatus{} : Failure(rc);
+}
+
+}  // namespace
+
+LedgerOpen OpenSqliteLedger(const std::string& path, const LedgerOpenOptions& options) {
+    LedgerOpen result;
+    const std::filesystem::path file = PathFromUtf8(path);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        if (!options.create) {
+            result.status = {LedgerError::Missing, "there is no ledger at " + path};
+            return result;
+        }
+        if (file.has_parent_path()) {
+            std::filesystem::create_directories(file.parent_path(), ec);
+            if (ec) {
+                result.status = {LedgerError::Io, "cannot make the folder of the ledger " + path +
+                                                      ": " + ec.message()};
+                return result;
+            }
+        }
+    } else if (std::filesystem::is_directory(status)) {
+        result.status = {LedgerError::NotALedger, path + " is a folder, not a ledger"};
+        return result;
+    }
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE;
+    if (options.create) {
+        flags |= SQLITE_OPEN_CREATE;
+    }
+    sqlite3* db = nullptr;
+    // UTF-8 on every platform: SQLite turns it into the system's own names.
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        result.status = {(rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_PERM
+                             ? LedgerError::ReadOnly
+                             : LedgerError::Io,
+                         "cannot open the ledger " + path + " (" + reason + ")"};
+        return result;
+    }
+    sqlite3_busy_timeout(db, int(options.busyWait.count()));
+    auto ledger = std::make_unique<SqliteLedger>(path, db, options.busyWait);
+    result.status = ledger->Open();
+    if (result.status.Ok()) {
+        result.ledger = std::move(ledger);
+    }
+    return result;
+}
+
+}  // namespace tarvex
