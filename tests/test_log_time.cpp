@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "job/job_log.h"
@@ -12,6 +11,25 @@
 namespace {
 
 using namespace tarvex;
+
+// "dddd-dd-ddTdd:dd:dd+dd:dd" (or "-dd:dd"): digits where the pattern has 'd'.
+bool IsIso8601WithOffset(const std::string& text) {
+    const std::string pattern = "dddd-dd-ddTdd:dd:dd+dd:dd";
+    if (text.size() != pattern.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char p = pattern[i];
+        const char c = text[i];
+        const bool ok = p == 'd'   ? (c >= '0' && c <= '9')
+                        : p == '+' ? (c == '+' || c == '-')
+                                   : c == p;
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
 
 struct IsoCase {
     const char* name;
@@ -47,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 // once more with TZ naming a zone) the offset must be that zone's.
 TEST(JobLogTime, NowIsIso8601WithNumericOffset) {
     const std::string now = JobLogTimeNow();
-    const std::regex iso(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2})");
-    EXPECT_TRUE(std::regex_match(now, iso)) << now;
+    EXPECT_TRUE(IsIso8601WithOffset(now)) << now;
     if (const char* expected = std::getenv("TARVEX_EXPECT_UTC_OFFSET")) {
         ASSERT_GE(now.size(), 6u);
         EXPECT_EQ(now.substr(now.size() - 6), expected) << now;
