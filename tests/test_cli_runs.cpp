@@ -398,11 +398,13 @@ TEST_F(CliStops, FirstSignalCancelsAFirmwareUpdate) {
 }
 
 TEST_F(CliStops, SecondSignalEndsAtOnce) {
-    // A second of latency per exchange: the graceful end would take that long
-    // and then write the log line; ended at once, there is none.
-    Child child(CliPath(), Download(1, 1000000), m_dir);
+    // Half a second of latency per exchange. Stopped once the new record is
+    // on its way, the graceful end waits for that exchange and then erases the
+    // job area again (a whole exchange more) before it writes the log line;
+    // ended at once, there is none.
+    Child child(CliPath(), Download(1, 500000), m_dir);
     ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(child.WaitForErr("> 00 20"));
+    ASSERT_TRUE(child.WaitForErr("> 00 12"));
     child.Signal(SIGINT);
     // Apart, so that the two are not merged into one pending signal.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

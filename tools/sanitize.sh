@@ -24,7 +24,10 @@ case "$mode" in
         # The window tests start programs as child processes while the toolkit's
         # threads run; ThreadSanitizer would stop the forked child before it
         # gets to exec.
-        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/tools/tsan.supp"
+        # A second stop request ends tarvex-cli with _exit on purpose, its
+        # workers unjoined; a std::thread left unjoined anywhere else ends the
+        # program through std::terminate, so thread-leak reports add nothing.
+        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:report_thread_leaks=0:suppressions=$root/tools/tsan.supp"
         ;;
     *)
         echo "unknown mode: $mode" >&2
