@@ -292,6 +292,25 @@ void CBatchDlg::OnStop() {
     UpdateControls();
 }
 
+std::vector<CBatchDlg::Row*> CBatchDlg::BatchRows() {
+    // Programmer k in the order of the device paths gets the k-th range, as
+    // on the command line, so that a run again on the same station, from
+    // either, hands them out alike.
+    std::vector<Row*> listed;
+    std::vector<std::string> paths;
+    for (auto& owned : m_rows) {
+        if (owned->session && !owned->removed) {
+            listed.push_back(owned.get());
+            paths.push_back(owned->path.toStdString());
+        }
+    }
+    std::vector<Row*> batch;
+    for (const size_t i : ProgrammerOrder(paths, false)) {
+        batch.push_back(listed[i]);
+    }
+    return batch;
+}
+
 void CBatchDlg::OnStart() {
     if (m_batchRunning || std::any_of(m_rows.begin(), m_rows.end(),
                                       [](const auto& r) { return r->runner->Running(); })) {
@@ -299,20 +318,10 @@ void CBatchDlg::OnStart() {
     }
     // One snapshot for all: nothing the window does can change it under the workers.
     const DownloadInputs snapshot = m_window.CurrentDownloadInputs();
-    // Programmer k in the order of the device paths gets the k-th range, so
-    // that a run again on the same station hands them out alike.
-    std::vector<Row*> batch;
-    for (auto& owned : m_rows) {
-        if (owned->session && !owned->removed) {
-            batch.push_back(owned.get());
-        }
-    }
+    const std::vector<Row*> batch = BatchRows();
     if (batch.empty()) {
         return;
     }
-    std::stable_sort(batch.begin(), batch.end(), [](const Row* a, const Row* b) {
-        return a->path.toStdString() < b->path.toStdString();
-    });
     // Refused for all before any programmer is touched, as the main window does.
     // Its questions run an event loop, in which programmers may be pulled out.
     QString imageRefusal;

@@ -66,6 +66,8 @@ class CBatchDlg : public QDialog {
     void AddRow(const OpenedProgrammer& programmer);
     static QString OpenFailureText(const OpenedProgrammer& programmer);
     void StartRead(Row& row);
+    // The rows a batch starts on, programmer k (the k-th range) k-th.
+    std::vector<Row*> BatchRows();
     void OnRowFinished(Row& row);
     void DropRemovedRows();
     void UpdateControls();

@@ -70,6 +70,11 @@ constexpr Translation kEnglish[] = {
     {MSG_JOB_AREA_CLEARED, "The job area was erased; the programmer holds no job"},
     {MSG_JOB_NOT_WHOLE,
      "The programmer may show a job that looks whole but is not; download it again"},
+    {MSG_SERIES_NEEDED,
+     "Choose the target series first (the programmer holds no job that names one): STM32F0XX, "
+     "STM32F1XX, STM32F2XX, STM32F3XX, STM32F4XX, STM32L0XX, STM32L1XX"},
+    {VIEW_LABEL_JOB, "Job"},
+    {VIEW_NO_JOB, "The programmer holds no job"},
     {JOB_AREA_CLEARED_FORMAT, "%s. The job area was erased; the programmer holds no job."},
     {JOB_NOT_WHOLE_FORMAT,
      "%s. The programmer may show a job that looks whole but is not; download it again."},

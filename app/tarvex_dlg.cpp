@@ -45,6 +45,7 @@
 #include "image/image_file.h"
 #include "job/job_texts.h"
 #include "job/jobs.h"
+#include "job/production.h"
 #include "job/sha256.h"
 
 namespace tarvex {
@@ -358,7 +359,13 @@ void CTarvexDlg::OnDownload() {
     if (!m_imageLoaded) {
         return;
     }
+    // Asked before the plan: a job file's numbers are reserved by it.
+    const std::optional<uint8_t> series = DownloadSeries();
+    if (!series) {
+        return;
+    }
     auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
+    inputs->series = *series;
     QString imageRefusal;
     const std::optional<DownloadPlan> plan = PlanWindowDownload(*inputs, 1, this, imageRefusal);
     if (!plan) {
@@ -370,16 +377,10 @@ void CTarvexDlg::OnDownload() {
     inputs->rolling = plan->RollingFor(0);
     m_cancelAsked = false;
     // The version words are the ones this window read, as far as it read
-    // them; the series is the list's choice, 0xFF without one.
-    ConnectReadResult read;
-    read.versionRead = m_session && m_version != 0;
-    read.version = m_version;
-    JobLogEntry entry = LogEntryFor(*plan, 0, m_devicePath.toStdString(), read, inputs->series, {});
+    // them: the older kind has no firmware word, and its 0 is none.
+    JobLogEntry entry =
+        LogEntryFor(*plan, 0, m_devicePath.toStdString(), WindowRead(), inputs->series, {});
     entry.time = JobLogTimeNow();  // the job starts now, after the questions
-    if (m_session) {
-        entry.version = m_version;
-        entry.firmwareVersion = m_firmwareVersion;
-    }
     m_downloadEntry = std::make_shared<JobLogEntry>(std::move(entry));
     m_downloadResult = std::make_shared<DownloadResult>();
     const std::shared_ptr<ProgrammerLink> link = Link();
@@ -414,6 +415,29 @@ void CTarvexDlg::OnDownload() {
     m_downloading = true;
     m_downloadEnded = false;
     UpdateJobControls();
+}
+
+ConnectReadResult CTarvexDlg::WindowRead() const {
+    ConnectReadResult read;
+    read.versionRead = m_session && m_version != 0;
+    read.version = m_version;
+    read.firmwareVersionRead = read.versionRead;
+    read.firmwareVersion = m_firmwareVersion;
+    return read;
+}
+
+std::optional<uint8_t> CTarvexDlg::DownloadSeries() {
+    // The list already shows the stored job's series after the connect read,
+    // and the older kind's fixed one; no selection means neither names one.
+    const int index = m_series->currentIndex();
+    const std::optional<uint8_t> chosen =
+        index >= 0 && index < SERIES_COUNT ? std::optional<uint8_t>(uint8_t(index)) : std::nullopt;
+    const SeriesDecision decision = SeriesForDownload(WindowRead(), chosen, false);
+    if (!decision.series) {
+        ShowExclamation(this, CoreText(decision.message));
+        m_series->setFocus();
+    }
+    return decision.series;
 }
 
 void CTarvexDlg::LogDownload() {

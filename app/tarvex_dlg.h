@@ -99,6 +99,10 @@ class CTarvexDlg : public QDialog {
     // has said why.
     std::optional<DownloadPlan> PlanWindowDownload(const DownloadInputs& inputs, int programmers,
                                                    QWidget* owner, QString& imageRefusal);
+    // The series 编程... stores, by the core's rule: the list's choice, the
+    // fixed one of a programmer of the older kind; none when neither names
+    // one, after telling the user to choose it in the list.
+    std::optional<uint8_t> DownloadSeries();
     // The open job file (empty: none), as the log names it.
     const QString& JobFilePath() const { return m_jobFilePath; }
     // While a job file is open its settings are shown, not edited: the
@@ -162,6 +166,9 @@ class CTarvexDlg : public QDialog {
 
   private:
     class WindowSink;
+
+    // What this window's connect-time read got, as far as it read.
+    ConnectReadResult WindowRead() const;
 
     void CreateControls();
     void CreateMenu();

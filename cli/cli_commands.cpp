@@ -347,7 +347,7 @@ Json detail::DownloadResultJson(const std::string& device, const JobOutcome& out
     item["ok"] = outcome.ok;
     item["message"] = OrNull(outcome.message);
     item["version"] = OrNull(result.read.versionRead, result.read.version);
-    item["firmware_version"] = OrNull(result.read.firmwareVersionRead, result.read.firmwareVersion);
+    item["firmware_version"] = FirmwareVersionJson(result.read);
     const std::optional<bool> complete =
         result.downloadRan ? result.download.jobComplete : std::nullopt;
     item["job_complete"] = complete ? Json(*complete) : Json();

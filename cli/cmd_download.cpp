@@ -158,6 +158,23 @@ Json OverlapsJson(const std::vector<OverlapHit>& hits) {
     return list;
 }
 
+// Said once, however many programmers were refused for want of a series.
+void SaySeriesNeeded(const CliOptions& o, const std::vector<PrepareResult>& results,
+                     const Console& console) {
+    if (o.json || std::none_of(results.begin(), results.end(), [](const PrepareResult& r) {
+            return r.seriesRefusal == SeriesRefusal::NoneNamed;
+        })) {
+        return;
+    }
+    std::string names;
+    for (const char* name : SERIES_NAMES) {
+        names += names.empty() ? name : std::string(", ") + name;
+    }
+    console.err << "--series is needed: no series was given and the programmer's stored job "
+                   "names none (nothing was written); one of "
+                << names << '\n';
+}
+
 }  // namespace
 
 int RunDownload(const CliOptions& given, const Console& console,
@@ -250,6 +267,8 @@ int RunDownload(const CliOptions& given, const Console& console,
                                            plan.RollingFor(kOf[i]), cancel.Flag(), sink);
             return results[i].outcome;
         });
+
+    SaySeriesNeeded(o, results, console);
 
     // Stopped before any download began (during the connect reads): the job
     // file's numbers are given back, and no line claims them.

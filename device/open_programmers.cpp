@@ -9,7 +9,12 @@ namespace tarvex {
 
 namespace {
 
-// Paths in natural order: runs of digits compare by value.
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+}  // namespace
+
 bool PathBefore(const std::string& a, const std::string& b) {
     size_t i = 0;
     size_t j = 0;
@@ -49,11 +54,17 @@ bool PathBefore(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
+std::vector<size_t> ProgrammerOrder(const std::vector<std::string>& paths, bool asGiven) {
+    std::vector<size_t> order(paths.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    if (!asGiven) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&paths](size_t a, size_t b) { return PathBefore(paths[a], paths[b]); });
+    }
+    return order;
 }
-
-}  // namespace
 
 bool IsProgrammer(const DeviceInfo& info) {
     return info.vendorId == PROGRAMMER_VID && info.productId == PROGRAMMER_PID;
@@ -93,11 +104,12 @@ OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelect
     std::vector<DeviceInfo> present = backend.Enumerate();
     if (selection.all) {
         std::erase_if(present, [](const DeviceInfo& info) { return !IsProgrammer(info); });
-        std::stable_sort(
-            present.begin(), present.end(),
-            [](const DeviceInfo& a, const DeviceInfo& b) { return PathBefore(a.path, b.path); });
+        std::vector<std::string> paths;
         for (const DeviceInfo& info : present) {
-            result.programmers.push_back(open(info));
+            paths.push_back(info.path);
+        }
+        for (const size_t i : ProgrammerOrder(paths, false)) {
+            result.programmers.push_back(open(present[i]));
         }
         result.noneFound = result.programmers.empty();
         return result;

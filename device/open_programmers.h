@@ -24,6 +24,16 @@ bool IsProgrammer(const DeviceInfo& info);
 // with a hint where access was refused.
 std::string CannotOpenText(const DeviceBackend& backend);
 
+// Paths in natural order: runs of digits compare by value, so that sim:2
+// comes before sim:10 and /dev/hidraw9 before /dev/hidraw10.
+bool PathBefore(const std::string& a, const std::string& b);
+
+// The order of the programmers of one run: programmer k (the k-th serial
+// range) is paths[order[k]]. `asGiven`: the order the user gave them in
+// (repeated --device); else the natural order of their paths, so that every
+// front end of one station hands a programmer the same numbers.
+std::vector<size_t> ProgrammerOrder(const std::vector<std::string>& paths, bool asGiven);
+
 struct ProgrammerSelection {
     bool all = false;                // every attached programmer
     std::vector<std::string> paths;  // these, in this order

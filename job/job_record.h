@@ -116,7 +116,8 @@ struct JobViewRow {
 };
 
 // The rows of the job view for a record as read and its name text; the
-// "选项" row only for a programmer of the newer kind.
+// "选项" row only for a programmer of the newer kind. A record without its
+// mark gives the one row "作业: 编程器中没有作业".
 std::vector<JobViewRow> JobViewRows(const std::string& name, const RecordAsRead& record,
                                     uint32_t version);
 

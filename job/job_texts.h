@@ -22,6 +22,9 @@ inline constexpr const char* VIEW_LABEL_ADDRESS = "地址";
 inline constexpr const char* VIEW_LABEL_LENGTH = "长度";
 inline constexpr const char* VIEW_LABEL_TIME = "时间";
 inline constexpr const char* VIEW_LABEL_ROLLING = "选项";
+// The one row of a programmer whose record lacks its mark (erased storage).
+inline constexpr const char* VIEW_LABEL_JOB = "作业";
+inline constexpr const char* VIEW_NO_JOB = "编程器中没有作业";
 
 // The "设置" row joins these, each after a '|'.
 inline constexpr char VIEW_FLAG_SEPARATOR = '|';

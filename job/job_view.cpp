@@ -60,7 +60,11 @@ std::string FlagsText(uint8_t flags) {
 
 std::vector<JobViewRow> JobViewRows(const std::string& name, const RecordAsRead& bytes,
                                     uint32_t version) {
-    // Shown as read: an erased or foreign record gets rows too.
+    // A record is a job by its mark alone: erased storage holds none, and its
+    // 0xFF bytes are no options to show.
+    if (bytes[0] != JOB_RECORD_MARK) {
+        return {{VIEW_LABEL_JOB, VIEW_NO_JOB}};
+    }
     const JobRecord record = DecodeJobRecord(bytes.data());
     const bool counted = (record.flags & JOB_FLAG_COUNT_LIMIT) != 0;
 

@@ -22,6 +22,12 @@ inline constexpr const char* MSG_DOWNLOAD_CANCELLED = "下载已取消,编程器
 // A cancel honoured before the download's first exchange.
 inline constexpr const char* MSG_DOWNLOAD_NOT_STARTED = "下载已取消,编程器中的作业没有改变";
 
+// A download on a programmer of the newer kind with no series chosen and
+// none named by its stored job: refused before anything is written.
+inline constexpr const char* MSG_SERIES_NEEDED =
+    "请先选择芯片系列(编程器中没有指定系列的作业): STM32F0XX、STM32F1XX、STM32F2XX、"
+    "STM32F3XX、STM32F4XX、STM32L0XX、STM32L1XX";
+
 // A download's failure message once the programmer's stored job is gone and
 // the new one is not whole: "<message>,编程器中已没有完整的作业".
 inline constexpr const char* NO_COMPLETE_JOB_FORMAT = "%s,编程器中已没有完整的作业";

@@ -17,24 +17,40 @@ std::string Hex32(uint32_t value) {
 
 }  // namespace
 
-std::optional<uint8_t> SeriesForDownload(const ConnectReadResult& read,
-                                         std::optional<uint8_t> requested, bool strict,
-                                         std::string& error) {
-    const SeriesChoice choice = SelectSeries(read.record[2], read.version);
-    if (choice.enabled) {
-        if (requested) {
-            return requested;
-        }
-        return choice.index < 0 ? uint8_t(0) : uint8_t(choice.index);
-    }
-    const uint8_t fixed = choice.index < 0 ? uint8_t(0xFF) : uint8_t(choice.index);
-    if (strict && requested && *requested != fixed) {
-        error = "programmer version " + FormatVersion(read.version) + " is fixed to series " +
-                (choice.index < 0 ? std::string("(none)") : SERIES_NAMES[size_t(fixed)]) +
-                "; --series " + SERIES_NAMES[*requested] + " cannot be used";
+std::optional<uint8_t> StoredSeries(const RecordAsRead& record) {
+    if (record[0] != JOB_RECORD_MARK || record[2] >= SERIES_COUNT) {
         return std::nullopt;
     }
-    return fixed;
+    return record[2];
+}
+
+SeriesDecision SeriesForDownload(const ConnectReadResult& read, std::optional<uint8_t> requested,
+                                 bool strict) {
+    SeriesDecision decision;
+    if (read.versionRead && !IsExtendedVersion(read.version)) {
+        const SeriesChoice choice = SelectSeries(0, read.version);
+        const uint8_t fixed = choice.index < 0 ? uint8_t(0xFF) : uint8_t(choice.index);
+        if (strict && requested && *requested != fixed) {
+            decision.refusal = SeriesRefusal::Fixed;
+            decision.message =
+                "programmer version " + FormatVersion(read.version) + " is fixed to series " +
+                (choice.index < 0 ? std::string("(none)") : SERIES_NAMES[size_t(fixed)]) +
+                "; --series " + SERIES_NAMES[*requested] + " cannot be used";
+            return decision;
+        }
+        decision.series = fixed;
+        return decision;
+    }
+    if (requested) {
+        decision.series = requested;
+    } else if (read.jobRead) {
+        decision.series = StoredSeries(read.record);
+    }
+    if (!decision.series) {
+        decision.refusal = SeriesRefusal::NoneNamed;
+        decision.message = MSG_SERIES_NEEDED;
+    }
+    return decision;
 }
 
 PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
@@ -62,21 +78,20 @@ PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inpu
         result.outcome = result.read.outcome;
         return result;
     }
-    std::string error;
-    const std::optional<uint8_t> series =
-        SeriesForDownload(result.read, requestedSeries, strictSeries, error);
-    if (!series) {
-        result.outcome = {false, error};
-        sink.ShowMessage(error, MessageKind::Error);
+    const SeriesDecision series = SeriesForDownload(result.read, requestedSeries, strictSeries);
+    if (!series.series) {
+        result.seriesRefusal = series.refusal;
+        result.outcome = {false, series.message};
+        sink.ShowMessage(series.message, MessageKind::Error);
         return result;
     }
     // Every worker of a batch shares `inputs`: the image is not copied per programmer.
-    result.series = *series;
+    result.series = *series.series;
     if (cancel != nullptr && cancel->load()) {
         return notStarted();
     }
     result.downloadRan = true;
-    result.download = DownloadJob(link, inputs, *series, rolling, cancel, sink);
+    result.download = DownloadJob(link, inputs, result.series, rolling, cancel, sink);
     result.outcome = result.download.outcome;
     return result;
 }

@@ -10,13 +10,23 @@ namespace tarvex {
 
 // The series a download stores on a programmer whose connect-time read gave
 // `read`. A programmer of the older kind is fixed to the series its version
-// names. Otherwise `requested`, and without one the stored job's series as the
-// window's list shows it after the read (STM32F0XX when it names none).
+// names. Otherwise the one `requested` (chosen by the user), else the one the
+// stored job names (a record with its mark and a series index in range);
+// without either the download is refused before it writes anything, rather
+// than storing a series nobody chose.
 // `strict`: a requested series that a fixed programmer cannot take is an error
-// (nullopt, `error` set) instead of giving way to the fixed one.
-std::optional<uint8_t> SeriesForDownload(const ConnectReadResult& read,
-                                         std::optional<uint8_t> requested, bool strict,
-                                         std::string& error);
+// instead of giving way to the fixed one.
+enum class SeriesRefusal { None, NoneNamed, Fixed };
+struct SeriesDecision {
+    std::optional<uint8_t> series;  // none: refused
+    SeriesRefusal refusal = SeriesRefusal::None;
+    std::string message;  // why refused
+};
+SeriesDecision SeriesForDownload(const ConnectReadResult& read, std::optional<uint8_t> requested,
+                                 bool strict);
+
+// The series a stored job names: none without its mark or with an index out of range.
+std::optional<uint8_t> StoredSeries(const RecordAsRead& record);
 
 // What one worker of a production batch does over its own link: the
 // connect-time read, then the download with the series that programmer takes.
@@ -25,7 +35,8 @@ struct PrepareResult {
     bool downloadRan = false;
     DownloadResult download;
     uint8_t series = 0;
-    JobOutcome outcome;  // the final one
+    SeriesRefusal seriesRefusal = SeriesRefusal::None;  // why the download did not run
+    JobOutcome outcome;                                 // the final one
 };
 PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
                                 std::optional<uint8_t> requestedSeries, bool strictSeries,

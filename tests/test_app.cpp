@@ -595,6 +595,7 @@ void TestApp::removalDuringJob() {
 void TestApp::runningJobRefusesInputs() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     const QString first = WriteFile("first.hex", HexFile(0x08000000, Pattern(4096)));
     LoadThroughOpen(*rig, first);
@@ -687,6 +688,7 @@ void TestApp::lastPositionShowsBeforeJobEnds() {
 void TestApp::closingWhileJobRuns() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     LoadThroughOpen(*rig, WriteFile("long.hex", HexFile(0x08000000, Pattern(4096))));
     rig->programmer->SetLatencyMicroseconds(5000);
@@ -718,6 +720,7 @@ void TestApp::closingAsksWhileDownloading() {
     QFETCH(bool, answer);
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     // A connect read only reads: closing then asks nothing.
     {
@@ -757,6 +760,7 @@ void TestApp::closingAsksWhileDownloading() {
 void TestApp::closingWhileJobWaitsForMessage() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
     rig->programmer->AddFault({SimFaultKind::Status, rig->programmer->ExchangeCount() + 2});
     bool closed = false;
@@ -778,6 +782,7 @@ void TestApp::closingWhileJobWaitsForMessage() {
 void TestApp::arrivalWaitsForRunningJob() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
     // The cable comes out at the record write.

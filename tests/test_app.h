@@ -238,6 +238,15 @@ inline bool HoldsWholeImage(const SimProgrammer& programmer, const QByteArray& i
                       [](char a, uint8_t b) { return uint8_t(a) == b; });
 }
 
+// Picks a series as a user would where the list is free and shows none (a
+// fresh programmer of the newer kind names none, and 编程... then refuses).
+inline void ChooseSeries(CTarvexDlg& w, int index = 0) {
+    auto* series = w.findChild<QComboBox*>(ids::ControlName(ids::IDC_SERIES));
+    if (series->isEnabled() && series->currentIndex() < 0) {
+        series->setCurrentIndex(index);
+    }
+}
+
 inline void SeedJob(SimProgrammer& programmer, uint8_t series) {
     programmer.WriteStorage(STORE_JOB_RECORD, StoredRecord(series));
     programmer.WriteStorage(STORE_JOB_NAME, {'a', '.', 'h', 'e', 'x', 0});
@@ -398,6 +407,15 @@ class TestApp : public QObject {
     void olderKindWritesNoSerials_data();
     void olderKindWritesNoSerials();
     void batchOlderKindWritesNoSerials();
+
+    // test_app_series.cpp
+    void downloadAsksForSeries_data();
+    void downloadAsksForSeries();
+    void erasedProgrammerHoldsNoJob_data();
+    void erasedProgrammerHoldsNoJob();
+    void logHasNoFirmwareWordOfOlderKind_data();
+    void logHasNoFirmwareWordOfOlderKind();
+    void batchAndCliHandOutTheSameRanges();
 
   private:
     QString WriteFile(const QString& name, const QByteArray& content);

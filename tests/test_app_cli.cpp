@@ -622,6 +622,7 @@ void TestApp::jobLogOfWindow() {
     const QString logPath = logDir.filePath("jobs.jsonl");
     w.SetJobLog(JobLog(logPath.toStdString()));
     QTRY_VERIFY(!w.IsBusy());
+    ChooseSeries(w);
     LoadThroughOpen(*rig, WriteFile("logged.hex", HexFile(0x08000000, Pattern(64))));
     w.OnDownload();
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
@@ -645,8 +646,8 @@ void TestApp::jobLogOfWindow() {
     QCOMPARE(download["device"].toString(), QStringLiteral("sim:0"));
     QCOMPARE(download["length"].toInt(), 64);
     QCOMPARE(download["ok"].toBool(), true);
-    // A fresh programmer leaves the series list without a selection: stored as 0xFF.
-    QCOMPARE(download["series"].toInt(), 0xFF);
+    // The series chosen in the list, which a fresh programmer leaves empty.
+    QCOMPARE(download["series"].toInt(), 0);
     const QJsonObject firmware = QJsonDocument::fromJson(lines[1]).object();
     QCOMPARE(firmware["kind"].toString(), QStringLiteral("firmware-update"));
     QCOMPARE(firmware["ok"].toBool(), true);

@@ -762,6 +762,7 @@ void TestApp::downloadRefusesOversizedImage() {
 void TestApp::downloadElfNamedByContent() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     QFile elf(QStringLiteral(TARVEX_TEST_DATA "/cortexm/app.elf"));
     QVERIFY(elf.open(QIODevice::ReadOnly));

@@ -28,6 +28,7 @@ void TestApp::progressText() {
 void TestApp::downloadCancel() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     LoadThroughOpen(*rig, WriteFile("long.hex", HexFile(0x08000000, Pattern(64 * 1024))));
     rig->programmer->SetLatencyMicroseconds(2000);

@@ -63,6 +63,7 @@ void TestApp::jobOptionsAreShownNotEdited() {
     QFETCH(QString, initial);
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     const QString image = WriteFile("job.hex", HexFile(0x08000000, Pattern(64)));
     const QString jobPath = m_dir.filePath("opts.tarvexjob");
@@ -126,6 +127,7 @@ void TestApp::jobOverlapCheckedOnReservedRange() {
     QFETCH(bool, asked);
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     QTemporaryDir logDir;
     const QString logPath = logDir.filePath("jobs.jsonl");
@@ -175,6 +177,7 @@ void TestApp::jobOverlapCheckedOnReservedRange() {
 void TestApp::jobChangedSinceOpenedIsRefused() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     const QString image = WriteFile("job.hex", HexFile(0x08000000, Pattern(64)));
     const QString jobPath = m_dir.filePath("changed.tarvexjob");
@@ -217,6 +220,7 @@ void TestApp::countBeyondInt32Refused() {
     QFETCH(int, stored);
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     LoadThroughOpen(*rig, WriteFile("count.hex", HexFile(0x08000000, Pattern(64))));
     QTest::mouseClick(rig->Check(ids::IDC_COUNT_LIMIT), Qt::LeftButton);
@@ -259,6 +263,7 @@ void TestApp::olderKindWritesNoSerials() {
     QFETCH(bool, writes);
     auto rig = MakeRig(version);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     QTemporaryDir logDir;
     const QString logPath = logDir.filePath("jobs.jsonl");

@@ -34,6 +34,7 @@ bool HasEnglishWords(const QString& text) {
 void TestApp::pathBoxShowsWhatIsProgrammed() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     const QString path = WriteFile("app.hex", HexFile(0x08000000, Pattern(18)));
     LoadThroughOpen(*rig, path);
     QLineEdit* box = rig->PathBox();
@@ -423,6 +424,7 @@ void TestApp::focusLeavesDownloadAfterSuccess() {
     auto rig = MakeRig(0x1002);
     CTarvexDlg& w = *rig->window;
     QTRY_VERIFY(!w.IsBusy());
+    ChooseSeries(w);
     LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -449,6 +451,7 @@ void TestApp::focusLeavesDownloadAfterSuccess() {
 void TestApp::downloadButtonBackAtJobEnd() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
     QString textAtBox;
     m_messages.onShow = [&](const MessageRecorder::Entry&) {
@@ -465,6 +468,7 @@ void TestApp::loadResetsProgress() {
     auto rig = MakeRig(0x1002);
     CTarvexDlg& w = *rig->window;
     QTRY_VERIFY(!w.IsBusy());
+    ChooseSeries(w);
     LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
@@ -653,6 +657,7 @@ void TestApp::batchRowsShowPercentAndTimeLeft() {
     auto rig = MakeRig(0x1002);
     CTarvexDlg& w = *rig->window;
     QTRY_VERIFY(!w.IsBusy());
+    ChooseSeries(w);
     LoadThroughOpen(*rig, WriteFile("long.hex", HexFile(0x08000000, Pattern(32 * 1024))));
     rig->programmer->SetLatencyMicroseconds(1500);
     QStringList seen;

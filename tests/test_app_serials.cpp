@@ -120,6 +120,7 @@ void TestApp::optionsShowAndCheckTheRange() {
 void TestApp::downloadRefusesRollingOverImageBytes() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     QByteArray image = Pattern(256);
     image.replace(0x40, 4, QByteArray(4, char(0xFF)));
@@ -145,6 +146,7 @@ void TestApp::downloadRefusesRollingOverImageBytes() {
 void TestApp::downloadAsksBeforeRepeatingSerials() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     QTemporaryDir logDir;
     const QString logPath = logDir.filePath("jobs.jsonl");
@@ -210,6 +212,7 @@ void TestApp::batchGivesDisjointRanges() {
     const QString logPath = logDir.filePath("jobs.jsonl");
     w.SetJobLog(JobLog(logPath.toStdString()));
     QTRY_VERIFY(!w.IsBusy());
+    ChooseSeries(w);
     const QString file = WriteFile("line.hex", HexFile(0x08000000, Pattern(256)));
     InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
     w.OnOpenFile();
@@ -296,6 +299,7 @@ void TestApp::batchGivesDisjointRanges() {
 void TestApp::jobFileSavedOpenedAndUsed() {
     auto rig = MakeRig(0x1002);
     QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
     QTemporaryDir logDir;
     const QString logPath = logDir.filePath("jobs.jsonl");

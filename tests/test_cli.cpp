@@ -577,8 +577,9 @@ void TestCli::seriesRule_data() {
     QTest::addColumn<QString>("expected");  // the "类型" row, or the start of the error
     QTest::addColumn<int>("rows");
 
-    QTest::newRow("newer kind, default")
-        << "1002" << QStringList{} << EXIT_DONE << "STM32F0XX" << 9;
+    // Nothing chosen and no stored job to name one: refused, not guessed.
+    QTest::newRow("newer kind, none chosen")
+        << "1002" << QStringList{} << EXIT_FAILED << QString::fromUtf8(MSG_SERIES_NEEDED) << 0;
     QTest::newRow("newer kind, chosen")
         << "1002" << QStringList{"--series", "4"} << EXIT_DONE << "STM32F4XX" << 9;
     QTest::newRow("older kind, fixed series")
@@ -672,7 +673,8 @@ void TestCli::simFaults() {
             n = connect + 7 + chunks;
             break;
     }
-    const QStringList args{"--simulate", "--sim-fault", kind + ":" + QString::number(n), "download",
+    const QStringList args{"--simulate", "--sim-fault", kind + ":" + QString::number(n),
+                           "download",   "--series",    "STM32F0XX",
                            file};
 
     const Run text = Cli(args);
@@ -700,18 +702,23 @@ void TestCli::simStorageKeepsWhatTheRunLeft() {
     const QStringList sim{"--simulate", "--sim-storage", state};
 
     // A file that does not load ends the run before any exchange: nothing saved.
-    QCOMPARE(Cli(sim + QStringList{"download", dir.filePath("missing.hex")}).code,
-             EXIT_LOAD_FAILED);
+    QCOMPARE(
+        Cli(sim + QStringList{"download", "--series", "STM32F0XX", dir.filePath("missing.hex")})
+            .code,
+        EXIT_LOAD_FAILED);
     QVERIFY(!QFile::exists(state));
 
     // A whole job, then a chunk refused: record and name were in, and the job
     // area's second erase took them out again, for every later connect.
-    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    QCOMPARE(
+        Cli(sim + QStringList{"download", "--series", "STM32F0XX", kData + "/hex_app.hex"}).code,
+        EXIT_DONE);
     QCOMPARE(Cli(sim + QStringList{"list", "--json"}).Result()["job_name"].toString(),
              "hex_app.hex");
     const int firstChunk = ConnectReadExchanges() + 5;
-    const Run failed = Cli(sim + QStringList{"--sim-fault", "status:" + QString::number(firstChunk),
-                                             "download", kData + "/bin_app.bin"});
+    const Run failed =
+        Cli(sim + QStringList{"--sim-fault", "status:" + QString::number(firstChunk), "download",
+                              "--series", "STM32F0XX", kData + "/bin_app.bin"});
     QCOMPARE(failed.ErrLines(), QStringList{"数据下载失败 错误码:15" + kCleared});
     const QJsonObject info = Cli(sim + QStringList{"info", "--json"}).Result();
     QCOMPARE(info["ok"].toBool(), true);
@@ -740,7 +747,9 @@ void TestCli::simStorageWrittenOnlyWhenChanged() {
     QCOMPARE(Cli(sim + QStringList{"info"}).code, EXIT_DONE);
     QCOMPARE(Identity(state), QStringLiteral("<missing>"));
 
-    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    QCOMPARE(
+        Cli(sim + QStringList{"download", "--series", "STM32F0XX", kData + "/hex_app.hex"}).code,
+        EXIT_DONE);
     const QString saved = Identity(state);
     QVERIFY(saved != "<missing>");
     QCOMPARE(Others(dir, {"programmer.state"}), QStringList{});
@@ -762,11 +771,15 @@ void TestCli::simStorageFileKinds() {
     const QStringList viaLink{"--simulate", "--sim-storage", link};
 
     // A link to a file not made yet: the file is made where it points.
-    QCOMPARE(Cli(viaLink + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    QCOMPARE(Cli(viaLink + QStringList{"download", "--series", "STM32F0XX", kData + "/hex_app.hex"})
+                 .code,
+             EXIT_DONE);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(Row(Cli({"--simulate", "--sim-storage", real, "info", "--json"}).Result(), "名称"),
              "hex_app.hex");
-    QCOMPARE(Cli(viaLink + QStringList{"download", kData + "/bin_app.bin"}).code, EXIT_DONE);
+    QCOMPARE(Cli(viaLink + QStringList{"download", "--series", "STM32F0XX", kData + "/bin_app.bin"})
+                 .code,
+             EXIT_DONE);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(Row(Cli({"--simulate", "--sim-storage", real, "info", "--json"}).Result(), "名称"),
              "bin_app.bin");
@@ -775,8 +788,9 @@ void TestCli::simStorageFileKinds() {
     QVERIFY(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     const QString before = Identity(real);
     const QByteArray content = ReadAll(real);
-    for (const QStringList& command : {QStringList{"download", kData + "/hex_app.hex"},
-                                       QStringList{"firmware-update", "--yes"}}) {
+    for (const QStringList& command :
+         {QStringList{"download", "--series", "STM32F0XX", kData + "/hex_app.hex"},
+          QStringList{"firmware-update", "--yes"}}) {
         const Run refused = Cli(viaLink + command);
         QCOMPARE(refused.code, EXIT_FAILED);
         QVERIFY2(refused.err.startsWith("--sim-storage: ") && refused.err.contains("read-only"),
@@ -801,7 +815,9 @@ void TestCli::simStorageLockedByAnotherRun() {
     QTemporaryDir dir;
     const QString state = dir.filePath("programmer.state");
     const QStringList sim{"--simulate", "--sim-storage", state};
-    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    QCOMPARE(
+        Cli(sim + QStringList{"download", "--series", "STM32F0XX", kData + "/hex_app.hex"}).code,
+        EXIT_DONE);
     const QByteArray content = ReadAll(state);
 
     {
@@ -820,7 +836,9 @@ void TestCli::simStorageLockedByAnotherRun() {
         }
         QVERIFY(ReadAll(state) == content);
     }
-    QCOMPARE(Cli(sim + QStringList{"download", kData + "/bin_app.bin"}).code, EXIT_DONE);
+    QCOMPARE(
+        Cli(sim + QStringList{"download", "--series", "STM32F0XX", kData + "/bin_app.bin"}).code,
+        EXIT_DONE);
     QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Result(), "名称"), "bin_app.bin");
 }
 
@@ -830,14 +848,17 @@ void TestCli::simStorageSaveFailure() {
     const QStringList sim{"--simulate", "--sim-storage", state};
     // A stale fixed temporary name must not stand in the way.
     QVERIFY(QDir(dir.path()).mkdir("programmer.state.tmp"));
-    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    QCOMPARE(
+        Cli(sim + QStringList{"download", "--series", "STM32F0XX", kData + "/hex_app.hex"}).code,
+        EXIT_DONE);
     const QByteArray content = ReadAll(state);
     QVERIFY(content.size() > 2 * 1024 * 1024);
 
     Run full;
     {
         FileSizeLimit limit(1024 * 1024);
-        full = Cli(sim + QStringList{"download", kData + "/bin_app.bin", "--json"});
+        full = Cli(sim + QStringList{"download", "--series", "STM32F0XX", kData + "/bin_app.bin",
+                                     "--json"});
     }
     QCOMPARE(full.code, EXIT_FAILED);
     const QJsonObject o = full.Result();
@@ -890,16 +911,18 @@ void TestCli::emptyImageRefused() {
     QTemporaryDir dir;
     const QString state = dir.filePath("programmer.state");
     const QStringList sim{"--simulate", "--sim-storage", state};
-    QCOMPARE(Cli(sim + QStringList{"download", kData + "/hex_app.hex"}).code, EXIT_DONE);
+    QCOMPARE(
+        Cli(sim + QStringList{"download", "--series", "STM32F0XX", kData + "/hex_app.hex"}).code,
+        EXIT_DONE);
     const QString saved = Identity(state);
     const QString path = dir.filePath(name);
     WriteFile(path, content);
 
-    const Run text = Cli(sim + QStringList{"download", path, "--trace"});
+    const Run text = Cli(sim + QStringList{"download", "--series", "STM32F0XX", path, "--trace"});
     QCOMPARE(text.code, EXIT_LOAD_FAILED);
     // Refused before the first exchange: no report in the trace.
     QCOMPARE(text.err, QString::fromUtf8(MSG_IMAGE_EMPTY) + "\n");
-    const Run json = Cli(sim + QStringList{"download", path, "--json"});
+    const Run json = Cli(sim + QStringList{"download", "--series", "STM32F0XX", path, "--json"});
     QCOMPARE(json.code, EXIT_LOAD_FAILED);
     QCOMPARE(json.Json()["error"].toString(), QString::fromUtf8(MSG_IMAGE_EMPTY));
     QCOMPARE(Identity(state), saved);
@@ -908,7 +931,7 @@ void TestCli::emptyImageRefused() {
     // The production line refuses it the same way, before any programmer is touched.
     const QString line = dir.filePath("line");
     const Run batch = Cli({"--simulate", "--sim-count", "2", "--sim-storage", line, "download",
-                           path, "--all", "--trace"});
+                           "--series", "STM32F0XX", path, "--all", "--trace"});
     QCOMPARE(batch.code, EXIT_LOAD_FAILED);
     QCOMPARE(batch.err, QString::fromUtf8(MSG_IMAGE_EMPTY) + "\n");
     QCOMPARE(QDir(line).entryList(QDir::Files), QStringList{});
@@ -999,7 +1022,7 @@ void TestCli::progressBar() {
     QFETCH(bool, terminal);
     QFETCH(bool, trace);
     QFETCH(bool, bar);
-    QStringList args{"--simulate", "download", kData + "/bin_app.bin"};
+    QStringList args{"--simulate", "download", "--series", "STM32F0XX", kData + "/bin_app.bin"};
     if (trace) {
         args << "--trace";
     }
@@ -1114,7 +1137,8 @@ void TestCli::listAndDevice() {
 void TestCli::noProgrammer_data() {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("info") << QStringList{"info"};
-    QTest::newRow("download") << QStringList{"download", kData + "/hex_app.hex"};
+    QTest::newRow("download") << QStringList{"download", "--series", "STM32F0XX",
+                                             kData + "/hex_app.hex"};
     QTest::newRow("firmware-update") << QStringList{"firmware-update", "--yes", "--trace"};
     QTest::newRow("list") << QStringList{"list"};
 }
@@ -1159,7 +1183,8 @@ void TestCli::asProcess_data() {
         << QStringList{"--simulate", "--device", "/dev/hidraw9", "info"} << EXIT_NO_PROGRAMMER << ""
         << "no programmer at /dev/hidraw9\n";
     QTest::newRow("download fails")
-        << QStringList{"download", kData + "/bin_app.bin", "--simulate", "--sim-fault", "read:5"}
+        << QStringList{"download",   "--series",    "STM32F0XX", kData + "/bin_app.bin",
+                       "--simulate", "--sim-fault", "read:5"}
         << EXIT_FAILED << ""
         << "数据上传失败 错误码:02\n";
 }

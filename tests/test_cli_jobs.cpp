@@ -85,7 +85,8 @@ TEST_F(CliJobs, NewShowRepin) {
 
     // Made once: a second `job new` would start the numbers over.
     const std::string saved = ReadText(m_job);
-    const CliRun again = Cli({"job", "new", m_job, m_image, "--count", "5"});
+    const CliRun again =
+        Cli({"job", "new", m_job, m_image, "--series", "STM32F0XX", "--count", "5"});
     EXPECT_EQ(again.code, EXIT_FAILED);
     EXPECT_TRUE(Has(again.err, "exists already")) << again.err;
     EXPECT_EQ(ReadText(m_job), saved);
@@ -121,14 +122,15 @@ TEST_F(CliJobs, NewRefusesAPlanThatWouldRepeat) {
         {{"--count", "x"}, "--count"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args{"job", "new", m_job, m_image};
+        std::vector<std::string> args{"job", "new", m_job, m_image, "--series", "STM32F0XX"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const CliRun run = Cli(args);
         EXPECT_NE(run.code, EXIT_DONE) << c.inError;
         EXPECT_TRUE(Has(run.err, c.inError)) << c.inError << ": " << run.err;
         EXPECT_FALSE(fs::exists(PathFromUtf8(m_job))) << c.inError;
     }
-    const CliRun missing = Cli({"job", "new", m_job, m_dir.File("无.hex"), "--count", "5"});
+    const CliRun missing =
+        Cli({"job", "new", m_job, m_dir.File("无.hex"), "--series", "STM32F0XX", "--count", "5"});
     EXPECT_EQ(missing.code, EXIT_LOAD_FAILED);
     EXPECT_FALSE(fs::exists(PathFromUtf8(m_job)));
     EXPECT_EQ(Cli({"job", "frobnicate", m_job}).code, EXIT_FAILED);
@@ -202,7 +204,7 @@ TEST_F(CliJobs, SeveralProgrammersGetDisjointRanges) {
                                            "--json"};
     const auto run = [&](std::vector<std::string> devices) {
         std::vector<std::string> args = sim;
-        args.insert(args.end(), {"download", m_image});
+        args.insert(args.end(), {"download", "--series", "STM32F0XX", m_image});
         args.insert(args.end(), devices.begin(), devices.end());
         args.insert(args.end(), rolling.begin(), rolling.end());
         return Cli(args);
@@ -221,14 +223,15 @@ TEST_F(CliJobs, SeveralProgrammersGetDisjointRanges) {
     EXPECT_TRUE(Has(all.out, "起始:2001 数值:2001")) << all.out;
 
     // A moving code on several programmers needs a count limit; nothing is sent.
-    const CliRun unbounded = Cli({"--simulate", "--sim-count", "2", "--no-log", "download", m_image,
-                                  "--all", "--rolling", "08004000,1,1,4,le"});
+    const CliRun unbounded =
+        Cli({"--simulate", "--sim-count", "2", "--no-log", "download", "--series", "STM32F0XX",
+             m_image, "--all", "--rolling", "08004000,1,1,4,le"});
     EXPECT_EQ(unbounded.code, EXIT_FAILED);
     EXPECT_TRUE(Has(unbounded.err, "needs a count limit")) << unbounded.err;
     EXPECT_EQ(unbounded.out, "");
     // One programmer may run without one: the chips decide.
-    const CliRun one =
-        Cli({"--simulate", "--no-log", "download", m_image, "--rolling", "08004000,1,1,4,le"});
+    const CliRun one = Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX", m_image,
+                            "--rolling", "08004000,1,1,4,le"});
     EXPECT_EQ(one.code, EXIT_DONE) << one.err;
     EXPECT_TRUE(Has(one.out, "serials: 1, 2, … (no limit)\n")) << one.out;
 }
@@ -236,9 +239,17 @@ TEST_F(CliJobs, SeveralProgrammersGetDisjointRanges) {
 TEST_F(CliJobs, IssuedRangesAreNotHandedOutAgain) {
     const std::string log = m_dir.File("jobs.jsonl");
     const auto download = [&](const std::string& initial, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--simulate", "--log",     log,
-                                      "download",   m_image,     "--count",
-                                      "100",        "--rolling", "08004000," + initial + ",1,2,le"};
+        std::vector<std::string> args{"--simulate",
+                                      "--log",
+                                      log,
+                                      "download",
+                                      "--series",
+                                      "STM32F0XX",
+                                      m_image,
+                                      "--count",
+                                      "100",
+                                      "--rolling",
+                                      "08004000," + initial + ",1,2,le"};
         args.insert(args.end(), extra.begin(), extra.end());
         return Cli(args);
     };
@@ -255,23 +266,24 @@ TEST_F(CliJobs, IssuedRangesAreNotHandedOutAgain) {
     EXPECT_EQ(allowed.code, EXIT_DONE) << allowed.err;
     EXPECT_TRUE(Has(allowed.err, "warning: serial numbers 51 … 150")) << allowed.err;
     // Another width is another sequence.
-    EXPECT_EQ(Cli({"--simulate", "--log", log, "download", m_image, "--count", "100", "--rolling",
-                   "08004000,1,1,4,le"})
+    EXPECT_EQ(Cli({"--simulate", "--log", log, "download", "--series", "STM32F0XX", m_image,
+                   "--count", "100", "--rolling", "08004000,1,1,4,le"})
                   .code,
               EXIT_DONE);
     // A log that cannot be read warns and refuses nothing.
     const std::string folder = m_dir.File("a folder");
     fs::create_directories(PathFromUtf8(folder));
-    const CliRun unreadable = Cli({"--simulate", "--log", folder, "download", m_image, "--count",
-                                   "10", "--rolling", "08004000,1,1,2,le"});
+    const CliRun unreadable =
+        Cli({"--simulate", "--log", folder, "download", "--series", "STM32F0XX", m_image, "--count",
+             "10", "--rolling", "08004000,1,1,2,le"});
     EXPECT_TRUE(Has(unreadable.err, "serial numbers not checked")) << unreadable.err;
 }
 
 TEST_F(CliJobs, DownloadThroughAJobFile) {
-    ASSERT_EQ(
-        Cli({"job", "new", m_job, m_image, "--count", "1000", "--rolling", "08004000,1,1,4,le"})
-            .code,
-        EXIT_DONE);
+    ASSERT_EQ(Cli({"job", "new", m_job, m_image, "--series", "STM32F0XX", "--count", "1000",
+                   "--rolling", "08004000,1,1,4,le"})
+                  .code,
+              EXIT_DONE);
     const std::string log = m_dir.File("jobs.jsonl");
     const std::vector<std::string> line{"--simulate", "--sim-count", "3", "--log", log};
     const auto run = [&](std::vector<std::string> extra) {

@@ -52,7 +52,8 @@ void TestCli::productionLine() {
     const QStringList sim{
         "--simulate",  "--sim-count", "4",           "--sim-storage", dir.filePath("programmers"),
         "--sim-fault", "write:9@1",   "--sim-fault", "unplug:12@2"};
-    const Run run = Cli(sim + QStringList{"download", bin, "--all", "--json"});
+    const Run run =
+        Cli(sim + QStringList{"download", "--series", "STM32F0XX", bin, "--all", "--json"});
     QCOMPARE(run.code, EXIT_FAILED);
     const QJsonObject o = run.Json();
     QCOMPARE(o["ok"].toBool(), false);
@@ -89,8 +90,9 @@ void TestCli::productionLine() {
     QCOMPARE(verdicts[3].toObject()["verdict"].toString(), QStringLiteral("match"));
 
     // The two picked by path, without faults now: all prepared.
-    const Run again = Cli(sim.mid(0, 5) + QStringList{"--device", "sim:1", "--device", "SIM:2",
-                                                      "download", bin, "--json"});
+    const Run again =
+        Cli(sim.mid(0, 5) + QStringList{"--device", "sim:1", "--device", "SIM:2", "download",
+                                        "--series", "STM32F0XX", bin, "--json"});
     QCOMPARE(again.code, EXIT_DONE);
     QCOMPARE(again.Json()["results"].toArray().size(), 2);
     QCOMPARE(Cli(sim.mid(0, 5) + QStringList{"verify", bin, "--all"}).code, EXIT_DONE);
@@ -106,10 +108,10 @@ void TestCli::productionLine() {
     QCOMPARE(list.out.count(QStringLiteral("job \"app.bin\"")), 4);
 
     // None of the named ones present.
-    QCOMPARE(
-        Cli(sim.mid(0, 5) + QStringList{"--device", "sim:7", "--device", "sim:8", "download", bin})
-            .code,
-        EXIT_NO_PROGRAMMER);
+    QCOMPARE(Cli(sim.mid(0, 5) + QStringList{"--device", "sim:7", "--device", "sim:8", "download",
+                                             "--series", "STM32F0XX", bin})
+                 .code,
+             EXIT_NO_PROGRAMMER);
 }
 
 // Without --json: live lines on a terminal, then one line per programmer and a summary.
@@ -117,7 +119,7 @@ void TestCli::productionLineText() {
     QTemporaryDir dir;
     const QString bin = MakeBin(dir, "app.bin", 64, 7);
     const Run run = Cli({"--simulate", "--sim-count", "3", "--sim-fault", "status:7@1", "--no-log",
-                         "download", bin, "--all"},
+                         "download", "--series", "STM32F0XX", bin, "--all"},
                         true);
     QCOMPARE(run.code, EXIT_FAILED);
     QCOMPARE(run.out,
@@ -183,7 +185,9 @@ void TestCli::verify() {
     // Without a download there is no state file: verify must not make one.
     QByteArray bytes;
     if (!stored.isEmpty()) {
-        QCOMPARE(Cli(sim + QStringList{"download", files[stored], "--address", address}).code,
+        QCOMPARE(Cli(sim + QStringList{"download", "--series", "STM32F0XX", files[stored],
+                                       "--address", address})
+                     .code,
                  EXIT_DONE);
         QFile before(state);
         QVERIFY(before.open(QIODevice::ReadOnly));
@@ -236,9 +240,12 @@ void TestCli::simStorageOfSeveralProgrammers() {
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{});
 
     // Only the programmer that was prepared gets its file.
-    QCOMPARE(Cli(sim + QStringList{"--device", "sim:1", "download", bin}).code, EXIT_DONE);
+    QCOMPARE(
+        Cli(sim + QStringList{"--device", "sim:1", "download", "--series", "STM32F0XX", bin}).code,
+        EXIT_DONE);
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"sim-1.state"});
-    QCOMPARE(Cli(sim + QStringList{"download", bin, "--all"}).code, EXIT_DONE);
+    QCOMPARE(Cli(sim + QStringList{"download", "--series", "STM32F0XX", bin, "--all"}).code,
+             EXIT_DONE);
     const QString saved0 = Identity(state0);
     const QString saved1 = Identity(state1);
     QVERIFY(saved0 != "<missing>" && saved1 != "<missing>");
@@ -251,7 +258,7 @@ void TestCli::simStorageOfSeveralProgrammers() {
         // Another run holds one programmer's file: the batch changes nothing.
         FileLock other;
         QCOMPARE(other.Acquire(state1.toStdString(), false, nullptr), FileLock::Result::Locked);
-        const Run busy = Cli(sim + QStringList{"download", bin, "--all"});
+        const Run busy = Cli(sim + QStringList{"download", "--series", "STM32F0XX", bin, "--all"});
         QCOMPARE(busy.code, EXIT_FAILED);
         QVERIFY2(busy.err.contains("sim-1.state is in use by another run"), qPrintable(busy.err));
         QCOMPARE(Identity(state0), saved0);
@@ -384,7 +391,8 @@ void TestCli::jobLogInParallel() {
     QTemporaryDir dir;
     const QString bin = MakeBin(dir, "app.bin", 4096, 2);
     const QString log = dir.filePath("jobs.jsonl");
-    const Run run = Cli({"--simulate", "--sim-count", "8", "--log", log, "download", bin, "--all"});
+    const Run run = Cli({"--simulate", "--sim-count", "8", "--log", log, "download", "--series",
+                         "STM32F0XX", bin, "--all"});
     QCOMPARE(run.code, EXIT_DONE);
     QStringList devices;
     for (const QJsonObject& line : LogLines(log)) {
@@ -425,7 +433,8 @@ void TestCli::lockChipConfirmation() {
     QFETCH(int, code);
     QTemporaryDir dir;
     const QStringList sim{"--simulate", "--sim-storage", dir.filePath("p.state"), "--no-log"};
-    QStringList args = sim + QStringList{"download", kData + "/bin_app.bin", "--lock-chip"};
+    QStringList args = sim + QStringList{"download", "--series", "STM32F0XX",
+                                         kData + "/bin_app.bin", "--lock-chip"};
     if (yes) {
         args << "--yes";
     }
@@ -440,17 +449,22 @@ void TestCli::lockChipConfirmation() {
     if (code == EXIT_DONE) {
         QVERIFY2(Row(info, "设置").contains("|锁死芯片"), qPrintable(Row(info, "设置")));
     } else {
-        QCOMPARE(Row(info, "长度"), QStringLiteral("-1"));
+        QCOMPARE(Row(info, "作业"), QStringLiteral("编程器中没有作业"));
     }
 }
 
-// Without --series a download keeps the series of the job the programmer holds.
+// Without --series a download keeps the series of the job the programmer
+// holds; with none stored it is refused, and the programmer keeps nothing new.
 void TestCli::seriesKeptFromStoredJob() {
     QTemporaryDir dir;
     const QStringList sim{"--simulate", "--sim-storage", dir.filePath("p.state"), "--no-log"};
     const QString bin = kData + "/bin_app.bin";
-    QCOMPARE(Row(Cli(sim + QStringList{"download", bin, "--json"}).Result(), "类型"),
-             QStringLiteral("STM32F0XX"));
+    const Run refused = Cli(sim + QStringList{"download", bin});
+    QCOMPARE(refused.code, EXIT_FAILED);
+    QVERIFY2(refused.err.contains("--series is needed"), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains("STM32L1XX"), qPrintable(refused.err));
+    QCOMPARE(Row(Cli(sim + QStringList{"info", "--json"}).Result(), "作业"),
+             QStringLiteral("编程器中没有作业"));
     QCOMPARE(
         Row(Cli(sim + QStringList{"download", bin, "--series", "3", "--json"}).Result(), "类型"),
         QStringLiteral("STM32F3XX"));
@@ -577,27 +591,34 @@ void TestCli::jsonContract_data() {
     QTest::newRow("info, unreadable --sim-storage")
         << sim + QStringList{"--sim-storage", garbage, "info"} << EXIT_FAILED << "info" << 0
         << true;
-    QTest::newRow("download") << sim + QStringList{"download", hex} << EXIT_DONE << "download" << 1
-                              << false;
+    QTest::newRow("download") << sim + QStringList{"download", "--series", "STM32F0XX", hex}
+                              << EXIT_DONE << "download" << 1 << false;
+    QTest::newRow("download, older programmer: no firmware word")
+        << older + QStringList{"download", hex} << EXIT_DONE << "download" << 1 << false;
+    QTest::newRow("download, no series to store")
+        << sim + QStringList{"download", hex} << EXIT_FAILED << "download" << 1 << false;
     QTest::newRow("download failing in the image")
-        << sim + QStringList{"--sim-fault", "read:12", "download", hex} << EXIT_FAILED << "download"
-        << 1 << false;
+        << sim + QStringList{"--sim-fault", "read:12", "download", "--series", "STM32F0XX", hex}
+        << EXIT_FAILED << "download" << 1 << false;
     QTest::newRow("download, two programmers, one failing")
-        << two + QStringList{"--sim-fault", "write:9@1", "download", hex, "--all"} << EXIT_FAILED
-        << "download" << 2 << false;
+        << two + QStringList{"--sim-fault", "write:9@1", "download", "--series",
+                             "STM32F0XX",   hex,         "--all"}
+        << EXIT_FAILED << "download" << 2 << false;
     QTest::newRow("download of a missing file")
-        << sim + QStringList{"download", m_files.filePath("none.bin")} << EXIT_LOAD_FAILED
-        << "download" << 0 << true;
+        << sim + QStringList{"download", "--series", "STM32F0XX", m_files.filePath("none.bin")}
+        << EXIT_LOAD_FAILED << "download" << 0 << true;
     QTest::newRow("download of an empty image")
-        << sim + QStringList{"download", empty} << EXIT_LOAD_FAILED << "download" << 0 << true;
+        << sim + QStringList{"download", "--series", "STM32F0XX", empty} << EXIT_LOAD_FAILED
+        << "download" << 0 << true;
     QTest::newRow("download --lock-chip without --yes")
-        << sim + QStringList{"download", hex, "--lock-chip"} << EXIT_FAILED << "download" << 0
-        << true;
+        << sim + QStringList{"download", "--series", "STM32F0XX", hex, "--lock-chip"} << EXIT_FAILED
+        << "download" << 0 << true;
     QTest::newRow("download, no programmer")
-        << QStringList{"download", hex} << EXIT_NO_PROGRAMMER << "download" << 0 << true;
-    QTest::newRow("download, value refused")
-        << sim + QStringList{"download", hex, "--count", "2147483648"} << EXIT_FAILED << "download"
+        << QStringList{"download", "--series", "STM32F0XX", hex} << EXIT_NO_PROGRAMMER << "download"
         << 0 << true;
+    QTest::newRow("download, value refused")
+        << sim + QStringList{"download", "--series", "STM32F0XX", hex, "--count", "2147483648"}
+        << EXIT_FAILED << "download" << 0 << true;
     QTest::newRow("verify, no job stored")
         << sim + QStringList{"verify", hex} << EXIT_FAILED << "verify" << 1 << false;
     QTest::newRow("verify, two programmers")
@@ -660,7 +681,7 @@ void TestCli::namesShownSafely() {
     const QStringList sim{"--simulate", "--sim-storage", dir.filePath("programmer.state"),
                           "--no-log"};
 
-    const Run download = Cli(sim + QStringList{"download", path});
+    const Run download = Cli(sim + QStringList{"download", "--series", "STM32F0XX", path});
     QCOMPARE(download.code, EXIT_DONE);
     const Run info = Cli(sim + QStringList{"info"});
     const Run list = Cli(sim + QStringList{"list"});
@@ -782,7 +803,7 @@ void TestCli::logHashesTheBytesLoaded() {
         b->Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, std::make_shared<SimProgrammer>());
         return b;
     };
-    const Run run = CliWith(replacing, {"--log", log, "download", bin});
+    const Run run = CliWith(replacing, {"--log", log, "download", "--series", "STM32F0XX", bin});
     QCOMPARE(run.code, EXIT_DONE);
     QVERIFY(Sha256Hex(bin) != loadedHash);
     const QList<QJsonObject> lines = LogLines(log);

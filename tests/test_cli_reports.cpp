@@ -104,10 +104,10 @@ class CliReports : public ::testing::Test {
 }  // namespace
 
 TEST_F(CliReports, JobAndSerialsPrintOneObjectForEveryOutcome) {
-    ASSERT_EQ(
-        Cli({"job", "new", m_job, m_image, "--count", "100", "--rolling", "08004000,1,1,4,le"})
-            .code,
-        EXIT_DONE);
+    ASSERT_EQ(Cli({"job", "new", m_job, m_image, "--series", "STM32F0XX", "--count", "100",
+                   "--rolling", "08004000,1,1,4,le"})
+                  .code,
+              EXIT_DONE);
     WriteFile(m_dir.File("clean.jsonl"), RangeLine("a.hex", 1, 100) + RangeLine("b.hex", 101, 100));
     WriteFile(m_dir.File("twice.jsonl"), RangeLine("a.hex", 1, 100) + RangeLine("b.hex", 51, 100));
     WriteFile(m_dir.File("empty.jsonl"), "");
@@ -119,17 +119,20 @@ TEST_F(CliReports, JobAndSerialsPrintOneObjectForEveryOutcome) {
         int code;
         const char* error;  // a part of it; null when there is none
     } cases[] = {
-        {"job new", {"job", "new", other, m_image, "--json"}, EXIT_DONE, nullptr},
+        {"job new",
+         {"job", "new", other, m_image, "--series", "STM32F0XX", "--json"},
+         EXIT_DONE,
+         nullptr},
         {"job new, image missing",
-         {"--json", "job", "new", other, m_dir.File("无.hex")},
+         {"--json", "job", "new", other, m_dir.File("无.hex"), "--series", "STM32F0XX"},
          EXIT_LOAD_FAILED,
          "加载文件失败"},
         {"job new, count refused",
-         {"job", "new", other, m_image, "--count", "x", "--json"},
+         {"job", "new", other, m_image, "--series", "STM32F0XX", "--count", "x", "--json"},
          EXIT_FAILED,
          "--count"},
         {"job new, exists",
-         {"job", "new", m_job, m_image, "--json"},
+         {"job", "new", m_job, m_image, "--series", "STM32F0XX", "--json"},
          EXIT_FAILED,
          "exists already"},
         {"job show", {"job", "show", m_job, "--json"}, EXIT_DONE, nullptr},
@@ -185,9 +188,10 @@ TEST_F(CliReports, JobAndSerialsPrintOneObjectForEveryOutcome) {
         }
         EXPECT_EQ(Keys(json), keys);
     }
-    const Json made = Json::parse(Cli({"job", "new", m_dir.File("third.tarvexjob"), m_image,
-                                       "--count", "7", "--rolling", "08004000,5,1,4,le", "--json"})
-                                      .out);
+    const Json made =
+        Json::parse(Cli({"job", "new", m_dir.File("third.tarvexjob"), m_image, "--series",
+                         "STM32F0XX", "--count", "7", "--rolling", "08004000,5,1,4,le", "--json"})
+                        .out);
     EXPECT_EQ(made["action"], "new");
     EXPECT_EQ(made["job"]["next_serial"], 5);
     EXPECT_EQ(made["image_matches"], true);
@@ -206,9 +210,10 @@ TEST_F(CliReports, SerialsTextEscapesNamesFromTheLog) {
 
 TEST_F(CliReports, AllowedOverlapIsRecordedInTheResultAndTheLog) {
     const auto download = [&](const std::string& initial, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{
-            "--simulate", "--log", m_log,    "download",  m_image,
-            "--count",    "100",   "--json", "--rolling", "08004000," + initial + ",1,2,le"};
+        std::vector<std::string> args{"--simulate", "--log",     m_log,
+                                      "download",   "--series",  "STM32F0XX",
+                                      m_image,      "--count",   "100",
+                                      "--json",     "--rolling", "08004000," + initial + ",1,2,le"};
         args.insert(args.end(), extra.begin(), extra.end());
         const CliRun run = Cli(args);
         EXPECT_EQ(run.code, EXIT_DONE) << run.out;
@@ -232,7 +237,8 @@ TEST_F(CliReports, AllowedOverlapIsRecordedInTheResultAndTheLog) {
     EXPECT_EQ(lines[1]["overlaps"][0]["last"], 100);
     EXPECT_EQ(lines[1]["overlaps"][0]["value"], 51);
     // No rolling code: nothing to check.
-    const CliRun plain = Cli({"--simulate", "--no-log", "download", m_image, "--json"});
+    const CliRun plain =
+        Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX", m_image, "--json"});
     EXPECT_TRUE(Json::parse(plain.out)["results"][0]["overlaps"].is_null()) << plain.out;
 }
 
@@ -257,24 +263,25 @@ class StopOnOutput : public std::stringbuf {
 TEST_F(CliReports, StopAfterEveryJobFinishedIsNoFailure) {
     StopOnOutput buffer;
     std::ostream out(&buffer);
-    const CliRun done = Cli({"--simulate", "--no-log", "download", m_image}, &out);
+    const CliRun done =
+        Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX", m_image}, &out);
     EXPECT_EQ(done.code, EXIT_DONE) << buffer.str() << done.err;
     EXPECT_TRUE(Has(buffer.str(), "文件数据下载完毕")) << buffer.str();
     EXPECT_TRUE(detail::StopRequests::Process().Requested());
     // Neighbour: a job that failed stays a stopped run (its message goes to stderr).
     StopOnOutput failing;
     std::ostream failed(&failing);
-    const CliRun fault =
-        Cli({"--simulate", "--no-log", "--sim-fault", "write:12", "download", m_image}, nullptr,
-            &failed);
+    const CliRun fault = Cli({"--simulate", "--no-log", "--sim-fault", "write:12", "download",
+                              "--series", "STM32F0XX", m_image},
+                             nullptr, &failed);
     EXPECT_EQ(fault.code, EXIT_INTERRUPTED) << failing.str() << fault.out;
 }
 
 TEST_F(CliReports, StopWhileTheJobFileIsLockedReservesNothing) {
-    ASSERT_EQ(
-        Cli({"job", "new", m_job, m_image, "--count", "100", "--rolling", "08004000,1,1,4,le"})
-            .code,
-        EXIT_DONE);
+    ASSERT_EQ(Cli({"job", "new", m_job, m_image, "--series", "STM32F0XX", "--count", "100",
+                   "--rolling", "08004000,1,1,4,le"})
+                  .code,
+              EXIT_DONE);
     // Another run holds the job file: this one waits for it.
     FileLock other;
     std::string error;

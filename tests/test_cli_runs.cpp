@@ -213,8 +213,8 @@ TEST_F(CliRuns, EverySimulatedFaultGivesItsMessage) {
     for (const auto& row : rows) {
         const std::string fault = std::string(row.kind) + ":" + std::to_string(row.exchange);
         SCOPED_TRACE(fault);
-        const ProgramRun run =
-            Cli({"--simulate", "--sim-fault", fault, "download", File("固件.hex")});
+        const ProgramRun run = Cli({"--simulate", "--sim-fault", fault, "download", "--series",
+                                    "STM32F0XX", File("固件.hex")});
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.err, std::string(row.message) + "\n");
         EXPECT_EQ(run.out, "");
@@ -292,6 +292,8 @@ class CliStops : public CliRuns {
                                       Utf8FromPath(m_log),
                                       "--trace",
                                       "download",
+                                      "--series",
+                                      "STM32F0XX",
                                       Utf8FromPath(m_dir / "big.bin")};
         if (count > 1) {
             args.push_back("--all");
@@ -331,10 +333,17 @@ TEST_F(CliStops, FirstSignalCancelsEveryProgrammerCleanly) {
         // A folder, so that one programmer's state goes into it too.
         std::filesystem::create_directories(m_states);
         // Every programmer holds a job first.
-        const std::vector<std::string> prepare = {
-            "--simulate",    "--sim-count",          std::to_string(row.count),
-            "--sim-storage", Utf8FromPath(m_states), "--no-log",
-            "download",      File("固件.hex"),       "--all"};
+        const std::vector<std::string> prepare = {"--simulate",
+                                                  "--sim-count",
+                                                  std::to_string(row.count),
+                                                  "--sim-storage",
+                                                  Utf8FromPath(m_states),
+                                                  "--no-log",
+                                                  "download",
+                                                  "--series",
+                                                  "STM32F0XX",
+                                                  File("固件.hex"),
+                                                  "--all"};
         ASSERT_EQ(Cli(prepare).code, 0);
 
         Child child(CliPath(), Download(row.count, row.latencyUs), m_dir);

@@ -109,9 +109,10 @@ TEST_F(CliEarlyStops, StopDuringTheConnectReadEndsItAfterTheExchangeInFlight) {
 // them gives the numbers back, and the log line claims none.
 TEST_F(CliEarlyStops, StopDuringTheConnectReadGivesAJobFilesNumbersBack) {
     const std::string job = Utf8FromPath(m_dir / PathFromUtf8("产线.tarvexjob"));
-    const ProgramRun made = RunProgram(
-        CliPath(), {"job", "new", job, m_image, "--count", "100", "--rolling", "08004000,1,1,4,le"},
-        m_dir);
+    const ProgramRun made = RunProgram(CliPath(),
+                                       {"job", "new", job, m_image, "--series", "STM32F0XX",
+                                        "--count", "100", "--rolling", "08004000,1,1,4,le"},
+                                       m_dir);
     ASSERT_EQ(made.code, 0) << made.err;
     const auto nextSerial = [&] {
         return Json::parse(detail::ReadAll(PathFromUtf8(job)), nullptr, false)["next_serial"];

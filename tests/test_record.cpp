@@ -224,9 +224,15 @@ TEST(JobView, Rows) {
         "名称=a.hex",      "类型=STM32F1XX", "设置=|校验数据|擦除扇区",  "次数=---", "已编=---",
         "地址=0x08000000", "长度=1004",      "时间=2020/05/07 08:09:10",
     };
-    // Erased storage carries no mark; it is shown all the same.
+    // A record is a job by its mark: erased storage, or a record that lost
+    // its mark, holds none, and its bytes are no options to show.
     const Bytes erased(JOB_RECORD_LENGTH, 0xFF);
-    const std::vector<std::string> erasedRows = {
+    Bytes unmarked = FromHex(A_HEX_RECORD);
+    unmarked[0] = 0x55;
+    Bytes markedErased = erased;
+    markedErased[0] = JOB_RECORD_MARK;
+    const std::vector<std::string> noJob = {"作业=编程器中没有作业"};
+    const std::vector<std::string> markedErasedRows = {
         "名称=",
         "类型=STM32L250XX",
         "设置=|读保护|校验数据|重启运行|擦除全片|编程次数|锁死芯片",
@@ -246,9 +252,11 @@ TEST(JobView, Rows) {
         {"a.hex, newer kind", "a.hex", FromHex(A_HEX_RECORD), 0x1000u,
          aHex + std::vector<std::string>{"选项=---"}},
         {"a.hex, older kind", "a.hex", FromHex(A_HEX_RECORD), 0x0FFFu, aHex},
-        {"erased, newer kind", "", erased, 0xFFFFFFFFu,
-         erasedRows + std::vector<std::string>{"选项=地址:0xffffffff 起始:-1 数值:-1 步进:-1"}},
-        {"erased, older kind, rolling bytes set", "", erased, 0x0700u, erasedRows},
+        {"erased, newer kind", "", erased, 0xFFFFFFFFu, noJob},
+        {"erased, older kind", "", erased, 0x0700u, noJob},
+        {"a.hex without its mark", "a.hex", unmarked, 0x1000u, noJob},
+        // With its mark every byte pattern is shown as it stands.
+        {"marked, the rest erased, older kind", "", markedErased, 0x0700u, markedErasedRows},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

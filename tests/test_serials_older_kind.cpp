@@ -81,9 +81,9 @@ TEST_P(CliDownloadByKind, ReportsAndLogsTheRangeOnlyWhereWritten) {
     const auto run = [&](bool json) {
         const std::string log = dir.File(json ? "json.jsonl" : "text.jsonl");
         std::vector<std::string> args{
-            "--simulate",       "--sim-version", c.version, "--log", log,
-            "download",         image,           "--count", "10",    "--rolling",
-            "0807FF00,1,1,4,le"};
+            "--simulate",        "--sim-version", c.version,  "--log", log,
+            "download",          image,           "--count",  "10",    "--rolling",
+            "0807FF00,1,1,4,le", "--series",      "STM32F1XX"};  // the older kind's own
         if (json) {
             args.push_back("--json");
         }
