@@ -115,6 +115,7 @@ void TestAppPaths::jobRoundTripInAnyScript() {
     QVERIFY2(m_messages.entries.isEmpty(), qPrintable(m_messages.Texts().join('|')));
     QVERIFY(w.ImageLoaded());
     QCOMPARE(w.FileName(), image);
+    ChooseSeries(w);
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
     QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
