@@ -1,4 +1,3 @@
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -40,53 +39,10 @@ Json RangeJson(const IssuedRange& issued) {
 
 }  // namespace
 
-std::optional<int> RunJobCommands(const std::vector<std::string>& args, const Console& console) {
-    // Only the options these commands share may come before their name.
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "serials") {
-            std::vector<std::string> rest(args.begin(), args.begin() + long(i));
-            rest.insert(rest.end(), args.begin() + long(i) + 1, args.end());
-            return RunSerials(rest, console);
-        }
-        if (arg == "job") {
-            // The job file names its own log use; only --json carries over.
-            std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
-            if (std::find(args.begin(), args.begin() + long(i), "--json") !=
-                args.begin() + long(i)) {
-                rest.push_back("--json");
-            }
-            return RunJob(rest, console);
-        }
-        if (arg == "--log") {
-            ++i;
-        } else if (arg != "--json" && arg != "--no-log" && arg.rfind("--log=", 0) != 0) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-int RunSerials(const std::vector<std::string>& args, const Console& console) {
-    CLI::App app{
-        "List the serial-number ranges the job log holds, by rolling address and "
-        "width, newest first; overlapping ranges are marked. Exit code 2 when the log "
-        "is missing or cannot be read, 4 when ranges overlap",
-        "tarvex-cli serials"};
-    app.allow_windows_style_options(false);
-    std::string log;
-    bool json = false;
-    bool noLog = false;
-    app.add_option("--log", log, "The job log to read (default: the user's job log)");
-    app.add_flag("--no-log", noLog, "Ignored here: the log is only read");
-    app.add_flag("--json", json, "One JSON object on stdout");
-    Json out = Json::object();
-    out["command"] = "serials";
-    out["ok"] = false;
-    out["error"] = nullptr;
-    for (const char* key : {"log", "bad_lines", "groups", "overlaps"}) {
-        out[key] = nullptr;
-    }
+int RunSerials(const CliOptions& o, const Console& console) {
+    std::string log = o.log;
+    const bool json = o.json;
+    Json out = detail::Report(Command::Serials).Top();
     const auto finish = [&](int code) {
         if (json) {
             out["ok"] = code == EXIT_DONE;
@@ -94,20 +50,6 @@ int RunSerials(const std::vector<std::string>& args, const Console& console) {
         }
         return code;
     };
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-    } catch (const CLI::CallForHelp&) {
-        console.out << app.help();
-        return EXIT_DONE;
-    } catch (const CLI::ParseError& e) {
-        // The flag itself may be what failed to parse; the words still say.
-        json = std::find(args.begin(), args.end(), "--json") != args.end();
-        out["error"] = e.what();
-        if (!json) {
-            console.err << e.what() << "\nRun with --help for more information.\n";
-        }
-        return finish(EXIT_FAILED);
-    }
     if (log.empty()) {
         log = DefaultJobLogPath();
     }
