@@ -372,6 +372,19 @@ std::optional<uint32_t> ParseRepinAddress(const std::string& text, std::string& 
     return uint32_t(std::stoul(digits, nullptr, 16));
 }
 
+// The action and the job file a job line names, as far as CLI11 got.
+void NameJob(const CLI::App& job, CliOptions& o) {
+    const CLI::App* action = Chosen(job);
+    if (action == nullptr) {
+        return;
+    }
+    o.jobAction = JobActionNamed(action->get_name());
+    const std::vector<std::string>& words = action->get_option("FILES")->results();
+    if (!words.empty()) {
+        o.jobPath = words.front();
+    }
+}
+
 bool FinishJob(const CLI::App& job, const RawOptions& raw, CliOptions& o, ParseOutcome& out) {
     const CLI::App* action = Chosen(job);
     out.usage = true;
@@ -379,10 +392,6 @@ bool FinishJob(const CLI::App& job, const RawOptions& raw, CliOptions& o, ParseO
         out.text = raw.words.empty() ? "job: expected new, show or repin"
                                      : "job: unknown action " + raw.words.front();
         return false;
-    }
-    o.jobAction = JobActionNamed(action->get_name());
-    if (!raw.words.empty()) {
-        o.jobPath = raw.words.front();
     }
     const size_t n = raw.words.size();
     switch (*o.jobAction) {
@@ -419,6 +428,9 @@ bool FinishJob(const CLI::App& job, const RawOptions& raw, CliOptions& o, ParseO
 bool Finish(const CLI::App& app, const RawOptions& raw, CliOptions& o, ParseOutcome& out) {
     const CLI::App& command = *Chosen(app);
     o.command = *CommandNamed(command.get_name());
+    if (o.command == Command::Job) {
+        NameJob(command, o);
+    }
     if (!FinishSimAndLog(app, raw, o, out.text) || !FinishSelection(o, out.text)) {
         return false;
     }
@@ -623,14 +635,8 @@ void DescribeRefused(const CLI::App& app, const std::vector<std::string>& args,
         return;
     }
     outcome.command = CommandNamed(command->get_name());
-    const CLI::App* action = Chosen(*command);
-    if (outcome.command != Command::Job || action == nullptr) {
-        return;
-    }
-    outcome.options.jobAction = JobActionNamed(action->get_name());
-    const std::vector<std::string>& words = action->get_option("FILES")->results();
-    if (!words.empty()) {
-        outcome.options.jobPath = words.front();
+    if (outcome.command == Command::Job) {
+        NameJob(*command, outcome.options);
     }
 }
 
