@@ -37,6 +37,89 @@ Json RangeJson(const IssuedRange& issued) {
     return json;
 }
 
+// What the log's ranges are, each with the overlaps it is in.
+struct SerialsView {
+    const IssuedRanges& read;
+    SerialsReport report;
+    std::vector<std::vector<const RangeOverlap*>> overlapsOf;
+
+    explicit SerialsView(const IssuedRanges& ranges)
+        : read(ranges),
+          report(ReportIssuedRanges(ranges.ranges)),
+          overlapsOf(ranges.ranges.size()) {
+        for (const RangeOverlap& o : report.overlaps) {
+            overlapsOf[o.newer].push_back(&o);
+            overlapsOf[o.older].push_back(&o);
+        }
+    }
+    const IssuedRange& Other(const RangeOverlap& o, size_t self) const {
+        return read.ranges[o.newer == self ? o.older : o.newer];
+    }
+};
+
+void AddSerialsJson(const SerialsView& view, Json& out) {
+    out["bad_lines"] = view.read.badLines;
+    out["groups"] = Json::array();
+    for (const SerialGroup& group : view.report.groups) {
+        Json g = Json::object();
+        g["address"] = group.address;
+        g["width"] = group.width;
+        g["ranges"] = Json::array();
+        for (size_t index : group.ranges) {
+            Json r = RangeJson(view.read.ranges[index]);
+            r["overlaps"] = Json::array();
+            for (const RangeOverlap* o : view.overlapsOf[index]) {
+                r["overlaps"].push_back(view.Other(*o, index).line);
+            }
+            g["ranges"].push_back(std::move(r));
+        }
+        out["groups"].push_back(std::move(g));
+    }
+    out["overlaps"] = Json::array();
+    for (const RangeOverlap& o : view.report.overlaps) {
+        out["overlaps"].push_back(Json{{"newer_line", view.read.ranges[o.newer].line},
+                                       {"older_line", view.read.ranges[o.older].line},
+                                       {"value", o.value}});
+    }
+}
+
+void PrintSerials(const SerialsView& view, const std::string& log, std::ostream& out) {
+    using detail::Safe;
+    const IssuedRanges& read = view.read;
+    if (view.report.groups.empty()) {
+        out << "no serial numbers issued in " << Safe(log) << '\n';
+    }
+    for (const SerialGroup& group : view.report.groups) {
+        out << "rolling code at " << Hex32(group.address) << ", " << int(group.width)
+            << (group.width == 1 ? " byte" : " bytes") << ":\n";
+        for (size_t index : group.ranges) {
+            const IssuedRange& r = read.ranges[index];
+            out << "  " << Safe(r.time) << "  " << Safe(r.device) << "  "
+                << SerialRangeText(r.range) << "  " << Safe(r.file);
+            if (!r.jobFile.empty()) {
+                out << "  (job " << Safe(r.jobFile) << ")";
+            }
+            if (!r.ok) {
+                out << "  [failed]";
+            }
+            out << '\n';
+            for (const RangeOverlap* o : view.overlapsOf[index]) {
+                const IssuedRange& with = view.Other(*o, index);
+                out << "    OVERLAP with " << Safe(with.time) << " " << Safe(with.device) << " "
+                    << SerialRangeText(with.range) << " (log line " << with.line << "), from "
+                    << o->value << '\n';
+            }
+        }
+    }
+    const size_t overlaps = view.report.overlaps.size();
+    out << read.ranges.size() << (read.ranges.size() == 1 ? " range, " : " ranges, ") << overlaps
+        << (overlaps == 1 ? " overlap" : " overlaps");
+    if (read.badLines > 0) {
+        out << "; " << read.badLines << " unreadable log lines skipped";
+    }
+    out << '\n';
+}
+
 }  // namespace
 
 int RunSerials(const CliOptions& o, const Console& console) {
@@ -72,83 +155,19 @@ int RunSerials(const CliOptions& o, const Console& console) {
         }
         return finish(EXIT_LOAD_FAILED);
     }
-    const SerialsReport report = ReportIssuedRanges(read.ranges);
-    std::vector<std::vector<const RangeOverlap*>> overlapsOf(read.ranges.size());
-    for (const RangeOverlap& o : report.overlaps) {
-        overlapsOf[o.newer].push_back(&o);
-        overlapsOf[o.older].push_back(&o);
-    }
-    const auto other = [](const RangeOverlap& o, size_t self) {
-        return o.newer == self ? o.older : o.newer;
-    };
-    const int code = report.overlaps.empty() ? EXIT_DONE : EXIT_OVERLAPS;
+    const SerialsView view(read);
+    const size_t overlaps = view.report.overlaps.size();
+    const int code = overlaps == 0 ? EXIT_DONE : EXIT_OVERLAPS;
     if (code == EXIT_OVERLAPS) {
-        out["error"] = std::to_string(report.overlaps.size()) +
-                       (report.overlaps.size() == 1 ? " overlap" : " overlaps") +
+        out["error"] = std::to_string(overlaps) + (overlaps == 1 ? " overlap" : " overlaps") +
                        ": serial numbers issued more than once";
     }
-
     if (json) {
-        out["bad_lines"] = read.badLines;
-        out["groups"] = Json::array();
-        for (const SerialGroup& group : report.groups) {
-            Json g = Json::object();
-            g["address"] = group.address;
-            g["width"] = group.width;
-            g["ranges"] = Json::array();
-            for (size_t index : group.ranges) {
-                Json r = RangeJson(read.ranges[index]);
-                r["overlaps"] = Json::array();
-                for (const RangeOverlap* o : overlapsOf[index]) {
-                    r["overlaps"].push_back(read.ranges[other(*o, index)].line);
-                }
-                g["ranges"].push_back(std::move(r));
-            }
-            out["groups"].push_back(std::move(g));
-        }
-        out["overlaps"] = Json::array();
-        for (const RangeOverlap& o : report.overlaps) {
-            out["overlaps"].push_back(Json{{"newer_line", read.ranges[o.newer].line},
-                                           {"older_line", read.ranges[o.older].line},
-                                           {"value", o.value}});
-        }
-        return finish(code);
+        AddSerialsJson(view, out);
+    } else {
+        PrintSerials(view, log, console.out);
     }
-
-    using detail::Safe;
-    if (report.groups.empty()) {
-        console.out << "no serial numbers issued in " << Safe(log) << '\n';
-    }
-    for (const SerialGroup& group : report.groups) {
-        console.out << "rolling code at " << Hex32(group.address) << ", " << int(group.width)
-                    << (group.width == 1 ? " byte" : " bytes") << ":\n";
-        for (size_t index : group.ranges) {
-            const IssuedRange& r = read.ranges[index];
-            console.out << "  " << Safe(r.time) << "  " << Safe(r.device) << "  "
-                        << SerialRangeText(r.range) << "  " << Safe(r.file);
-            if (!r.jobFile.empty()) {
-                console.out << "  (job " << Safe(r.jobFile) << ")";
-            }
-            if (!r.ok) {
-                console.out << "  [failed]";
-            }
-            console.out << '\n';
-            for (const RangeOverlap* o : overlapsOf[index]) {
-                const IssuedRange& with = read.ranges[other(*o, index)];
-                console.out << "    OVERLAP with " << Safe(with.time) << " " << Safe(with.device)
-                            << " " << SerialRangeText(with.range) << " (log line " << with.line
-                            << "), from " << o->value << '\n';
-            }
-        }
-    }
-    console.out << read.ranges.size() << (read.ranges.size() == 1 ? " range, " : " ranges, ")
-                << report.overlaps.size()
-                << (report.overlaps.size() == 1 ? " overlap" : " overlaps");
-    if (read.badLines > 0) {
-        console.out << "; " << read.badLines << " unreadable log lines skipped";
-    }
-    console.out << '\n';
-    return code;
+    return finish(code);
 }
 
 }  // namespace tarvex::cli
