@@ -448,7 +448,8 @@ void AddJobCommands(CLI::App& app, CliOptions& o, RawOptions& raw) {
     repin
         ->add_option("--address", raw.address,
                      "Start address of a BIN image the job did not have, hexadecimal")
-        ->type_name("ADDR");
+        ->type_name("ADDR")
+        ->expected(0, 1);  // a missing value is said in the command's own words
     AddJson(repin, o);
 }
 

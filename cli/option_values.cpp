@@ -179,6 +179,10 @@ bool CheckCount(const std::string& text, std::string& error) {
 
 // --address as job repin takes it.
 std::optional<uint32_t> ParseRepinAddress(const std::string& text, std::string& error) {
+    if (text.empty()) {
+        error = "--address: expected ADDR";
+        return std::nullopt;
+    }
     const bool prefixed = text.size() >= 2 && text[0] == '0' && AsciiLower(text[1]) == 'x';
     const std::string digits = prefixed ? text.substr(2) : text;
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsHexDigit)) {
