@@ -81,6 +81,17 @@ Report::Report(std::optional<Command> command) {
         case Command::List:
             m_top["results"] = Json::array();
             break;
+        case Command::Job:
+            for (const char* key : {"action", "job_file", "reason", "line", "job", "image_resolved",
+                                    "image_matches", "image_problem", "next_range"}) {
+                m_top[key] = nullptr;
+            }
+            break;
+        case Command::Serials:
+            for (const char* key : {"log", "bad_lines", "groups", "overlaps"}) {
+                m_top[key] = nullptr;
+            }
+            break;
     }
 }
 
@@ -376,35 +387,50 @@ int RunCommand(const CliOptions& o, const Console& console, const DeviceBackendF
             return RunVerify(o, console, hardware, report);
         case Command::FirmwareUpdate:
             return RunFirmwareUpdate(o, console, hardware, report);
+        case Command::Job:
+        case Command::Serials:
+            break;
     }
     return EXIT_FAILED;
+}
+
+// A refused line: the message, or with --json the command's object saying it.
+int RefuseLine(const ParseOutcome& parsed, const Console& console) {
+    if (!parsed.json) {
+        console.err << parsed.text << '\n'
+                    << (parsed.usage ? MSG_JOB_USAGE : "Run with --help for more information.\n");
+        return parsed.exitCode;
+    }
+    Report report(parsed.command);
+    report.Refuse(parsed.text);
+    if (parsed.command == Command::Job) {
+        const CliOptions& o = parsed.options;
+        report.Top()["action"] = o.jobAction ? Json(JobActionName(*o.jobAction)) : Json();
+        report.Top()["job_file"] = OrNull(o.jobPath);
+    }
+    console.out << report.Text(false) << '\n';
+    return parsed.exitCode;
 }
 
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, const Console& console,
            const DeviceBackendFactory& hardware) {
-    if (const std::optional<int> code = RunJobCommands(args, console)) {
-        return *code;
-    }
     const ParseOutcome parsed = ParseCommandLine(args);
     switch (parsed.kind) {
         case ParseOutcome::Kind::Help:
             console.out << parsed.text;
             return parsed.exitCode;
         case ParseOutcome::Kind::Error:
-            if (parsed.json) {
-                Report report(parsed.command);
-                report.Refuse(parsed.text);
-                console.out << report.Text(false) << '\n';
-            } else {
-                console.err << parsed.text << "\nRun with --help for more information.\n";
-            }
-            return parsed.exitCode;
+            return RefuseLine(parsed, console);
         case ParseOutcome::Kind::Run:
             break;
     }
     const CliOptions& o = parsed.options;
+    if (o.command == Command::Job || o.command == Command::Serials) {
+        // Neither reaches a programmer: nothing for a stop request to stop.
+        return o.command == Command::Job ? RunJob(o, console) : RunSerials(o, console);
+    }
     // Every outcome of a --json run, refusals included, is this one object.
     Report report(o.command);
     // The first stop request cancels every session; the run then ends as

@@ -8,6 +8,7 @@
 #include "image/image_buffer.h"
 #include "job/job_record.h"
 #include "job/jobs.h"
+#include "sim/sim_options.h"
 #include "sim/sim_setup.h"
 
 namespace tarvex::cli {
@@ -15,7 +16,22 @@ namespace tarvex::cli {
 inline constexpr const char* MSG_ROLLING_ADDRESS_RANGE = "滚码地址范围 0x00000000-0xFFFFFFFF";
 inline constexpr const char* MSG_ROLLING_ADDRESS_ALIGN = "滚码地址必须4字节对齐";
 
-enum class Command { Image, Info, Download, FirmwareUpdate, List, Verify };
+enum class Command { Image, Info, Download, FirmwareUpdate, List, Verify, Job, Serials };
+
+// job new, show, repin: what is done with a kept job.
+enum class JobAction { New, Show, Repin };
+
+inline constexpr const char* MSG_JOB_USAGE =
+    "Usage:\n"
+    "  tarvex-cli job new FILE.tarvexjob IMAGE [download options]\n"
+    "      Keep a job as a file: the image (pinned by SHA-256 and size) and the\n"
+    "      download options (--series, --count, --rolling, --address, ...).\n"
+    "  tarvex-cli job show FILE.tarvexjob [--json]\n"
+    "      The job, whether its image is still the one saved, and where the\n"
+    "      next run's serial numbers start.\n"
+    "  tarvex-cli job repin FILE.tarvexjob [IMAGE] [--address ADDR]\n"
+    "      Take the image as it is now (or another one) for the job, on purpose;\n"
+    "      a BIN image that the job did not have needs its start address.\n";
 
 using FaultOption = SimFaultOption;
 
@@ -60,6 +76,12 @@ struct CliOptions {
     // firmware-update, download --lock-chip
     bool yes = false;
 
+    // job: the action and its FILE.tarvexjob; `file` is the image of new and
+    // repin. serials reads `log`.
+    std::optional<JobAction> jobAction;
+    std::string jobPath;
+    std::optional<uint32_t> repinAddress;
+
     bool operator==(const CliOptions& other) const;
 };
 
@@ -73,10 +95,12 @@ struct ParseOutcome {
     // so that the refusal is reported in that command's JSON shape.
     bool json = false;
     std::optional<Command> command;
+    bool usage = false;  // the job commands' usage belongs under the message
 };
 
 // "image", "info", ...: the command's name on the command line.
 const char* CommandName(Command command);
+const char* JobActionName(JobAction action);
 
 // `args` without the program name.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args);

@@ -16,57 +16,21 @@ namespace {
 
 using JobJson = nlohmann::ordered_json;
 
-constexpr const char* JOB_USAGE =
-    "Usage:\n"
-    "  tarvex-cli job new FILE.tarvexjob IMAGE [download options]\n"
-    "      Keep a job as a file: the image (pinned by SHA-256 and size) and the\n"
-    "      download options (--series, --count, --rolling, --address, ...).\n"
-    "  tarvex-cli job show FILE.tarvexjob [--json]\n"
-    "      The job, whether its image is still the one saved, and where the\n"
-    "      next run's serial numbers start.\n"
-    "  tarvex-cli job repin FILE.tarvexjob [IMAGE] [--address ADDR]\n"
-    "      Take the image as it is now (or another one) for the job, on purpose;\n"
-    "      a BIN image that the job did not have needs its start address.\n";
-
-// --address as the download takes it: "0x" and up to 8 hexadecimal digits.
-std::optional<uint32_t> ParseAddress(const std::string& text, std::string& error) {
-    const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = prefixed ? text.substr(2) : text;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](unsigned char c) { return std::isxdigit(c) != 0; })) {
-        error = "--address: not a hexadecimal number: \"" + text + "\"";
-        return std::nullopt;
-    }
-    if (digits.size() > 8) {
-        error = std::string("--address: ") + MSG_ADDRESS_RANGE;
-        return std::nullopt;
-    }
-    return uint32_t(std::stoul(digits, nullptr, 16));
-}
-
 // What a job command prints: the text, or with --json the one object whose
 // keys are the same for every action and outcome (docs/cli-json.md).
 class JobOutput {
   public:
-    JobOutput(const Console& console, bool json) : m_console(console), m_json(json) {
-        m_top["command"] = "job";
-        m_top["ok"] = false;
-        m_top["error"] = nullptr;
-        for (const char* key : {"action", "job_file", "reason", "line", "job", "image_resolved",
-                                "image_matches", "image_problem", "next_range"}) {
-            m_top[key] = nullptr;
-        }
-    }
+    JobOutput(const Console& console, bool json)
+        : m_console(console), m_json(json), m_top(detail::Report(Command::Job).Top()) {}
     bool Json() const { return m_json; }
     JobJson& Top() { return m_top; }
-    // Says why the command stops (the first reason is kept); `usage` follows
-    // it on a terminal.
-    int Refuse(int code, const std::string& error, const char* usage = nullptr) {
+    // Says why the command stops (the first reason is kept).
+    int Refuse(int code, const std::string& error) {
         if (m_top["error"].is_null()) {
             m_top["error"] = error;
         }
         if (!m_json) {
-            m_console.err << detail::Safe(error) << '\n' << (usage != nullptr ? usage : "");
+            m_console.err << detail::Safe(error) << '\n';
         }
         return code;
     }
@@ -153,25 +117,8 @@ void PrintJob(const std::string& path, const JobFile& job, const std::string& pi
     detail::PrintRows(console.out, rows);
 }
 
-int JobNew(const std::vector<std::string>& args, const Console& console, JobOutput& out) {
-    if (args.size() < 2) {
-        return out.Refuse(EXIT_FAILED, "job new: expected FILE.tarvexjob IMAGE", JOB_USAGE);
-    }
-    const std::string& path = args[0];
-    // The download's own parser checks the options, so a job takes exactly
-    // what a download would.
-    std::vector<std::string> download{"download", args[1]};
-    download.insert(download.end(), args.begin() + 2, args.end());
-    const ParseOutcome parsed = ParseCommandLine(download);
-    if (parsed.kind == ParseOutcome::Kind::Help) {
-        console.out << parsed.text;
-        return parsed.exitCode;
-    }
-    if (parsed.kind == ParseOutcome::Kind::Error) {
-        return out.Refuse(parsed.exitCode, parsed.text);
-    }
-    CliOptions o = parsed.options;
-    o.json = out.Json();
+int JobNew(const CliOptions& o, const Console& console, JobOutput& out) {
+    const std::string& path = o.jobPath;
     detail::Report report(std::nullopt);
     const std::optional<detail::LoadedFile> image = detail::LoadFile(o, console, report);
     out.Top()["reason"] = report.Top()["reason"];
@@ -218,11 +165,8 @@ int JobNew(const std::vector<std::string>& args, const Console& console, JobOutp
     return EXIT_DONE;
 }
 
-int JobShow(const std::vector<std::string>& args, const Console& console, JobOutput& out) {
-    if (args.size() != 1) {
-        return out.Refuse(EXIT_FAILED, "job show: expected one FILE.tarvexjob", JOB_USAGE);
-    }
-    const std::string& path = args[0];
+int JobShow(const CliOptions& o, const Console& console, JobOutput& out) {
+    const std::string& path = o.jobPath;
     std::string error;
     const std::optional<JobFile> job = ReadJobFile(path, error);
     if (!job) {
@@ -234,65 +178,34 @@ int JobShow(const std::vector<std::string>& args, const Console& console, JobOut
     return EXIT_DONE;
 }
 
-int JobRepin(const std::vector<std::string>& given, const Console& console, JobOutput& out) {
-    std::vector<std::string> args;
-    std::optional<uint32_t> address;
+int JobRepin(const CliOptions& o, const Console& console, JobOutput& out) {
     std::string error;
-    for (size_t i = 0; i < given.size(); ++i) {
-        if (given[i] != "--address") {
-            args.push_back(given[i]);
-            continue;
-        }
-        address = i + 1 < given.size() ? ParseAddress(given[++i], error) : std::nullopt;
-        if (!address) {
-            return out.Refuse(EXIT_FAILED,
-                              error.empty() ? std::string("--address: expected ADDR") : error);
-        }
-    }
-    if (args.empty() || args.size() > 2) {
-        return out.Refuse(EXIT_FAILED,
-                          "job repin: expected FILE.tarvexjob [IMAGE] [--address ADDR]", JOB_USAGE);
-    }
-    if (!RepinJobFile(args[0], args.size() == 2 ? args[1] : std::string(), error, address)) {
+    if (!RepinJobFile(o.jobPath, o.file, error, o.repinAddress)) {
         return out.Refuse(EXIT_FAILED, error);
     }
-    const std::optional<JobFile> job = ReadJobFile(args[0], error);
+    const std::optional<JobFile> job = ReadJobFile(o.jobPath, error);
     if (!job) {
         return out.Refuse(EXIT_FAILED, error);
     }
-    PrintJob(args[0], *job, "matches", console, out);
+    PrintJob(o.jobPath, *job, "matches", console, out);
     return EXIT_DONE;
 }
 
 }  // namespace
 
-int RunJob(const std::vector<std::string>& given, const Console& console) {
-    std::vector<std::string> args = given;
-    const auto json = std::remove(args.begin(), args.end(), "--json");
-    JobOutput out(console, json != args.end());
-    args.erase(json, args.end());
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        console.out << JOB_USAGE;
-        return EXIT_DONE;
+int RunJob(const CliOptions& o, const Console& console) {
+    JobOutput out(console, o.json);
+    out.Top()["action"] = JobActionName(*o.jobAction);
+    out.Top()["job_file"] = o.jobPath;
+    switch (*o.jobAction) {
+        case JobAction::New:
+            return out.Finish(JobNew(o, console, out));
+        case JobAction::Show:
+            return out.Finish(JobShow(o, console, out));
+        case JobAction::Repin:
+            return out.Finish(JobRepin(o, console, out));
     }
-    if (args.empty()) {
-        return out.Finish(out.Refuse(EXIT_FAILED, "job: expected new, show or repin", JOB_USAGE));
-    }
-    const std::string& action = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    using Action = int (*)(const std::vector<std::string>&, const Console&, JobOutput&);
-    const std::pair<const char*, Action> actions[] = {
-        {"new", JobNew}, {"show", JobShow}, {"repin", JobRepin}};
-    for (const auto& [name, run] : actions) {
-        if (action == name) {
-            out.Top()["action"] = name;
-            if (!rest.empty()) {
-                out.Top()["job_file"] = rest.front();
-            }
-            return out.Finish(run(rest, console, out));
-        }
-    }
-    return out.Finish(out.Refuse(EXIT_FAILED, "job: unknown action " + action, JOB_USAGE));
+    return EXIT_FAILED;
 }
 
 }  // namespace tarvex::cli

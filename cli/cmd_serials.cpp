@@ -1,4 +1,3 @@
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -38,55 +37,95 @@ Json RangeJson(const IssuedRange& issued) {
     return json;
 }
 
-}  // namespace
+// What the log's ranges are, each with the overlaps it is in.
+struct SerialsView {
+    const IssuedRanges& read;
+    SerialsReport report;
+    std::vector<std::vector<const RangeOverlap*>> overlapsOf;
 
-std::optional<int> RunJobCommands(const std::vector<std::string>& args, const Console& console) {
-    // Only the options these commands share may come before their name.
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "serials") {
-            std::vector<std::string> rest(args.begin(), args.begin() + long(i));
-            rest.insert(rest.end(), args.begin() + long(i) + 1, args.end());
-            return RunSerials(rest, console);
-        }
-        if (arg == "job") {
-            // The job file names its own log use; only --json carries over.
-            std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
-            if (std::find(args.begin(), args.begin() + long(i), "--json") !=
-                args.begin() + long(i)) {
-                rest.push_back("--json");
-            }
-            return RunJob(rest, console);
-        }
-        if (arg == "--log") {
-            ++i;
-        } else if (arg != "--json" && arg != "--no-log" && arg.rfind("--log=", 0) != 0) {
-            return std::nullopt;
+    explicit SerialsView(const IssuedRanges& ranges)
+        : read(ranges),
+          report(ReportIssuedRanges(ranges.ranges)),
+          overlapsOf(ranges.ranges.size()) {
+        for (const RangeOverlap& o : report.overlaps) {
+            overlapsOf[o.newer].push_back(&o);
+            overlapsOf[o.older].push_back(&o);
         }
     }
-    return std::nullopt;
+    const IssuedRange& Other(const RangeOverlap& o, size_t self) const {
+        return read.ranges[o.newer == self ? o.older : o.newer];
+    }
+};
+
+void AddSerialsJson(const SerialsView& view, Json& out) {
+    out["bad_lines"] = view.read.badLines;
+    out["groups"] = Json::array();
+    for (const SerialGroup& group : view.report.groups) {
+        Json g = Json::object();
+        g["address"] = group.address;
+        g["width"] = group.width;
+        g["ranges"] = Json::array();
+        for (size_t index : group.ranges) {
+            Json r = RangeJson(view.read.ranges[index]);
+            r["overlaps"] = Json::array();
+            for (const RangeOverlap* o : view.overlapsOf[index]) {
+                r["overlaps"].push_back(view.Other(*o, index).line);
+            }
+            g["ranges"].push_back(std::move(r));
+        }
+        out["groups"].push_back(std::move(g));
+    }
+    out["overlaps"] = Json::array();
+    for (const RangeOverlap& o : view.report.overlaps) {
+        out["overlaps"].push_back(Json{{"newer_line", view.read.ranges[o.newer].line},
+                                       {"older_line", view.read.ranges[o.older].line},
+                                       {"value", o.value}});
+    }
 }
 
-int RunSerials(const std::vector<std::string>& args, const Console& console) {
-    CLI::App app{
-        "List the serial-number ranges the job log holds, by rolling address and "
-        "width, newest first; overlapping ranges are marked. Exit code 2 when the log "
-        "is missing or cannot be read, 4 when ranges overlap",
-        "tarvex-cli serials"};
-    app.allow_windows_style_options(false);
-    std::string log;
-    bool json = false;
-    bool noLog = false;
-    app.add_option("--log", log, "The job log to read (default: the user's job log)");
-    app.add_flag("--no-log", noLog, "Ignored here: the log is only read");
-    app.add_flag("--json", json, "One JSON object on stdout");
-    Json out = Json::object();
-    out["command"] = "serials";
-    out["ok"] = false;
-    out["error"] = nullptr;
-    for (const char* key : {"log", "bad_lines", "groups", "overlaps"}) {
-        out[key] = nullptr;
+void PrintSerials(const SerialsView& view, const std::string& log, std::ostream& out) {
+    using detail::Safe;
+    const IssuedRanges& read = view.read;
+    if (view.report.groups.empty()) {
+        out << "no serial numbers issued in " << Safe(log) << '\n';
     }
+    for (const SerialGroup& group : view.report.groups) {
+        out << "rolling code at " << Hex32(group.address) << ", " << int(group.width)
+            << (group.width == 1 ? " byte" : " bytes") << ":\n";
+        for (size_t index : group.ranges) {
+            const IssuedRange& r = read.ranges[index];
+            out << "  " << Safe(r.time) << "  " << Safe(r.device) << "  "
+                << SerialRangeText(r.range) << "  " << Safe(r.file);
+            if (!r.jobFile.empty()) {
+                out << "  (job " << Safe(r.jobFile) << ")";
+            }
+            if (!r.ok) {
+                out << "  [failed]";
+            }
+            out << '\n';
+            for (const RangeOverlap* o : view.overlapsOf[index]) {
+                const IssuedRange& with = view.Other(*o, index);
+                out << "    OVERLAP with " << Safe(with.time) << " " << Safe(with.device) << " "
+                    << SerialRangeText(with.range) << " (log line " << with.line << "), from "
+                    << o->value << '\n';
+            }
+        }
+    }
+    const size_t overlaps = view.report.overlaps.size();
+    out << read.ranges.size() << (read.ranges.size() == 1 ? " range, " : " ranges, ") << overlaps
+        << (overlaps == 1 ? " overlap" : " overlaps");
+    if (read.badLines > 0) {
+        out << "; " << read.badLines << " unreadable log lines skipped";
+    }
+    out << '\n';
+}
+
+}  // namespace
+
+int RunSerials(const CliOptions& o, const Console& console) {
+    std::string log = o.log;
+    const bool json = o.json;
+    Json out = detail::Report(Command::Serials).Top();
     const auto finish = [&](int code) {
         if (json) {
             out["ok"] = code == EXIT_DONE;
@@ -94,20 +133,6 @@ int RunSerials(const std::vector<std::string>& args, const Console& console) {
         }
         return code;
     };
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-    } catch (const CLI::CallForHelp&) {
-        console.out << app.help();
-        return EXIT_DONE;
-    } catch (const CLI::ParseError& e) {
-        // The flag itself may be what failed to parse; the words still say.
-        json = std::find(args.begin(), args.end(), "--json") != args.end();
-        out["error"] = e.what();
-        if (!json) {
-            console.err << e.what() << "\nRun with --help for more information.\n";
-        }
-        return finish(EXIT_FAILED);
-    }
     if (log.empty()) {
         log = DefaultJobLogPath();
     }
@@ -130,83 +155,19 @@ int RunSerials(const std::vector<std::string>& args, const Console& console) {
         }
         return finish(EXIT_LOAD_FAILED);
     }
-    const SerialsReport report = ReportIssuedRanges(read.ranges);
-    std::vector<std::vector<const RangeOverlap*>> overlapsOf(read.ranges.size());
-    for (const RangeOverlap& o : report.overlaps) {
-        overlapsOf[o.newer].push_back(&o);
-        overlapsOf[o.older].push_back(&o);
-    }
-    const auto other = [](const RangeOverlap& o, size_t self) {
-        return o.newer == self ? o.older : o.newer;
-    };
-    const int code = report.overlaps.empty() ? EXIT_DONE : EXIT_OVERLAPS;
+    const SerialsView view(read);
+    const size_t overlaps = view.report.overlaps.size();
+    const int code = overlaps == 0 ? EXIT_DONE : EXIT_OVERLAPS;
     if (code == EXIT_OVERLAPS) {
-        out["error"] = std::to_string(report.overlaps.size()) +
-                       (report.overlaps.size() == 1 ? " overlap" : " overlaps") +
+        out["error"] = std::to_string(overlaps) + (overlaps == 1 ? " overlap" : " overlaps") +
                        ": serial numbers issued more than once";
     }
-
     if (json) {
-        out["bad_lines"] = read.badLines;
-        out["groups"] = Json::array();
-        for (const SerialGroup& group : report.groups) {
-            Json g = Json::object();
-            g["address"] = group.address;
-            g["width"] = group.width;
-            g["ranges"] = Json::array();
-            for (size_t index : group.ranges) {
-                Json r = RangeJson(read.ranges[index]);
-                r["overlaps"] = Json::array();
-                for (const RangeOverlap* o : overlapsOf[index]) {
-                    r["overlaps"].push_back(read.ranges[other(*o, index)].line);
-                }
-                g["ranges"].push_back(std::move(r));
-            }
-            out["groups"].push_back(std::move(g));
-        }
-        out["overlaps"] = Json::array();
-        for (const RangeOverlap& o : report.overlaps) {
-            out["overlaps"].push_back(Json{{"newer_line", read.ranges[o.newer].line},
-                                           {"older_line", read.ranges[o.older].line},
-                                           {"value", o.value}});
-        }
-        return finish(code);
+        AddSerialsJson(view, out);
+    } else {
+        PrintSerials(view, log, console.out);
     }
-
-    using detail::Safe;
-    if (report.groups.empty()) {
-        console.out << "no serial numbers issued in " << Safe(log) << '\n';
-    }
-    for (const SerialGroup& group : report.groups) {
-        console.out << "rolling code at " << Hex32(group.address) << ", " << int(group.width)
-                    << (group.width == 1 ? " byte" : " bytes") << ":\n";
-        for (size_t index : group.ranges) {
-            const IssuedRange& r = read.ranges[index];
-            console.out << "  " << Safe(r.time) << "  " << Safe(r.device) << "  "
-                        << SerialRangeText(r.range) << "  " << Safe(r.file);
-            if (!r.jobFile.empty()) {
-                console.out << "  (job " << Safe(r.jobFile) << ")";
-            }
-            if (!r.ok) {
-                console.out << "  [failed]";
-            }
-            console.out << '\n';
-            for (const RangeOverlap* o : overlapsOf[index]) {
-                const IssuedRange& with = read.ranges[other(*o, index)];
-                console.out << "    OVERLAP with " << Safe(with.time) << " " << Safe(with.device)
-                            << " " << SerialRangeText(with.range) << " (log line " << with.line
-                            << "), from " << o->value << '\n';
-            }
-        }
-    }
-    console.out << read.ranges.size() << (read.ranges.size() == 1 ? " range, " : " ranges, ")
-                << report.overlaps.size()
-                << (report.overlaps.size() == 1 ? " overlap" : " overlaps");
-    if (read.badLines > 0) {
-        console.out << "; " << read.badLines << " unreadable log lines skipped";
-    }
-    console.out << '\n';
-    return code;
+    return finish(code);
 }
 
 }  // namespace tarvex::cli
