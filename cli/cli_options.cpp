@@ -349,8 +349,9 @@ void AddAll(CLI::App* command, CliOptions& o) {
 void AddDownloadOptions(CLI::App* command, CliOptions& o, RawOptions& raw) {
     command
         ->add_option("--series", raw.series,
-                     "Target series: STM32F0XX (default) ... STM32L1XX, or its index 0-6; "
-                     "a programmer older than 10.00 is fixed to its own")
+                     "Target series: STM32F0XX ... STM32L1XX, or its index 0-6; without "
+                     "it, the series of the programmer's stored job, else the download is "
+                     "refused; a programmer older than 10.00 is fixed to its own")
         ->type_name("NAME|INDEX");
     command->add_flag("--read-protect", raw.readProtect, "Read-protect the target");
     command->add_flag("--no-verify", raw.noVerify, "Do not verify the target");
