@@ -1,5 +1,6 @@
 // The job view on any record a programmer may hold, any version word and any
-// name bytes: every row is well-formed UTF-8 with its fixed label, and a name
+// name bytes: every row is well-formed UTF-8 with its fixed label (a record
+// without its mark is the one row saying there is no job), and a name
 // goes through encoding and decoding unharmed.
 //
 // Input: four bytes of version word, the 64 bytes of the record as read, then
@@ -56,20 +57,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<JobViewRow> rows = JobViewRows(name, record, version);
     const bool extended = version >= EXTENDED_VERSION;
-    FUZZ_CHECK(rows.size() == (extended ? 9u : 8u));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        FUZZ_CHECK(rows[i].label == kLabels[i]);
-        FUZZ_CHECK(fuzz::IsValidUtf8(rows[i].value));
-        FUZZ_CHECK(i == 0 || !rows[i].value.empty());  // only the name may be empty
-    }
-    FUZZ_CHECK(rows[0].value == name);
-    FUZZ_CHECK(Count(rows[2].value, "|擦除全片") + Count(rows[2].value, "|擦除扇区") == 1);
-    const bool counted = (record[3] & JOB_FLAG_COUNT_LIMIT) != 0;
-    FUZZ_CHECK((rows[3].value == "---") == !counted && (rows[4].value == "---") == !counted);
-    FUZZ_CHECK(rows[5].value.size() == 10 && rows[5].value.compare(0, 2, "0x") == 0);
-    FUZZ_CHECK(rows[7].value.size() >= 19 && rows[7].value.compare(0, 2, "20") == 0);
-    if (extended) {
-        FUZZ_CHECK((rows[8].value == "---") == ((record[26] & 0x01) == 0));
+    if (record[0] != JOB_RECORD_MARK) {
+        // No mark, no job: one row that says so, whatever the other bytes hold.
+        FUZZ_CHECK(rows.size() == 1u);
+        FUZZ_CHECK(rows[0].label == std::string("作业"));
+        FUZZ_CHECK(rows[0].value == std::string("编程器中没有作业"));
+    } else {
+        FUZZ_CHECK(rows.size() == (extended ? 9u : 8u));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            FUZZ_CHECK(rows[i].label == kLabels[i]);
+            FUZZ_CHECK(fuzz::IsValidUtf8(rows[i].value));
+            FUZZ_CHECK(i == 0 || !rows[i].value.empty());  // only the name may be empty
+        }
+        FUZZ_CHECK(rows[0].value == name);
+        FUZZ_CHECK(Count(rows[2].value, "|擦除全片") + Count(rows[2].value, "|擦除扇区") == 1);
+        const bool counted = (record[3] & JOB_FLAG_COUNT_LIMIT) != 0;
+        FUZZ_CHECK((rows[3].value == "---") == !counted && (rows[4].value == "---") == !counted);
+        FUZZ_CHECK(rows[5].value.size() == 10 && rows[5].value.compare(0, 2, "0x") == 0);
+        FUZZ_CHECK(rows[7].value.size() >= 19 && rows[7].value.compare(0, 2, "20") == 0);
+        if (extended) {
+            FUZZ_CHECK((rows[8].value == "---") == ((record[26] & 0x01) == 0));
+        }
     }
 
     const SeriesChoice choice = SelectSeries(record[2], version);
