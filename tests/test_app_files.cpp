@@ -71,19 +71,34 @@ void TestApp::openDialogRemembersFilter() {
     auto rig = MakeRig(std::nullopt);
 
     // Drives the next open dialog: notes the filter it starts with, then
-    // either picks the S-record filter and the file or cancels.
+    // either picks the S-record filter and the file or cancels. The dialog
+    // is ended with done(), which always closes it: accept() may wait on the
+    // dialog's own view of the folder, and a dialog left open would hang the
+    // test instead of failing it.
     QString startFilter;
     bool pick = true;
+    int ticks = 0;
+    bool gaveUp = false;
     QTimer poll;
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QFileDialog* dialog = nullptr;
+        for (QFileDialog* candidate : rig->window->findChildren<QFileDialog*>()) {
+            if (candidate->isVisible()) {
+                dialog = candidate;
+            }
+        }
         if (dialog == nullptr) {
+            return;
+        }
+        if (++ticks > 500) {
+            gaveUp = true;
+            static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
             return;
         }
         startFilter = dialog->selectedNameFilter();
         if (!pick) {
-            dialog->reject();
+            static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
             return;
         }
         for (const QString& entry : dialog->nameFilters()) {
@@ -91,11 +106,21 @@ void TestApp::openDialogRemembersFilter() {
                 dialog->selectNameFilter(entry);
             }
         }
-        dialog->selectFile(file);
-        static_cast<QDialog*>(dialog)->accept();
+        // Typed, as a user may: the dialog's own selection follows its view of
+        // the folder, which it loads in the background.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            name->setText(file);
+        } else {
+            dialog->selectFile(file);
+        }
+        if (dialog->selectedFiles().value(0) != file) {
+            return;  // not taken yet: tried again at the next tick
+        }
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
     });
     poll.start();
     rig->window->OnOpenFile();
+    QVERIFY(!gaveUp);
     QVERIFY(rig->window->ImageLoaded());
     QVERIFY2(startFilter.startsWith(QStringLiteral("映像文件")), qPrintable(startFilter));
 
