@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "image/image_file.h"
+#include "job/exact_json.h"
+#include "job/job_file_update.h"
 #include "job/sha256.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
@@ -22,9 +24,7 @@ namespace tarvex {
 namespace {
 
 namespace fs = std::filesystem;
-// Insertion order, so that a file reads top-down as it was written and a
-// rewrite leaves its members where they were.
-using Json = nlohmann::ordered_json;
+using Json = ExactJson;
 
 // A job file is a few hundred bytes; anything this large is another file.
 constexpr uint64_t MAX_JOB_FILE_SIZE = 1 << 20;
@@ -37,225 +37,6 @@ std::string Hex32(uint32_t value) {
 
 std::string Quoted(const std::string& name) {
     return "\"" + name + "\"";
-}
-
-// The parser's message without its id, and with the bytes it quotes from the
-// file made printable: they may be cut inside a character.
-std::string ParseErrorText(const std::string& what) {
-    std::string text = what;
-    if (!text.empty() && text[0] == '[') {
-        const size_t end = text.find("] ");
-        if (end != std::string::npos) {
-            text = text.substr(end + 2);
-        }
-    }
-    const std::string quoted = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
-}
-
-// ---- JSON kept exactly as written
-//
-// Other tools' members go back out as they came in: a number is kept as its
-// text wherever the parsed value would print otherwise (1E5, -0, one past
-// 64 bits), held as a binary value, which JSON text itself never yields.
-
-bool IsRawNumber(const Json& value) {
-    return value.is_binary();
-}
-
-std::string RawNumberText(const Json& value) {
-    const auto& bytes = value.get_binary();
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// The number tokens of a JSON text, in order.
-std::vector<std::string_view> NumberTokens(std::string_view text) {
-    std::vector<std::string_view> tokens;
-    size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\') {
-                    ++i;
-                }
-            }
-            ++i;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            const size_t start = i;
-            while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) ||
-                                       std::strchr(".eE+-", text[i]) != nullptr)) {
-                ++i;
-            }
-            tokens.push_back(text.substr(start, i - start));
-        } else {
-            ++i;
-        }
-    }
-    return tokens;
-}
-
-// Builds the document from the parser's events, refusing a member named
-// twice in one object: a reader would take one of them and a rewrite would
-// drop the other.
-class KeepingParser : public nlohmann::json_sax<Json> {
-  public:
-    explicit KeepingParser(std::string_view text) : m_tokens(NumberTokens(text)) {}
-
-    Json root;
-    std::string error;
-    bool duplicate = false;  // `error` names a member given twice
-
-    bool null() override { return Add(Json(nullptr)); }
-    bool boolean(bool value) override { return Add(Json(value)); }
-    bool number_integer(number_integer_t value) override {
-        return AddNumber(Json(value), std::to_string(value));
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        return AddNumber(Json(value), std::to_string(value));
-    }
-    bool number_float(number_float_t, const string_t& text) override {
-        return AddNumber(Json(), text);
-    }
-    bool string(string_t& value) override { return Add(Json(std::move(value))); }
-    bool binary(binary_t& value) override { return Add(Json::binary(std::move(value))); }
-    bool start_object(std::size_t) override { return Open(Json::object()); }
-    bool end_object() override { return Close(); }
-    bool start_array(std::size_t) override { return Open(Json::array()); }
-    bool end_array() override { return Close(); }
-    bool key(string_t& name) override {
-        Json& object = *m_open.back();
-        if (object.contains(name)) {
-            error = Quoted(MemberName(name)) + " appears more than once";
-            duplicate = true;
-            return false;
-        }
-        m_key = name;
-        m_member = &object[name];
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        error = e.what();
-        return false;
-    }
-
-  private:
-    // A number prints as written, or is kept as its text.
-    bool AddNumber(Json value, const std::string& parsed) {
-        const std::string text = m_next < m_tokens.size() ? std::string(m_tokens[m_next]) : parsed;
-        ++m_next;
-        if (value.is_null() || text != parsed) {
-            value = Json::binary(Json::binary_t::container_type(text.begin(), text.end()));
-        }
-        return Add(std::move(value));
-    }
-
-    Json* Place(Json value) {
-        if (m_open.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        Json& parent = *m_open.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        *m_member = std::move(value);
-        return m_member;
-    }
-
-    bool Add(Json value) {
-        Place(std::move(value));
-        return true;
-    }
-
-    bool Open(Json container) {
-        std::string name;
-        if (!m_open.empty()) {
-            name = m_open.back()->is_array()
-                       ? m_names.back() + "[" + std::to_string(m_open.back()->size()) + "]"
-                       : MemberName(m_key);
-        }
-        m_open.push_back(Place(std::move(container)));
-        m_names.push_back(name);
-        return true;
-    }
-
-    bool Close() {
-        m_open.pop_back();
-        m_names.pop_back();
-        return true;
-    }
-
-    std::string MemberName(const std::string& key) const {
-        return m_names.empty() || m_names.back().empty() ? key : m_names.back() + "." + key;
-    }
-
-    std::vector<std::string_view> m_tokens;
-    size_t m_next = 0;
-    std::vector<Json*> m_open;
-    std::vector<std::string> m_names;
-    std::string m_key;
-    Json* m_member = nullptr;
-};
-
-// The text as a document; none with `error` set (the parser's words, or a
-// member named twice).
-std::optional<Json> ParseKeeping(std::string_view text, std::string& error) {
-    KeepingParser parser(text);
-    if (!Json::sax_parse(text, &parser)) {
-        error = parser.duplicate
-                    ? parser.error
-                    : "not a job file: it is not valid JSON (" + ParseErrorText(parser.error) + ")";
-        return std::nullopt;
-    }
-    return std::move(parser.root);
-}
-
-// As nlohmann's dump (`indent` < 0: on one line), with kept number texts.
-void DumpKeeping(const Json& value, int indent, int depth, std::string& out) {
-    const auto newline = [&](int level) {
-        if (indent >= 0) {
-            out += '\n';
-            out.append(size_t(indent * level), ' ');
-        }
-    };
-    if (IsRawNumber(value)) {
-        out += RawNumberText(value);
-    } else if (value.is_object() && !value.empty()) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : value.items()) {
-            out += first ? "" : ",";
-            first = false;
-            newline(depth + 1);
-            out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
-            out += indent >= 0 ? ": " : ":";
-            DumpKeeping(member, indent, depth + 1, out);
-        }
-        newline(depth);
-        out += '}';
-    } else if (value.is_array() && !value.empty()) {
-        out += '[';
-        bool first = true;
-        for (const Json& element : value) {
-            out += first ? "" : ",";
-            first = false;
-            newline(depth + 1);
-            DumpKeeping(element, indent, depth + 1, out);
-        }
-        newline(depth);
-        out += ']';
-    } else {
-        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-}
-
-std::string DumpKeeping(const Json& value, int indent) {
-    std::string out;
-    DumpKeeping(value, indent, 0, out);
-    return out;
 }
 
 // Reads members of one object, keeping the first problem it meets.
@@ -469,12 +250,10 @@ bool WriteJobFileText(const std::string& path, const JobFile& job, std::string& 
     return true;
 }
 
-enum class Change { None, Write };
+}  // namespace
 
-// Reads the job under its lock, lets `change` decide, writes it back if asked.
-template <typename F>
 bool UpdateJobFile(const std::string& path, std::chrono::milliseconds wait, std::string& error,
-                   F change, const StopRequested& stopped = {}) {
+                   const JobFileChanger& change, const StopRequested& stopped) {
     FileLock lock;
     if (!LockJobFile(path, lock, wait, stopped, error)) {
         return false;
@@ -483,20 +262,17 @@ bool UpdateJobFile(const std::string& path, std::chrono::milliseconds wait, std:
     if (!job) {
         return false;
     }
-    std::optional<Change> decided = change(*job, error);
+    std::optional<JobFileChange> decided = change(*job, error);
     if (!decided) {
         return false;
     }
-    return *decided == Change::None || WriteJobFileText(path, *job, error);
+    return *decided == JobFileChange::None || WriteJobFileText(path, *job, error);
 }
-
-}  // namespace
 
 std::string JobFileText(const JobFile& job) {
     Json out = Json::object();
     if (!job.keptJson.empty()) {
-        std::string unused;
-        std::optional<Json> kept = ParseKeeping(job.keptJson, unused);
+        std::optional<Json> kept = ParseKeeping(job.keptJson).document;
         if (kept && kept->is_object()) {
             out = std::move(*kept);
         }
@@ -540,10 +316,13 @@ std::string JobFileText(const JobFile& job) {
 
 std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error) {
     error.clear();
-    std::optional<Json> parsed = ParseKeeping(text, error);
-    if (!parsed) {
+    ExactParse exact = ParseKeeping(text);
+    if (!exact.document) {
+        error = exact.duplicate ? exact.error
+                                : "not a job file: it is not valid JSON (" + exact.error + ")";
         return std::nullopt;
     }
+    std::optional<Json>& parsed = exact.document;
     const Json& root = *parsed;
     if (!root.is_object()) {
         error = "not a job file: it holds no JSON object";
@@ -763,7 +542,7 @@ bool CheckImagePin(const std::string& jobPath, const JobFile& job, std::string& 
 bool RepinJobFile(const std::string& jobPath, const std::string& imagePath, std::string& error,
                   std::optional<uint32_t> binAddress, std::chrono::milliseconds wait) {
     return UpdateJobFile(
-        jobPath, wait, error, [&](JobFile& job, std::string& why) -> std::optional<Change> {
+        jobPath, wait, error, [&](JobFile& job, std::string& why) -> std::optional<JobFileChange> {
             const std::string image = imagePath.empty() ? JobImagePath(jobPath, job) : imagePath;
             if (!PinImage(jobPath, image, job, why)) {
                 return std::nullopt;
@@ -786,97 +565,8 @@ bool RepinJobFile(const std::string& jobPath, const std::string& imagePath, std:
             } else {
                 job.binAddress.reset();
             }
-            return Change::Write;
+            return JobFileChange::Write;
         });
-}
-
-RollingCodeSettings NextRunRolling(const JobFile& job) {
-    RollingCodeSettings rolling = job.rolling;
-    const bool moving = (rolling.flags & ROLLING_ENABLED) != 0 && rolling.step != 0;
-    if (moving && job.nextSerial >= std::numeric_limits<int32_t>::min() &&
-        job.nextSerial <= std::numeric_limits<int32_t>::max()) {
-        rolling.initialValue = int32_t(job.nextSerial);
-    }
-    return rolling;
-}
-
-std::optional<SerialReservation> ReserveSerials(const std::string& jobPath, int programmers,
-                                                std::string& error, std::chrono::milliseconds wait,
-                                                const JobFileCheck& check,
-                                                const StopRequested& stopped) {
-    SerialReservation reservation;
-    const bool done = UpdateJobFile(
-        jobPath, wait, error,
-        [&](JobFile& job, std::string& why) -> std::optional<Change> {
-            if (check && !check(job, why)) {
-                return std::nullopt;
-            }
-            reservation.job = job;
-            const RollingCodeSettings rolling = NextRunRolling(job);
-            const bool moving = (rolling.flags & ROLLING_ENABLED) != 0 && rolling.step != 0;
-            if (moving) {
-                if (!job.CountLimit()) {
-                    why = jobPath + ": a rolling code with step " + std::to_string(rolling.step) +
-                          " in a job file needs a count limit, so that the next run can start "
-                          "past this one";
-                    return std::nullopt;
-                }
-                if (job.nextSerial < std::numeric_limits<int32_t>::min() ||
-                    job.nextSerial > std::numeric_limits<int32_t>::max()) {
-                    why = jobPath + ": the job's serial numbers are used up (next_serial " +
-                          std::to_string(job.nextSerial) + ")";
-                    return std::nullopt;
-                }
-            }
-            SerialPlanResult planned = PlanSerials(rolling, job.CountLimit(), programmers);
-            if (!planned.Ok()) {
-                const bool usedUp = planned.refusal == SerialRefusal::BeyondWidth ||
-                                    planned.refusal == SerialRefusal::BeyondInt32 ||
-                                    planned.refusal == SerialRefusal::BelowZero;
-                why = jobPath + ": " +
-                      (moving && usedUp ? "not enough serial numbers left for this run: " : "") +
-                      planned.message;
-                return std::nullopt;
-            }
-            reservation.plan = planned.plan;
-            if (!moving) {
-                reservation.nextSerial = job.nextSerial;
-                return Change::None;
-            }
-            // The last moment a stop can keep the numbers unused.
-            if (stopped && stopped()) {
-                why = "stopped before the serial numbers were reserved";
-                return std::nullopt;
-            }
-            job.nextSerial = *planned.plan.NextAfter();
-            reservation.nextSerial = job.nextSerial;
-            return Change::Write;
-        },
-        stopped);
-    if (!done) {
-        return std::nullopt;
-    }
-    return reservation;
-}
-
-bool ReleaseSerials(const std::string& jobPath, const SerialReservation& reservation,
-                    std::string& error, std::chrono::milliseconds wait) {
-    const RollingCodeSettings& rolling = reservation.plan.rolling;
-    const bool moving = (rolling.flags & ROLLING_ENABLED) != 0 && rolling.step != 0;
-    if (!moving || reservation.nextSerial == reservation.job.nextSerial) {
-        return true;  // nothing was moved
-    }
-    bool released = false;
-    const bool done = UpdateJobFile(jobPath, wait, error,
-                                    [&](JobFile& job, std::string&) -> std::optional<Change> {
-                                        if (job.nextSerial != reservation.nextSerial) {
-                                            return Change::None;
-                                        }
-                                        job.nextSerial = reservation.job.nextSerial;
-                                        released = true;
-                                        return Change::Write;
-                                    });
-    return done && released;
 }
 
 }  // namespace tarvex

@@ -12,168 +12,21 @@
 #include <thread>
 
 #include "ledger/ledger_rules.h"
+#include "ledger/sqlite/sqlite_engine.h"
 #include "ledger/sqlite/sqlite_sql.h"
 #include "platform/host_name.h"
 #include "platform/paths.h"
 
 namespace tarvex {
 
-namespace {
+namespace sqlite_engine {
 
-namespace sql = sqlite_sql;
+namespace {
 
 // A refusal names earlier ranges; past this many it stops looking.
 constexpr size_t REFUSAL_CONFLICTS_MAX = 1000;
 
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* text) {
-        m_rc = sqlite3_prepare_v2(db, text, -1, &m_stmt, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    int Prepared() const { return m_rc; }
-    Statement& Reset() {
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
-        return *this;
-    }
-    Statement& Bind(int i, int64_t value) {
-        sqlite3_bind_int64(m_stmt, i, value);
-        return *this;
-    }
-    Statement& Bind(int i, const std::string& text) {
-        sqlite3_bind_text(m_stmt, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& Bind(int i, const std::optional<int64_t>& value) {
-        if (value) {
-            sqlite3_bind_int64(m_stmt, i, *value);
-        } else {
-            sqlite3_bind_null(m_stmt, i);
-        }
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error.
-    int Step() { return sqlite3_step(m_stmt); }
-
-    bool Null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
-    int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    std::optional<int64_t> OptionalInt(int column) const {
-        return Null(column) ? std::nullopt : std::optional<int64_t>(Int(column));
-    }
-    std::string Text(int column) const {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-        return text ? std::string(text, size_t(sqlite3_column_bytes(m_stmt, column)))
-                    : std::string();
-    }
-
-  private:
-    sqlite3_stmt* m_stmt = nullptr;
-    int m_rc = SQLITE_OK;
-};
-
-// A row of the range columns every query of ranges selects.
-LedgerRange RangeOfRow(const Statement& row) {
-    LedgerRange r;
-    r.id = row.Int(0);
-    r.range.address = uint32_t(row.Int(1));
-    r.range.width = uint8_t(row.Int(2));
-    r.range.bigEndian = row.Int(3) != 0;
-    r.range.first = int32_t(row.Int(4));
-    r.range.step = int32_t(row.Int(5));
-    r.range.count = row.OptionalInt(6);
-    r.time = row.Text(7);
-    r.station = row.Text(8);
-    r.programmer = row.Text(9);
-    r.file = row.Text(10);
-    r.sha256 = row.Text(11);
-    r.jobFile = row.Text(12);
-    r.jobId = row.Text(13);
-    r.allowedOverlap = row.Int(14) != 0;
-    r.toEnd = row.Int(15) != 0;
-    r.imported = row.Int(16) != 0;
-    r.outcome = RangeOutcomeFromName(row.Text(17)).value_or(RangeOutcome::Reserved);
-    if (!row.Null(18)) {
-        r.mayHold = row.Int(18) != 0;
-    }
-    return r;
-}
-
-class SqliteLedger final : public Ledger {
-  public:
-    SqliteLedger(std::string path, sqlite3* db, std::chrono::milliseconds busyWait)
-        : m_path(std::move(path)), m_db(db), m_busyWait(busyWait) {}
-    ~SqliteLedger() override {
-        m_statements.clear();
-        sqlite3_close_v2(m_db);
-    }
-
-    const std::string& Location() const override { return m_path; }
-
-    LedgerStatus Failure(int rc) const;
-    LedgerStatus Open();
-
-    Reservation Reserve(const ReserveRequest& request) override;
-    LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) override;
-    LedgerStatus List(const ListFilter& filter,
-                      const std::function<bool(const ListedRange&)>& each) override;
-    LedgerStatus RecordHistory(const std::vector<HistoryRange>& batch,
-                               HistoryCounts& counts) override;
-    LedgerStatus JobCursor(const std::string& jobId, std::optional<int64_t>& next) override;
-
-  private:
-    // Prepared once per connection.
-    Statement* Prepare(const char* text, int& rc) {
-        auto it = m_statements.find(text);
-        if (it == m_statements.end()) {
-            auto statement = std::make_unique<Statement>(m_db, text);
-            rc = statement->Prepared();
-            if (rc != SQLITE_OK) {
-                return nullptr;
-            }
-            it = m_statements.emplace(text, std::move(statement)).first;
-        }
-        rc = SQLITE_OK;
-        return &it->second->Reset();
-    }
-    int Exec(const char* text) { return sqlite3_exec(m_db, text, nullptr, nullptr, nullptr); }
-    int Cursor(const std::string& jobId, std::optional<int64_t>& next);
-    int FindConflicts(const SerialRange& range, size_t limit, std::vector<LedgerConflict>& out);
-    int Insert(const LedgerRange& range, const std::optional<std::string>& source,
-               const std::vector<LedgerConflict>& overlaps, int64_t& id);
-    int Overlaps(const char* text, int64_t id, std::vector<ListedRange::Overlap>& out);
-
-    std::string m_path;
-    sqlite3* m_db;
-    std::chrono::milliseconds m_busyWait;
-    std::map<const char*, std::unique_ptr<Statement>> m_statements;
-};
-
-// One write transaction, rolled back unless committed.
-class WriteTransaction {
-  public:
-    explicit WriteTransaction(sqlite3* db) : m_db(db) {
-        m_rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    }
-    ~WriteTransaction() {
-        if (m_rc == SQLITE_OK && !m_done) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    }
-    int Began() const { return m_rc; }
-    int Commit() {
-        m_done = true;
-        return sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    }
-
-  private:
-    sqlite3* m_db;
-    int m_rc;
-    bool m_done = false;
-};
+}  // namespace
 
 LedgerStatus SqliteLedger::Failure(int rc) const {
     const std::string reason = sqlite3_errmsg(m_db);
@@ -539,149 +392,7 @@ LedgerStatus SqliteLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, 
     return {};
 }
 
-int SqliteLedger::Overlaps(const char* text, int64_t id, std::vector<ListedRange::Overlap>& out) {
-    int rc = SQLITE_OK;
-    Statement* overlaps = Prepare(text, rc);
-    if (!overlaps) {
-        return rc;
-    }
-    overlaps->Bind(1, id);
-    while ((rc = overlaps->Step()) == SQLITE_ROW) {
-        out.push_back({overlaps->Int(0), overlaps->OptionalInt(1), overlaps->Int(2) != 0,
-                       overlaps->Int(3) != 0});
-    }
-    overlaps->Reset();
-    return rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
-LedgerStatus SqliteLedger::List(const ListFilter& filter,
-                                const std::function<bool(const ListedRange&)>& each) {
-    // One snapshot for the whole listing, while runs go on reserving.
-    int rc = Exec("BEGIN");
-    if (rc != SQLITE_OK) {
-        return Failure(rc);
-    }
-    struct End {
-        SqliteLedger* self;
-        ~End() { self->Exec("ROLLBACK"); }
-    } end{this};
-    Statement* slots = Prepare(sql::LIST_SLOTS, rc);
-    if (!slots) {
-        return Failure(rc);
-    }
-    slots->Bind(1, filter.address ? std::optional<int64_t>(*filter.address) : std::nullopt);
-    std::vector<std::pair<int64_t, int64_t>> slotKeys;  // a few: one per address and width
-    while ((rc = slots->Step()) == SQLITE_ROW) {
-        slotKeys.emplace_back(slots->Int(0), slots->Int(1));
-    }
-    slots->Reset();
-    if (rc != SQLITE_DONE) {
-        return Failure(rc);
-    }
-    for (const auto& [address, width] : slotKeys) {
-        Statement* ranges = Prepare(sql::LIST_RANGES, rc);
-        if (!ranges) {
-            return Failure(rc);
-        }
-        ranges->Bind(1, address).Bind(2, width).Bind(3, filter.jobId);
-        while ((rc = ranges->Step()) == SQLITE_ROW) {
-            ListedRange listed;
-            listed.range = RangeOfRow(*ranges);
-            int orc = Overlaps(sql::EARLIER_OVERLAPS, listed.range.id, listed.earlier);
-            if (orc == SQLITE_OK) {
-                orc = Overlaps(sql::LATER_OVERLAPS, listed.range.id, listed.later);
-            }
-            if (orc != SQLITE_OK) {
-                ranges->Reset();
-                return Failure(orc);
-            }
-            if (!each(listed)) {
-                ranges->Reset();
-                return {};
-            }
-        }
-        ranges->Reset();
-        if (rc != SQLITE_DONE) {
-            return Failure(rc);
-        }
-    }
-    return {};
-}
-
-LedgerStatus SqliteLedger::RecordHistory(const std::vector<HistoryRange>& batch,
-                                         HistoryCounts& counts) {
-    WriteTransaction tx(m_db);
-    if (tx.Began() != SQLITE_OK) {
-        return Failure(tx.Began());
-    }
-    HistoryCounts added;
-    int rc = SQLITE_OK;
-    for (const HistoryRange& h : batch) {
-        const LedgerRange& r = h.range;
-        Statement* source = Prepare(sql::SOURCE_KNOWN, rc);
-        if (!source) {
-            return Failure(rc);
-        }
-        source->Bind(1, h.key);
-        rc = source->Step();
-        source->Reset();
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            return Failure(rc);
-        }
-        bool known = rc == SQLITE_ROW;
-        if (!known && !r.time.empty()) {
-            Statement* run = Prepare(sql::RUN_KNOWN, rc);
-            if (!run) {
-                return Failure(rc);
-            }
-            run->Bind(1, r.time)
-                .Bind(2, r.programmer)
-                .Bind(3, int64_t(r.range.address))
-                .Bind(4, int64_t(r.range.width))
-                .Bind(5, int64_t(r.range.bigEndian))
-                .Bind(6, int64_t(r.range.first))
-                .Bind(7, int64_t(r.range.step))
-                .Bind(8, r.range.count);
-            rc = run->Step();
-            run->Reset();
-            if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-                return Failure(rc);
-            }
-            known = rc == SQLITE_ROW;
-        }
-        if (known) {
-            ++added.known;
-            continue;
-        }
-        std::vector<LedgerConflict> conflicts;
-        if ((rc = FindConflicts(r.range, SIZE_MAX, conflicts)) != SQLITE_OK) {
-            return Failure(rc);
-        }
-        LedgerRange past = r;
-        past.imported = true;
-        past.allowedOverlap = false;
-        int64_t id = 0;
-        if ((rc = Insert(past, h.key, conflicts, id)) != SQLITE_OK) {
-            return Failure(rc);
-        }
-        ++added.recorded;
-        added.overlapping += conflicts.empty() ? 0 : 1;
-    }
-    if ((rc = tx.Commit()) != SQLITE_OK) {
-        return Failure(rc);
-    }
-    counts.recorded += added.recorded;
-    counts.known += added.known;
-    counts.overlapping += added.overlapping;
-    return {};
-}
-
-LedgerStatus SqliteLedger::JobCursor(const std::string& jobId, std::optional<int64_t>& next) {
-    const int rc = Cursor(jobId, next);
-    return rc == SQLITE_OK ? LedgerStatus{} : Failure(rc);
-}
-
-}  // namespace
+}  // namespace sqlite_engine
 
 LedgerOpen OpenSqliteLedger(const std::string& path, const LedgerOpenOptions& options) {
     LedgerOpen result;
@@ -722,7 +433,7 @@ LedgerOpen OpenSqliteLedger(const std::string& path, const LedgerOpenOptions& op
         return result;
     }
     sqlite3_busy_timeout(db, int(options.busyWait.count()));
-    auto ledger = std::make_unique<SqliteLedger>(path, db, options.busyWait);
+    auto ledger = std::make_unique<sqlite_engine::SqliteLedger>(path, db, options.busyWait);
     result.status = ledger->Open();
     if (result.status.Ok()) {
         result.ledger = std::move(ledger);
