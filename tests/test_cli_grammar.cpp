@@ -12,6 +12,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_options.h"
+#include "cli_in_process.h"
 #include "job/job_file.h"
 #include "job/job_log.h"
 #include "platform/paths.h"
@@ -20,28 +21,13 @@
 
 using namespace tarvex;
 using namespace tarvex::cli;
+using namespace tarvex::testing;
 using tarvex::testing::TempDir;
 using tarvex::testing::WriteFile;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun Cli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    std::istringstream in;
-    CliRun run;
-    run.code = RunCli(args, out, err, in, DeviceBackendFactory{});
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
 
 bool StartsWith(const std::string& text, const std::string& start) {
     return text.rfind(start, 0) == 0;

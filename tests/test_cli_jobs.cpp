@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
+#include "cli_in_process.h"
 #include "job/job_file.h"
 #include "job/job_log.h"
 #include "platform/paths.h"
@@ -18,38 +19,12 @@
 
 using namespace tarvex;
 using namespace tarvex::cli;
+using namespace tarvex::testing;
 using tarvex::testing::TempDir;
 using tarvex::testing::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun Cli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    std::istringstream in;
-    CliRun run;
-    run.code = RunCli(args, out, err, in, DeviceBackendFactory{});
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(PathFromUtf8(path), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class CliJobs : public ::testing::Test {
   protected:

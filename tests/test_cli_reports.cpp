@@ -16,6 +16,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_support.h"
+#include "cli_in_process.h"
 #include "job/job_file.h"
 #include "job/job_log.h"
 #include "platform/file_ops.h"
@@ -25,34 +26,13 @@
 
 using namespace tarvex;
 using namespace tarvex::cli;
+using namespace tarvex::testing;
 using tarvex::testing::TempDir;
 using tarvex::testing::WriteFile;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun Cli(const std::vector<std::string>& args, std::ostream* out = nullptr,
-           std::ostream* err = nullptr) {
-    std::ostringstream text, errText;
-    std::istringstream in;
-    CliRun run;
-    run.code = RunCli(args, out != nullptr ? *out : text, err != nullptr ? *err : errText, in,
-                      DeviceBackendFactory{});
-    run.out = text.str();
-    run.err = errText.str();
-    return run;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::vector<std::string> Keys(const Json& object) {
     std::vector<std::string> keys;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
+#include "cli_in_process.h"
 #include "job/job_file.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
@@ -20,38 +21,12 @@
 
 using namespace tarvex;
 using namespace tarvex::cli;
+using namespace tarvex::testing;
 using tarvex::testing::TempDir;
 using tarvex::testing::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun Cli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    std::istringstream in;
-    CliRun run;
-    run.code = RunCli(args, out, err, in, DeviceBackendFactory{});
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(PathFromUtf8(path), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Fixture(const std::string& name) {
     return std::string(TARVEX_TEST_DATA) + "/cortexm/" + name;
