@@ -73,6 +73,7 @@ Report::Report(std::optional<Command> command) {
             }
             if (*command == Command::Download) {
                 m_top["job_file"] = nullptr;
+                m_top["ledger"] = nullptr;
             }
             m_top["results"] = Json::array();
             break;
@@ -88,7 +89,12 @@ Report::Report(std::optional<Command> command) {
             }
             break;
         case Command::Serials:
-            for (const char* key : {"log", "bad_lines", "groups", "overlaps"}) {
+            for (const char* key : {"ledger", "ranges", "overlaps", "allowed_overlaps"}) {
+                m_top[key] = nullptr;
+            }
+            break;
+        case Command::Ledger:
+            for (const char* key : {"action", "ledger", "logs"}) {
                 m_top[key] = nullptr;
             }
             break;
@@ -389,6 +395,7 @@ int RunCommand(const CliOptions& o, const Console& console, const DeviceBackendF
             return RunFirmwareUpdate(o, console, hardware, report);
         case Command::Job:
         case Command::Serials:
+        case Command::Ledger:
             break;
     }
     return EXIT_FAILED;
@@ -427,9 +434,15 @@ int RunCli(const std::vector<std::string>& args, const Console& console,
             break;
     }
     const CliOptions& o = parsed.options;
-    if (o.command == Command::Job || o.command == Command::Serials) {
-        // Neither reaches a programmer: nothing for a stop request to stop.
-        return o.command == Command::Job ? RunJob(o, console) : RunSerials(o, console);
+    // None of these reaches a programmer: nothing for a stop request to stop.
+    if (o.command == Command::Job) {
+        return RunJob(o, console);
+    }
+    if (o.command == Command::Serials) {
+        return RunSerials(o, console);
+    }
+    if (o.command == Command::Ledger) {
+        return RunLedger(o, console);
     }
     // Every outcome of a --json run, refusals included, is this one object.
     Report report(o.command);

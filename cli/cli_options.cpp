@@ -34,13 +34,18 @@ constexpr const char* kGlobalNote =
     "Every download, verify and firmware update appends one JSON line to the job log\n"
     "(default $XDG_STATE_HOME/tarvex/jobs.jsonl, else ~/.local/state/tarvex/jobs.jsonl).\n"
     "Exit codes: 0 done, 1 bad arguments or a failed job, 2 a file that does not load\n"
-    "(serials: a job log that is missing or unreadable), 3 no programmer found,\n"
+    "(serials: a ledger that is missing or unreadable), 3 no programmer found,\n"
     "4 serials found overlapping ranges, 130 stopped by Ctrl+C, SIGINT, SIGTERM or\n"
     "SIGHUP (each programmer stops after its current exchange; a second one ends the\n"
     "program at once).\n"
     "\n"
+    "Every serial number handed out is recorded in the serial ledger before the first\n"
+    "programmer is written (default $XDG_STATE_HOME/tarvex/ledger.sqlite, else\n"
+    "~/.local/state/tarvex/ledger.sqlite; sim-ledger.sqlite with --simulate; --ledger PATH).\n"
+    "\n"
     "Kept jobs and issued serial numbers (tarvex-cli serials --help, job --help):\n"
-    "  serials [--log FILE] [--json]   the serial ranges issued, newest first, and overlaps\n"
+    "  serials [--ledger PATH] [--json]   the ranges recorded, newest first, and overlaps\n"
+    "  ledger import LOG...   take job-log lines into the ledger\n"
     "  job new FILE.tarvexjob IMAGE [download options]   keep a job as a file\n"
     "  job show FILE.tarvexjob [--json]   the job and where its next serials start\n"
     "  job repin FILE.tarvexjob [IMAGE]   take a changed image on purpose\n"
@@ -48,7 +53,7 @@ constexpr const char* kGlobalNote =
 
 constexpr Command kCommands[] = {
     Command::Image, Command::Info,   Command::Download, Command::FirmwareUpdate,
-    Command::List,  Command::Verify, Command::Job,      Command::Serials};
+    Command::List,  Command::Verify, Command::Job,      Command::Serials, Command::Ledger};
 constexpr JobAction kJobActions[] = {JobAction::New, JobAction::Show, JobAction::Repin};
 
 std::optional<Command> CommandNamed(const std::string& name) {
@@ -269,6 +274,9 @@ bool Finish(const CLI::App& app, const RawOptions& raw, CliOptions& o, ParseOutc
             return FinishDownload(command, raw, o, out.text);
         case Command::Job:
             return FinishJob(command, raw, o, out);
+        case Command::Ledger:
+            o.ledgerAction = LedgerAction::Import;
+            return true;
         case Command::Info:
         case Command::FirmwareUpdate:
         case Command::List:
@@ -312,7 +320,11 @@ void AddGlobalOptions(CLI::App& app, CliOptions& o, RawOptions& raw) {
     app.add_option("--log", o.log,
                    "Append the job log to FILE instead of the default place (serials: read it)")
         ->type_name("FILE");
-    app.add_flag("--no-log", o.noLog, "Keep no job log");
+    app.add_flag("--no-log", o.noLog, "Keep no job log (the serial ledger is kept all the same)");
+    app.add_option("--ledger", o.ledger,
+                   "The serial ledger to record and read serial numbers in, instead of the "
+                   "default one")
+        ->type_name("PATH");
     app.add_flag("--json", o.json, "Print the result as JSON");
 }
 
@@ -421,10 +433,22 @@ void AddProgrammerCommands(CLI::App& app, CliOptions& o, RawOptions& raw) {
 void AddJobCommands(CLI::App& app, CliOptions& o, RawOptions& raw) {
     CLI::App* serials = app.add_subcommand(
         "serials",
-        "List the serial-number ranges the job log (--log FILE, else the user's) holds, by "
-        "rolling address and width, newest first; overlapping ranges are marked. Exit code 2 "
-        "when the log is missing or cannot be read, 4 when ranges overlap");
+        "List the serial-number ranges the serial ledger (--ledger PATH, else the default) "
+        "holds, by rolling address and width, newest first; overlapping ranges are marked "
+        "(allowed ones as allowed). Exit code 2 when the ledger is missing or cannot be read, "
+        "4 when ranges overlap");
     AddJson(serials, o);
+
+    CLI::App* ledger = app.add_subcommand("ledger", "Work on the serial ledger");
+    ledger->require_subcommand(1);
+    AddJson(ledger, o);
+    CLI::App* import = ledger->add_subcommand(
+        "import",
+        "Take the serial ranges of job-log lines (every format Tarvex has written) into the "
+        "ledger; lines already taken are passed over. Exit code 2 when a log cannot be read "
+        "or has lines that could not be read (their numbers are listed)");
+    import->add_option("LOG", o.ledgerFiles, "Job logs")->required()->type_name("LOG...");
+    AddJson(import, o);
 
     CLI::App* job = app.add_subcommand("job", "Keep a job as a file, show it, take a new image");
     job->require_subcommand(0, 1);
@@ -489,6 +513,16 @@ const char* CommandName(Command command) {
             return "job";
         case Command::Serials:
             return "serials";
+        case Command::Ledger:
+            return "ledger";
+    }
+    return "";
+}
+
+const char* LedgerActionName(LedgerAction action) {
+    switch (action) {
+        case LedgerAction::Import:
+            return "import";
     }
     return "";
 }
@@ -521,7 +555,9 @@ bool CliOptions::operator==(const CliOptions& other) const {
            seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes &&
            checkFirmware == other.checkFirmware && jobFile == other.jobFile &&
            allowOverlap == other.allowOverlap && jobAction == other.jobAction &&
-           jobPath == other.jobPath && repinAddress == other.repinAddress;
+           jobPath == other.jobPath && repinAddress == other.repinAddress &&
+           ledger == other.ledger && ledgerAction == other.ledgerAction &&
+           ledgerFiles == other.ledgerFiles;
 }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {

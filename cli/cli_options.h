@@ -16,10 +16,13 @@ namespace tarvex::cli {
 inline constexpr const char* MSG_ROLLING_ADDRESS_RANGE = "滚码地址范围 0x00000000-0xFFFFFFFF";
 inline constexpr const char* MSG_ROLLING_ADDRESS_ALIGN = "滚码地址必须4字节对齐";
 
-enum class Command { Image, Info, Download, FirmwareUpdate, List, Verify, Job, Serials };
+enum class Command { Image, Info, Download, FirmwareUpdate, List, Verify, Job, Serials, Ledger };
 
 // job new, show, repin: what is done with a kept job.
 enum class JobAction { New, Show, Repin };
+
+// ledger import: what is done with the serial ledger.
+enum class LedgerAction { Import };
 
 inline constexpr const char* MSG_JOB_USAGE =
     "Usage:\n"
@@ -54,6 +57,9 @@ struct CliOptions {
     // The job log: `log` when given, else the default place; none with --no-log.
     std::string log;
     bool noLog = false;
+    // The serial ledger: `ledger` when given, else the default one (the
+    // simulator's own with --simulate). --no-log never changes it.
+    std::string ledger;
 
     // image, download, verify
     std::string file;
@@ -82,6 +88,10 @@ struct CliOptions {
     std::string jobPath;
     std::optional<uint32_t> repinAddress;
 
+    // ledger: the action and its files (import: job logs).
+    std::optional<LedgerAction> ledgerAction;
+    std::vector<std::string> ledgerFiles;
+
     bool operator==(const CliOptions& other) const;
 };
 
@@ -101,6 +111,7 @@ struct ParseOutcome {
 // "image", "info", ...: the command's name on the command line.
 const char* CommandName(Command command);
 const char* JobActionName(JobAction action);
+const char* LedgerActionName(LedgerAction action);
 
 // `args` without the program name.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args);

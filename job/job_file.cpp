@@ -286,6 +286,9 @@ std::string JobFileText(const JobFile& job) {
         return member;
     };
     out["format"] = JOB_FILE_FORMAT;
+    if (!job.id.empty()) {
+        out["id"] = job.id;
+    }
     Json& image = object("image");
     image["path"] = job.imagePath;
     image["sha256"] = job.imageSha256;
@@ -426,6 +429,14 @@ std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error) {
                                      std::numeric_limits<int64_t>::max(), true)
                              .value_or(0);
     }
+    if (const Json* id = top.Member("id", false); id && !id->is_null()) {
+        job.id = top.String("id");
+        if (!top.Failed() && (job.id.empty() || job.id.size() > 64 ||
+                              job.id.find_first_not_of("0123456789abcdefABCDEF-") !=
+                                  std::string::npos)) {
+            top.Fail("id", "must be a UUID");
+        }
+    }
     if (top.Failed()) {
         return std::nullopt;
     }
@@ -460,6 +471,11 @@ bool WriteNewJobFile(const std::string& path, const JobFile& job, std::string& e
                 " exists already; a new job in its place would hand out its serial "
                 "numbers again (remove it first to start over)";
         return false;
+    }
+    if (job.id.empty()) {
+        JobFile identified = job;
+        identified.id = NewJobId();
+        return WriteJobFileText(path, identified, error);
     }
     return WriteJobFileText(path, job, error);
 }

@@ -103,8 +103,9 @@ std::string JobLogLine(const JobLogEntry& e) {
         Json& list = json["overlaps"] = Json::array();
         for (const JobLogEntry::Overlap& o : e.overlaps) {
             Json item = RangeJson(o.range);
-            item["line"] = o.line;
+            item["ledger_range"] = o.ledgerRange;
             item["time"] = o.time;
+            item["station"] = o.station;
             item["device"] = o.device;
             item["file"] = o.file;
             item["value"] = o.value;

@@ -196,7 +196,7 @@ void TestApp::batchAndCliHandOutTheSameRanges() {
     QProcess cli;
     cli.start(QStringLiteral(TARVEX_CLI_PATH),
               {"--simulate", "--sim-count", QString::number(kCount), "--no-log", "--json",
-               "download", file, "--all", "--series", "STM32F1XX", "--count", "100", "--rolling",
+               "--ledger", logDir.filePath("cli-ledger.sqlite"), "download", file, "--all", "--series", "STM32F1XX", "--count", "100", "--rolling",
                "0807FF00,1,1,4,le"});
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);

@@ -490,7 +490,7 @@ QStringList TopKeys(const QString& command) {
                                     "crc32", "reason", "line",         "segments"};
     }
     if (command == "download") {
-        return common + QStringList{"file", "reason", "line", "job_file", "results"};
+        return common + QStringList{"file", "reason", "line", "job_file", "ledger", "results"};
     }
     if (command == "verify") {
         return common + QStringList{"file", "reason", "line", "results"};
