@@ -15,7 +15,7 @@
 #include "app/progress_readout.h"
 #include "app/resource_ids.h"
 #include "app/serial_text.h"
-#include "app/tarvex_dlg.h"
+#include "app/ui_services.h"
 #include "device/open_programmers.h"
 
 namespace tarvex {
@@ -31,8 +31,8 @@ struct CBatchDlg::Row {
     bool removed = false;
     bool inBatch = false;  // its download is part of the running batch
     bool batchDone = false;
-    std::shared_ptr<PrepareResult> result;
-    std::shared_ptr<JobLogEntry> entry;
+    size_t k = 0;  // its place in the running batch
+    std::optional<ProgrammerRun> result;
 };
 
 // The GUI-thread side of one row's worker: messages become the row's result
@@ -47,9 +47,12 @@ class CBatchDlg::RowSink : public ProgressBarSink {
         Bar().setValue(0);
     }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
-        if (kind != MessageKind::Question) {
-            m_dialog.SetText(m_row, COL_RESULT, CoreText(text));
+        // The run's questions, asked on the worker that reserves the numbers.
+        if (kind == MessageKind::Question) {
+            return AskYesNo(&m_dialog, QString::fromStdString(text), CoreText(CAPTION_QUESTION),
+                            true);
         }
+        m_dialog.SetText(m_row, COL_RESULT, CoreText(text));
         return false;
     }
     void VersionRead(uint32_t version) override {
@@ -66,8 +69,8 @@ class CBatchDlg::RowSink : public ProgressBarSink {
     Row& m_row;
 };
 
-CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
-    : QDialog(&window), m_window(window), m_backend(backend) {
+CBatchDlg::CBatchDlg(WindowServices& window, DeviceBackend& backend)
+    : QDialog(window.Widget()), m_window(window), m_backend(backend) {
     setObjectName(ids::ControlName(ids::IDD_BATCH));
     setWindowTitle(tr("批量编程"));
     setFont(DialogFont(9));
@@ -107,8 +110,8 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
 
     connect(m_start, &QPushButton::clicked, this, &CBatchDlg::OnStartButton);
     connect(m_close, &QPushButton::clicked, this, &CBatchDlg::reject);
-    connect(&window, &CTarvexDlg::deviceArrived, this, &CBatchDlg::OnDeviceArrival);
-    connect(&window, &CTarvexDlg::deviceRemoved, this, &CBatchDlg::OnDeviceRemoval);
+    connect(&window.Notices(), &DeviceNotices::arrived, this, &CBatchDlg::OnDeviceArrival);
+    connect(&window.Notices(), &DeviceNotices::removed, this, &CBatchDlg::OnDeviceRemoval);
 
     AddMissingRows();
     UpdateControls();
@@ -122,6 +125,11 @@ CBatchDlg::~CBatchDlg() {
         }
         row->runner.reset();  // waits for a worker that is still running
     }
+}
+
+std::shared_ptr<ProgrammerLink> CBatchDlg::WindowLink() const {
+    const std::shared_ptr<ProgrammerSession> session = m_window.Session();
+    return session ? session->Link() : nullptr;
 }
 
 std::optional<DownloadResult> CBatchDlg::WindowProgrammerResult() const {
@@ -152,7 +160,8 @@ void CBatchDlg::AddMissingRows() {
     // The window's own programmer is reached through the window's link, so
     // that a device is never open twice at once; the others not yet listed
     // are opened here.
-    const bool windowHasOne = m_window.Session() && m_window.Link()->IsOpen();
+    const std::shared_ptr<ProgrammerLink> windowLink = WindowLink();
+    const bool windowHasOne = windowLink && windowLink->IsOpen();
     const std::string windowPath = m_window.DevicePath().toStdString();
     const auto isWindows = [&](const std::string& path) {
         return windowHasOne && SameDevicePath(path, windowPath);
@@ -177,7 +186,7 @@ void CBatchDlg::AddMissingRows() {
     }
     for (const std::string& path : paths) {
         if (isWindows(path)) {
-            AddRow({path, m_window.Link(), {}, {}, false, true});
+            AddRow({path, windowLink, {}, {}, false, true});
             continue;
         }
         const auto programmer = std::find_if(opened.begin(), opened.end(), [&](const auto& p) {
@@ -193,7 +202,7 @@ void CBatchDlg::AddMissingRows() {
 void CBatchDlg::AddRow(const OpenedProgrammer& programmer) {
     auto row = std::make_unique<Row>();
     row->path = QString::fromStdString(programmer.path);
-    if (programmer.link && programmer.link == m_window.Link()) {
+    if (programmer.link && programmer.link == WindowLink()) {
         row->session = m_window.Session();
     } else if (programmer.link) {
         row->session = std::make_shared<ProgrammerSession>(programmer.path, programmer.link);
@@ -316,66 +325,60 @@ void CBatchDlg::OnStart() {
                                       [](const auto& r) { return r->runner->Running(); })) {
         return;
     }
-    // One snapshot for all: nothing the window does can change it under the workers.
-    const DownloadInputs snapshot = m_window.CurrentDownloadInputs();
     const std::vector<Row*> batch = BatchRows();
     if (batch.empty()) {
         return;
     }
-    // Refused for all before any programmer is touched, as the main window does.
-    // Its questions run an event loop, in which programmers may be pulled out.
-    QString imageRefusal;
+    std::vector<std::string> paths;
+    for (const Row* row : batch) {
+        paths.push_back(row->path.toStdString());
+    }
+    // Refused for all before any programmer is touched, as the main window
+    // does; its message boxes run an event loop, in which programmers may be
+    // pulled out.
     m_starting = true;
-    const std::optional<DownloadPlan> plan =
-        m_window.PlanWindowDownload(snapshot, int(batch.size()), this, imageRefusal);
+    std::shared_ptr<DownloadRun> run = m_window.NewRun(paths, this);
     m_starting = false;
     QMetaObject::invokeMethod(this, &CBatchDlg::DropRemovedRows, Qt::QueuedConnection);
-    if (!plan) {
-        if (!imageRefusal.isEmpty()) {
-            m_note->setText(imageRefusal);
-        }
+    if (!run) {
         return;
     }
-    // The window's series choice; a programmer of the older kind keeps its own.
-    const std::optional<uint8_t> series =
-        snapshot.series < SERIES_COUNT ? std::optional<uint8_t>(snapshot.series) : std::nullopt;
+    // Every row that will not start is out of the run before any starts.
+    std::vector<bool> starts(batch.size());
+    for (size_t k = 0; k < batch.size(); ++k) {
+        Row& row = *batch[k];
+        starts[k] = !row.removed && !row.runner->Running() && !row.session->Busy();
+        if (!starts[k]) {
+            run->Absent(k, row.removed ? "removed" : "busy");
+            SetText(row, COL_RESULT, row.removed ? tr("(已拔出)") : tr("编程器正忙"));
+        }
+    }
+    m_run = run;
     m_batchRunning = true;
     m_stopAsked = false;
     m_note->clear();
     for (size_t k = 0; k < batch.size(); ++k) {
         Row& row = *batch[k];
-        if (row.removed) {
-            continue;  // pulled out during the questions; its range stays unused
-        }
-        auto inputs = std::make_shared<DownloadInputs>(snapshot);
-        inputs->rolling = plan->RollingFor(int(k));
-        row.inBatch = true;
-        row.batchDone = false;
-        row.result = std::make_shared<PrepareResult>();
-        // The version words come with the row's result.
-        row.entry = std::make_shared<JobLogEntry>(LogEntryFor(
-            *plan, int(k), row.path.toStdString(), ConnectReadResult{}, std::nullopt, {}));
-        row.entry->time = JobLogTimeNow();  // the job starts now, after the questions
-        SetText(
-            row, COL_SERIALS,
-            plan->serials.enabled ? SerialRangeDisplay(plan->serials.RangeFor(int(k))) : QString());
-        const bool started = row.runner->Start(
-            row.session, *row.sink,
-            [inputs, series, result = row.result](ProgrammerLink& link, JobSink& sink,
-                                                  const CancelToken& cancel) {
-                inputs->cancel = cancel.Flag();
-                *result = PrepareProgrammer(link, *inputs, series, false, sink);
-            },
-            [this, &row] { OnRowFinished(row); });
-        if (!started) {
-            row.inBatch = false;
-            SetText(row, COL_RESULT, tr("编程器正忙"));
+        if (!starts[k]) {
             continue;
         }
+        row.k = k;
+        row.inBatch = true;
+        row.batchDone = false;
+        row.result.reset();
+        SetText(row, COL_SERIALS, QString());
+        row.runner->Start(
+            row.session, *row.sink,
+            [run, k](ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
+                run->Prepare(k, link, sink, cancel.Flag());
+            },
+            [this, &row] { OnRowFinished(row); });
         SetText(row, COL_RESULT, tr("编程中..."));
     }
     if (std::none_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r->inBatch; })) {
         m_batchRunning = false;
+        m_window.EndRun(*m_run, this);
+        m_run.reset();
     }
     UpdateControls();
 }
@@ -383,9 +386,11 @@ void CBatchDlg::OnStart() {
 void CBatchDlg::OnRowFinished(Row& row) {
     row.inBatch = false;
     row.batchDone = true;
-    const PrepareResult& result = *row.result;
+    row.result = m_run->Results()[row.k];
+    const ProgrammerRun& done = *row.result;
+    const PrepareResult& result = done.prepared;
     // The message says already when the programmer holds no complete job.
-    QString text = CoreText(result.outcome.message);
+    QString text = CoreText(done.outcome.message);
     const bool noCompleteJob = result.downloadRan && LeftNoCompleteJob(result.download);
     if (noCompleteJob) {
         const bool cleared = result.download.jobAreaCleared.value_or(false);
@@ -398,30 +403,26 @@ void CBatchDlg::OnRowFinished(Row& row) {
         text += tr(" (已拔出)");
     }
     SetText(row, COL_RESULT, text);
-    const bool planned = row.entry->serials.has_value();
-    FillReadLogEntry(*row.entry, result.read);
-    if (planned && !row.entry->serials) {
+    if (done.range) {
+        SetText(row, COL_SERIALS, SerialRangeDisplay(*done.range));
+    } else if (done.writesNone && (m_run->Plan()->serials.rolling.flags & ROLLING_ENABLED) != 0) {
         SetText(row, COL_SERIALS, NoSerialsWrittenText());
-    }
-    row.entry->series = result.downloadRan ? std::optional<uint8_t>(result.series) : std::nullopt;
-    row.entry->ok = result.outcome.ok;
-    row.entry->message = result.outcome.message;
-    QString error;
-    if (!m_window.AppendJobLog(*row.entry, error)) {
-        m_note->setText(error);
     }
     if (std::none_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r->inBatch; })) {
         m_batchRunning = false;
+        const std::shared_ptr<DownloadRun> run = std::move(m_run);
+        // Every line of the batch logged, the ledger told, a refusal said.
+        m_window.EndRun(*run, this);
         int ok = 0;
-        int done = 0;
+        int finished = 0;
         for (const auto& r : m_rows) {
             if (r->batchDone && r->result) {
-                ++done;
+                ++finished;
                 ok += r->result->outcome.ok ? 1 : 0;
             }
         }
         if (m_note->text().isEmpty()) {
-            m_note->setText(tr("%1 台成功, %2 台失败").arg(ok).arg(done - ok));
+            m_note->setText(tr("%1 台成功, %2 台失败").arg(ok).arg(finished - ok));
         }
     }
     UpdateControls();

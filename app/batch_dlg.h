@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/job_runner.h"
+#include "app/window_services.h"
 #include "device/device_backend.h"
 #include "device/open_programmers.h"
 #include "job/production.h"
@@ -17,8 +18,6 @@ class QPushButton;
 class QTableWidget;
 
 namespace tarvex {
-
-class CTarvexDlg;
 
 // Dialog 137: every attached programmer in a row (path, version, stored job,
 // progress, result), following arrivals and removals, and one button that
@@ -38,7 +37,7 @@ class CBatchDlg : public QDialog {
         COL_COUNT
     };
 
-    CBatchDlg(CTarvexDlg& window, DeviceBackend& backend);
+    CBatchDlg(WindowServices& window, DeviceBackend& backend);
     ~CBatchDlg() override;
 
     // A batch is running on some of the rows.
@@ -74,7 +73,12 @@ class CBatchDlg : public QDialog {
     int TableRow(const Row& row) const;
     void SetText(Row& row, Column column, const QString& text);
 
-    CTarvexDlg& m_window;
+    // The window's own programmer's link, if it has one.
+    std::shared_ptr<ProgrammerLink> WindowLink() const;
+
+    WindowServices& m_window;
+    // The batch running, from its start until its last row has finished.
+    std::shared_ptr<DownloadRun> m_run;
     DeviceBackend& m_backend;
     std::vector<std::unique_ptr<Row>> m_rows;
     bool m_batchRunning = false;

@@ -6,7 +6,6 @@
 
 #include "app/dialog_units.h"
 #include "app/progress_readout.h"
-#include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
 #include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
@@ -33,8 +32,8 @@ class CFirmwareDlg::DialogSink : public ProgressBarSink {
     CFirmwareDlg& m_dialog;
 };
 
-CFirmwareDlg::CFirmwareDlg(CTarvexDlg& window)
-    : QDialog(&window),
+CFirmwareDlg::CFirmwareDlg(WindowServices& window)
+    : QDialog(window.Widget()),
       m_window(window),
       m_sink(std::make_unique<DialogSink>(*this)),
       m_runner(this) {

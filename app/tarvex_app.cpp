@@ -55,6 +55,11 @@ struct Parser {
                                           "default place."),
                            QStringLiteral("FILE")};
     QCommandLineOption noLog{QStringLiteral("no-log"), QStringLiteral("Keep no job log.")};
+    QCommandLineOption ledger{
+        QStringLiteral("ledger"),
+        QStringLiteral("Record serial numbers in the serial ledger PATH instead of the default "
+                       "one."),
+        QStringLiteral("PATH")};
     QCommandLineOption language{
         QStringLiteral("lang"),
         QStringLiteral("Language of the window: zh or en (default: as chosen in the Tools "
@@ -75,7 +80,7 @@ struct Parser {
         parser.addVersionOption();
         screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOptions({simulate, simVersion, simCount, simStorage, simFault, log, noLog,
-                           language, job, screenshot});
+                           ledger, language, job, screenshot});
     }
 };
 
@@ -208,6 +213,7 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
     options.simFaults = std::move(faults);
     options.log = p.parser.value(p.log);
     options.noLog = p.parser.isSet(p.noLog);
+    options.ledger = p.parser.value(p.ledger);
     options.simulate = p.parser.isSet(p.simulate);
     options.simVersion = version;
     options.screenshot = p.parser.value(p.screenshot);
@@ -378,6 +384,7 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
                          QString::fromLatin1(APP_TITLE), MessageIcon::None, MessageButtons::Ok});
     }
     CTarvexDlg window(*backend);
+    window.SetLedger(CorePath(options.ledger), options.simulate);
     if (!options.noLog) {
         window.SetJobLog(
             JobLog(options.log.isEmpty() ? DefaultJobLogPath() : CorePath(options.log)));

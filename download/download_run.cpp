@@ -295,7 +295,7 @@ bool DownloadRun::ReserveInLedger(ReserveRequest& request, JobSink& sink, Reserv
         question.kind = RunQuestion::Kind::AllowOverlap;
         question.message = out.status.message;
         question.conflicts = out.conflicts;
-        question.first = first;
+        question.first = out.plan.enabled ? out.plan.RangeFor(0) : first;
         if (m_request.ask(question, sink)) {
             request.run.allowOverlap = true;
             out = m_ledger->Reserve(request);
@@ -345,7 +345,11 @@ void DownloadRun::Finish(const JobLog& log, std::string* logError) {
         }
         entry.ok = run.outcome.ok;
         entry.message = run.outcome.message;
-        if (std::string error; !log.Append(entry, error) && logError && logError->empty()) {
+        // A run refused before anything was written (or declined) leaves
+        // the log as it was: nothing happened to tell of.
+        const bool refused = !m_status.Ok() && !p.downloadRan;
+        if (std::string error;
+            !refused && !log.Append(entry, error) && logError && logError->empty()) {
             *logError = error;
         }
         run.entry = std::move(entry);

@@ -17,6 +17,15 @@ void TestApp::initTestCase() {
 }
 
 void TestApp::init() {
+    // A state folder per test: one test's job log and serial ledger never
+    // meet another's.
+    m_state = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_state->isValid());
+#ifdef Q_OS_WIN
+    qputenv("LOCALAPPDATA", QDir::toNativeSeparators(m_state->path()).toLocal8Bit());
+#else
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
+#endif
     m_messages = MessageRecorder();
     InstallMessageBoxService(&m_messages);
 }

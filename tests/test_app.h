@@ -426,5 +426,6 @@ class TestApp : public QObject {
     bool DriveBatch(CTarvexDlg& w, const std::function<void(CBatchDlg*)>& drive);
 
     QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_state;
     MessageRecorder m_messages;
 };

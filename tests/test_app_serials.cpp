@@ -134,11 +134,17 @@ void TestApp::downloadRefusesRollingOverImageBytes() {
                  "滚码地址 0x08000010 处的映像数据不是 0xFF,滚码会覆盖每个芯片上的固件")});
     QCOMPARE(rig->programmer->ExchangeCount(), exchanges);
 
+    // Without a count limit every number to the end of the code's range is
+    // reserved: asked first.
     m_messages.entries.clear();
     QVERIFY(SetRolling(w, {QStringLiteral("08000040"), "1", "1", 3}));
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
-    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
+    const QStringList texts = m_messages.Texts();
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[0].startsWith(QStringLiteral("没有编程次数限制")), qPrintable(texts[0]));
+    QCOMPARE(m_messages.entries[0].buttons, MessageButtons::YesNo);
+    QCOMPARE(texts[1], QStringLiteral("文件数据下载完毕"));
 }
 
 // A second download with the same settings would repeat the first one's
@@ -173,7 +179,7 @@ void TestApp::downloadAsksBeforeRepeatingSerials() {
     m_messages.answer = false;
     const uint64_t exchanges = rig->programmer->ExchangeCount();
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
-    QVERIFY(!w.IsBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
     QCOMPARE(m_messages.entries.size(), 1);
     const QString question = m_messages.entries[0].text;
     QCOMPARE(m_messages.entries[0].buttons, MessageButtons::YesNo);
@@ -268,8 +274,8 @@ void TestApp::batchGivesDisjointRanges() {
         QCOMPARE(Serials(line)["last"].toInt(), first + 99);
     }
 
-    // The same numbers again: the start asks first. A programmer pulled out
-    // while it asks is left out; the others go on.
+    // The same numbers again: asked once, before any is written. A
+    // programmer pulled out while it asks fails in its row; the others go on.
     m_messages.entries.clear();
     m_messages.answer = true;
     m_messages.onShow = [&](const auto&) {
@@ -278,8 +284,7 @@ void TestApp::batchGivesDisjointRanges() {
     };
     QStringList again;
     const bool drivenAgain = runBatch([&](CBatchDlg& dialog) {
-        QTRY_COMPARE(Control<QTableWidget>(dialog, ids::IDC_BATCH_LIST)->rowCount(), 2);
-        for (int row = 0; row < 2; ++row) {
+        for (int row = 0; row < 3; ++row) {
             again << BatchCell(dialog, row, CBatchDlg::COL_PATH) + " " +
                          BatchCell(dialog, row, CBatchDlg::COL_RESULT);
         }
@@ -289,8 +294,13 @@ void TestApp::batchGivesDisjointRanges() {
     QCOMPARE(m_messages.entries.size(), 1);
     QCOMPARE(m_messages.entries[0].buttons, MessageButtons::YesNo);
     again.sort();
-    QCOMPARE(again, (QStringList{"sim:0 文件数据下载完毕", "sim:2 文件数据下载完毕"}));
-    QCOMPARE(LogLines(logPath).size(), 5);
+    QCOMPARE(again.size(), 3);
+    QCOMPARE(again[0], QStringLiteral("sim:0 文件数据下载完毕"));
+    QVERIFY2(again[1].startsWith(QStringLiteral("sim:1 ")) &&
+                 again[1].endsWith(QStringLiteral(" (已拔出)")),
+             qPrintable(again[1]));
+    QCOMPARE(again[2], QStringLiteral("sim:2 文件数据下载完毕"));
+    QCOMPARE(LogLines(logPath).size(), 6);
 }
 
 // A job saved once opens again with its image and settings; a download

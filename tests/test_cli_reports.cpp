@@ -295,7 +295,8 @@ TEST_F(CliReports, StopWhileTheJobFileIsLockedReservesNothing) {
     EXPECT_EQ(run.code, EXIT_INTERRUPTED) << run.out << run.err;
     const Json json = Json::parse(run.out);
     EXPECT_EQ(json["error"], detail::MSG_INTERRUPTED) << run.out;
-    // The programmer was read, then left as it was: no numbers, a line saying so.
+    // The programmer was read, then left as it was: no numbers, and no line
+    // unless it was stopped while it was read.
     ASSERT_EQ(json["results"].size(), 1u) << run.out;
     EXPECT_EQ(json["results"][0]["ok"], false);
     EXPECT_TRUE(json["results"][0]["serials"].is_null()) << run.out;
@@ -306,8 +307,5 @@ TEST_F(CliReports, StopWhileTheJobFileIsLockedReservesNothing) {
         << message;
     other.Release();
     EXPECT_EQ(ReadJobFile(m_job, error)->nextSerial, 1) << error;
-    const std::vector<Json> lines = LogLines(m_log);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_FALSE(lines[0].contains("serials")) << lines[0];
     EXPECT_EQ(ReadText(m_job), made) << "nothing written to the job file";
 }

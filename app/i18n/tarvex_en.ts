@@ -235,6 +235,10 @@
         <source>;没有访问权限?请安装 udev 规则 70-tarvex.rules(见 README),再重新插上编程器</source>
         <translation>; no access? Install the udev rule 70-tarvex.rules (see README) and plug the programmer in again</translation>
     </message>
+    <message>
+        <source>(已拔出)</source>
+        <translation>(unplugged)</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::CFirmwareDlg</name>
@@ -601,6 +605,10 @@
         <source>序列号</source>
         <translation>Serials</translation>
     </message>
+    <message>
+        <source>序列号无法记录,没有编程: %1</source>
+        <translation>The serial numbers cannot be recorded; nothing was programmed: %1</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::SerialText</name>
@@ -659,6 +667,14 @@
     <message>
         <source>此编程器不写入序列号</source>
         <translation>This programmer does not write serial numbers</translation>
+    </message>
+    <message>
+        <source>没有编程次数限制: 滚码地址 %1 的序列号 %2 直到其范围的末尾都将被预留。是否继续?</source>
+        <translation>No count limit: every serial number %2 at rolling address %1 up to the end of its range will be reserved. Go on?</translation>
+    </message>
+    <message>
+        <source>%1: %2 在 %3 上为 %4 发出, 字节顺序不同</source>
+        <translation>%1: issued %2 on %3 for %4, in the other byte order</translation>
     </message>
 </context>
 </TS>
