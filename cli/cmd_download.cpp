@@ -327,6 +327,7 @@ int RunDownload(const CliOptions& given, const Console& console,
                               ? ViewRows(r.download.name, r.download.record, r.read.version)
                               : Rows{};
         Json item = DownloadResultJson(targets[i].path, outcome, r, rows, targets[i].Exchanges());
+        item["identity"] = OrNull(targets[i].identity);
         item["serials"] = range ? SerialRangeJsonValue(*range) : Json();
         // Checked: the earlier ranges this one repeats, [] for none.
         if (range && issued && kOf[i] >= 0) {
