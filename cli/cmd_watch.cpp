@@ -184,12 +184,12 @@ std::optional<int> CheckBeforeWaiting(const CliOptions& o, const Console& consol
     Report dryReport(Command::Download);
     const int code =
         RunDownload(dry, console, [] { return std::make_unique<SimDeviceBackend>(); }, dryReport);
-    if (code == EXIT_NO_PROGRAMMER) {
-        return std::nullopt;
-    }
     const Json& top = dryReport.Top();
     for (const char* key : {"file", "reason", "line"}) {
         report.Top()[key] = top[key];
+    }
+    if (code == EXIT_NO_PROGRAMMER) {
+        return std::nullopt;
     }
     const std::string error = top["error"].is_string() ? top["error"].get<std::string>() : "";
     report.Refuse(error);

@@ -285,7 +285,7 @@ std::unique_ptr<SimDeviceBackend> SimulatedProgrammers::MakeBackend() const {
         const auto entry = std::find_if(m_plug.begin(), m_plug.end(),
                                         [i](const SimPlugEntry& e) { return e.device == i; });
         if (entry == m_plug.end()) {
-            backend->Plug(info, m_sims[i]);
+            schedule.push_back({0, true, info, m_sims[i], 0});
             continue;
         }
         for (const SimPlugInterval& interval : entry->intervals) {
