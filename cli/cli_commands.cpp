@@ -113,19 +113,20 @@ std::string Report::Text(bool ok) {
 }
 
 Json ResultSkeleton(Command command) {
-    static const std::vector<const char*> kInfo = {
-        "device",           "identity",       "ok",   "message",  "version",
-        "firmware_version", "firmware_check", "rows", "exchanges"};
+    static const std::vector<const char*> kInfo = {"device",         "identity", "ok",
+                                                   "message",        "version",  "firmware_version",
+                                                   "firmware_check", "rows",     "exchanges"};
     static const std::vector<const char*> kDownload = {
         "device",       "identity",         "ok",   "message",   "version", "firmware_version",
         "job_complete", "job_area_cleared", "rows", "exchanges", "serials", "overlaps"};
     static const std::vector<const char*> kVerify = {
-        "device",         "identity",      "ok",           "verdict",    "message", "version",
-        "firmware_version", "stored_address", "stored_length", "stored_crc32", "file_crc32",
-        "exchanges"};
+        "device",           "identity",       "ok",
+        "verdict",          "message",        "version",
+        "firmware_version", "stored_address", "stored_length",
+        "stored_crc32",     "file_crc32",     "exchanges"};
     static const std::vector<const char*> kFirmware = {
         "device", "identity", "ok", "message", "version", "firmware_version", "exchanges"};
-    static const std::vector<const char*> kList = {"device",  "identity", "ok",     "openable",
+    static const std::vector<const char*> kList = {"device",  "identity", "ok",      "openable",
                                                    "message", "version",  "job_name"};
     static const std::vector<const char*> kNone;
     const std::vector<const char*>& keys = command == Command::Info             ? kInfo

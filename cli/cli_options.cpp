@@ -46,7 +46,11 @@ constexpr const char* kGlobalNote =
     "  job new FILE.tarvexjob IMAGE [download options]   keep a job as a file\n"
     "  job show FILE.tarvexjob [--json]   the job and where its next serials start\n"
     "  job repin FILE.tarvexjob [IMAGE]   take a changed image on purpose\n"
-    "  download --job FILE.tarvexjob [--all|--device PATH ...]   run a kept job";
+    "  download --job FILE.tarvexjob [--all|--device PATH ...]   run a kept job\n"
+    "\n"
+    "Station: download FILE|--job FILE.tarvexjob --watch [--watch-count N] prepares every\n"
+    "programmer plugged in, once per plug; --simulate --sim-plug SCHEDULE plugs simulated\n"
+    "ones in and out (e.g. sim:0@0s-5s,sim:1@2s-,sim:2@1s-3s,4s-+20).";
 
 constexpr Command kCommands[] = {
     Command::Image, Command::Info,   Command::Download, Command::FirmwareUpdate,
@@ -459,9 +463,10 @@ void AddProgrammerCommands(CLI::App& app, CliOptions& o, RawOptions& raw) {
                        "until it is unplugged and plugged in again (a failed one too), until "
                        "Ctrl+C or --watch-count; one line per programmer with the tally (with "
                        "--json one object per line, then the summary)");
-    download->add_option("--watch-count", raw.watchCount,
-                         "With --watch: end once N programmers were handled (prepared or "
-                         "failed)")
+    download
+        ->add_option("--watch-count", raw.watchCount,
+                     "With --watch: end once N programmers were handled (prepared or "
+                     "failed)")
         ->type_name("N");
     AddJson(download, o);
 
@@ -584,8 +589,8 @@ bool CliOptions::operator==(const CliOptions& other) const {
            panelEqual(panel, other.panel) && series == other.series &&
            seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes &&
            checkFirmware == other.checkFirmware && jobFile == other.jobFile &&
-           allowOverlap == other.allowOverlap && simPlug == other.simPlug &&
-           watch == other.watch && watchCount == other.watchCount && jobAction == other.jobAction &&
+           allowOverlap == other.allowOverlap && simPlug == other.simPlug && watch == other.watch &&
+           watchCount == other.watchCount && jobAction == other.jobAction &&
            jobPath == other.jobPath && repinAddress == other.repinAddress;
 }
 

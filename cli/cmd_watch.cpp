@@ -110,7 +110,9 @@ Prepared PrepareOne(const CliOptions& o, const Station::Seen& seen, uint64_t k,
         const Console quiet{out, err, in};
         result.code = RunDownload(
             *one, quiet,
-            [&backend, &backendMutex] { return std::make_unique<LentBackend>(backend, backendMutex); },
+            [&backend, &backendMutex] {
+                return std::make_unique<LentBackend>(backend, backendMutex);
+            },
             report);
         result.said = err.str();
     } else {
@@ -161,7 +163,8 @@ void PrintPrepared(const CliOptions& o, const Console& console, Json item,
     if (!text("identity").empty()) {
         console.out << "  " << Safe(text("identity"));
     }
-    console.out << "  " << (item["ok"].get<bool>() ? "ok" : "FAILED") << "  " << Safe(text("message"));
+    console.out << "  " << (item["ok"].get<bool>() ? "ok" : "FAILED") << "  "
+                << Safe(text("message"));
     if (item["serials"].is_object()) {
         console.out << "  serials " << item["serials"]["text"].get<std::string>();
     }
@@ -171,8 +174,7 @@ void PrintPrepared(const CliOptions& o, const Console& console, Json item,
 // The pre-flight: the download over no programmer at all checks what the
 // file, the job file and the plan decide alone, and asks about --lock-chip,
 // as for one programmer. Its exit code says "no programmer" when they hold.
-std::optional<int> CheckBeforeWaiting(const CliOptions& o, const Console& console,
-                                      Report& report) {
+std::optional<int> CheckBeforeWaiting(const CliOptions& o, const Console& console, Report& report) {
     CliOptions dry = o;
     dry.watch = false;
     dry.watchCount.reset();
@@ -182,8 +184,8 @@ std::optional<int> CheckBeforeWaiting(const CliOptions& o, const Console& consol
     dry.trace = false;
     dry.json = true;  // nothing printed but the --lock-chip question
     Report dryReport(Command::Download);
-    const int code =
-        RunDownload(dry, console, [] { return std::make_unique<SimDeviceBackend>(); }, dryReport);
+    const int code = RunDownload(
+        dry, console, [] { return std::make_unique<SimDeviceBackend>(); }, dryReport);
     const Json& top = dryReport.Top();
     for (const char* key : {"file", "reason", "line"}) {
         report.Top()[key] = top[key];
@@ -235,12 +237,13 @@ int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFac
     const auto present = [&] {
         std::vector<Station::Seen> list;
         for (const DeviceInfo& info : enumerating.Enumerate()) {
-            const bool chosen =
-                o.devices.empty() || std::any_of(o.devices.begin(), o.devices.end(),
-                                                 [&](const std::string& n) { return DeviceNamed(info, n); });
+            const bool chosen = o.devices.empty() || std::any_of(o.devices.begin(), o.devices.end(),
+                                                                 [&](const std::string& n) {
+                                                                     return DeviceNamed(info, n);
+                                                                 });
             if (IsProgrammer(info) && chosen) {
-                list.push_back({info.identity.empty() ? info.path : info.identity, info.path,
-                                info.identity});
+                list.push_back(
+                    {info.identity.empty() ? info.path : info.identity, info.path, info.identity});
             }
         }
         return list;

@@ -38,8 +38,8 @@ std::optional<Station::Seen> Station::Next() {
     }
     for (Entry& entry : m_attached) {
         // Two jobs on one programmer would mix their answers.
-        const bool busy = std::find(m_inFlight.begin(), m_inFlight.end(), entry.seen.key) !=
-                          m_inFlight.end();
+        const bool busy =
+            std::find(m_inFlight.begin(), m_inFlight.end(), entry.seen.key) != m_inFlight.end();
         if (entry.state == State::Waiting && !busy) {
             entry.state = State::Preparing;
             m_inFlight.push_back(entry.seen.key);
@@ -67,9 +67,9 @@ void Station::Finished(const std::string& key, bool ok) {
 
 Station::Tally Station::Counts() const {
     Tally tally = m_tally;
-    tally.waiting = uint64_t(std::count_if(m_attached.begin(), m_attached.end(), [](const Entry& e) {
-        return e.state != State::Handled;
-    }));
+    tally.waiting =
+        uint64_t(std::count_if(m_attached.begin(), m_attached.end(),
+                               [](const Entry& e) { return e.state != State::Handled; }));
     return tally;
 }
 

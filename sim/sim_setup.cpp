@@ -75,8 +75,7 @@ std::string PlugTimeText(uint64_t ms) {
 
 }  // namespace
 
-std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text,
-                                                      std::string& error) {
+std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text, std::string& error) {
     const auto refuse = [&error](const std::string& why) {
         error = "--sim-plug: " + why;
         return std::nullopt;
@@ -93,9 +92,10 @@ std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text,
                 name.erase(0, 4);
             }
             if (!AllDigits(name) || name.size() > 9) {
-                return refuse("expected [sim:]INDEX@FROM-[TO], INDEX a simulated programmer "
-                              "from 0, got " +
-                              Quoted(part));
+                return refuse(
+                    "expected [sim:]INDEX@FROM-[TO], INDEX a simulated programmer "
+                    "from 0, got " +
+                    Quoted(part));
             }
             const auto device = uint32_t(std::stoul(name));
             for (const SimPlugEntry& entry : entries) {
@@ -111,9 +111,10 @@ std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text,
         }
         const size_t dash = part.find('-');
         if (dash == std::string::npos) {
-            return refuse("expected an interval FROM-[TO][+USED] (times such as 250ms or 2s), "
-                          "got " +
-                          Quoted(part));
+            return refuse(
+                "expected an interval FROM-[TO][+USED] (times such as 250ms or 2s), "
+                "got " +
+                Quoted(part));
         }
         SimPlugInterval interval;
         std::string to = part.substr(dash + 1);
@@ -134,8 +135,7 @@ std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text,
         if (!to.empty()) {
             interval.leaveMs = ParsePlugTime(to);
             if (!interval.leaveMs) {
-                return refuse("a time is a whole number of ms or s (250ms, 2s), got " +
-                              Quoted(to));
+                return refuse("a time is a whole number of ms or s (250ms, 2s), got " + Quoted(to));
             }
             if (*interval.leaveMs <= interval.arriveMs) {
                 return refuse(Quoted(part) + " leaves before it arrives");
@@ -280,8 +280,7 @@ std::unique_ptr<SimDeviceBackend> SimulatedProgrammers::MakeBackend() const {
     auto backend = std::make_unique<SimDeviceBackend>();
     std::vector<SimDeviceBackend::TimedPlug> schedule;
     for (size_t i = 0; i < m_sims.size(); ++i) {
-        const DeviceInfo info{SimDevicePath(i), PROGRAMMER_VID, PROGRAMMER_PID,
-                              SimSerialNumber(i)};
+        const DeviceInfo info{SimDevicePath(i), PROGRAMMER_VID, PROGRAMMER_PID, SimSerialNumber(i)};
         const auto entry = std::find_if(m_plug.begin(), m_plug.end(),
                                         [i](const SimPlugEntry& e) { return e.device == i; });
         if (entry == m_plug.end()) {

@@ -47,7 +47,8 @@ struct SimPlugEntry {
 };
 
 // The syntax --sim-plug takes, for help texts.
-inline constexpr const char* SIM_PLUG_SYNTAX = "[sim:]INDEX@FROM-[TO][+USED][,FROM-[TO][+USED]...],...";
+inline constexpr const char* SIM_PLUG_SYNTAX =
+    "[sim:]INDEX@FROM-[TO][+USED][,FROM-[TO][+USED]...],...";
 
 // --sim-plug: "[sim:]INDEX@FROM-[TO][+USED]" for each programmer named, more
 // intervals of the same programmer after a comma, the next programmer after
@@ -55,8 +56,7 @@ inline constexpr const char* SIM_PLUG_SYNTAX = "[sim:]INDEX@FROM-[TO][+USED][,FR
 // times from the start of the run with their unit, ms or s ("250ms", "2s");
 // no TO: plugged in to the end. +USED: it comes back having programmed USED
 // chips. None, with `error`, for anything else.
-std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text,
-                                                      std::string& error);
+std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text, std::string& error);
 
 struct SimSetup {
     uint32_t count = 1;

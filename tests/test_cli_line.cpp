@@ -507,17 +507,15 @@ QStringList ResultKeys(const QString& command) {
                 "firmware_version", "firmware_check", "rows", "exchanges"};
     }
     if (command == "download") {
-        return {"device",           "identity",     "ok",      "message",
-                "version",          "firmware_version", "job_complete", "job_area_cleared",
-                "rows",             "exchanges",    "serials", "overlaps"};
+        return {"device",  "identity",         "ok",           "message",
+                "version", "firmware_version", "job_complete", "job_area_cleared",
+                "rows",    "exchanges",        "serials",      "overlaps"};
     }
     if (command == "verify") {
-        return {"device",         "identity",       "ok",
-                "verdict",        "message",
-                "version",        "firmware_version",
-                "stored_address", "stored_length",
-                "stored_crc32",   "file_crc32",
-                "exchanges"};
+        return {"device",           "identity",       "ok",
+                "verdict",          "message",        "version",
+                "firmware_version", "stored_address", "stored_length",
+                "stored_crc32",     "file_crc32",     "exchanges"};
     }
     if (command == "firmware-update") {
         return {"device", "identity", "ok", "message", "version", "firmware_version", "exchanges"};

@@ -106,8 +106,9 @@ WatchRun RunWatch(const std::vector<std::string>& args, SimDeviceBackend* backen
     if (backend != nullptr) {
         factory = [backend] { return std::make_unique<Lent>(*backend); };
     }
-    auto run = std::async(std::launch::async,
-                          [&] { return RunCli(args, Console{out, err, in}, factory); });
+    auto run = std::async(std::launch::async, [&] {
+        return RunCli(args, Console{out, err, in}, factory);
+    });
     if (during) {
         during(lines);
     }
@@ -165,8 +166,8 @@ TEST(CliWatch, EachPlugOnceAndAgainAfterReplug) {
         SCOPED_TRACE(json ? "json" : "text");
         SimDeviceBackend backend;
         auto first = Plug(backend, 0);
-        std::vector<std::string> args = {"--no-log", "download", Image(), "--series", "STM32F1XX",
-                                         "--watch", "--watch-count", "4"};
+        std::vector<std::string> args = {"--no-log",  "download", Image(),         "--series",
+                                         "STM32F1XX", "--watch",  "--watch-count", "4"};
         if (json) {
             args.push_back("--json");
         }
@@ -269,14 +270,13 @@ TEST(CliWatch, StopEndsCleanlyWithItsSummary) {
         SimDeviceBackend backend;
         auto sim = Plug(backend, 0);
         sim->SetLatencyMicroseconds(20000);
-        const WatchRun run = RunWatch({"--no-log", "download", Image(), "--series", "STM32F1XX",
-                                       "--watch", "--json"},
-                                      &backend, [&](Lines&) {
-                                          // Past the connect read: the download runs.
-                                          ASSERT_TRUE(WaitUntil(
-                                              [&] { return sim->ExchangeCount() >= 6; }, kLimit));
-                                          detail::StopRequests::Process().CancelAll();
-                                      });
+        const WatchRun run = RunWatch(
+            {"--no-log", "download", Image(), "--series", "STM32F1XX", "--watch", "--json"},
+            &backend, [&](Lines&) {
+                // Past the connect read: the download runs.
+                ASSERT_TRUE(WaitUntil([&] { return sim->ExchangeCount() >= 6; }, kLimit));
+                detail::StopRequests::Process().CancelAll();
+            });
         EXPECT_EQ(run.code, tarvex::EXIT_INTERRUPTED);
         ASSERT_EQ(run.lines.size(), 2u);
         const Json line = Json::parse(run.lines[0]);
@@ -309,8 +309,8 @@ TEST(CliWatch, SimulatedPlugSchedule) {
         ASSERT_NE(at, std::string::npos) << run.lines[i];
         ranges.push_back(run.lines[i].substr(at, run.lines[i].find("  (") - at));
     }
-    EXPECT_EQ(ranges, (std::vector<std::string>{"serials 1 … 10", "serials 11 … 20",
-                                                "serials 21 … 30"}));
+    EXPECT_EQ(ranges,
+              (std::vector<std::string>{"serials 1 … 10", "serials 11 … 20", "serials 21 … 30"}));
 }
 
 // A kept job: each programmer takes the job file's next range, and the file
@@ -320,17 +320,16 @@ TEST(CliWatch, JobFileRangesMoveOn) {
     const std::string job = dir.File("line.tarvexjob");
     const std::string image = dir.File("app.hex");
     fs::copy_file(Image(), image);
-    ASSERT_EQ(Cli({"job", "new", job, image, "--series", "STM32F1XX", "--count", "5",
-                   "--rolling", "0800FF00,1,1,4,le"})
+    ASSERT_EQ(Cli({"job", "new", job, image, "--series", "STM32F1XX", "--count", "5", "--rolling",
+                   "0800FF00,1,1,4,le"})
                   .code,
               EXIT_DONE);
     SimDeviceBackend backend;
     Plug(backend, 0);
     Plug(backend, 1);
-    const WatchRun run = RunWatch(
-        {"--log", dir.File("jobs.jsonl"), "download", "--job", job, "--watch", "--watch-count", "2",
-         "--json"},
-        &backend);
+    const WatchRun run = RunWatch({"--log", dir.File("jobs.jsonl"), "download", "--job", job,
+                                   "--watch", "--watch-count", "2", "--json"},
+                                  &backend);
     EXPECT_EQ(run.code, EXIT_DONE) << run.err;
     ASSERT_EQ(run.lines.size(), 3u);
     std::vector<int64_t> firsts;

@@ -58,8 +58,8 @@ TEST(Station, EachPlugPreparedOnce) {
     const StationCase cases[] = {
         {"each once, however often it is seen",
          std::nullopt,
-         {"present A B", "next A", "next B", "next -", "present A B", "ok A", "ok B",
-          "present B A", "next -"},
+         {"present A B", "next A", "next B", "next -", "present A B", "ok A", "ok B", "present B A",
+          "next -"},
          {2, 0, 0},
          false},
         {"unplugged and plugged in again: prepared again",
@@ -213,11 +213,13 @@ TEST(DeviceIdentity, HidBackendAndSelectionByIdentity) {
         EXPECT_EQ(opened.programmers[0].identity, "usb:3-1.4");
         EXPECT_NE(opened.programmers[0].link, nullptr);
     }
-    const OpenedProgrammers twice = OpenProgrammers(*backend, {false, {"/dev/hidraw1", "usb:3-1.4"}});
+    const OpenedProgrammers twice =
+        OpenProgrammers(*backend, {false, {"/dev/hidraw1", "usb:3-1.4"}});
     EXPECT_TRUE(twice.noneFound);
     EXPECT_EQ(twice.error,
               "'usb:3-1.4' and '/dev/hidraw1' name the same programmer; each may be given once");
-    EXPECT_EQ(OpenProgrammers(*backend, {false, {"usb:3-1.5"}}).error, "no programmer at usb:3-1.5");
+    EXPECT_EQ(OpenProgrammers(*backend, {false, {"usb:3-1.5"}}).error,
+              "no programmer at usb:3-1.5");
 }
 
 TEST(SimPlug, Syntax) {
@@ -228,7 +230,8 @@ TEST(SimPlug, Syntax) {
         const char* error;
     } cases[] = {
         {"sim:0@0s-5s,sim:1@2s-,sim:2@1s-3s,4s-+20",
-         {{0, {I{0, 5000, 0}}}, {1, {I{2000, std::nullopt, 0}}},
+         {{0, {I{0, 5000, 0}}},
+          {1, {I{2000, std::nullopt, 0}}},
           {2, {I{1000, 3000, 0}, I{4000, std::nullopt, 20}}}},
          nullptr},
         {"3@250ms-1s+7,1s-", {{3, {I{250, 1000, 7}, I{1000, std::nullopt, 0}}}}, nullptr},
@@ -284,7 +287,13 @@ TEST(SimPlug, ProgrammerBackFromTheLine) {
         int32_t current;  // the rolling code's after
     } cases[] = {
         {"no limit, code on", 0, 0, {ROLLING_ENABLED, 0x08004000, 100, 3, 3}, 5, 5, 115},
-        {"stops at its limit", JOB_FLAG_COUNT_LIMIT, 4, {ROLLING_ENABLED, 0x08004000, 1, 1, 3}, 9, 4, 5},
+        {"stops at its limit",
+         JOB_FLAG_COUNT_LIMIT,
+         4,
+         {ROLLING_ENABLED, 0x08004000, 1, 1, 3},
+         9,
+         4,
+         5},
         {"code off: the count only", 0, 0, {0, 0x08004000, 7, 1, 3}, 2, 2, 7},
     };
     for (const auto& c : cases) {

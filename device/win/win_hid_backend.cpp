@@ -41,9 +41,8 @@ std::vector<DeviceInfo> WinHidDeviceBackend::Enumerate() {
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
         SP_DEVINFO_DATA node{};
         node.cbSize = sizeof node;
-        if (!SetupDiGetDeviceInterfaceDetailW(interfaces, &data, detail,
-                                              DWORD(buffer.size() * sizeof(DWORD)), nullptr,
-                                              &node)) {
+        if (!SetupDiGetDeviceInterfaceDetailW(
+                interfaces, &data, detail, DWORD(buffer.size() * sizeof(DWORD)), nullptr, &node)) {
             // As the search always has: a failed detail ends it.
             break;
         }
@@ -59,8 +58,8 @@ std::vector<DeviceInfo> WinHidDeviceBackend::Enumerate() {
         // The length is in bytes; a serial number that fills it is cut, and
         // its terminating zero kept.
         wchar_t serial[128] = {};
-        const bool hasSerial = known && HidD_GetSerialNumberString(device, serial, sizeof serial) &&
-                               serial[0] != 0;
+        const bool hasSerial =
+            known && HidD_GetSerialNumberString(device, serial, sizeof serial) && serial[0] != 0;
         serial[127] = 0;
         CloseHandle(device);
         if (!known) {
