@@ -74,6 +74,7 @@ Report::Report(std::optional<Command> command) {
             if (*command == Command::Download) {
                 m_top["job_file"] = nullptr;
                 m_top["ledger"] = nullptr;
+                m_top["tally"] = nullptr;  // --watch: the station's counts
             }
             m_top["results"] = Json::array();
             break;
@@ -118,22 +119,21 @@ std::string Report::Text(bool ok) {
 }
 
 Json ResultSkeleton(Command command) {
-    static const std::vector<const char*> kInfo = {
-        "device",         "ok",   "message",  "version", "firmware_version",
-        "firmware_check", "rows", "exchanges"};
+    static const std::vector<const char*> kInfo = {"device",         "identity", "ok",
+                                                   "message",        "version",  "firmware_version",
+                                                   "firmware_check", "rows",     "exchanges"};
     static const std::vector<const char*> kDownload = {
-        "device",           "ok",   "message",   "version", "firmware_version", "job_complete",
-        "job_area_cleared", "rows", "exchanges", "serials", "overlaps"};
-    static const std::vector<const char*> kVerify = {"device",         "ok",
-                                                     "verdict",        "message",
-                                                     "version",        "firmware_version",
-                                                     "stored_address", "stored_length",
-                                                     "stored_crc32",   "file_crc32",
-                                                     "exchanges"};
+        "device",       "identity",         "ok",   "message",   "version", "firmware_version",
+        "job_complete", "job_area_cleared", "rows", "exchanges", "serials", "overlaps"};
+    static const std::vector<const char*> kVerify = {
+        "device",           "identity",       "ok",
+        "verdict",          "message",        "version",
+        "firmware_version", "stored_address", "stored_length",
+        "stored_crc32",     "file_crc32",     "exchanges"};
     static const std::vector<const char*> kFirmware = {
-        "device", "ok", "message", "version", "firmware_version", "exchanges"};
-    static const std::vector<const char*> kList = {"device",  "ok",      "openable",
-                                                   "message", "version", "job_name"};
+        "device", "identity", "ok", "message", "version", "firmware_version", "exchanges"};
+    static const std::vector<const char*> kList = {"device",  "identity", "ok",      "openable",
+                                                   "message", "version",  "job_name"};
     static const std::vector<const char*> kNone;
     const std::vector<const char*>& keys = command == Command::Info             ? kInfo
                                            : command == Command::Download       ? kDownload
@@ -388,7 +388,8 @@ int RunCommand(const CliOptions& o, const Console& console, const DeviceBackendF
         case Command::Info:
             return RunInfo(o, console, hardware, report);
         case Command::Download:
-            return RunDownload(o, console, hardware, report);
+            return o.watch ? RunWatch(o, console, hardware, report)
+                           : RunDownload(o, console, hardware, report);
         case Command::Verify:
             return RunVerify(o, console, hardware, report);
         case Command::FirmwareUpdate:

@@ -50,6 +50,7 @@ struct CliOptions {
     uint32_t simCount = 1;
     uint32_t simLatencyUs = 0;
     std::vector<FaultOption> simFaults;
+    std::vector<SimPlugEntry> simPlug;  // --sim-plug: when each is plugged in and out
     bool trace = false;
     std::vector<std::string> devices;  // --device: these programmers instead of the first one
     bool all = false;                  // --all: every attached programmer
@@ -75,6 +76,10 @@ struct CliOptions {
 
     std::string jobFile;        // --job: the kept job this download runs
     bool allowOverlap = false;  // serial numbers that repeat issued ones are no refusal
+    // --watch: a station that prepares every programmer plugged in, once per
+    // plug, until stopped or `watchCount` programmers were handled.
+    bool watch = false;
+    std::optional<uint32_t> watchCount;
 
     // info
     bool checkFirmware = false;

@@ -101,6 +101,8 @@ class DeviceSet {
     // Saves the state of the simulated programmer at `path` (nothing for a
     // real one); a save that fails turns a successful `outcome` into a failure.
     void SaveFor(const std::string& path, JobOutcome& outcome, const Console& console);
+    // SaveFor once more: a station prepares one programmer again and again.
+    void SaveAgain(const std::string& path, JobOutcome& outcome, const Console& console);
     // The same for every simulated programmer not yet saved.
     void SaveAll(JobOutcome& outcome, const Console& console);
     // SaveAll for an exit code: a failure to save turns success into EXIT_FAILED.
@@ -137,6 +139,7 @@ class StopRequests {
 // One programmer of a command, with its session when it opened.
 struct Target {
     std::string path;
+    std::string identity;                        // empty when unknown
     std::unique_ptr<ProgrammerSession> session;  // none: it did not open
     std::string error;                           // why not
     std::optional<uint64_t> Exchanges() const;
@@ -210,6 +213,9 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
                       const DeviceBackendFactory& hardware, Report& report);
 int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
             Report& report);
+// download --watch: the station (cmd_watch.cpp).
+int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+             Report& report);
 
 // The result entries of info and download.
 Json InfoResult(const std::string& device, const JobOutcome& outcome, const ConnectReadResult& read,

@@ -164,6 +164,7 @@ void ReportProgrammer(const CliOptions& o, const Console& console, const Target&
     const Rows rows =
         r.download.jobShown ? ViewRows(r.download.name, r.download.record, r.read.version) : Rows{};
     Json item = DownloadResultJson(target.path, run.outcome, r, rows, target.Exchanges());
+    item["identity"] = OrNull(target.identity);
     item["serials"] = range ? SerialRangeJsonValue(*range) : Json();
     if (range) {
         item["overlaps"] = OverlapsJson(run.overlaps);

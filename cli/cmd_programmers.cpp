@@ -126,8 +126,10 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
             const Rows checkRows = FirmwareCheckRows(*checks[i]);
             rows.insert(rows.end(), checkRows.begin(), checkRows.end());
         }
-        report.AddResult(
-            InfoResult(targets[i].path, outcome, read, rows, checks[i], targets[i].Exchanges()));
+        Json item =
+            InfoResult(targets[i].path, outcome, read, rows, checks[i], targets[i].Exchanges());
+        item["identity"] = OrNull(targets[i].identity);
+        report.AddResult(std::move(item));
         if (o.json) {
             continue;
         }
@@ -143,6 +145,9 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
         console.out << "version: " << FormatVersion(read.version) << '\n';
         if (IsExtendedVersion(read.version)) {
             console.out << "firmware version: " << FormatVersion(read.firmwareVersion) << '\n';
+        }
+        if (!targets[i].identity.empty()) {
+            console.out << "identity: " << Safe(targets[i].identity) << '\n';
         }
         PrintRows(console.out, rows);
     }
@@ -198,6 +203,7 @@ int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFa
         const bool recordRead = opened && r.read.jobRead && r.read.record[0] == JOB_RECORD_MARK;
         Json item = ResultSkeleton(Command::Verify);
         item["device"] = targets[i].path;
+        item["identity"] = OrNull(targets[i].identity);
         item["ok"] = outcome.ok;
         item["verdict"] = kVerdicts[opened ? int(r.verdict) : int(VerifyVerdict::Failed)];
         item["message"] = OrNull(outcome.message);
@@ -312,6 +318,7 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
     }
     Json item = ResultSkeleton(Command::FirmwareUpdate);
     item["device"] = target.path;
+    item["identity"] = OrNull(target.identity);
     item["ok"] = outcome.ok;
     item["message"] = OrNull(outcome.message);
     item["version"] = OrNull(read.versionRead, read.version);
@@ -350,6 +357,7 @@ int RunList(const CliOptions& given, const Console& console, const DeviceBackend
         const bool hasJob = read.jobRead && read.record[0] == JOB_RECORD_MARK;
         Json item = ResultSkeleton(Command::List);
         item["device"] = targets[i].path;
+        item["identity"] = OrNull(targets[i].identity);
         item["ok"] = opened && read.versionRead;
         item["openable"] = opened;
         item["message"] = !opened             ? Json(targets[i].error)
@@ -361,7 +369,10 @@ int RunList(const CliOptions& given, const Console& console, const DeviceBackend
         if (o.json) {
             continue;
         }
-        const std::string path = Safe(targets[i].path);
+        // Who it is beside where it is: the path renumbers on every plug.
+        const std::string path =
+            Safe(targets[i].path) +
+            (targets[i].identity.empty() ? "" : "  " + Safe(targets[i].identity));
         if (!opened) {
             console.out << path << "  " << targets[i].error << '\n';
         } else if (!read.versionRead) {
