@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "platform/text_forms.h"
+
 namespace tarvex {
 
 namespace {
@@ -10,9 +12,8 @@ QString Tr(const char* text) {
     return QCoreApplication::translate("tarvex::SerialText", text);
 }
 
-QString Hex32(uint32_t value) {
-    return QStringLiteral("0x") +
-           QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
+QString Address(uint32_t value) {
+    return QString::fromStdString(Hex32Upper(value));
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
             return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
                                         "滚码地址 %1 处的映像数据不是 0xFF,"
                                         "滚码会覆盖每个芯片上的固件"))
-                .arg(Hex32(rolling.address));
+                .arg(Address(rolling.address));
         case SerialRefusal::None:
         case SerialRefusal::NoProgrammers:
             break;
@@ -85,7 +86,7 @@ QString OverlapQuestion(const SerialRange& range, const std::vector<OverlapHit>&
     QString text =
         Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "序列号 %1 (滚码地址 %2) 与已发出的序列号重复:"))
             .arg(SerialRangeDisplay(range))
-            .arg(Hex32(range.address));
+            .arg(Address(range.address));
     constexpr size_t kShown = 3;
     for (size_t i = 0; i < hits.size() && i < kShown; ++i) {
         const IssuedRange& earlier = hits[i].earlier;

@@ -28,12 +28,6 @@ namespace tarvex::cli {
 
 namespace detail {
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 Rows ViewRows(const std::string& name, const RecordAsRead& record, uint32_t version) {
     Rows rows;
     for (const JobViewRow& row : JobViewRows(name, record, version)) {

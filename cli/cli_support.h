@@ -21,6 +21,7 @@
 #include "job/production.h"
 #include "job/programmer_session.h"
 #include "job/serial_plan.h"
+#include "platform/text_forms.h"
 #include "sim/sim_setup.h"
 
 namespace tarvex::cli::detail {
@@ -59,7 +60,6 @@ Json SerialRangeJsonValue(const SerialRange& range);
 // What is printed as text, safe for a terminal.
 std::string Safe(const std::string& text);
 
-std::string Hex32(uint32_t value);
 Rows ViewRows(const std::string& name, const RecordAsRead& record, uint32_t version);
 void PrintRows(std::ostream& out, const Rows& rows);
 

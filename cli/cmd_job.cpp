@@ -101,7 +101,7 @@ void PrintJob(const std::string& path, const JobFile& job, const std::string& pi
         {"pinned", std::to_string(job.imageSize) + " bytes, SHA-256 " + job.imageSha256},
         {"image now", pin},
         {"address",
-         job.binAddress ? detail::Hex32(*job.binAddress) : std::string("from the HEX file")},
+         job.binAddress ? Hex32(*job.binAddress) : std::string("from the HEX file")},
         {"series", job.series ? SERIES_NAMES[*job.series] : "as the programmer has it"},
         {"options", OptionsText(job.options)},
         {"count limit", job.CountLimit() ? std::to_string(*job.CountLimit()) : "none"},
@@ -109,7 +109,7 @@ void PrintJob(const std::string& path, const JobFile& job, const std::string& pi
     if ((job.rolling.flags & ROLLING_ENABLED) != 0) {
         const SerialRange r = SerialRangeOf(job.rolling, std::nullopt);
         rows.emplace_back("rolling code",
-                          detail::Hex32(r.address) + ", " + std::to_string(r.width) + " bytes " +
+                          Hex32(r.address) + ", " + std::to_string(r.width) + " bytes " +
                               (r.bigEndian ? "be" : "le") + ", step " + std::to_string(r.step));
         rows.emplace_back("next serial", std::to_string(job.nextSerial));
     }

@@ -13,12 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 Json RangeJson(const IssuedRange& issued) {
     const SerialRange& r = issued.range;
     Json json = Json::object();
@@ -90,7 +84,7 @@ void PrintSerials(const SerialsView& view, const std::string& log, std::ostream&
         out << "no serial numbers issued in " << Safe(log) << '\n';
     }
     for (const SerialGroup& group : view.report.groups) {
-        out << "rolling code at " << Hex32(group.address) << ", " << int(group.width)
+        out << "rolling code at " << Hex32Upper(group.address) << ", " << int(group.width)
             << (group.width == 1 ? " byte" : " bytes") << ":\n";
         for (size_t index : group.ranges) {
             const IssuedRange& r = read.ranges[index];

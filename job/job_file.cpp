@@ -18,6 +18,7 @@
 #include "job/sha256.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/text_forms.h"
 
 namespace tarvex {
 
@@ -28,16 +29,6 @@ using Json = ExactJson;
 
 // A job file is a few hundred bytes; anything this large is another file.
 constexpr uint64_t MAX_JOB_FILE_SIZE = 1 << 20;
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
-std::string Quoted(const std::string& name) {
-    return "\"" + name + "\"";
-}
 
 // Reads members of one object, keeping the first problem it meets.
 class Reader {
@@ -148,7 +139,7 @@ class Reader {
 
     void Fail(const char* key, const std::string& what) {
         if (!Failed()) {
-            m_error = Quoted(m_prefix + key) + " " + what;
+            m_error = DoubleQuoted(m_prefix + key) + " " + what;
         }
     }
 
@@ -408,7 +399,7 @@ std::string JobFileText(const JobFile& job) {
     image["path"] = job.imagePath;
     image["sha256"] = job.imageSha256;
     image["size"] = job.imageSize;
-    out["bin_address"] = job.binAddress ? Json(Hex32(*job.binAddress)) : Json(nullptr);
+    out["bin_address"] = job.binAddress ? Json(Hex32Upper(*job.binAddress)) : Json(nullptr);
     out["series"] =
         job.series && *job.series < SERIES_COUNT ? Json(SERIES_NAMES[*job.series]) : Json(nullptr);
     Json& options = object("options");
@@ -421,7 +412,7 @@ std::string JobFileText(const JobFile& job) {
     out["count_limit"] = count ? Json(*count) : Json(nullptr);
     Json& rolling = object("rolling");
     rolling["enabled"] = (job.rolling.flags & ROLLING_ENABLED) != 0;
-    rolling["address"] = Hex32(job.rolling.address);
+    rolling["address"] = Hex32Upper(job.rolling.address);
     rolling["initial"] = job.rolling.initialValue;
     rolling["step"] = job.rolling.step;
     rolling["width"] = (job.rolling.format & 3) + 1;
@@ -513,7 +504,7 @@ std::string JobImagePath(const std::string& jobPath, const JobFile& job) {
 
 bool CheckJobImageType(const std::string& jobPath, const JobFile& job, std::string& error) {
     if (!job.binAddress && JobImageType(jobPath, job) == ImageType::Bin) {
-        error = Quoted("bin_address") + " is needed for a BIN image";
+        error = DoubleQuoted("bin_address") + " is needed for a BIN image";
         return false;
     }
     return true;

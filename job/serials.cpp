@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/text_forms.h"
 
 namespace tarvex {
 
@@ -125,12 +126,6 @@ int64_t Inverse(int64_t a, int64_t m) {
         std::tie(oldS, s) = std::make_pair(s, oldS - q * s);
     }
     return FloorMod(oldS, m);
-}
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
 }
 
 }  // namespace
@@ -309,7 +304,7 @@ std::vector<OverlapHit> FindOverlaps(const std::vector<IssuedRange>& issued,
 
 std::string OverlapMessage(const SerialRange& range, const OverlapHit& hit) {
     const IssuedRange& e = hit.earlier;
-    std::string text = "serial numbers " + SerialRangeText(range) + " at " + Hex32(range.address) +
+    std::string text = "serial numbers " + SerialRangeText(range) + " at " + Hex32Upper(range.address) +
                        " (" + std::to_string(range.width) +
                        (range.width == 1 ? " byte" : " bytes") + ") repeat " +
                        SerialRangeText(e.range) + ", issued " +

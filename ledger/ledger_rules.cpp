@@ -5,23 +5,18 @@
 #include <limits>
 
 #include "job/serials.h"
+#include "platform/text_forms.h"
 
 namespace tarvex {
 
 namespace {
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 std::string OrUnknown(const std::string& text, const char* unknown) {
     return text.empty() ? std::string(unknown) : text;
 }
 
 std::string SlotText(const SerialRange& range) {
-    return Hex32(range.address) + " (" + std::to_string(range.width) +
+    return Hex32Upper(range.address) + " (" + std::to_string(range.width) +
            (range.width == 1 ? " byte" : " bytes") + ")";
 }
 
