@@ -12,6 +12,10 @@ namespace tarvex {
 
 namespace {
 
+// The limit's own number in the English text too.
+constexpr auto kImageTooLargeEnglish =
+    TextWithNumber<STORE_IMAGE_MAX>("The file is too large; it cannot exceed ", " bytes");
+
 struct Translation {
     const char* source;
     const char* english;
@@ -29,7 +33,7 @@ constexpr Translation kEnglish[] = {
     {MSG_ADDRESS_RANGE, "Address range 0x00000000-0xFFFFFFFF"},
     {MSG_DOWNLOAD_DONE, "The file data has been downloaded"},
     {MSG_CRC_MISMATCH, "Data verification error"},
-    {MSG_IMAGE_TOO_LARGE, "The file is too large; it cannot exceed 2088960 bytes"},
+    {MSG_IMAGE_TOO_LARGE, kImageTooLargeEnglish.c_str()},
     {MSG_IMAGE_EMPTY, "The file holds no data; there is nothing to download"},
     {MSG_DOWNLOAD_CANCELLED, "Download cancelled. The programmer now holds no complete job."},
     {MSG_FIRMWARE_DONE, "The firmware has been updated"},
