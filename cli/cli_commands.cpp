@@ -158,18 +158,6 @@ Json RowsJson(const Rows& rows) {
     return list;
 }
 
-Json SerialRangeJsonValue(const SerialRange& range) {
-    const std::optional<int64_t> last = range.Last();
-    return Json{{"address", range.address},
-                {"width", range.width},
-                {"order", range.bigEndian ? "be" : "le"},
-                {"step", range.step},
-                {"first", range.first},
-                {"last", last ? Json(*last) : Json()},
-                {"count", range.count ? Json(*range.count) : Json()},
-                {"text", SerialRangeText(range)}};
-}
-
 }  // namespace detail
 
 namespace {

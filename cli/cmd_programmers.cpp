@@ -233,8 +233,7 @@ struct FirmwareRun {
     bool declined = false;  // its question had no terminal to be answered on
 };
 
-FirmwareRun RunFirmwareJob(const CliOptions& o, const Console& console,
-                           Programmers& programmers) {
+FirmwareRun RunFirmwareJob(const CliOptions& o, const Console& console, Programmers& programmers) {
     FirmwareRun run;
     const std::vector<bool> declined = programmers.RunEach(
         o, console, [&](size_t, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
@@ -294,10 +293,9 @@ JobOutcome FirmwareOutcome(const CliOptions& o, const Console& console, const Fi
                       " is newer than the carried " + FormatVersion(CarriedFirmware().Version()) +
                       "; " + MSG_FIRMWARE_CURRENT
                 : std::string(MSG_FIRMWARE_CURRENT);
-        outcome.message = run.declined
-                              ? question +
-                                    " (no terminal to answer on: run with --yes to update anyway)"
-                              : std::string("firmware update cancelled");
+        outcome.message =
+            run.declined ? question + " (no terminal to answer on: run with --yes to update anyway)"
+                         : std::string("firmware update cancelled");
         if (!o.json) {
             console.err << outcome.message << '\n';
         }
@@ -331,10 +329,10 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
     // takes none, a declined question) wrote nothing worth a line; a stop is
     // logged wherever it came, as a download's is.
     if (run.updateRan || StopRequests::Process().Requested()) {
-        WriteLog(LogFor(o),
-                 FirmwareLogEntry(target.path, CarriedFirmware(), run.read, outcome.ok,
-                                  outcome.message),
-                 console);
+        WriteLog(
+            LogFor(o),
+            FirmwareLogEntry(target.path, CarriedFirmware(), run.read, outcome.ok, outcome.message),
+            console);
     }
     Json item = ResultSkeleton(Command::FirmwareUpdate);
     item["device"] = target.path;

@@ -14,7 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json RangeJson(const IssuedRange& issued) {
-    const SerialRange& r = issued.range;
     Json json = Json::object();
     json["line"] = issued.line;
     json["time"] = issued.time;
@@ -22,12 +21,13 @@ Json RangeJson(const IssuedRange& issued) {
     json["file"] = issued.file;
     json["job_file"] = issued.jobFile.empty() ? Json(nullptr) : Json(issued.jobFile);
     json["ok"] = issued.ok;
-    json["order"] = r.bigEndian ? "be" : "le";
-    json["step"] = r.step;
-    json["first"] = r.first;
-    json["last"] = r.Last() ? Json(*r.Last()) : Json(nullptr);
-    json["count"] = r.count ? Json(*r.count) : Json(nullptr);
-    json["text"] = SerialRangeText(r);
+    // The group it is listed in names the slot.
+    const Json range = SerialRangeJsonValue(issued.range);
+    for (const auto& item : range.items()) {
+        if (item.key() != "address" && item.key() != "width") {
+            json[item.key()] = item.value();
+        }
+    }
     return json;
 }
 

@@ -107,15 +107,14 @@ class FirmwareUpdateRun {
             m_link, report, CMD_WRITE_INTERNAL, FIRMWARE_BASE, m_image.data, m_image.size,
             [&](uint32_t offset) { m_sink.SetProgress(offset); }, [&] { return !Cancelled(); });
         if (written.result != ExchangeResult::Done) {
-            return Finish(false,
-                          UpdateFailure(FailurePoint(point::FIRMWARE_WRITE, written.result)),
+            return Finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_WRITE, written.result)),
                           MessageKind::Error);
         }
         if (written.stopped) {
             return Finish(false, MSG_FIRMWARE_CANCELLED, MessageKind::Completion);
         }
-        switch (CheckCrc(m_link, report, CMD_CRC_INTERNAL, FIRMWARE_BASE, m_image.data,
-                         m_image.size)) {
+        switch (
+            CheckCrc(m_link, report, CMD_CRC_INTERNAL, FIRMWARE_BASE, m_image.data, m_image.size)) {
             case CrcCheckResult::WriteFailed:
                 return Finish(false, UpdateFailure(7), MessageKind::Error);
             case CrcCheckResult::ReadFailed:
@@ -128,7 +127,9 @@ class FirmwareUpdateRun {
         return true;
     }
 
-    bool Cancelled() const { return m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed); }
+    bool Cancelled() const {
+        return m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
+    }
 
     // Ends the update with its message; false, for the step to return.
     bool Finish(bool ok, const std::string& message, MessageKind kind) {

@@ -79,6 +79,10 @@ std::string SerialRangeText(const SerialRange& range) {
     return text;
 }
 
+std::string SerialSlotText(const SerialRange& range) {
+    return Hex32Upper(range.address) + " (" + WidthText(range.width) + ")";
+}
+
 std::optional<int32_t> CountLimitOf(const PanelOptions& panel) {
     if (!panel.countLimit) {
         return std::nullopt;
@@ -219,8 +223,8 @@ SlotCheck CheckRollingSlot(const RollingCodeSettings& rolling, const uint8_t* im
     }
     if (own) {
         check.refusal = SerialRefusal::SlotNotErased;
-        check.message = "the rolling code at " + Hex32Upper(rolling.address) + " (" + WidthText(width) +
-                        ") lies on the image's own bytes (" + found +
+        check.message = "the rolling code at " + Hex32Upper(rolling.address) + " (" +
+                        WidthText(width) + ") lies on the image's own bytes (" + found +
                         "), which it would overwrite on every chip; choose an address where "
                         "the image holds 0xFF or nothing";
     }

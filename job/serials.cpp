@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "platform/paths.h"
-#include "platform/text_forms.h"
 
 namespace tarvex {
 
@@ -304,10 +303,8 @@ std::vector<OverlapHit> FindOverlaps(const std::vector<IssuedRange>& issued,
 
 std::string OverlapMessage(const SerialRange& range, const OverlapHit& hit) {
     const IssuedRange& e = hit.earlier;
-    std::string text = "serial numbers " + SerialRangeText(range) + " at " + Hex32Upper(range.address) +
-                       " (" + std::to_string(range.width) +
-                       (range.width == 1 ? " byte" : " bytes") + ") repeat " +
-                       SerialRangeText(e.range) + ", issued " +
+    std::string text = "serial numbers " + SerialRangeText(range) + " at " + SerialSlotText(range) +
+                       " repeat " + SerialRangeText(e.range) + ", issued " +
                        (e.time.empty() ? std::string("at an unknown time") : e.time) + " for " +
                        (e.file.empty() ? std::string("an unnamed file") : e.file) + " on " +
                        (e.device.empty() ? std::string("an unnamed programmer") : e.device);

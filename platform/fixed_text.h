@@ -29,7 +29,7 @@ constexpr size_t DecimalDigits(uint64_t value) {
 // TextWithNumber<2088960>("at most ", " bytes") is "at most 2088960 bytes".
 template <uint64_t VALUE, size_t P, size_t S>
 constexpr FixedText<P - 1 + DecimalDigits(VALUE) + S> TextWithNumber(const char (&prefix)[P],
-                                                                      const char (&suffix)[S]) {
+                                                                     const char (&suffix)[S]) {
     FixedText<P - 1 + DecimalDigits(VALUE) + S> out;
     size_t at = 0;
     for (size_t i = 0; i + 1 < P; ++i) {

@@ -55,7 +55,9 @@ class AppendFile {
 #endif
     }
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const {
+        return m_fd >= 0;
+    }
 
     // The whole file, exclusively; an append without the lock still goes
     // in one write.
