@@ -124,7 +124,7 @@ FNR == 1 {
                 fn_depth--
                 if (fn_depth == 0) {
                     len = FNR - fn_line + 1
-                    if (len > limit) printf "%d %s:%d %s\n", len, FILENAME, fn_line, fn_name
+                    if (len > limit) printf "%4d %s:%d %s\n", len, FILENAME, fn_line, fn_name
                     head = ""
                 }
             }
@@ -180,7 +180,7 @@ FNR == 1 {
 }
 ' "${files[@]}" | sort -k1,1nr -k2,2)"
 
-long_files="$(wc -l "${files[@]}" | awk -v limit="$max_file" '$2 != "total" && $1 > limit' |
+long_files="$(wc -l "${files[@]}" | awk -v limit="$max_file" '$2 != "total" && $1 > limit { printf "%4d %s\n", $1, $2 }' |
     sort -k1,1nr -k2,2)"
 
 status=0
@@ -191,7 +191,7 @@ if [ -n "$functions" ]; then
 fi
 if [ -n "$long_files" ]; then
     echo "Files over $max_file lines:"
-    echo "$long_files" | sed 's/^ */  /'
+    echo "$long_files" | sed 's/^/  /'
     status=1
 fi
 if [ $status -eq 0 ]; then
