@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "platform/text_forms.h"
+
 namespace tarvex {
 
 namespace {
@@ -10,9 +12,8 @@ QString Tr(const char* text) {
     return QCoreApplication::translate("tarvex::SerialText", text);
 }
 
-QString Hex32(uint32_t value) {
-    return QStringLiteral("0x") +
-           QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
+QString Address(uint32_t value) {
+    return QString::fromStdString(Hex32Upper(value));
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
             return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
                                         "滚码地址 %1 处的映像数据不是 0xFF,"
                                         "滚码会覆盖每个芯片上的固件"))
-                .arg(Hex32(rolling.address));
+                .arg(Address(rolling.address));
         case SerialRefusal::None:
         case SerialRefusal::NoProgrammers:
             break;
@@ -87,13 +88,13 @@ QString RunQuestionText(const RunQuestion& question) {
         return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
                                     "没有编程次数限制: 滚码地址 %1 的序列号 %2 直到其范围的末尾都将被预留。"
                                     "是否继续?"))
-            .arg(Hex32(range.address))
+            .arg(Address(range.address))
             .arg(SerialRangeDisplay(range));
     }
     QString text =
         Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "序列号 %1 (滚码地址 %2) 与已发出的序列号重复:"))
             .arg(SerialRangeDisplay(range))
-            .arg(Hex32(range.address));
+            .arg(Address(range.address));
     constexpr size_t kShown = 3;
     const std::vector<LedgerConflict>& conflicts = question.conflicts;
     for (size_t i = 0; i < conflicts.size() && i < kShown; ++i) {

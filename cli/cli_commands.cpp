@@ -28,12 +28,6 @@ namespace tarvex::cli {
 
 namespace detail {
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 Rows ViewRows(const std::string& name, const RecordAsRead& record, uint32_t version) {
     Rows rows;
     for (const JobViewRow& row : JobViewRows(name, record, version)) {
@@ -168,18 +162,6 @@ Json RowsJson(const Rows& rows) {
         list.push_back(Json::array({label, value}));
     }
     return list;
-}
-
-Json SerialRangeJsonValue(const SerialRange& range) {
-    const std::optional<int64_t> last = range.Last();
-    return Json{{"address", range.address},
-                {"width", range.width},
-                {"order", range.bigEndian ? "be" : "le"},
-                {"step", range.step},
-                {"first", range.first},
-                {"last", last ? Json(*last) : Json()},
-                {"count", range.count ? Json(*range.count) : Json()},
-                {"text", SerialRangeText(range)}};
 }
 
 }  // namespace detail

@@ -21,6 +21,8 @@
 #include "job/production.h"
 #include "job/programmer_session.h"
 #include "job/serial_plan.h"
+#include "job/serial_range_json.h"
+#include "platform/text_forms.h"
 #include "sim/sim_setup.h"
 
 namespace tarvex::cli::detail {
@@ -52,14 +54,10 @@ Json OrNull(bool present, uint32_t value);
 Json OrNull(const std::string& text);  // null when empty
 Json FirmwareVersionJson(const ConnectReadResult& read);
 Json RowsJson(const Rows& rows);
-// A programmer's serial numbers: address, width, order, step, first, last,
-// count (last and count null without a count limit) and the range as text.
-Json SerialRangeJsonValue(const SerialRange& range);
 
 // What is printed as text, safe for a terminal.
 std::string Safe(const std::string& text);
 
-std::string Hex32(uint32_t value);
 Rows ViewRows(const std::string& name, const RecordAsRead& record, uint32_t version);
 void PrintRows(std::ostream& out, const Rows& rows);
 

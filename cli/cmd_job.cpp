@@ -100,17 +100,16 @@ void PrintJob(const std::string& path, const JobFile& job, const std::string& pi
         {"image", JobImagePath(path, job)},
         {"pinned", std::to_string(job.imageSize) + " bytes, SHA-256 " + job.imageSha256},
         {"image now", pin},
-        {"address",
-         job.binAddress ? detail::Hex32(*job.binAddress) : std::string("from the HEX file")},
+        {"address", job.binAddress ? Hex32(*job.binAddress) : std::string("from the HEX file")},
         {"series", job.series ? SERIES_NAMES[*job.series] : "as the programmer has it"},
         {"options", OptionsText(job.options)},
         {"count limit", job.CountLimit() ? std::to_string(*job.CountLimit()) : "none"},
     };
     if ((job.rolling.flags & ROLLING_ENABLED) != 0) {
         const SerialRange r = SerialRangeOf(job.rolling, std::nullopt);
-        rows.emplace_back("rolling code",
-                          detail::Hex32(r.address) + ", " + std::to_string(r.width) + " bytes " +
-                              (r.bigEndian ? "be" : "le") + ", step " + std::to_string(r.step));
+        rows.emplace_back("rolling code", Hex32(r.address) + ", " + std::to_string(r.width) +
+                                              " bytes " + (r.bigEndian ? "be" : "le") + ", step " +
+                                              std::to_string(r.step));
         rows.emplace_back("next serial", std::to_string(job.nextSerial));
     }
     rows.emplace_back("next run", NextRangeText(job));

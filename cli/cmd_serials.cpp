@@ -15,12 +15,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using detail::Safe;
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 std::string Dump(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -35,7 +29,7 @@ Json OverlapJson(const ListedRange::Overlap& o) {
 Json RangeJson(const ListedRange& listed) {
     const LedgerRange& e = listed.range;
     const SerialRange& r = e.range;
-    Json json = detail::SerialRangeJsonValue(r);
+    Json json = SerialRangeJsonValue(r);
     json["id"] = e.id;
     json["time"] = e.time;
     json["station"] = e.station;
@@ -146,7 +140,7 @@ int RunSerials(const CliOptions& o, const Console& console) {
             const SerialRange& r = listed.range.range;
             if (!slot || slot->first != r.address || slot->second != r.width) {
                 slot = {r.address, r.width};
-                console.out << "rolling code at " << Hex32(r.address) << ", " << int(r.width)
+                console.out << "rolling code at " << Hex32Upper(r.address) << ", " << int(r.width)
                             << (r.width == 1 ? " byte" : " bytes") << ":\n";
             }
             PrintRange(listed, console.out);
