@@ -79,7 +79,8 @@ Report::Report(std::optional<Command> command) {
             break;
         case Command::Job:
             for (const char* key : {"action", "job_file", "reason", "line", "job", "image_resolved",
-                                    "image_matches", "image_problem", "next_range"}) {
+                                    "image_matches", "image_problem", "next_range",
+                                    "ledger_next_serial"}) {
                 m_top[key] = nullptr;
             }
             break;

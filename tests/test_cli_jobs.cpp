@@ -300,12 +300,24 @@ TEST_F(CliJobs, DownloadThroughAJobFile) {
     EXPECT_EQ(RangesOf(first),
               (std::vector<std::string>{"1 … 1000", "1001 … 2000", "2001 … 3000"}));
     EXPECT_EQ(nlohmann::json::parse(first.out)["job_file"], m_job);
+    // A copy of the job file made now, before the next run moves the file on.
+    const std::string copy = m_dir.File("副本.tarvexjob");
+    fs::copy_file(PathFromUtf8(m_job), PathFromUtf8(copy));
     // The next run starts past every range of the first, also on fewer programmers.
     const CliRun second = run({"--device", "sim:1"});
     ASSERT_EQ(second.code, EXIT_DONE) << second.out << second.err;
     EXPECT_EQ(RangesOf(second), (std::vector<std::string>{"3001 … 4000"}));
     std::string error;
     EXPECT_EQ(ReadJobFile(m_job, error)->nextSerial, 4001);
+    // The copy still says 3001; the ledger knows its job is further on, and
+    // its next run starts there.
+    EXPECT_EQ(ReadJobFile(copy, error)->nextSerial, 3001);
+    const CliRun shown = Cli({"--simulate", "job", "show", copy});
+    EXPECT_TRUE(Has(shown.out, "next serial: 4001 (by the serial ledger; the file says 3001)"))
+        << shown.out;
+    const CliRun fromCopy = Cli({"--simulate", "--no-log", "download", "--job", copy, "--json"});
+    ASSERT_EQ(fromCopy.code, EXIT_DONE) << fromCopy.out << fromCopy.err;
+    EXPECT_EQ(RangesOf(fromCopy), (std::vector<std::string>{"4001 … 5000"}));
     // The log names the job file on every line.
     std::istringstream lines(ReadText(log));
     int count = 0;
