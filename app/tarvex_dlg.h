@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/job_runner.h"
+#include "app/loaded_info.h"
 #include "device/device_backend.h"
 #include "image/image_buffer.h"
 #include "job/download_plan.h"
@@ -88,7 +89,17 @@ class CTarvexDlg : public QDialog {
 
     // The job log (off unless set). A line that cannot be written is
     // reported by the caller; it never fails a job.
-    void SetJobLog(JobLog log) { m_jobLog = std::move(log); }
+    void SetJobLog(JobLog log) {
+        m_jobLog = std::move(log);
+        UpdateRecordsItem();
+    }
+    // The serial ledger the window names beside the job log (empty: none).
+    void SetLedgerPath(const QString& path) {
+        m_ledgerPath = path;
+        UpdateRecordsItem();
+    }
+    // Where 文件 → 打开记录文件夹 goes: the job log's folder, else the ledger's.
+    QString RecordsFolder() const;
     bool AppendJobLog(const JobLogEntry& entry, QString& error) const;
     // A download of the loaded file with `inputs`' options on `programmers`
     // programmers (in their stable order), planned by the core's rules
@@ -130,6 +141,9 @@ class CTarvexDlg : public QDialog {
     void OnOpenJob();
     // Opens the job file at `path`; false when refused (the user has been told).
     bool OpenJobFile(const QString& path);
+    // An image or, by its extension, a job file, as a drop, 最近打开 and the
+    // command line open it; false when nothing was opened (the user has been told).
+    bool OpenPath(const QString& path);
     // 文件 → 保存作业...: the loaded image and the settings as a new job file.
     void OnSaveJob();
     void OnDownload();
@@ -198,6 +212,19 @@ class CTarvexDlg : public QDialog {
     // the range.
     bool CountFits(QWidget* owner) const;
     void UpdateTitle();
+    // The line under the path box: the loaded image's facts and, with a job
+    // file open, the numbers its next download writes.
+    void ShowLoadedInfo();
+    // The controls of the desk's aids that follow the job state.
+    void UpdateDeskControls();
+    // An image opened by itself, which closes an open job.
+    bool OpenImageFile(const QString& path);
+    // 文件 → 最近打开: `path` goes to its top; the menu follows the list.
+    void Remember(const QString& path);
+    void FillRecentMenu();
+    void OnRecentChosen(const QString& path);
+    void UpdateRecordsItem();
+    void OnOpenRecordsFolder();
     void Shutdown();
 
     DeviceBackend& m_backend;
@@ -211,12 +238,14 @@ class CTarvexDlg : public QDialog {
     std::string m_fileSha256;  // of the loaded file's bytes, as they were read
     uint64_t m_fileSize = 0;
     bool m_fileIsBin = false;
+    LoadedImageFacts m_loadedFacts;
     QString m_jobFilePath;  // the open job, or empty
     uint32_t m_version = 0;
     uint32_t m_firmwareVersion = 0;
     RollingCodeSettings m_rolling;
     QIcon m_hIcon;
     JobLog m_jobLog;
+    QString m_ledgerPath;
 
     std::unique_ptr<WindowSink> m_sink;
     std::shared_ptr<ProgrammerSession> m_session;
@@ -241,12 +270,16 @@ class CTarvexDlg : public QDialog {
     QAction* m_optionsAction = nullptr;
     QAction* m_firmwareAction = nullptr;
     QAction* m_batchAction = nullptr;
+    QAction* m_downloadAction = nullptr;
+    QAction* m_recordsAction = nullptr;
+    QMenu* m_recentMenu = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_download = nullptr;
     QPushButton* m_erase = nullptr;
     QComboBox* m_device = nullptr;
     QComboBox* m_series = nullptr;
     QLineEdit* m_path = nullptr;
+    QLabel* m_loadedInfo = nullptr;  // what was loaded, under the path box
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;
     std::unique_ptr<ProgressReadout> m_readout;
