@@ -26,6 +26,7 @@ class QActionGroup;
 class QLabel;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
@@ -212,8 +213,8 @@ class CTarvexDlg : public QDialog {
     // the range.
     bool CountFits(QWidget* owner) const;
     void UpdateTitle();
-    // The line under the path box: the loaded image's facts and, with a job
-    // file open, the numbers its next download writes.
+    // The line under the path box: the loaded image's facts; with a job file
+    // open, the file group's title names it and its next download's numbers.
     void ShowLoadedInfo();
     // The controls of the desk's aids that follow the job state.
     void UpdateDeskControls();
@@ -280,6 +281,7 @@ class CTarvexDlg : public QDialog {
     QComboBox* m_series = nullptr;
     QLineEdit* m_path = nullptr;
     QLabel* m_loadedInfo = nullptr;  // what was loaded, under the path box
+    QGroupBox* m_fileGroup = nullptr;  // titled with an open job and its next serials
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;
     std::unique_ptr<ProgressReadout> m_readout;

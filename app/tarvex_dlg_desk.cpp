@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -35,18 +36,20 @@ bool IsJobFile(const QString& path) {
 }  // namespace
 
 void CTarvexDlg::ShowLoadedInfo() {
-    if (!m_imageLoaded) {
-        m_loadedInfo->clear();
-        m_loadedInfo->setToolTip(QString());
-        return;
-    }
-    QString text = LoadedImageText(m_loadedFacts);
-    // A job file's next download starts where its last one ended.
+    // With a job file open the file group is the job's, titled with the
+    // numbers its next download writes: it starts where the last one ended.
+    QString title = tr("文件");
     if (JobHoldsSettings()) {
-        text += QStringLiteral(" · ") +
-                NextSerialsText(m_rolling, CountLimitOf(CurrentDownloadInputs().panel));
+        title = tr("作业 %1 · %2")
+                    .arg(QFileInfo(m_jobFilePath).fileName(),
+                         NextSerialsText(m_rolling, CountLimitOf(CurrentDownloadInputs().panel)));
     }
-    // Whole in its tooltip where the line is too short for it.
+    // Whole in the tooltips where a line is too short for its text.
+    constexpr int kTitleMargins = 24;
+    m_fileGroup->setTitle(m_fileGroup->fontMetrics().elidedText(
+        title, Qt::ElideMiddle, m_fileGroup->width() - kTitleMargins));
+    m_fileGroup->setToolTip(JobHoldsSettings() ? title : QString());
+    const QString text = m_imageLoaded ? LoadedImageText(m_loadedFacts) : QString();
     m_loadedInfo->setText(
         m_loadedInfo->fontMetrics().elidedText(text, Qt::ElideRight, m_loadedInfo->width()));
     m_loadedInfo->setToolTip(text);

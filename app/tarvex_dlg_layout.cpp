@@ -160,7 +160,7 @@ void CTarvexDlg::CreateControls() {
     // Frames first, so that the controls they frame lie above them.
     Place(new QGroupBox(tr("设备"), client), du, 0, 7, 7, 238, 55);
     Place(new QGroupBox(tr("设置"), client), du, 0, 7, 65, 238, 44);
-    Place(new QGroupBox(tr("文件"), client), du, 0, 7, 112, 238, 37 + kInfo);
+    m_fileGroup = Place(new QGroupBox(tr("文件"), client), du, 0, 7, 112, 238, 37 + kInfo);
     Place(new QGroupBox(tr("下载"), client), du, 0, 7, 152 + kInfo, 238, 47);
 
     m_open = Place(new QPushButton(tr("打开(&O)..."), client), du, ids::IDC_OPEN, 192, 125, 50, 16);

@@ -123,16 +123,23 @@ void TestApp::loadedInfoFollowsTheJobsSerials() {
     QVERIFY(w.OpenJobFile(jobPath));
     QVERIFY2(m_messages.entries.isEmpty(), qPrintable(m_messages.Texts().join('|')));
     auto* info = w.findChild<QLabel*>(QStringLiteral("loadedInfo"));
-    QVERIFY2(info->toolTip().endsWith(QStringLiteral(" · 下一序列号 11 … 15")),
-             qPrintable(info->toolTip()));
-    // Each download moves the job on, and the line with it.
+    QGroupBox* group = nullptr;
+    for (QGroupBox* box : w.findChildren<QGroupBox*>()) {
+        if (box->geometry().contains(info->geometry())) {
+            group = box;
+        }
+    }
+    QVERIFY(group);
+    QCOMPARE(group->title(), QStringLiteral("作业 serials.tarvexjob · 下一序列号 11 … 15"));
+    // Each download moves the job on, and the title with it.
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
-    QVERIFY2(info->toolTip().endsWith(QStringLiteral(" · 下一序列号 16 … 20")),
-             qPrintable(info->toolTip()));
-    // An image opened by itself closes the job: no job range is shown.
+    QCOMPARE(group->title(), QStringLiteral("作业 serials.tarvexjob · 下一序列号 16 … 20"));
+    QVERIFY(group->fontMetrics().horizontalAdvance(group->title()) < group->width());
+    QVERIFY(info->text().startsWith(QStringLiteral("HEX 0x08000000–0x0800003F")));
+    // An image opened by itself closes the job.
     LoadThroughOpen(*rig, image);
-    QVERIFY(!info->toolTip().contains(QStringLiteral("序列号")));
+    QCOMPARE(group->title(), QStringLiteral("文件"));
     QCOMPARE(info->text(), info->toolTip());
 }
 

@@ -649,6 +649,10 @@
         <source>未找到编程器</source>
         <translation>No programmer found</translation>
     </message>
+    <message>
+        <source>作业 %1 · %2</source>
+        <translation>Job %1 · %2</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::LoadedInfo</name>
