@@ -29,6 +29,7 @@ struct AppOptions {
     QString ledger;  // the serial ledger; empty: the default one
     QString screenshot;  // save a picture of the window there, then quit
     QString job;         // --job: a job file to open at start
+    QString open;        // FILE: an image or a job file to open at start
     // --sim-storage: the simulated programmers' state, kept across runs (a
     // file for one programmer, else a folder of files); empty: none.
     QString simStorage;

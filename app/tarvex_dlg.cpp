@@ -161,7 +161,7 @@ void CTarvexDlg::UpdateJobControls() {
     m_saveJobAction->setEnabled(idle && m_imageLoaded);
     m_optionsAction->setEnabled(idle);
     const bool downloading = m_downloading && !m_downloadEnded && m_runner.Running() && !m_closing;
-    m_download->setText(downloading ? tr("取消") : tr("编程..."));
+    m_download->setText(downloading ? tr("取消(&C)") : tr("编程(&P)..."));
     m_download->setEnabled(downloading ? !m_cancelAsked : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
     // An open job file holds the panel's settings: they show it.
@@ -172,6 +172,7 @@ void CTarvexDlg::UpdateJobControls() {
         control->setEnabled(editable);
     }
     m_count->setEnabled(editable && m_countLimit->isChecked());
+    UpdateDeskControls();
 }
 
 void CTarvexDlg::OnDownloadButton() {
@@ -199,7 +200,9 @@ void CTarvexDlg::OnLanguageChosen(QAction* action) {
     } else {
         settings.setValue(QString::fromLatin1(LANGUAGE_SETTING), code);
     }
-    ShowInformation(this, tr("界面语言将在下次启动时更改。"));
+    // In both languages: the one chosen may be the one the user reads.
+    ShowInformation(this, QStringLiteral("界面语言将在下次启动时更改。\n"
+                                         "The language changes at the next start."));
 }
 
 void CTarvexDlg::OnHelpMenuShow() {
@@ -312,6 +315,8 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
         }
         m_jobView->setItem(i, 0, new QTableWidgetItem(CoreText(rows[i].label)));
         m_jobView->setItem(i, 1, new QTableWidgetItem(value));
+        // Whole in its tooltip, where the column is too narrow for it.
+        m_jobView->item(i, 1)->setToolTip(value);
     }
     // The older kind has no rolling-code row: a job that asks for one is told
     // that no chip gets a number.
@@ -344,11 +349,23 @@ void CTarvexDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Enter on button 4 is no click: a key pressed in passing must not
+    // start a download, nor open a file in its place.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        focusWidget() == m_download) {
+        event->accept();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
 void CTarvexDlg::OnDownload() {
     if (IsBusy() || m_closing) {
+        return;
+    }
+    // Said before any question, and before a job file's numbers are reserved.
+    if (!m_session) {
+        ShowFailure(this, tr("未找到编程器"));
         return;
     }
     // The loaded file's type was decided by its content where that told, so

@@ -10,6 +10,7 @@
 
 #include "app/job_runner.h"
 #include "app/window_services.h"
+#include "app/loaded_info.h"
 #include "device/device_backend.h"
 #include "image/image_buffer.h"
 #include "job/download_plan.h"
@@ -26,6 +27,7 @@ class QActionGroup;
 class QLabel;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
@@ -94,13 +96,18 @@ class CTarvexDlg : public QDialog, public WindowServices {
 
     // The job log (off unless set). A line that cannot be written is
     // reported by the caller; it never fails a job.
-    void SetJobLog(JobLog log) { m_jobLog = std::move(log); }
+    void SetJobLog(JobLog log) {
+        m_jobLog = std::move(log);
+        UpdateRecordsItem();
+    }
     bool AppendJobLog(const JobLogEntry& entry, QString& error) const override;
     // The serial ledger: `location` (empty: the default one, the
     // simulator's own when `simulated`).
     void SetLedger(std::string location, bool simulated);
     // Where the ledger is, as the window names it.
     std::string LedgerLocation() const;
+    // Where 文件 → 打开记录文件夹 goes: the job log's folder, else the ledger's.
+    QString RecordsFolder() const;
 
     // A download run of the loaded file with the settings shown, on
     // `programmers` in that order: the core's run, which reserves their
@@ -141,6 +148,9 @@ class CTarvexDlg : public QDialog, public WindowServices {
     void OnOpenJob();
     // Opens the job file at `path`; false when refused (the user has been told).
     bool OpenJobFile(const QString& path);
+    // An image or, by its extension, a job file, as a drop, 最近打开 and the
+    // command line open it; false when nothing was opened (the user has been told).
+    bool OpenPath(const QString& path);
     // 文件 → 保存作业...: the loaded image and the settings as a new job file.
     void OnSaveJob();
     void OnDownload();
@@ -209,6 +219,19 @@ class CTarvexDlg : public QDialog, public WindowServices {
     // the range.
     bool CountFits(QWidget* owner) const;
     void UpdateTitle();
+    // The line under the path box: the loaded image's facts; with a job file
+    // open, the file group's title names it and its next download's numbers.
+    void ShowLoadedInfo();
+    // The controls of the desk's aids that follow the job state.
+    void UpdateDeskControls();
+    // An image opened by itself, which closes an open job.
+    bool OpenImageFile(const QString& path);
+    // 文件 → 最近打开: `path` goes to its top; the menu follows the list.
+    void Remember(const QString& path);
+    void FillRecentMenu();
+    void OnRecentChosen(const QString& path);
+    void UpdateRecordsItem();
+    void OnOpenRecordsFolder();
     void Shutdown();
 
     DeviceBackend& m_backend;
@@ -222,6 +245,7 @@ class CTarvexDlg : public QDialog, public WindowServices {
     std::string m_fileSha256;  // of the loaded file's bytes, as they were read
     uint64_t m_fileSize = 0;
     bool m_fileIsBin = false;
+    LoadedImageFacts m_loadedFacts;
     QString m_jobFilePath;  // the open job, or empty
     uint32_t m_version = 0;
     uint32_t m_firmwareVersion = 0;
@@ -254,12 +278,17 @@ class CTarvexDlg : public QDialog, public WindowServices {
     QAction* m_optionsAction = nullptr;
     QAction* m_firmwareAction = nullptr;
     QAction* m_batchAction = nullptr;
+    QAction* m_downloadAction = nullptr;
+    QAction* m_recordsAction = nullptr;
+    QMenu* m_recentMenu = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_download = nullptr;
     QPushButton* m_erase = nullptr;
     QComboBox* m_device = nullptr;
     QComboBox* m_series = nullptr;
     QLineEdit* m_path = nullptr;
+    QLabel* m_loadedInfo = nullptr;  // what was loaded, under the path box
+    QGroupBox* m_fileGroup = nullptr;  // titled with an open job and its next serials
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;
     std::unique_ptr<ProgressReadout> m_readout;

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +82,7 @@ void CTarvexDlg::OnOpenFile() {
     if (LoadFile(path, name, ExtensionOf(name))) {
         // Another image than the job's: the job is closed.
         m_jobFilePath.clear();
+        Remember(path);
         UpdateTitle();
         UpdateJobControls();
     }
@@ -119,22 +121,8 @@ void CTarvexDlg::dropEvent(QDropEvent* event) {
     QMetaObject::invokeMethod(
         this,
         [this, path] {
-            if (IsBusy() || m_closing) {
-                return;
-            }
-            const QString name = QtPath(FileNameOfPath(CorePath(path)));
-            const QString extension =
-                QString::fromStdString(ExtensionOfName(name.toStdString())).toLower();
             // A job file dropped opens the job, as 打开作业 does.
-            if (QLatin1Char('.') + extension == QLatin1String(JOB_FILE_EXTENSION)) {
-                OpenJobFile(path);
-                return;
-            }
-            if (LoadFile(path, name, extension)) {
-                m_jobFilePath.clear();
-                UpdateTitle();
-                UpdateJobControls();
-            }
+            OpenPath(path);
         },
         Qt::QueuedConnection);
 }
@@ -193,6 +181,7 @@ bool CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
     m_fileSha256 = sha256;
     m_fileSize = fileSize;
     m_fileIsBin = type == ImageType::Bin;
+    m_loadedFacts = DescribeImage(m_imageStore->image(), type);
     m_filePath = path;
     m_fileName = name;
     m_imageLoaded = true;
@@ -246,6 +235,7 @@ bool CTarvexDlg::OpenJobFile(const QString& path) {
     }
     ApplyJob(*job);
     m_jobFilePath = path;
+    Remember(path);
     UpdateTitle();
     UpdateJobControls();
     return true;
@@ -276,8 +266,12 @@ void CTarvexDlg::OnSaveJob() {
     if (IsBusy() || m_closing || !m_imageLoaded || !CountFits(this)) {
         return;
     }
-    QString path = ChooseFileToSave(this, QtFileFilter(tr(JOB_FILE_FILTER)),
-                                    QFileInfo(m_filePath).absolutePath());
+    // Named after the image, beside it.
+    const QFileInfo image(m_filePath);
+    QString path = ChooseFileToSave(
+        this, QtFileFilter(tr(JOB_FILE_FILTER)),
+        image.absoluteDir().filePath(image.completeBaseName() +
+                                     QString::fromLatin1(JOB_FILE_EXTENSION)));
     if (path.isEmpty()) {
         return;
     }
@@ -309,6 +303,7 @@ void CTarvexDlg::OnSaveJob() {
         return;
     }
     m_jobFilePath = path;
+    Remember(path);
     UpdateTitle();
     UpdateJobControls();
 }
@@ -330,6 +325,7 @@ bool CTarvexDlg::CountFits(QWidget* owner) const {
 void CTarvexDlg::SetLedger(std::string location, bool simulated) {
     m_ledger = std::move(location);
     m_simulatedLedger = simulated;
+    UpdateRecordsItem();
 }
 
 std::string CTarvexDlg::LedgerLocation() const {

@@ -417,6 +417,20 @@ class TestApp : public QObject {
     void logHasNoFirmwareWordOfOlderKind();
     void batchAndCliHandOutTheSameRanges();
 
+    // test_app_desk.cpp
+    void loadedInfoShowsWhatDownloads_data();
+    void loadedInfoShowsWhatDownloads();
+    void loadedInfoFollowsTheJobsSerials();
+    void recentFilesKeptAcrossStarts();
+    void saveJobProposesImageName();
+    void commandLineOpensWhatItNames();
+    void keysOpenAndProgram();
+    void mnemonicsOnEveryControl_data();
+    void mnemonicsOnEveryControl();
+    void aboutAndFirmwareSayTheirVersions();
+    void jobViewSerialsWhole();
+    void recordsFolderNamedAndOpened();
+
   private:
     QString WriteFile(const QString& name, const QByteArray& content);
     void LoadThroughOpen(Rig& rig, const QString& path);

@@ -220,9 +220,12 @@ void TestApp::languageMenu() {
 
     english->trigger();
     QCOMPARE(QSettings().value(key).toString(), QStringLiteral("en"));
-    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("界面语言将在下次启动时更改。")});
+    // In both languages, whichever the window speaks.
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("界面语言将在下次启动时更改。\n"
+                                                            "The language changes at the next "
+                                                            "start.")});
     // Nothing changes before the next start.
-    QCOMPARE(rig->Button(ids::IDC_OPEN)->text(), QStringLiteral("打开..."));
+    QCOMPARE(rig->Button(ids::IDC_OPEN)->text(), QStringLiteral("打开(&O)..."));
     {
         auto next = MakeRig(std::nullopt);
         QVERIFY(next->window->findChild<QAction*>(QStringLiteral("language_en"))->isChecked());
@@ -373,16 +376,25 @@ void TestApp::noUntranslatedText() {
     static const QRegularExpression han(QStringLiteral("\\p{Han}"));
     // Names and marks that stay as they are in Chinese.
     static const QRegularExpression kept(
-        QStringLiteral("\\b(Tarvex|STM32[FL]\\dXX|GND|SWCLK|SWDIO|LED|hex|bin|HEX|MB|"
+        QStringLiteral("\\b(Tarvex|STM32[FL]\\dXX|GND|SWCLK|SWDIO|LED|hex|bin|HEX|MB|CRC|Ctrl|"
                        "elf|axf|out|srec|mot|demo|app|English|Qt|sim|dev|hidraw)\\b"));
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    // Numbers in hexadecimal, such as addresses and CRCs.
+    static const QRegularExpression hexNumber(QStringLiteral("\\b0x[0-9A-Fa-f]+\\b"));
+    // Where the ledger is, a path of the machine's.
+    const QString ledger = QDir::toNativeSeparators(QString::fromStdString(w.LedgerLocation()));
     QStringList untranslated;
     for (const QString& text : std::as_const(texts)) {
         if (english) {
             if (!text.startsWith(QStringLiteral("中文")) && text.contains(han)) {
                 untranslated << text;
             }
-        } else if (QString(text).remove(kept).contains(word)) {
+        } else if (QString(text)
+                       .remove(ledger)
+                       .remove(folder.path())
+                       .remove(hexNumber)
+                       .remove(kept)
+                       .contains(word)) {
             untranslated << text;
         }
     }

@@ -126,8 +126,12 @@
         <translation>Copyright (C) 2026 Tarvex</translation>
     </message>
     <message>
-        <source>版本:%1</source>
-        <translation>Version:%1</translation>
+        <source>Tarvex 版本:%1</source>
+        <translation>Tarvex version:%1</translation>
+    </message>
+    <message>
+        <source>编程器版本:%1</source>
+        <translation>Programmer version:%1</translation>
     </message>
 </context>
 <context>
@@ -257,6 +261,10 @@
     <message>
         <source>固件版本:%1</source>
         <translation>Firmware:%1</translation>
+    </message>
+    <message>
+        <source>将写入:%1</source>
+        <translation>Writes:%1</translation>
     </message>
 </context>
 <context>
@@ -452,68 +460,12 @@
         <translation>Download</translation>
     </message>
     <message>
-        <source>打开...</source>
-        <translation>Open...</translation>
-    </message>
-    <message>
-        <source>设备:</source>
-        <translation>Unit:</translation>
-    </message>
-    <message>
-        <source>系列:</source>
-        <translation>MCU:</translation>
-    </message>
-    <message>
-        <source>编程...</source>
-        <translation>Program...</translation>
-    </message>
-    <message>
-        <source>擦除...</source>
-        <translation>Erase...</translation>
-    </message>
-    <message>
-        <source>读保护</source>
-        <translation>Protect</translation>
-    </message>
-    <message>
-        <source>校验</source>
-        <translation>Verify</translation>
-    </message>
-    <message>
-        <source>重启运行</source>
-        <translation>Restart</translation>
-    </message>
-    <message>
-        <source>擦除全片</source>
-        <translation>Erase all</translation>
-    </message>
-    <message>
-        <source>擦除扇区</source>
-        <translation>Erase used</translation>
-    </message>
-    <message>
-        <source>编程次数</source>
-        <translation>Limit</translation>
-    </message>
-    <message>
-        <source>锁死芯片</source>
-        <translation>Lock chip</translation>
-    </message>
-    <message>
         <source>项目</source>
         <translation>Item</translation>
     </message>
     <message>
         <source>信息</source>
         <translation>Value</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
-        <source>界面语言将在下次启动时更改。</source>
-        <translation>The language changes at the next start.</translation>
     </message>
     <message>
         <source>正在编程,确定要退出吗?</source>
@@ -608,6 +560,122 @@
     <message>
         <source>序列号无法记录,没有编程: %1</source>
         <translation>The serial numbers cannot be recorded; nothing was programmed: %1</translation>
+    </message>
+    <message>
+        <source>取消(&amp;C)</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>编程(&amp;P)...</source>
+        <translation>&amp;Program...</translation>
+    </message>
+    <message>
+        <source>最近打开(&amp;R)</source>
+        <translation>&amp;Recent</translation>
+    </message>
+    <message>
+        <source>打开记录文件夹(&amp;L)</source>
+        <translation>Open the &amp;log and ledger folder</translation>
+    </message>
+    <message>
+        <source>打开(&amp;O)...</source>
+        <translation>&amp;Open...</translation>
+    </message>
+    <message>
+        <source>设备(&amp;D):</source>
+        <translation>U&amp;nit:</translation>
+    </message>
+    <message>
+        <source>系列(&amp;M):</source>
+        <translation>&amp;MCU:</translation>
+    </message>
+    <message>
+        <source>擦除(&amp;E)...</source>
+        <translation>&amp;Erase...</translation>
+    </message>
+    <message>
+        <source>读保护(&amp;R)</source>
+        <translation>P&amp;rotect</translation>
+    </message>
+    <message>
+        <source>校验(&amp;V)</source>
+        <translation>&amp;Verify</translation>
+    </message>
+    <message>
+        <source>重启运行(&amp;S)</source>
+        <translation>Re&amp;start</translation>
+    </message>
+    <message>
+        <source>擦除全片(&amp;A)</source>
+        <translation>Erase &amp;all</translation>
+    </message>
+    <message>
+        <source>擦除扇区(&amp;U)</source>
+        <translation>Erase &amp;used</translation>
+    </message>
+    <message>
+        <source>编程次数(&amp;L)</source>
+        <translation>&amp;Limit</translation>
+    </message>
+    <message>
+        <source>锁死芯片(&amp;K)</source>
+        <translation>Loc&amp;k chip</translation>
+    </message>
+    <message>
+        <source>打开映像文件 (%1)</source>
+        <translation>Open an image file (%1)</translation>
+    </message>
+    <message>
+        <source>编程 (%1)</source>
+        <translation>Program (%1)</translation>
+    </message>
+    <message>
+        <source>清除列表(&amp;C)</source>
+        <translation>&amp;Clear the list</translation>
+    </message>
+    <message>
+        <source>文件已不存在,已从最近打开的列表中移除: %1</source>
+        <translation>The file is gone; it was removed from the recent files: %1</translation>
+    </message>
+    <message>
+        <source>作业记录: %1</source>
+        <translation>Job log: %1</translation>
+    </message>
+    <message>
+        <source>不记录</source>
+        <translation>none kept</translation>
+    </message>
+    <message>
+        <source>序列号账本: %1</source>
+        <translation>Serial ledger: %1</translation>
+    </message>
+    <message>
+        <source>无法打开文件夹: %1</source>
+        <translation>The folder cannot be opened: %1</translation>
+    </message>
+    <message>
+        <source>未找到编程器</source>
+        <translation>No programmer found</translation>
+    </message>
+    <message>
+        <source>作业 %1 · %2</source>
+        <translation>Job %1 · %2</translation>
+    </message>
+</context>
+<context>
+    <name>tarvex::LoadedInfo</name>
+    <message>
+        <source>%1 %2–%3 · %4 字节 · CRC-32 %5</source>
+        <extracomment>%1 type (HEX, BIN, ELF, SREC), %2 first and %3 last address, %4 the length in bytes, %5 the CRC-32.</extracomment>
+        <translation>%1 %2–%3 · %4 bytes · CRC-32 %5</translation>
+    </message>
+    <message>
+        <source>作业不写序列号</source>
+        <translation>the job writes no serial numbers</translation>
+    </message>
+    <message>
+        <source>下一序列号 %1</source>
+        <translation>next serials %1</translation>
     </message>
 </context>
 <context>
