@@ -161,6 +161,8 @@ class CTarvexDlg : public QDialog, public WindowServices {
     void OnManual();
     void OnFirmware();
     void OnBatch();
+    // 工具 → 序列号记录: the ledger's ranges.
+    void OnLedger();
     void OnAbout();
     void OnReadProtect();
     void OnLockChip();

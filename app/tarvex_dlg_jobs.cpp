@@ -22,6 +22,7 @@
 #include "app/core_path.h"
 #include "app/core_text.h"
 #include "app/hex_edit.h"
+#include "app/ledger_dlg.h"
 #include "app/progress_readout.h"
 #include "app/serial_text.h"
 #include "app/tarvex_dlg.h"
@@ -326,6 +327,11 @@ void CTarvexDlg::SetLedger(std::string location, bool simulated) {
     m_ledger = std::move(location);
     m_simulatedLedger = simulated;
     UpdateRecordsItem();
+}
+
+void CTarvexDlg::OnLedger() {
+    CLedgerDlg dialog(m_ledger, m_simulatedLedger, this);
+    RunModal(dialog);
 }
 
 std::string CTarvexDlg::LedgerLocation() const {

@@ -89,6 +89,8 @@ void CTarvexDlg::CreateMenu() {
     m_optionsAction->setObjectName(ids::CommandName(ids::ID_TOOLS_OPTIONS));
     m_batchAction = tools->addAction(tr("批量编程(&B)..."), this, &CTarvexDlg::OnBatch);
     m_batchAction->setObjectName(ids::CommandName(ids::ID_TOOLS_BATCH));
+    QAction* ledger = tools->addAction(tr("序列号记录(&N)..."), this, &CTarvexDlg::OnLedger);
+    ledger->setObjectName(QStringLiteral("actionLedger"));
     // Takes effect at the next start: every window is built in one language.
     QMenu* language = tools->addMenu(tr("语言(&L)"));
     language->setObjectName(QStringLiteral("menuLanguage"));

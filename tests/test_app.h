@@ -53,6 +53,7 @@
 #include "app/firmware_dlg.h"
 #include "app/job_runner.h"
 #include "app/language.h"
+#include "app/ledger_dlg.h"
 #include "app/options_dlg.h"
 #include "app/progress_readout.h"
 #include "app/resource_ids.h"
@@ -388,6 +389,7 @@ class TestApp : public QObject {
     void optionsShowAndCheckTheRange();
     void downloadRefusesRollingOverImageBytes();
     void downloadAsksBeforeRepeatingSerials();
+    void ledgerDialogListsAndMarksRepeats();
     void batchGivesDisjointRanges();
     void jobFileSavedOpenedAndUsed();
     // test_app_files.cpp

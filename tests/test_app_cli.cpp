@@ -353,8 +353,9 @@ void TestApp::noUntranslatedText() {
     CAddressDlg address(&w);
     CFirmwareDlg firmware(w);
     CBatchDlg batch(w, rig->backend);
-    for (QDialog* dialog :
-         std::initializer_list<QDialog*>{&about, &manual, &options, &address, &firmware, &batch}) {
+    CLedgerDlg ledgerDialog(std::string(), false, &w);
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &manual, &options, &address,
+                                                           &firmware, &batch, &ledgerDialog}) {
         CollectTexts(*dialog, texts);
     }
     // And the boxes: a question, a refusal, a numbered failure.

@@ -203,6 +203,54 @@ void TestApp::downloadAsksBeforeRepeatingSerials() {
     QCOMPARE(Serials(lines[1])["first"].toInt(), 11);
 }
 
+// 工具 → 序列号记录 lists what the ledger holds, the allowed repeat marked,
+// and filters by address.
+void TestApp::ledgerDialogListsAndMarksRepeats() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
+    CTarvexDlg& w = *rig->window;
+    LoadThroughOpen(*rig, WriteFile("ledger.hex", HexFile(0x08000000, Pattern(64))));
+    SetCountLimit(w, 10);
+    const auto download = [&](const QString& address) {
+        QVERIFY(SetRolling(w, {address, "1", "1", 3}));
+        QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    };
+    download(QStringLiteral("0807FF00"));
+    download(QStringLiteral("0807FF00"));  // asked, and allowed
+    download(QStringLiteral("0807FE00"));
+    QCOMPARE(m_messages.entries.size(), 4);
+    QCOMPARE(m_messages.entries[1].buttons, MessageButtons::YesNo);
+
+    CLedgerDlg dialog(std::string(), false, &w);
+    auto* list = dialog.findChild<QTableWidget*>(QStringLiteral("ledgerList"));
+    QCOMPARE(list->rowCount(), 3);
+    QStringList rows;
+    for (int row = 0; row < 3; ++row) {
+        rows << list->item(row, CLedgerDlg::COL_SLOT)->text() + " " +
+                    list->item(row, CLedgerDlg::COL_SERIALS)->text() + " " +
+                    list->item(row, CLedgerDlg::COL_OUTCOME)->text() + " " +
+                    list->item(row, CLedgerDlg::COL_OVERLAP)->text();
+    }
+    // Newest first; the repeat on both of its ranges, as allowed.
+    QCOMPARE(rows, (QStringList{"0x0807FE00 (4 字节) 1 … 10 已编程 ",
+                                "0x0807FF00 (4 字节) 1 … 10 已编程 与 #1 重复, 从 1 起 (允许)",
+                                "0x0807FF00 (4 字节) 1 … 10 已编程 与 #2 重复, 从 1 起 (允许)"}));
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("ledgerWhere"))
+                ->text()
+                .contains(QDir::toNativeSeparators(QString::fromStdString(w.LedgerLocation()))));
+    auto* address = dialog.findChild<QLineEdit*>(QStringLiteral("ledgerAddress"));
+    address->setText(QStringLiteral("0807FE00"));
+    dialog.Reload();
+    QCOMPARE(list->rowCount(), 1);
+    address->setText(QStringLiteral("xyz"));
+    dialog.Reload();
+    QCOMPARE(list->rowCount(), 0);
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("ledgerNote"))->text(),
+             QStringLiteral("滚码地址应为十六进制数"));
+}
+
 // Each programmer of a batch gets its own run of numbers, by device path;
 // a moving code without a count limit is refused for several.
 void TestApp::batchGivesDisjointRanges() {

@@ -268,6 +268,133 @@
     </message>
 </context>
 <context>
+    <name>tarvex::CLedgerDlg</name>
+    <message>
+        <source>已预留</source>
+        <translation>reserved</translation>
+    </message>
+    <message>
+        <source>已编程</source>
+        <translation>prepared</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>cancelled</translation>
+    </message>
+    <message>
+        <source> (来自作业记录)</source>
+        <translation> (from the job log)</translation>
+    </message>
+    <message>
+        <source>与 #%1 字节顺序不同</source>
+        <translation>other byte order than #%1</translation>
+    </message>
+    <message>
+        <source>与 #%1 重复, 从 %2 起</source>
+        <translation>repeats #%1 from %2 on</translation>
+    </message>
+    <message>
+        <source> (允许)</source>
+        <translation> (allowed)</translation>
+    </message>
+    <message>
+        <source>序列号记录</source>
+        <translation>Issued serials</translation>
+    </message>
+    <message>
+        <source>序列号账本: %1</source>
+        <translation>Serial ledger: %1</translation>
+    </message>
+    <message>
+        <source>全部作业</source>
+        <translation>All jobs</translation>
+    </message>
+    <message>
+        <source>全部地址 (例如 08004000)</source>
+        <translation>All addresses (e.g. 08004000)</translation>
+    </message>
+    <message>
+        <source>作业(&amp;J):</source>
+        <translation>&amp;Job:</translation>
+    </message>
+    <message>
+        <source>滚码地址(&amp;A):</source>
+        <translation>Rolling &amp;address:</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>滚码地址</source>
+        <translation>Rolling address</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial numbers</translation>
+    </message>
+    <message>
+        <source>工位</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>编程器</source>
+        <translation>Programmer</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>作业</source>
+        <translation>Job</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>重复</source>
+        <translation>Repeats</translation>
+    </message>
+    <message>
+        <source>刷新(&amp;R)</source>
+        <translation>&amp;Reload</translation>
+    </message>
+    <message>
+        <source>关闭(&amp;C)</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>还没有发出任何序列号</source>
+        <translation>No serial numbers issued yet</translation>
+    </message>
+    <message>
+        <source>序列号账本无法读取: %1</source>
+        <translation>The serial ledger cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>滚码地址应为十六进制数</source>
+        <translation>The rolling address must be a hexadecimal number</translation>
+    </message>
+    <message>
+        <source> (%1 字节)</source>
+        <translation> (%1 bytes)</translation>
+    </message>
+    <message>
+        <source>%1 个范围, %2 个重复</source>
+        <translation>%1 ranges, %2 repeating</translation>
+    </message>
+    <message>
+        <source> (只列出最新的 %1 个)</source>
+        <translation> (only the newest %1 listed)</translation>
+    </message>
+</context>
+<context>
     <name>tarvex::CManualDlg</name>
     <message>
         <source>帮助</source>
@@ -660,6 +787,10 @@
     <message>
         <source>作业 %1 · %2</source>
         <translation>Job %1 · %2</translation>
+    </message>
+    <message>
+        <source>序列号记录(&amp;N)...</source>
+        <translation>Issued Issued seria&amp;ls...amp;serials...</translation>
     </message>
 </context>
 <context>
