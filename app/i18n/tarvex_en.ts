@@ -790,7 +790,7 @@
     </message>
     <message>
         <source>序列号记录(&amp;N)...</source>
-        <translation>Issued Issued seria&amp;ls...amp;serials...</translation>
+        <translation>Issued &amp;serials...</translation>
     </message>
 </context>
 <context>
