@@ -418,6 +418,7 @@ class TestApp : public QObject {
     void logHasNoFirmwareWordOfOlderKind_data();
     void logHasNoFirmwareWordOfOlderKind();
     void batchAndCliHandOutTheSameRanges();
+    void windowBatchAndCliLogTheSameLine();
 
     // test_app_desk.cpp
     void loadedInfoShowsWhatDownloads_data();
