@@ -136,6 +136,9 @@ TEST(Station, EachPlugPreparedOnce) {
 // One test of sameness for the duplicates of a selection and the lookup of a
 // device: a symbolic link beside a node names that node.
 TEST(DeviceIdentity, SymbolicLinkNamesItsNode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a symbolic link to a hidraw node is a Linux path; Windows names devices otherwise";
+#endif
     TempDir dir;
     const std::string link = dir.File("programmer");
     const std::string other = dir.File("other");
