@@ -1,6 +1,8 @@
 #include "app/batch_dlg.h"
 
+#include <QColor>
 #include <QFile>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,6 +35,8 @@ struct CBatchDlg::Row {
     bool batchDone = false;
     size_t k = 0;  // its place in the running batch
     std::optional<ProgrammerRun> result;
+    bool stopped = false;  // its last batch was stopped before it was done
+    QString job;           // the job column before the batch, while it may still hold
 };
 
 // The GUI-thread side of one row's worker: messages become the row's result
@@ -95,20 +99,29 @@ CBatchDlg::CBatchDlg(WindowServices& window, DeviceBackend& backend)
     m_note = new QLabel(this);
     m_note->setObjectName(ids::ControlName(ids::IDC_BATCH_NOTE));
     m_note->setText(tr("文件: %1").arg(window.FileName()));
-    m_start = new QPushButton(tr("全部编程"), this);
+    m_start = new QPushButton(tr("全部编程(&A)"), this);
     m_start->setObjectName(ids::ControlName(ids::IDC_BATCH_START));
-    m_close = new QPushButton(tr("关闭"), this);
+    m_redo = new QPushButton(tr("重做失败的(&R)"), this);
+    m_redo->setObjectName(QStringLiteral("batchRedoFailed"));
+    m_close = new QPushButton(tr("关闭(&C)"), this);
     m_close->setObjectName(ids::ControlName(ids::IDCANCEL));
+    // Enter never starts a batch, nor a batch again once one has finished.
+    for (QPushButton* button : {m_start, m_redo, m_close}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_note, 1);
     buttons->addWidget(m_start);
+    buttons->addWidget(m_redo);
     buttons->addWidget(m_close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
     layout->addLayout(buttons);
 
     connect(m_start, &QPushButton::clicked, this, &CBatchDlg::OnStartButton);
+    connect(m_redo, &QPushButton::clicked, this, &CBatchDlg::OnRedoFailed);
     connect(m_close, &QPushButton::clicked, this, &CBatchDlg::reject);
     connect(&window.Notices(), &DeviceNotices::arrived, this, &CBatchDlg::OnDeviceArrival);
     connect(&window.Notices(), &DeviceNotices::removed, this, &CBatchDlg::OnDeviceRemoval);
@@ -273,9 +286,11 @@ void CBatchDlg::UpdateControls() {
     const bool anyReady = std::any_of(m_rows.begin(), m_rows.end(),
                                       [](const auto& r) { return r->session && !r->removed; });
     // While a batch runs the button stops it.
-    m_start->setText(m_batchRunning ? tr("停止") : tr("全部编程"));
+    m_start->setText(m_batchRunning ? tr("停止(&S)") : tr("全部编程(&A)"));
     m_start->setEnabled(m_batchRunning ? !m_stopAsked
                                        : !anyRunning && anyReady && m_window.ImageLoaded());
+    m_redo->setEnabled(!m_batchRunning && !anyRunning && m_window.ImageLoaded() &&
+                       !FailedRows().empty());
     m_close->setEnabled(!m_batchRunning);
 }
 
@@ -320,12 +335,29 @@ std::vector<CBatchDlg::Row*> CBatchDlg::BatchRows() {
     return batch;
 }
 
+std::vector<CBatchDlg::Row*> CBatchDlg::FailedRows() {
+    std::vector<Row*> failed;
+    for (Row* row : BatchRows()) {
+        if (row->batchDone && row->result && !row->result->outcome.ok && !row->stopped) {
+            failed.push_back(row);
+        }
+    }
+    return failed;
+}
+
 void CBatchDlg::OnStart() {
+    StartBatch(BatchRows());
+}
+
+void CBatchDlg::OnRedoFailed() {
+    StartBatch(FailedRows());
+}
+
+void CBatchDlg::StartBatch(const std::vector<Row*>& batch) {
     if (m_batchRunning || std::any_of(m_rows.begin(), m_rows.end(),
                                       [](const auto& r) { return r->runner->Running(); })) {
         return;
     }
-    const std::vector<Row*> batch = BatchRows();
     if (batch.empty()) {
         return;
     }
@@ -365,7 +397,14 @@ void CBatchDlg::OnStart() {
         row.k = k;
         row.inBatch = true;
         row.batchDone = false;
+        row.stopped = false;
         row.result.reset();
+        // Its job may be erased from the moment it starts: none is claimed
+        // until it is read back, or known to be still there.
+        const int index = TableRow(row);
+        row.job = index >= 0 && m_list->item(index, COL_JOB) ? m_list->item(index, COL_JOB)->text()
+                                                             : QString();
+        SetText(row, COL_JOB, QString());
         SetText(row, COL_SERIALS, QString());
         row.runner->Start(
             row.session, *row.sink,
@@ -383,18 +422,44 @@ void CBatchDlg::OnStart() {
     UpdateControls();
 }
 
+void CBatchDlg::ShowResult(Row& row, const QString& text, bool failed, bool stopped) {
+    const int index = TableRow(row);
+    if (index < 0) {
+        return;
+    }
+    auto* item = new QTableWidgetItem(text);
+    item->setToolTip(text);  // the whole message, however narrow the column
+    if (failed) {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
+        item->setBackground(QColor(255, 205, 205));
+        item->setForeground(QColor(140, 0, 0));
+    } else if (stopped) {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    }
+    m_list->setItem(index, COL_RESULT, item);
+}
+
 void CBatchDlg::OnRowFinished(Row& row) {
     row.inBatch = false;
     row.batchDone = true;
     row.result = m_run->Results()[row.k];
     const ProgrammerRun& done = *row.result;
     const PrepareResult& result = done.prepared;
+    // Stopped by 停止 (or before it began): stopped, not failed.
+    row.stopped = !done.outcome.ok && (result.download.cancelled || result.read.cancelled ||
+                                      (m_stopAsked && !result.downloadRan));
     // The message says already when the programmer holds no complete job.
     QString text = CoreText(done.outcome.message);
     const bool noCompleteJob = result.downloadRan && LeftNoCompleteJob(result.download);
     if (noCompleteJob) {
         const bool cleared = result.download.jobAreaCleared.value_or(false);
         SetText(row, COL_JOB, cleared ? tr("(无)") : tr("(不完整)"));
+    } else if (!result.download.jobShown) {
+        SetText(row, COL_JOB, row.job);  // still the one it held
+    }
+    // A stopped row's bar stops where it was.
+    if (row.stopped && row.bar) {
+        row.bar->setFormat(tr("已停止 %p%"));
     }
     if (result.downloadRan && row.session && row.session == m_window.Session()) {
         m_windowResult = result.download;
@@ -402,7 +467,7 @@ void CBatchDlg::OnRowFinished(Row& row) {
     if (row.removed) {
         text += tr(" (已拔出)");
     }
-    SetText(row, COL_RESULT, text);
+    ShowResult(row, text, !done.outcome.ok && !row.stopped, row.stopped);
     if (done.range) {
         SetText(row, COL_SERIALS, SerialRangeDisplay(*done.range));
     } else if (done.writesNone && (m_run->Plan()->serials.rolling.flags & ROLLING_ENABLED) != 0) {
@@ -414,15 +479,21 @@ void CBatchDlg::OnRowFinished(Row& row) {
         // Every line of the batch logged, the ledger told, a refusal said.
         m_window.EndRun(*run, this);
         int ok = 0;
-        int finished = 0;
+        int failed = 0;
+        int stopped = 0;
         for (const auto& r : m_rows) {
             if (r->batchDone && r->result) {
-                ++finished;
                 ok += r->result->outcome.ok ? 1 : 0;
+                stopped += r->stopped ? 1 : 0;
+                failed += !r->result->outcome.ok && !r->stopped ? 1 : 0;
             }
         }
         if (m_note->text().isEmpty()) {
-            m_note->setText(tr("%1 台成功, %2 台失败").arg(ok).arg(finished - ok));
+            QString note = tr("%1 台成功, %2 台失败").arg(ok).arg(failed);
+            if (stopped > 0) {
+                note += tr(", %1 台已停止").arg(stopped);
+            }
+            m_note->setText(note);
         }
     }
     UpdateControls();

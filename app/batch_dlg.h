@@ -50,6 +50,8 @@ class CBatchDlg : public QDialog {
     // 全部编程, or 停止 while a batch runs.
     void OnStartButton();
     void OnStart();
+    // 重做失败的: the rows whose programmer failed in the last batch, only.
+    void OnRedoFailed();
     // Every programmer of the batch stops after the exchange in flight.
     void OnStop();
     void OnDeviceArrival();
@@ -67,6 +69,11 @@ class CBatchDlg : public QDialog {
     void StartRead(Row& row);
     // The rows a batch starts on, programmer k (the k-th range) k-th.
     std::vector<Row*> BatchRows();
+    // The rows that failed in the last batch and are still there.
+    std::vector<Row*> FailedRows();
+    void StartBatch(const std::vector<Row*>& batch);
+    // How a finished row's result is shown: failed ones stand out.
+    void ShowResult(Row& row, const QString& text, bool failed, bool stopped);
     void OnRowFinished(Row& row);
     void DropRemovedRows();
     void UpdateControls();
@@ -90,6 +97,7 @@ class CBatchDlg : public QDialog {
     QTableWidget* m_list = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_close = nullptr;
+    QPushButton* m_redo = nullptr;
     QLabel* m_note = nullptr;
 };
 

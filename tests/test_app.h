@@ -382,6 +382,7 @@ class TestApp : public QObject {
     // Sessions: a cancel from each place, and what it leaves.
     void cancelFromButtonIsLogged();
     void batchStopStopsEveryProgrammer();
+    void batchRedoesOnlyTheFailedRows();
     void closingDuringDownloadCancelsAndLogs();
 
     // Serial numbers and job files.

@@ -469,7 +469,7 @@ void TestApp::batchProgramming() {
         QTest::mouseClick(start, Qt::LeftButton);
         QVERIFY(dialog->Running());
         // While the batch runs the button stops it.
-        QCOMPARE(start->text(), QStringLiteral("停止"));
+        QCOMPARE(start->text(), QStringLiteral("停止(&S)"));
         QVERIFY(start->isEnabled());
         auto* bar = qobject_cast<QProgressBar*>(list->cellWidget(2, CBatchDlg::COL_PROGRESS));
         QTRY_VERIFY(bar->value() > 0);

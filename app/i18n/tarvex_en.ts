@@ -188,12 +188,12 @@
         <translation>File: %1</translation>
     </message>
     <message>
-        <source>全部编程</source>
-        <translation>Program all</translation>
+        <source>全部编程(&amp;A)</source>
+        <translation>Program &amp;all</translation>
     </message>
     <message>
-        <source>关闭</source>
-        <translation>Close</translation>
+        <source>关闭(&amp;C)</source>
+        <translation>&amp;Close</translation>
     </message>
     <message>
         <source>编程中...</source>
@@ -212,8 +212,8 @@
         <translation>(incomplete)</translation>
     </message>
     <message>
-        <source>停止</source>
-        <translation>Stop</translation>
+        <source>停止(&amp;S)</source>
+        <translation>&amp;Stop</translation>
     </message>
     <message>
         <source>正在停止...</source>
@@ -242,6 +242,18 @@
     <message>
         <source>(已拔出)</source>
         <translation>(unplugged)</translation>
+    </message>
+    <message>
+        <source>重做失败的(&amp;R)</source>
+        <translation>&amp;Redo failed</translation>
+    </message>
+    <message>
+        <source>已停止 %p%</source>
+        <translation>stopped %p%</translation>
+    </message>
+    <message>
+        <source>, %1 台已停止</source>
+        <translation>, %1 stopped</translation>
     </message>
 </context>
 <context>
