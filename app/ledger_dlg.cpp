@@ -120,6 +120,36 @@ CLedgerDlg::CLedgerDlg(const std::string& ledger, bool simulated, QWidget* paren
     Reload();
 }
 
+bool CLedgerDlg::AddRow(const ListedRange& listed) {
+    const LedgerRange& r = listed.range;
+    const int row = m_list->rowCount();
+    m_list->insertRow(row);
+    bool repeats = false;
+    bool allowedOnly = true;
+    const QString overlap = OverlapText(listed, repeats, allowedOnly);
+    const QString slot =
+        QString::fromStdString(Hex32Upper(r.range.address)) + tr(" (%1 字节)").arg(r.range.width);
+    const QString cells[COL_COUNT] = {QString::fromStdString(r.time),
+                                      slot,
+                                      SerialRangeDisplay(r.range),
+                                      QString::fromStdString(r.station),
+                                      QString::fromStdString(r.programmer),
+                                      QtPath(r.file),
+                                      QtPath(r.jobFile),
+                                      OutcomeText(r),
+                                      overlap};
+    for (int c = 0; c < COL_COUNT; ++c) {
+        auto* item = new QTableWidgetItem(cells[c]);
+        item->setToolTip(cells[c]);
+        if (repeats) {
+            item->setBackground(
+                QBrush(allowedOnly ? QColor(255, 230, 180) : QColor(255, 190, 190)));
+        }
+        m_list->setItem(row, c, item);
+    }
+    return repeats;
+}
+
 void CLedgerDlg::Reload() {
     m_list->setRowCount(0);
     RunLedgerOpen opened = OpenRunLedger(m_ledger, m_simulated, false);
@@ -158,30 +188,8 @@ void CLedgerDlg::Reload() {
             more = true;
             return true;  // still seeing the jobs for the filter
         }
-        const int row = m_list->rowCount();
-        m_list->insertRow(row);
-        bool repeats = false;
-        bool allowedOnly = true;
-        const QString overlap = OverlapText(listed, repeats, allowedOnly);
-        const QString slot = QString::fromStdString(Hex32Upper(r.range.address)) +
-                             tr(" (%1 字节)").arg(r.range.width);
-        const QString cells[COL_COUNT] = {
-            QString::fromStdString(r.time),   slot,
-            SerialRangeDisplay(r.range),      QString::fromStdString(r.station),
-            QString::fromStdString(r.programmer), QtPath(r.file),
-            QtPath(r.jobFile),                OutcomeText(r),
-            overlap};
-        for (int c = 0; c < COL_COUNT; ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
-            item->setToolTip(cells[c]);
-            if (repeats) {
-                item->setBackground(QBrush(allowedOnly ? QColor(255, 230, 180)
-                                                       : QColor(255, 190, 190)));
-            }
-            m_list->setItem(row, c, item);
-        }
+        repeated += AddRow(listed) ? 1 : 0;
         ++shown;
-        repeated += repeats ? 1 : 0;
         return true;
     });
     if (!status.Ok()) {

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <string>
 
+#include "ledger/ledger.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -38,6 +40,9 @@ class CLedgerDlg : public QDialog {
     void Reload();
 
   private:
+    // One range's row; true when it repeats another.
+    bool AddRow(const ListedRange& listed);
+
     std::string m_ledger;
     bool m_simulated = false;
     QLabel* m_where = nullptr;

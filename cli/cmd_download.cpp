@@ -180,12 +180,11 @@ void ReportProgrammer(const CliOptions& o, const Console& console, const Target&
     }
 }
 
-}  // namespace
-
-int RunDownload(const CliOptions& given, const Console& console,
-                const DeviceBackendFactory& hardware, Report& report) {
-    CliOptions o = given;
-    report.Top()["job_file"] = OrNull(o.jobFile);
+// The file loaded and checked (against its job file's pin too), and the
+// run's request made from the options; the exit code when refused.
+std::optional<int> MakeRequest(CliOptions& o, const Console& console, Report& report,
+                               std::optional<LoadedFile>& file, RunRequest& request,
+                               std::string& importNote) {
     std::optional<JobFile> job;
     if (!o.jobFile.empty()) {
         job = TakeJobFile(o, console, report);
@@ -193,7 +192,7 @@ int RunDownload(const CliOptions& given, const Console& console,
             return EXIT_FAILED;
         }
     }
-    std::optional<LoadedFile> file = LoadFile(o, console, report);
+    file = LoadFile(o, console, report);
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
@@ -205,7 +204,6 @@ int RunDownload(const CliOptions& given, const Console& console,
         }
         return EXIT_LOAD_FAILED;
     }
-    RunRequest request;
     request.image = {file->data(), file->length, file->loadAddress, o.file, file->sha256};
     request.options.panel = o.panel;
     request.options.rolling = o.rolling;
@@ -215,45 +213,27 @@ int RunDownload(const CliOptions& given, const Console& console,
     request.allowOverlap = o.allowOverlap;
     request.ask = CliAnswers(o, console);
     request.stopped = Stopping;
-    std::string importNote;
     request.openLedger = [&o, &importNote] {
         RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, true);
         importNote = opened.imported;
         return std::move(opened.opened);
     };
     // What the file alone decides, before any programmer is opened.
-    {
-        const DownloadRun alone(request);
-        if (!alone.Status().Ok()) {
-            return RefusePlan(o, alone.Status(), console, report);
-        }
+    const DownloadRun alone(request);
+    if (!alone.Status().Ok()) {
+        return RefusePlan(o, alone.Status(), console, report);
     }
     if (!ConfirmLockChip(o, console, report)) {
         return EXIT_FAILED;
     }
-    Programmers programmers;
-    if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
-        return *stop;
-    }
-    std::vector<Target>& targets = programmers.Targets();
-    for (const Target& t : targets) {
-        request.programmers.push_back(t.path);
-    }
-    DownloadRun run(std::move(request));
-    if (!run.Status().Ok()) {
-        return FinishRun(programmers, RefusePlan(o, run.Status(), console, report), console,
-                         report);
-    }
-    file->storage.reset();  // the run holds the one copy the programmers share
-    for (size_t i = 0; i < targets.size(); ++i) {
-        if (!targets[i].session) {
-            run.Absent(i, targets[i].error);
-        }
-    }
-    programmers.RunEach(
-        o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
-            return run.Prepare(i, link, sink, cancel.Flag()).outcome;
-        });
+    return std::nullopt;
+}
+
+// What the run as a whole has to say once its programmers are done: the
+// default ledger's first import, the overlaps allowed, a refusal, a series
+// needed.
+void SayRunNotes(const CliOptions& o, const DownloadRun& run, const std::string& importNote,
+                 const Console& console, Report& report) {
     if (!importNote.empty() && !o.json) {
         console.err << Safe(importNote) << '\n';
     }
@@ -280,8 +260,13 @@ int RunDownload(const CliOptions& given, const Console& console,
         prepared.push_back(r.prepared);
     }
     SaySeriesNeeded(o, prepared, console);
+}
 
-    // Saved before its log line: a save that fails fails the programmer.
+// Each programmer's state saved (a save that fails fails it, before its
+// log line), the run finished, and each result reported.
+int ReportRun(const CliOptions& o, const Console& console, Programmers& programmers,
+              DownloadRun& run, Report& report) {
+    std::vector<Target>& targets = programmers.Targets();
     std::vector<JobOutcome> saved;
     for (size_t i = 0; i < targets.size(); ++i) {
         JobOutcome outcome = run.Results()[i].outcome;
@@ -311,6 +296,46 @@ int RunDownload(const CliOptions& given, const Console& console,
         PrintSummary(console, targets, saved, "prepared", rangeTexts);
     }
     return FinishRun(programmers, AllOk(saved) ? EXIT_DONE : EXIT_FAILED, console, report);
+}
+
+}  // namespace
+
+int RunDownload(const CliOptions& given, const Console& console,
+                const DeviceBackendFactory& hardware, Report& report) {
+    CliOptions o = given;
+    report.Top()["job_file"] = OrNull(o.jobFile);
+    std::optional<LoadedFile> file;
+    RunRequest request;
+    std::string importNote;
+    if (const std::optional<int> refused =
+            MakeRequest(o, console, report, file, request, importNote)) {
+        return *refused;
+    }
+    Programmers programmers;
+    if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
+        return *stop;
+    }
+    std::vector<Target>& targets = programmers.Targets();
+    for (const Target& t : targets) {
+        request.programmers.push_back(t.path);
+    }
+    DownloadRun run(std::move(request));
+    if (!run.Status().Ok()) {
+        return FinishRun(programmers, RefusePlan(o, run.Status(), console, report), console,
+                         report);
+    }
+    file->storage.reset();  // the run holds the one copy the programmers share
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].session) {
+            run.Absent(i, targets[i].error);
+        }
+    }
+    programmers.RunEach(
+        o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
+            return run.Prepare(i, link, sink, cancel.Flag()).outcome;
+        });
+    SayRunNotes(o, run, importNote, console, report);
+    return ReportRun(o, console, programmers, run, report);
 }
 
 }  // namespace tarvex::cli::detail

@@ -103,6 +103,49 @@ int Refused(const Console& console, bool json, Json& out, const std::string& err
     return code;
 }
 
+// The end of a listing: its counts, the exit code and its error.
+int EndSerials(const CliOptions& o, const std::string& location, const LedgerStatus& status,
+               const OverlapCount& overlaps, size_t ranges, const Console& console) {
+    int code = EXIT_DONE;
+    std::string error;
+    if (!status.Ok()) {
+        code = EXIT_LOAD_FAILED;
+        error = status.message;
+    } else if (overlaps.pairs > 0) {
+        code = EXIT_OVERLAPS;
+        error = std::to_string(overlaps.pairs) +
+                (overlaps.pairs == 1 ? " overlap" : " overlaps") +
+                ": serial numbers issued more than once" +
+                (overlaps.allowed > 0 ? " (" + std::to_string(overlaps.allowed) + " allowed)" : "");
+    }
+    if (o.json) {
+        Json tail = Json::object();
+        tail["overlaps"] = overlaps.pairs;
+        tail["allowed_overlaps"] = overlaps.allowed;
+        tail["ok"] = code == EXIT_DONE;
+        tail["error"] = error.empty() ? Json() : Json(error);
+        std::string text = Dump(tail);
+        text.front() = ',';
+        console.out << ']' << text << '\n';
+        return code;
+    }
+    if (!status.Ok()) {
+        console.err << Safe(error) << '\n';
+        return code;
+    }
+    if (ranges == 0) {
+        console.out << "no serial numbers recorded in " << Safe(location) << '\n';
+    }
+    console.out << ranges << (ranges == 1 ? " range, " : " ranges, ") << overlaps.pairs
+                << (overlaps.pairs == 1 ? " overlap" : " overlaps");
+    if (overlaps.allowed > 0) {
+        console.out << " (" << overlaps.allowed << " allowed)";
+    }
+    console.out << '\n';
+    return code;
+}
+
+
 }  // namespace
 
 int RunSerials(const CliOptions& o, const Console& console) {
@@ -148,43 +191,7 @@ int RunSerials(const CliOptions& o, const Console& console) {
         ++ranges;
         return true;
     });
-    int code = EXIT_DONE;
-    std::string error;
-    if (!status.Ok()) {
-        code = EXIT_LOAD_FAILED;
-        error = status.message;
-    } else if (overlaps.pairs > 0) {
-        code = EXIT_OVERLAPS;
-        error = std::to_string(overlaps.pairs) +
-                (overlaps.pairs == 1 ? " overlap" : " overlaps") +
-                ": serial numbers issued more than once" +
-                (overlaps.allowed > 0 ? " (" + std::to_string(overlaps.allowed) + " allowed)" : "");
-    }
-    if (o.json) {
-        Json tail = Json::object();
-        tail["overlaps"] = overlaps.pairs;
-        tail["allowed_overlaps"] = overlaps.allowed;
-        tail["ok"] = code == EXIT_DONE;
-        tail["error"] = error.empty() ? Json() : Json(error);
-        std::string text = Dump(tail);
-        text.front() = ',';
-        console.out << ']' << text << '\n';
-        return code;
-    }
-    if (!status.Ok()) {
-        console.err << Safe(error) << '\n';
-        return code;
-    }
-    if (ranges == 0) {
-        console.out << "no serial numbers recorded in " << Safe(opened.location) << '\n';
-    }
-    console.out << ranges << (ranges == 1 ? " range, " : " ranges, ") << overlaps.pairs
-                << (overlaps.pairs == 1 ? " overlap" : " overlaps");
-    if (overlaps.allowed > 0) {
-        console.out << " (" << overlaps.allowed << " allowed)";
-    }
-    console.out << '\n';
-    return code;
+    return EndSerials(o, opened.location, status, overlaps, ranges, console);
 }
 
 int RunLedger(const CliOptions& o, const Console& console) {
