@@ -13,8 +13,9 @@ QString Key() {
     return QString::fromLatin1(RECENT_FILES_SETTING);
 }
 
+// Kept as the window keeps paths, '/' between folders; shown the system's way.
 QString Absolute(const QString& path) {
-    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    return QFileInfo(QDir::fromNativeSeparators(path)).absoluteFilePath();
 }
 
 bool SamePath(const QString& a, const QString& b) {

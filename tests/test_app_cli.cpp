@@ -392,6 +392,7 @@ void TestApp::noUntranslatedText() {
             }
         } else if (QString(text)
                        .remove(ledger)
+                       .remove(QDir::toNativeSeparators(folder.path()))
                        .remove(folder.path())
                        .remove(hexNumber)
                        .remove(kept)

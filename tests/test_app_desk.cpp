@@ -220,7 +220,8 @@ void TestApp::commandLineOpensWhatItNames() {
     auto rig = MakeRig(std::nullopt);
     CTarvexDlg& w = *rig->window;
     // By the extension, in any case.
-    const QString upper = m_dir.filePath(QStringLiteral("GIVEN.TARVEXJOB"));
+    // Another name: on Windows GIVEN.TARVEXJOB is given.tarvexjob.
+    const QString upper = m_dir.filePath(QStringLiteral("UPPER.TARVEXJOB"));
     QVERIFY(QFile::copy(jobPath, upper));
     QVERIFY(w.OpenPath(upper));
     QCOMPARE(w.JobFilePath(), upper);
