@@ -131,8 +131,9 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
     if (stopped()) {
         return notStarted();
     }
+    // A programmer that takes no numbers writes the code as given.
     const RollingCodeSettings rolling =
-        run.slot >= 0 ? m_plan->RollingFor(run.slot) : m_plan->inputs.rolling;
+        run.slot >= 0 ? m_plan->RollingFor(run.slot) : m_request.options.rolling;
     p.downloadRan = true;
     p.download = DownloadJob(link, m_plan->inputs, p.series, rolling, cancel, sink);
     p.outcome = p.download.outcome;
@@ -328,23 +329,23 @@ void DownloadRun::Finish(const JobLog& log, std::string* logError) {
             continue;
         }
         const PrepareResult& p = run.prepared;
-        JobLogEntry entry = m_plan->fileEntry;
-        entry.device = run.device;
-        if (p.downloadRan) {
-            entry.series = p.series;
+        // Built where every download's line is: the file, the options, the
+        // programmer's own first value and range, what its read got, the
+        // series it was written with.
+        JobLogEntry entry = LogEntryFor(*m_plan, std::max(run.slot, 0), run.device, p.read,
+                                        p.downloadRan ? std::optional<uint8_t>(p.series)
+                                                      : std::nullopt,
+                                        run.outcome);
+        if (run.slot < 0) {
+            // It took no numbers: it wrote the code as given, and claims none.
+            entry.rolling = m_plan->fileEntry.rolling;
+            entry.serials.reset();
         }
-        if (entry.rolling && run.slot >= 0) {
-            entry.rolling = m_plan->RollingFor(run.slot);
-        }
-        entry.serials = run.range;
-        FillReadLogEntry(entry, p.read);
         for (const LedgerConflict& c : run.overlaps) {
             entry.overlaps.push_back({c.earlier.id, c.earlier.time, c.earlier.station,
                                       c.earlier.programmer, c.earlier.file, c.earlier.range,
                                       c.value.value_or(0)});
         }
-        entry.ok = run.outcome.ok;
-        entry.message = run.outcome.message;
         // A run refused before anything was written (or declined) leaves
         // the log as it was: nothing happened to tell of.
         const bool refused = !m_status.Ok() && !p.downloadRan;
