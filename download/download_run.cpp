@@ -119,6 +119,11 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
         sink.ShowMessage(series->message, MessageKind::Error);
         return run;
     }
+    // Stopped before anything was reserved: left as it was, as any stop
+    // before the first write leaves a programmer.
+    if (m_status.refusal == RunRefusal::Stopped) {
+        return notStarted();
+    }
     if (!m_status.Ok()) {
         p.outcome = {false, m_status.message};
         run.outcome = p.outcome;
