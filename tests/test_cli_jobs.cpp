@@ -307,6 +307,31 @@ TEST_F(CliJobs, FirstUseOfTheDefaultLedgerTakesTheLogIn) {
     EXPECT_FALSE(Has(past.err, "took the job log")) << past.err;
 }
 
+// A job file written before jobs had an id gets one at its next download,
+// and keeps it.
+TEST_F(CliJobs, OlderJobFileGetsAnIdAtItsNextUse) {
+    ASSERT_EQ(Cli({"job", "new", m_job, m_image, "--series", "STM32F0XX", "--count", "10",
+                   "--rolling", "08004000,1,1,4,le"})
+                  .code,
+              EXIT_DONE);
+    std::string error;
+    const std::string id = ReadJobFile(m_job, error)->id;
+    EXPECT_EQ(id.size(), 36u) << id;
+    std::string text = ReadText(m_job);
+    const size_t at = text.find("  \"id\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.erase(at, text.find('\n', at) + 1 - at);
+    WriteFile(m_job, text);
+    ASSERT_TRUE(ReadJobFile(m_job, error)->id.empty()) << text;
+    ASSERT_EQ(Cli({"--simulate", "--no-log", "download", "--job", m_job}).code, EXIT_DONE);
+    const std::string given = ReadJobFile(m_job, error)->id;
+    EXPECT_EQ(given.size(), 36u) << ReadText(m_job);
+    EXPECT_NE(given, id);
+    ASSERT_EQ(Cli({"--simulate", "--no-log", "download", "--job", m_job}).code, EXIT_DONE);
+    EXPECT_EQ(ReadJobFile(m_job, error)->id, given);
+    EXPECT_EQ(ReadJobFile(m_job, error)->nextSerial, 21);
+}
+
 TEST_F(CliJobs, DownloadThroughAJobFile) {
     ASSERT_EQ(Cli({"job", "new", m_job, m_image, "--series", "STM32F0XX", "--count", "1000",
                    "--rolling", "08004000,1,1,4,le"})
