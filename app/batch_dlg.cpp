@@ -46,13 +46,13 @@ class CBatchDlg::RowSink : public ProgressBarSink {
         ProgressBarSink::SetProgressRange(high);
         Bar().setValue(0);
     }
-    bool ShowMessage(const std::string& text, MessageKind kind) override {
+    bool ShowMessage(const Message& message, MessageKind kind) override {
         // The run's questions, asked on the worker that reserves the numbers.
         if (kind == MessageKind::Question) {
-            return AskYesNo(&m_dialog, QString::fromStdString(text), CoreText(CAPTION_QUESTION),
+            return AskYesNo(&m_dialog, CoreText(message), CoreText(MessageId::CaptionQuestion),
                             true);
         }
-        m_dialog.SetText(m_row, COL_RESULT, CoreText(text));
+        m_dialog.SetText(m_row, COL_RESULT, CoreText(message));
         return false;
     }
     void VersionRead(uint32_t version) override {
@@ -390,11 +390,10 @@ void CBatchDlg::OnRowFinished(Row& row) {
     const ProgrammerRun& done = *row.result;
     const PrepareResult& result = done.prepared;
     // The message says already when the programmer holds no complete job.
-    QString text = CoreText(done.outcome.message);
-    const bool noCompleteJob = result.downloadRan && LeftNoCompleteJob(result.download);
-    if (noCompleteJob) {
-        const bool cleared = result.download.jobAreaCleared.value_or(false);
-        SetText(row, COL_JOB, cleared ? tr("(无)") : tr("(不完整)"));
+    QString text = CoreText(done.outcome.text);
+    const Holds holds = result.download.outcome.holds;
+    if (result.downloadRan && HoldsNoCompleteJob(holds)) {
+        SetText(row, COL_JOB, holds == Holds::NoJob ? tr("(无)") : tr("(不完整)"));
     }
     if (result.downloadRan && row.session && row.session == m_window.Session()) {
         m_windowResult = result.download;

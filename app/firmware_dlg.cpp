@@ -17,16 +17,14 @@ class CFirmwareDlg::DialogSink : public ProgressBarSink {
     explicit DialogSink(CFirmwareDlg& dialog)
         : ProgressBarSink(dialog.m_progress, dialog.m_readout), m_dialog(dialog) {}
 
-    bool ShowMessage(const std::string& text, MessageKind kind) override {
-        return ShowJobMessage(&m_dialog, text, kind);
+    bool ShowMessage(const Message& message, MessageKind kind) override {
+        return ShowJobMessage(&m_dialog, message, kind);
     }
     // A successful update reports the version it wrote before its last box.
     void FirmwareVersionRead(uint32_t firmwareVersion) override {
         m_dialog.m_window.SetFirmwareVersion(firmwareVersion);
         m_dialog.ShowFirmwareVersion(firmwareVersion);
     }
-    // Button 3 follows the dialog's own job state.
-    void SetButtonEnabled(bool) override {}
 
   private:
     CFirmwareDlg& m_dialog;
@@ -105,9 +103,7 @@ void CFirmwareDlg::OnUpdate() {
         },
         [this, result, firmwareVersion] {
             // A declined question sent nothing: no line for it.
-            const bool declined =
-                result->asked && !result->outcome.ok && result->outcome.message.empty();
-            if (!declined) {
+            if (result->outcome.kind != OutcomeKind::Declined) {
                 ConnectReadResult read;
                 read.versionRead = read.firmwareVersionRead = true;
                 read.version = m_window.Version();
