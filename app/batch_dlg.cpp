@@ -391,9 +391,9 @@ void CBatchDlg::OnRowFinished(Row& row) {
     const PrepareResult& result = done.prepared;
     // The message says already when the programmer holds no complete job.
     QString text = CoreText(done.outcome.text);
-    const Holds holds = result.download.outcome.holds;
+    const JobHolds holds = result.download.outcome.holds;
     if (result.downloadRan && HoldsNoCompleteJob(holds)) {
-        SetText(row, COL_JOB, holds == Holds::NoJob ? tr("(无)") : tr("(不完整)"));
+        SetText(row, COL_JOB, holds == JobHolds::NoJob ? tr("(无)") : tr("(不完整)"));
     }
     if (result.downloadRan && row.session && row.session == m_window.Session()) {
         m_windowResult = result.download;

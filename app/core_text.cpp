@@ -101,11 +101,11 @@ QString LoadFailureMessage(const QString& reason) {
     return reason.isEmpty() ? message : message + QLatin1Char('\n') + reason;
 }
 
-QString NoCompleteJobText(Holds holds) {
+QString NoCompleteJobText(JobHolds holds) {
     switch (holds) {
-        case Holds::NoJob:
+        case JobHolds::NoJob:
             return CoreText(MessageId::JobAreaCleared);
-        case Holds::Incomplete:
+        case JobHolds::Incomplete:
             return CoreText(MessageId::JobNotWhole);
         default:
             return CoreText(MessageId::NoCompleteJob);

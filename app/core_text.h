@@ -25,6 +25,6 @@ QString LoadFailureMessage(const QString& reason);
 // Said in the job view after a download that left the programmer without a
 // complete job: that it holds none, or, once the new record may have been
 // stored, whether the job area was erased again.
-QString NoCompleteJobText(Holds holds);
+QString NoCompleteJobText(JobHolds holds);
 
 }  // namespace tarvex

@@ -280,7 +280,7 @@ void CTarvexDlg::StartJobReread() {
     UpdateJobControls();
 }
 
-void CTarvexDlg::ShowNoCompleteJob(Holds holds) {
+void CTarvexDlg::ShowNoCompleteJob(JobHolds holds) {
     m_jobView->setRowCount(0);
     m_jobView->setRowCount(1);
     m_jobView->setItem(0, 0, new QTableWidgetItem(CoreText(MessageId::ViewJob)));

@@ -197,7 +197,7 @@ class CTarvexDlg : public QDialog, public WindowServices {
     void AfterJobOnProgrammer(const DownloadResult& result, bool sent,
                               const std::shared_ptr<ProgrammerLink>& link);
     void StartJobReread();
-    void ShowNoCompleteJob(Holds holds);
+    void ShowNoCompleteJob(JobHolds holds);
     void UpdateJobControls();
     bool JobLinkIsCurrent() const;
     // `binAddress`: a job's, instead of asking; `pin`: the job whose image

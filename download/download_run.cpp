@@ -24,7 +24,7 @@ RangeOutcome LedgerOutcomeOf(const ProgrammerRun& run, bool& mayHold) {
         mayHold = true;
         return RangeOutcome::Prepared;
     }
-    mayHold = p.downloadRan && p.download.outcome.holds == Holds::Incomplete;
+    mayHold = p.downloadRan && p.download.outcome.holds == JobHolds::Incomplete;
     return !p.downloadRan || p.download.Cancelled() ? RangeOutcome::Cancelled
                                                     : RangeOutcome::Failed;
 }
@@ -93,7 +93,7 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
     run.present = true;
     const auto stopped = [cancel] { return cancel != nullptr && cancel->load(); };
     const auto notStarted = [&]() -> const ProgrammerRun& {
-        p.outcome = DownloadOutcome(OutcomeKind::NotStarted, Holds::OldJob);
+        p.outcome = DownloadOutcome(OutcomeKind::NotStarted, JobHolds::OldJob);
         run.outcome = p.outcome;
         sink.ShowMessage(p.outcome.text, MessageKind::Completion);
         return run;

@@ -133,7 +133,7 @@ class FirmwareUpdateRun {
     bool Fail(JobFailure failure, OutcomeKind kind = OutcomeKind::Failed) {
         return End(JobOutcome::Of(kind,
                                   Message::Numbered(FailurePrefix(failure.step), failure.point),
-                                  Holds::OldJob, failure));
+                                  JobHolds::OldJob, failure));
     }
 
     bool End(JobOutcome outcome) {

@@ -26,11 +26,12 @@ JobFailure FailureAt(JobStep step, int first, ExchangeResult result) {
     return {step, phase, FailurePoint(first, result)};
 }
 
-bool HoldsNoCompleteJob(Holds holds) {
-    return holds == Holds::NoCompleteJob || holds == Holds::NoJob || holds == Holds::Incomplete;
+bool HoldsNoCompleteJob(JobHolds holds) {
+    return holds == JobHolds::NoCompleteJob || holds == JobHolds::NoJob ||
+           holds == JobHolds::Incomplete;
 }
 
-JobOutcome JobOutcome::Of(OutcomeKind kind, Message text, Holds holds,
+JobOutcome JobOutcome::Of(OutcomeKind kind, Message text, JobHolds holds,
                           std::optional<JobFailure> failure) {
     JobOutcome outcome;
     outcome.ok = kind == OutcomeKind::Done;
@@ -64,20 +65,21 @@ MessageId FailurePrefix(JobStep step) {
 namespace {
 
 // What a download that stopped says after its failure or its cancel.
-MessageId HoldsTail(Holds holds) {
+MessageId HoldsTail(JobHolds holds) {
     switch (holds) {
-        case Holds::NoCompleteJob:
+        case JobHolds::NoCompleteJob:
             return MessageId::TailNoCompleteJob;
-        case Holds::NoJob:
+        case JobHolds::NoJob:
             return MessageId::TailJobAreaCleared;
-        case Holds::Incomplete:
+        case JobHolds::Incomplete:
             return MessageId::TailJobNotWhole;
         default:
             return MessageId::None;
     }
 }
 
-Message DownloadMessage(OutcomeKind kind, Holds holds, const std::optional<JobFailure>& failure) {
+Message DownloadMessage(OutcomeKind kind, JobHolds holds,
+                        const std::optional<JobFailure>& failure) {
     switch (kind) {
         case OutcomeKind::Done:
             return Message::Of(MessageId::DownloadDone);
@@ -86,7 +88,7 @@ Message DownloadMessage(OutcomeKind kind, Holds holds, const std::optional<JobFa
         case OutcomeKind::NotStarted:
             return Message::Of(MessageId::DownloadNotStarted);
         case OutcomeKind::Cancelled:
-            return holds == Holds::NoCompleteJob
+            return holds == JobHolds::NoCompleteJob
                        ? Message::Of(MessageId::DownloadCancelled)
                        : Message::Of(MessageId::Cancelled, HoldsTail(holds));
         case OutcomeKind::Failed:
@@ -103,23 +105,23 @@ Message DownloadMessage(OutcomeKind kind, Holds holds, const std::optional<JobFa
 
 }  // namespace
 
-JobOutcome DownloadOutcome(OutcomeKind kind, Holds holds, std::optional<JobFailure> failure) {
+JobOutcome DownloadOutcome(OutcomeKind kind, JobHolds holds, std::optional<JobFailure> failure) {
     return JobOutcome::Of(kind, DownloadMessage(kind, holds, failure), holds, failure);
 }
 
 JobOutcome ReadFailure(JobFailure failure) {
     return JobOutcome::Of(OutcomeKind::Failed,
                           Message::Numbered(FailurePrefix(failure.step), failure.point),
-                          Holds::OldJob, failure);
+                          JobHolds::OldJob, failure);
 }
 
 std::optional<bool> DownloadResult::JobComplete() const {
     switch (outcome.holds) {
-        case Holds::NewJob:
+        case JobHolds::NewJob:
             return true;
-        case Holds::NoCompleteJob:
-        case Holds::NoJob:
-        case Holds::Incomplete:
+        case JobHolds::NoCompleteJob:
+        case JobHolds::NoJob:
+        case JobHolds::Incomplete:
             return false;
         default:
             return std::nullopt;
@@ -127,10 +129,10 @@ std::optional<bool> DownloadResult::JobComplete() const {
 }
 
 std::optional<bool> DownloadResult::JobAreaCleared() const {
-    if (outcome.holds == Holds::NoJob) {
+    if (outcome.holds == JobHolds::NoJob) {
         return true;
     }
-    if (outcome.holds == Holds::Incomplete) {
+    if (outcome.holds == JobHolds::Incomplete) {
         return false;
     }
     return std::nullopt;
@@ -222,7 +224,7 @@ class Download {
             return Fail(FailureAt(JobStep::JobErase, point::ERASE_JOB_AREA, r));
         }
         // Once the job area is erased the old job is gone, whatever follows.
-        m_holds = Holds::NoCompleteJob;
+        m_holds = JobHolds::NoCompleteJob;
         if (Cancelled()) {
             return Stop();
         }
@@ -286,7 +288,7 @@ class Download {
             case CrcCheckResult::Verified:
                 break;
         }
-        m_holds = Holds::NewJob;
+        m_holds = JobHolds::NewJob;
         return true;
     }
 
@@ -320,13 +322,13 @@ class Download {
         const bool cleared =
             m_link.IsOpen() && m_link.Exchange(m_report, CMD_ERASE, STORE_JOB_RECORD,
                                                STORE_JOB_AREA_LENGTH) == ExchangeResult::Done;
-        m_holds = cleared ? Holds::NoJob : Holds::Incomplete;
+        m_holds = cleared ? JobHolds::NoJob : JobHolds::Incomplete;
     }
 
     // From the image erase on the programmer holds no complete job until the
     // CRC has been verified; a failure in between says so, as a cancel does.
     bool Fail(JobFailure failure, OutcomeKind kind = OutcomeKind::Failed) {
-        if (m_holds == Holds::NoCompleteJob) {
+        if (m_holds == JobHolds::NoCompleteJob) {
             ClearJobArea();
         }
         return End(kind, failure);
@@ -343,7 +345,7 @@ class Download {
         m_result.outcome = DownloadOutcome(kind, m_holds, failure);
         const bool quiet = kind == OutcomeKind::Done || kind == OutcomeKind::Cancelled;
         const MessageKind box =
-            quiet && m_holds != Holds::Incomplete ? MessageKind::Completion : MessageKind::Error;
+            quiet && m_holds != JobHolds::Incomplete ? MessageKind::Completion : MessageKind::Error;
         m_sink.ShowMessage(m_result.outcome.text, box);
         return false;
     }
@@ -357,7 +359,7 @@ class Download {
     uint32_t m_padded = 0;
     const uint8_t* m_image = nullptr;
     std::vector<uint8_t> m_paddedCopy;
-    Holds m_holds = Holds::Unknown;  // until the job area's erase is confirmed
+    JobHolds m_holds = JobHolds::Unknown;  // until the job area's erase is confirmed
     bool m_recordSent = false;
 };
 

@@ -88,7 +88,7 @@ struct JobFailure {
 JobFailure FailureAt(JobStep step, int first, ExchangeResult result);
 
 // What the programmer's job storage holds when a job has ended.
-enum class Holds {
+enum class JobHolds {
     OldJob,         // what it held before: nothing was changed
     NewJob,         // the new job, its image verified
     NoCompleteJob,  // the old job erased, no record of a new one written
@@ -97,7 +97,7 @@ enum class Holds {
     Unknown,        // the job area's erase was not confirmed
 };
 // Whether the programmer is left without a complete job.
-bool HoldsNoCompleteJob(Holds holds);
+bool HoldsNoCompleteJob(JobHolds holds);
 
 // How a job ended, as a value; `message` is `text` in Chinese, as the log
 // and the command line say it.
@@ -106,10 +106,10 @@ struct JobOutcome {
     std::string message;
     OutcomeKind kind = OutcomeKind::Failed;
     std::optional<JobFailure> failure;
-    Holds holds = Holds::OldJob;
+    JobHolds holds = JobHolds::OldJob;
     Message text;
 
-    static JobOutcome Of(OutcomeKind kind, Message text, Holds holds = Holds::OldJob,
+    static JobOutcome Of(OutcomeKind kind, Message text, JobHolds holds = JobHolds::OldJob,
                          std::optional<JobFailure> failure = std::nullopt);
     // A front end's own words (a device that did not open, the ledger's refusal).
     static JobOutcome Free(OutcomeKind kind, std::string text) {
@@ -121,7 +121,7 @@ struct JobOutcome {
 MessageId FailurePrefix(JobStep step);
 // What a download says for each ending: the failure or the cancel, then
 // what the programmer holds.
-JobOutcome DownloadOutcome(OutcomeKind kind, Holds holds,
+JobOutcome DownloadOutcome(OutcomeKind kind, JobHolds holds,
                            std::optional<JobFailure> failure = std::nullopt);
 // A failure of the connect-time read (or of another job's read): it changes nothing.
 JobOutcome ReadFailure(JobFailure failure);

@@ -66,7 +66,7 @@ PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inpu
                                 JobSink& sink) {
     PrepareResult result;
     const auto notStarted = [&] {
-        result.outcome = DownloadOutcome(OutcomeKind::NotStarted, Holds::OldJob);
+        result.outcome = DownloadOutcome(OutcomeKind::NotStarted, JobHolds::OldJob);
         sink.ShowMessage(result.outcome.text, MessageKind::Completion);
         return result;
     };
