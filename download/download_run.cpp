@@ -24,8 +24,17 @@ RangeOutcome LedgerOutcomeOf(const ProgrammerRun& run, bool& mayHold) {
         mayHold = true;
         return RangeOutcome::Prepared;
     }
-    mayHold = p.downloadRan && p.download.jobAreaCleared == false;
-    return !p.downloadRan || p.download.cancelled ? RangeOutcome::Cancelled : RangeOutcome::Failed;
+    mayHold = p.downloadRan && p.download.outcome.holds == JobHolds::Incomplete;
+    return !p.downloadRan || p.download.Cancelled() ? RangeOutcome::Cancelled
+                                                    : RangeOutcome::Failed;
+}
+
+// A programmer's outcome when the run as a whole did not go ahead.
+JobOutcome RunOutcome(const RunStatus& status) {
+    const OutcomeKind kind = status.refusal == RunRefusal::Declined  ? OutcomeKind::Declined
+                             : status.refusal == RunRefusal::Stopped ? OutcomeKind::NotStarted
+                                                                     : OutcomeKind::Refused;
+    return JobOutcome::Of(kind, status.text);
 }
 
 }  // namespace
@@ -41,12 +50,12 @@ DownloadRun::DownloadRun(RunRequest request) : m_request(std::move(request)) {
     options.reserved.reset();
     // The plan for as many programmers as the run names, so that a plan
     // they cannot share is refused before any of them is read.
-    DownloadPlanResult planned = PlanDownload(
-        m_request.image, options, std::max(1, int(m_request.programmers.size())));
+    DownloadPlanResult planned =
+        PlanDownload(m_request.image, options, std::max(1, int(m_request.programmers.size())));
     if (!planned.Ok()) {
         m_status.serialRefusal = planned.serialRefusal;
         Refuse(planned.refusal == PlanRefusal::Serials ? RunRefusal::Serials : RunRefusal::Image,
-               planned.message);
+               planned.text);
         return;
     }
     m_plan = std::move(planned.plan);
@@ -56,8 +65,13 @@ DownloadRun::DownloadRun(RunRequest request) : m_request(std::move(request)) {
 DownloadRun::~DownloadRun() = default;
 
 bool DownloadRun::Refuse(RunRefusal refusal, std::string message) {
+    return Refuse(refusal, Message::Free(std::move(message)));
+}
+
+bool DownloadRun::Refuse(RunRefusal refusal, Message text) {
     m_status.refusal = refusal;
-    m_status.message = std::move(message);
+    m_status.message = Render(text);
+    m_status.text = std::move(text);
     return false;
 }
 
@@ -67,7 +81,7 @@ std::string DownloadRun::LedgerLocation() const {
 
 void DownloadRun::Absent(size_t k, std::string error) {
     std::lock_guard lock(m_mutex);
-    m_results[k].outcome = {false, std::move(error)};
+    m_results[k].outcome = JobOutcome::Free(OutcomeKind::Failed, std::move(error));
     --m_waiting;
 }
 
@@ -79,14 +93,14 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
     run.present = true;
     const auto stopped = [cancel] { return cancel != nullptr && cancel->load(); };
     const auto notStarted = [&]() -> const ProgrammerRun& {
-        p.outcome = {false, MSG_DOWNLOAD_NOT_STARTED};
+        p.outcome = DownloadOutcome(OutcomeKind::NotStarted, JobHolds::OldJob);
         run.outcome = p.outcome;
-        sink.ShowMessage(MSG_DOWNLOAD_NOT_STARTED, MessageKind::Completion);
+        sink.ShowMessage(p.outcome.text, MessageKind::Completion);
         return run;
     };
     if (!m_status.Ok()) {
         Arrive(k, false, sink, cancel);
-        p.outcome = {false, m_status.message};
+        p.outcome = RunOutcome(m_status);
         run.outcome = p.outcome;
         return run;
     }
@@ -114,9 +128,9 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
     }
     if (!series->series) {
         p.seriesRefusal = series->refusal;
-        p.outcome = {false, series->message};
+        p.outcome = JobOutcome::Of(OutcomeKind::Refused, series->text);
         run.outcome = p.outcome;
-        sink.ShowMessage(series->message, MessageKind::Error);
+        sink.ShowMessage(series->text, MessageKind::Error);
         return run;
     }
     // Stopped before anything was reserved: left as it was, as any stop
@@ -125,7 +139,7 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
         return notStarted();
     }
     if (!m_status.Ok()) {
-        p.outcome = {false, m_status.message};
+        p.outcome = RunOutcome(m_status);
         run.outcome = p.outcome;
         return run;
     }

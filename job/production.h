@@ -20,7 +20,7 @@ enum class SeriesRefusal { None, NoneNamed, Fixed };
 struct SeriesDecision {
     std::optional<uint8_t> series;  // none: refused
     SeriesRefusal refusal = SeriesRefusal::None;
-    std::string message;  // why refused
+    Message text;  // why refused
 };
 SeriesDecision SeriesForDownload(const ConnectReadResult& read, std::optional<uint8_t> requested,
                                  bool strict);

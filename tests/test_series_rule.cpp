@@ -68,13 +68,14 @@ TEST(SeriesRule, ChosenElseStoredElseRefused) {
         EXPECT_EQ(decision.refusal, row.refusal);
         if (row.series == NONE) {
             EXPECT_FALSE(decision.series.has_value());
-            EXPECT_FALSE(decision.message.empty());
+            EXPECT_FALSE(decision.text.Empty());
         } else {
             EXPECT_EQ(decision.series, std::optional<uint8_t>(row.series));
         }
     }
     // The refusal names every series there is to choose from.
-    const std::string message = SeriesForDownload(Read(0x1002, -1, 0), std::nullopt, true).message;
+    const std::string message =
+        Render(SeriesForDownload(Read(0x1002, -1, 0), std::nullopt, true).text);
     EXPECT_EQ(message, MSG_SERIES_NEEDED);
     for (const char* name : SERIES_NAMES) {
         EXPECT_NE(message.find(name), std::string::npos) << name;
