@@ -53,49 +53,6 @@ SeriesDecision SeriesForDownload(const ConnectReadResult& read, std::optional<ui
     return decision;
 }
 
-PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
-                                std::optional<uint8_t> requestedSeries, bool strictSeries,
-                                JobSink& sink) {
-    return PrepareProgrammer(link, inputs, requestedSeries, strictSeries, inputs.rolling,
-                             inputs.cancel, sink);
-}
-
-PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
-                                std::optional<uint8_t> requestedSeries, bool strictSeries,
-                                const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
-                                JobSink& sink) {
-    PrepareResult result;
-    const auto notStarted = [&] {
-        result.outcome = DownloadOutcome(OutcomeKind::NotStarted, JobHolds::OldJob);
-        sink.ShowMessage(result.outcome.text, MessageKind::Completion);
-        return result;
-    };
-    result.read = ConnectReadThread(link, sink, cancel);
-    if (result.read.cancelled) {
-        return notStarted();
-    }
-    if (!result.read.outcome.ok) {
-        result.outcome = result.read.outcome;
-        return result;
-    }
-    const SeriesDecision series = SeriesForDownload(result.read, requestedSeries, strictSeries);
-    if (!series.series) {
-        result.seriesRefusal = series.refusal;
-        result.outcome = JobOutcome::Of(OutcomeKind::Refused, series.text);
-        sink.ShowMessage(series.text, MessageKind::Error);
-        return result;
-    }
-    // Every worker of a batch shares `inputs`: the image is not copied per programmer.
-    result.series = *series.series;
-    if (cancel != nullptr && cancel->load()) {
-        return notStarted();
-    }
-    result.downloadRan = true;
-    result.download = DownloadJob(link, inputs, result.series, rolling, cancel, sink);
-    result.outcome = result.download.outcome;
-    return result;
-}
-
 VerifyResult VerifyJob(ProgrammerLink& link, const uint8_t* image, uint32_t length,
                        uint32_t loadAddress, JobSink& sink) {
     VerifyResult result;

@@ -130,16 +130,51 @@ TEST_F(DownloadRunTest, OnlyThoseThatWriteSerialsTakeRanges) {
     }
 }
 
+// Refused after the connect-time read and before the download's first
+// write; once a job names its series, the next download keeps it.
+TEST_F(DownloadRunTest, SeriesRefusedErasesNothingThenTheStoredOneIsKept) {
+    Station station({0x1002});
+    const std::vector<uint8_t> before = station.sims[0]->Storage();
+    RunRequest request = Request(station, false);
+    request.options.series.reset();
+    {
+        DownloadRun run(request);
+        RunAll(run, station);
+        const ProgrammerRun& r = run.Results()[0];
+        EXPECT_FALSE(r.prepared.downloadRan);
+        EXPECT_EQ(r.prepared.seriesRefusal, SeriesRefusal::NoneNamed);
+        EXPECT_EQ(r.outcome.message, MSG_SERIES_NEEDED);
+        ASSERT_FALSE(station.sinks[0].messages.empty());
+        EXPECT_EQ(station.sinks[0].messages.back().text, MSG_SERIES_NEEDED);
+        // Version, firmware word, both records, the name: reads only.
+        EXPECT_EQ(station.sims[0]->ExchangeCount(), 5u);
+        EXPECT_TRUE(station.sims[0]->Storage() == before);
+    }
+    request.options.series = uint8_t(4);
+    DownloadRun chosen(request);
+    RunAll(chosen, station);
+    ASSERT_TRUE(chosen.Results()[0].outcome.ok) << chosen.Results()[0].outcome.message;
+    request.options.series.reset();
+    DownloadRun kept(request);
+    RunAll(kept, station);
+    ASSERT_TRUE(kept.Results()[0].outcome.ok) << kept.Results()[0].outcome.message;
+    EXPECT_EQ(kept.Results()[0].prepared.series, 4);
+    EXPECT_EQ(station.sims[0]->Storage()[STORE_JOB_RECORD + 2], 4);
+}
+
 // Stopped while the others are still reading: nothing reserved for it, its
 // job left as it was; the others go on.
 TEST_F(DownloadRunTest, StopBeforeTheMeetingReservesNothingForIt) {
     Station station({0x1002, 0x1002});
+    station.sims[0]->WriteStorage(STORE_JOB_RECORD, {JOB_RECORD_MARK, 0x00, 0x01});
+    const std::vector<uint8_t> held = station.sims[0]->Storage();
     station.sims[1]->SetLatencyMicroseconds(20000);
     DownloadRun run(Request(station));
     const std::atomic<bool> stopped{true};
     RunAll(run, station, {&stopped, nullptr});
     EXPECT_EQ(run.Results()[0].outcome.message, MSG_DOWNLOAD_NOT_STARTED);
     EXPECT_FALSE(run.Results()[0].range);
+    EXPECT_TRUE(station.sims[0]->Storage() == held);  // its job whole
     ASSERT_TRUE(run.Results()[1].outcome.ok) << run.Results()[1].outcome.message;
     EXPECT_EQ(run.Results()[1].range->first, 1);
     run.Finish(JobLog());

@@ -608,22 +608,6 @@ TEST(Jobs, DownloadCancel) {
     }
 }
 
-TEST(Jobs, PrepareCancelledBeforeTheDownloadLeavesTheJob) {
-    auto sim = std::make_shared<SimProgrammer>();
-    const std::string old = Hex(kAHexRecord);
-    StoreJob(*sim, STORE_JOB_RECORD, std::vector<uint8_t>(old.begin(), old.end()), "a.hex");
-    ProgrammerLink link(SimProgrammer::Connect(sim));
-    const std::atomic<bool> cancel{true};
-    RecordingSink sink;
-    const DownloadInputs in = AHexJob();
-    const PrepareResult result =
-        PrepareProgrammer(link, in, std::nullopt, true, in.rolling, &cancel, sink);
-    EXPECT_FALSE(result.downloadRan);
-    EXPECT_EQ(result.outcome.message, MSG_DOWNLOAD_NOT_STARTED);
-    // Only the connect-time read went out; the stored job is whole.
-    EXPECT_EQ(sim->Storage()[STORE_JOB_RECORD], uint8_t(0xAA));
-}
-
 // Exchanges, chunks and the last chunk's offset of an update with `image`.
 struct UpdateShape {
     uint32_t chunks, exchanges, lastOffset;
