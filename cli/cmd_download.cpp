@@ -182,31 +182,32 @@ void ReportProgrammer(const CliOptions& o, const Console& console, const Target&
 
 }  // namespace
 
-int RunDownload(const CliOptions& given, const Console& console,
-                const DeviceBackendFactory& hardware, Report& report) {
-    CliOptions o = given;
+std::optional<int> SetUpDownload(const CliOptions& given, const Console& console, Report& report,
+                                 DownloadSetup& setup) {
+    setup.o = given;
+    CliOptions& o = setup.o;
     report.Top()["job_file"] = OrNull(o.jobFile);
-    std::optional<JobFile> job;
     if (!o.jobFile.empty()) {
-        job = TakeJobFile(o, console, report);
-        if (!job) {
+        setup.job = TakeJobFile(o, console, report);
+        if (!setup.job) {
             return EXIT_FAILED;
         }
     }
-    std::optional<LoadedFile> file = LoadFile(o, console, report);
-    if (!file) {
+    setup.file = LoadFile(o, console, report);
+    if (!setup.file) {
         return EXIT_LOAD_FAILED;
     }
+    const LoadedFile& file = *setup.file;
     if (std::string error;
-        job && !ImageMatchesPin(*job, o.file, file->sha256, file->fileSize, error)) {
+        setup.job && !ImageMatchesPin(*setup.job, o.file, file.sha256, file.fileSize, error)) {
         report.Refuse(error);
         if (!o.json) {
             console.err << Safe(error) << "; tarvex-cli job repin takes it on purpose\n";
         }
         return EXIT_LOAD_FAILED;
     }
-    RunRequest request;
-    request.image = {file->data(), file->length, file->loadAddress, o.file, file->sha256};
+    RunRequest& request = setup.request;
+    request.image = {file.data(), file.length, file.loadAddress, o.file, file.sha256};
     request.options.panel = o.panel;
     request.options.rolling = o.rolling;
     request.options.series = o.seriesGiven ? std::optional<uint8_t>(o.series) : std::nullopt;
@@ -215,36 +216,43 @@ int RunDownload(const CliOptions& given, const Console& console,
     request.allowOverlap = o.allowOverlap;
     request.ask = CliAnswers(o, console);
     request.stopped = Stopping;
-    std::string importNote;
-    request.openLedger = [&o, &importNote] {
-        RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, true);
-        importNote = opened.imported;
+    request.openLedger = [&setup] {
+        RunLedgerOpen opened = OpenRunLedger(setup.o.ledger, setup.o.simulate, true);
+        std::lock_guard lock(setup.noteMutex);
+        if (!opened.imported.empty()) {
+            setup.importNote = opened.imported;
+        }
         return std::move(opened.opened);
     };
     // What the file alone decides, before any programmer is opened.
-    {
-        const DownloadRun alone(request);
-        if (!alone.Status().Ok()) {
-            return RefusePlan(o, alone.Status(), console, report);
-        }
+    const DownloadRun alone(request);
+    if (!alone.Status().Ok()) {
+        return RefusePlan(o, alone.Status(), console, report);
     }
     if (!ConfirmLockChip(o, console, report)) {
         return EXIT_FAILED;
     }
-    Programmers programmers;
-    if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
-        return *stop;
-    }
+    return std::nullopt;
+}
+
+DownloadDone DownloadOn(DownloadSetup& setup, RunRequest request, Programmers& programmers,
+                        const Console& console, Report& report) {
+    const CliOptions& o = setup.o;
+    DownloadDone done;
     std::vector<Target>& targets = programmers.Targets();
     for (const Target& t : targets) {
         request.programmers.push_back(t.path);
+        request.identities.push_back(t.identity);
     }
     DownloadRun run(std::move(request));
+    done.ranges.resize(targets.size());
     if (!run.Status().Ok()) {
-        return FinishRun(programmers, RefusePlan(o, run.Status(), console, report), console,
-                         report);
+        done.code = RefusePlan(o, run.Status(), console, report);
+        return done;
     }
-    file->storage.reset();  // the run holds the one copy the programmers share
+    if (!o.watch) {
+        setup.file->storage.reset();  // the run holds the one copy the programmers share
+    }
     for (size_t i = 0; i < targets.size(); ++i) {
         if (!targets[i].session) {
             run.Absent(i, targets[i].error);
@@ -254,8 +262,12 @@ int RunDownload(const CliOptions& given, const Console& console,
         o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
             return run.Prepare(i, link, sink, cancel.Flag()).outcome;
         });
-    if (!importNote.empty() && !o.json) {
-        console.err << Safe(importNote) << '\n';
+    if (!o.json) {
+        std::lock_guard lock(setup.noteMutex);
+        if (!setup.importNote.empty()) {
+            console.err << Safe(setup.importNote) << '\n';
+            setup.importNote.clear();
+        }
     }
     // Recorded over earlier ranges on purpose: said, a few of them.
     if (!o.json) {
@@ -306,11 +318,27 @@ int RunDownload(const CliOptions& given, const Console& console,
                         << " (the outcome was not recorded; its range stays used up)\n";
         }
         ReportProgrammer(o, console, targets[i], shown, programmers.Several(), report, rangeTexts);
+        done.ranges[i] = shown.range;
     }
     if (!o.json && programmers.Several()) {
         PrintSummary(console, targets, saved, "prepared", rangeTexts);
     }
-    return FinishRun(programmers, AllOk(saved) ? EXIT_DONE : EXIT_FAILED, console, report);
+    done.code = AllOk(saved) ? EXIT_DONE : EXIT_FAILED;
+    return done;
+}
+
+int RunDownload(const CliOptions& given, const Console& console,
+                const DeviceBackendFactory& hardware, Report& report) {
+    DownloadSetup setup;
+    if (const std::optional<int> refused = SetUpDownload(given, console, report, setup)) {
+        return *refused;
+    }
+    Programmers programmers;
+    if (const std::optional<int> stop = programmers.Open(setup.o, console, hardware, report)) {
+        return *stop;
+    }
+    const DownloadDone done = DownloadOn(setup, setup.request, programmers, console, report);
+    return FinishRun(programmers, done.code, console, report);
 }
 
 }  // namespace tarvex::cli::detail

@@ -35,6 +35,9 @@ DownloadRun::DownloadRun(RunRequest request) : m_request(std::move(request)) {
     m_takes.assign(m_results.size(), false);
     for (size_t k = 0; k < m_results.size(); ++k) {
         m_results[k].device = m_request.programmers[k];
+        if (k < m_request.identities.size()) {
+            m_results[k].identity = m_request.identities[k];
+        }
     }
     m_waiting = m_results.size();
     DownloadOptions options = m_request.options;
@@ -189,6 +192,7 @@ void DownloadRun::Reserve(JobSink& sink) {
     request.countLimit = CountLimitOf(m_request.options.panel);
     for (size_t k : takers) {
         request.programmers.push_back(m_results[k].device);
+        request.identities.push_back(m_results[k].identity);
     }
     if (m_request.stopped && m_request.stopped()) {
         Refuse(RunRefusal::Stopped, "stopped before the serial numbers were reserved");
@@ -330,6 +334,7 @@ void DownloadRun::Finish(const JobLog& log, std::string* logError) {
         const PrepareResult& p = run.prepared;
         JobLogEntry entry = m_plan->fileEntry;
         entry.device = run.device;
+        entry.identity = run.identity;
         if (p.downloadRan) {
             entry.series = p.series;
         }

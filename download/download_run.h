@@ -53,6 +53,9 @@ struct RunRequest {
     // The programmers in the run's order (ProgrammerOrder): the k-th of those
     // that take serial numbers gets the k-th range.
     std::vector<std::string> programmers;
+    // Who each one is across plugs (DeviceInfo::identity), beside
+    // `programmers`; missing or empty where unknown.
+    std::vector<std::string> identities;
     std::string station;  // empty: this computer's name
     // Where the numbers are recorded; opened only when the run hands some out.
     std::function<LedgerOpen()> openLedger;
@@ -89,6 +92,7 @@ struct RunStatus {
 // What became of one programmer.
 struct ProgrammerRun {
     std::string device;
+    std::string identity;  // empty when unknown
     bool present = false;  // it opened and Prepare ran for it
     PrepareResult prepared;
     // Its serial numbers, as recorded in the ledger; none when the code is

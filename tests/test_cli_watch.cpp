@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -311,6 +314,80 @@ TEST(CliWatch, SimulatedPlugSchedule) {
     }
     EXPECT_EQ(ranges,
               (std::vector<std::string>{"serials 1 … 10", "serials 11 … 20", "serials 21 … 30"}));
+}
+
+// The job log's lines, parsed.
+std::vector<Json> LogLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<Json> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(Json::parse(line));
+    }
+    return lines;
+}
+
+// Programmers plugged in at one moment are one download run: the ledger
+// records their ranges in one reservation, one after another in the order of
+// their paths, each with the programmer's identity, and the job log's lines
+// share the run's time and carry the identity too.
+TEST(CliWatch, ProgrammersPluggedAtOnceAreOneRun) {
+    TempDir dir;
+    const std::string log = dir.File("jobs.jsonl");
+    const WatchRun run = RunWatch({"--simulate", "--sim-count", "3", "--log", log, "download",
+                                   Image(), "--series", "STM32F1XX", "--count", "10",
+                                   "--rolling", "0800FF00,1,1,4,le", "--watch", "--watch-count",
+                                   "3", "--json"},
+                                  nullptr);
+    EXPECT_EQ(run.code, EXIT_DONE) << run.err;
+    ASSERT_EQ(run.lines.size(), 4u) << run.err;
+    std::map<std::string, int64_t> firsts;
+    for (size_t i = 0; i < 3; ++i) {
+        const Json line = Json::parse(run.lines[i]);
+        firsts[line["identity"].get<std::string>()] = line["serials"]["first"].get<int64_t>();
+    }
+    EXPECT_EQ(firsts, (std::map<std::string, int64_t>{
+                          {"SIM00000", 1}, {"SIM00001", 11}, {"SIM00002", 21}}));
+    const std::vector<Json> logged = LogLines(log);
+    ASSERT_EQ(logged.size(), 3u);
+    for (const Json& line : logged) {
+        EXPECT_EQ(line["time"], logged[0]["time"]);
+        EXPECT_EQ(line["identity"], "SIM0000" + line["device"].get<std::string>().substr(4));
+    }
+    const CliRun listed = Cli({"--simulate", "serials", "--json"});
+    const Json ledger = Json::parse(listed.out);
+    ASSERT_EQ(ledger["ranges"].size(), 3u) << listed.out;
+    std::set<std::string> identities;
+    for (const Json& range : ledger["ranges"]) {
+        identities.insert(range["identity"].get<std::string>());
+        EXPECT_EQ(range["outcome"], "prepared");
+    }
+    EXPECT_EQ(identities, (std::set<std::string>{"SIM00000", "SIM00001", "SIM00002"}));
+}
+
+// The station's cursor: a run that recorded nothing gives its room back, so
+// the next run starts where it would have; the ranges recorded never meet.
+TEST(CliWatch, RunThatRecordedNothingGivesItsNumbersBack) {
+    TempDir dir;
+    SimDeviceBackend backend;
+    auto broken = Plug(backend, 0);
+    broken->AddFault({SimFaultKind::Read, 1});  // its connect-time read fails
+    const WatchRun run = RunWatch(
+        {"--no-log", "--ledger", dir.File("ledger.sqlite"), "download", Image(), "--series",
+         "STM32F1XX", "--count", "5", "--rolling", "0800FF00,1,1,4,le", "--watch",
+         "--watch-count", "3", "--json"},
+        &backend, [&](Lines& lines) {
+            ASSERT_TRUE(lines.WaitFor(1));
+            Plug(backend, 1);
+            ASSERT_TRUE(lines.WaitFor(2));
+            Plug(backend, 2);
+        });
+    EXPECT_EQ(run.code, EXIT_FAILED) << run.err;
+    ASSERT_EQ(run.lines.size(), 4u) << run.err;
+    const Json failed = Json::parse(run.lines[0]);
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["serials"], nullptr);
+    EXPECT_EQ(Json::parse(run.lines[1])["serials"]["first"], 1);
+    EXPECT_EQ(Json::parse(run.lines[2])["serials"]["first"], 6);
 }
 
 // A kept job: each programmer takes the job file's next range, and the file
