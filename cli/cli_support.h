@@ -247,6 +247,10 @@ struct DownloadDone {
 DownloadDone DownloadOn(DownloadSetup& setup, RunRequest request, Programmers& programmers,
                         const Console& console, Report& report);
 
+// A programmer come back holding a job with a rolling code, as info and
+// download show it: {"used", "first", "ledger_range"}; null when it did not.
+Json CameBackJson(const std::optional<UsedReport>& report, int64_t rangeId);
+
 // The result entries of info and download.
 Json InfoResult(const std::string& device, const JobOutcome& outcome, const ConnectReadResult& read,
                 const Rows& rows, const std::optional<InfoFirmwareCheck>& check,

@@ -45,6 +45,15 @@ bool ConfirmLockChip(const CliOptions& o, const Console& console, Report& report
     return false;
 }
 
+Json CameBackJson(const std::optional<UsedReport>& report, int64_t rangeId) {
+    if (!report) {
+        return Json();
+    }
+    return Json{{"used", report->used},
+                {"first", report->first},
+                {"ledger_range", rangeId != 0 ? Json(rangeId) : Json()}};
+}
+
 namespace {
 
 // The kept job a download runs, taken into the options: its image, address,
@@ -169,6 +178,7 @@ void ReportProgrammer(const CliOptions& o, const Console& console, const Target&
     if (range) {
         item["overlaps"] = OverlapsJson(run.overlaps);
     }
+    item["came_back"] = CameBackJson(run.cameBack, run.cameBackRange);
     report.AddResult(std::move(item));
     if (!o.json && !several) {
         PrintRows(console.out, rows);

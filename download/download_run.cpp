@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "download/run_ledger.h"
 #include "job/job_file_update.h"
 
 namespace tarvex {
@@ -97,6 +98,9 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
         p.read = *fresh;
     } else {
         p.read = ConnectReadThread(link, sink, cancel);
+    }
+    if (!p.read.cancelled && p.read.outcome.ok) {
+        run.cameBack = UsedReportOf(run.identity, p.read);
     }
     bool takes = false;
     std::optional<SeriesDecision> series;
@@ -207,6 +211,9 @@ void DownloadRun::Reserve(JobSink& sink) {
         return;
     }
     m_ledger = std::move(opened.ledger);
+    // Before this run's own ranges, so that none of them is taken for one
+    // a programmer came back with.
+    RecordCameBack();
 
     Reservation reservation;
     if (m_request.options.jobFile.empty()) {
@@ -320,9 +327,29 @@ bool DownloadRun::ReserveInLedger(ReserveRequest& request, JobSink& sink, Reserv
     return true;
 }
 
+void DownloadRun::RecordCameBack() {
+    m_cameBackRecorded = true;
+    for (ProgrammerRun& run : m_results) {
+        if (run.cameBack) {
+            // Traceability only: a count that cannot be recorded fails no download.
+            m_ledger->RecordUsed(*run.cameBack, run.cameBackRange);
+        }
+    }
+}
+
 void DownloadRun::Finish(const JobLog& log, std::string* logError) {
     if (!m_plan) {
         return;
+    }
+    if (!m_cameBackRecorded && m_request.openLedger &&
+        std::any_of(m_results.begin(), m_results.end(),
+                    [](const ProgrammerRun& r) { return r.cameBack.has_value(); })) {
+        if (!m_ledger) {
+            m_ledger = m_request.openLedger().ledger;
+        }
+        if (m_ledger) {
+            RecordCameBack();
+        }
     }
     if (m_time.empty()) {
         m_plan->fileEntry.time = JobLogTimeNow();

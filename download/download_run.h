@@ -108,6 +108,11 @@ struct ProgrammerRun {
     // Whether its outcome reached the ledger; why not when it did not.
     bool outcomeRecorded = false;
     std::string outcomeError;
+    // Come back to the station holding a job with a rolling code: what it
+    // had programmed from its earlier range, and the range in the ledger that
+    // this went against (0: none found there).
+    std::optional<UsedReport> cameBack;
+    int64_t cameBackRange = 0;
 };
 
 class DownloadRun {
@@ -155,6 +160,7 @@ class DownloadRun {
     void Arrive(size_t k, bool takesNumbers, JobSink& sink, const std::atomic<bool>* cancel);
     void Reserve(JobSink& sink);
     bool ReserveInLedger(ReserveRequest& request, JobSink& sink, Reservation& out);
+    void RecordCameBack();
     bool Refuse(RunRefusal refusal, std::string message);
 
     RunRequest m_request;
@@ -164,6 +170,7 @@ class DownloadRun {
     std::unique_ptr<Ledger> m_ledger;
     std::optional<int64_t> m_nextSerial;
     bool m_toEnd = false;
+    bool m_cameBackRecorded = false;
     std::string m_time;  // the run's, once it is reserved
 
     // The meeting of the workers.

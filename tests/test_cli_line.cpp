@@ -505,12 +505,13 @@ QStringList TopKeys(const QString& command) {
 QStringList ResultKeys(const QString& command) {
     if (command == "info") {
         return {"device",           "identity",       "ok",   "message",  "version",
-                "firmware_version", "firmware_check", "rows", "exchanges"};
+                "firmware_version", "firmware_check", "rows", "exchanges", "came_back"};
     }
     if (command == "download") {
         return {"device",  "identity",         "ok",           "message",
                 "version", "firmware_version", "job_complete", "job_area_cleared",
-                "rows",    "exchanges",        "serials",      "overlaps"};
+                "rows",    "exchanges",        "serials",      "overlaps",
+                "came_back"};
     }
     if (command == "verify") {
         return {"device",           "identity",       "ok",

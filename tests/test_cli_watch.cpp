@@ -390,6 +390,79 @@ TEST(CliWatch, RunThatRecordedNothingGivesItsNumbersBack) {
     EXPECT_EQ(Json::parse(run.lines[2])["serials"]["first"], 6);
 }
 
+// The ledger's range of `first`, from `serials --json`.
+Json LedgerRangeOf(const std::vector<std::string>& where, int64_t first) {
+    std::vector<std::string> args = where;
+    args.insert(args.end(), {"serials", "--json"});
+    const CliRun listed = Cli(args);
+    const Json all = Json::parse(listed.out);
+    for (const Json& range : all["ranges"]) {
+        if (range["first"] == first) {
+            return range;
+        }
+    }
+    ADD_FAILURE() << "no range from " << first << " in " << listed.out;
+    return Json();
+}
+
+// Traceability: a programmer back from the line, plugged in again, has what
+// it programmed from its range recorded against that range in the ledger
+// before it is prepared anew; the new range is not yet used.
+TEST(CliWatch, ComingBackRecordsWhatWasUsed) {
+    const WatchRun run = RunWatch(
+        {"--simulate", "--no-log", "--sim-plug", "sim:0@0ms-300ms,700ms-+3", "download", Image(),
+         "--series", "STM32F1XX", "--count", "10", "--rolling", "0800FF00,1,1,4,le", "--watch",
+         "--watch-count", "2", "--json"},
+        nullptr);
+    EXPECT_EQ(run.code, EXIT_DONE) << run.err;
+    ASSERT_EQ(run.lines.size(), 3u) << run.err;
+    const Json first = Json::parse(run.lines[0]);
+    const Json second = Json::parse(run.lines[1]);
+    EXPECT_EQ(first["came_back"], nullptr);  // erased: it held no job
+    const Json firstRange = LedgerRangeOf({"--simulate"}, 1);
+    EXPECT_EQ(second["came_back"],
+              (Json{{"used", 3}, {"first", 1}, {"ledger_range", firstRange["id"]}}));
+    EXPECT_EQ(second["serials"]["first"], 11);
+    EXPECT_EQ(firstRange["used"], 3);
+    EXPECT_EQ(firstRange["count"], 10);
+    EXPECT_EQ(LedgerRangeOf({"--simulate"}, 11)["used"], nullptr);
+    const CliRun text = Cli({"--simulate", "serials"});
+    EXPECT_TRUE(Has(text.out, "sim:0 (SIM00000)  1 … 10")) << text.out;
+    EXPECT_TRUE(Has(text.out, "[prepared]  used 3 / 10 reserved")) << text.out;
+}
+
+// A plain info on a programmer back from the line records its count too;
+// one whose range the ledger does not hold (another ledger's) records nothing.
+TEST(CliWatch, InfoOnAProgrammerBackRecordsWhatWasUsed) {
+    TempDir dir;
+    const std::string state = dir.File("p.state");
+    const std::vector<std::string> sim = {"--simulate", "--sim-storage", state, "--no-log"};
+    std::vector<std::string> download = sim;
+    download.insert(download.end(), {"download", Image(), "--series", "STM32F1XX", "--count",
+                                     "10", "--rolling", "0800FF00,5,2,4,le"});
+    ASSERT_EQ(Cli(download).code, EXIT_DONE);
+    {
+        SimProgrammer back;
+        ASSERT_TRUE(back.Load(state));
+        ASSERT_EQ(back.ProgramTargets(4), 4u);
+        ASSERT_TRUE(back.Save(state));
+    }
+    std::vector<std::string> info = sim;
+    info.insert(info.end(), {"info", "--json"});
+    const CliRun read = Cli(info);
+    ASSERT_EQ(read.code, EXIT_DONE) << read.out << read.err;
+    const Json result = Json::parse(read.out)["results"][0];
+    const Json range = LedgerRangeOf({"--simulate"}, 5);
+    EXPECT_EQ(result["came_back"], (Json{{"used", 4}, {"first", 5}, {"ledger_range", range["id"]}}));
+    EXPECT_EQ(range["used"], 4);
+
+    std::vector<std::string> elsewhere = sim;
+    elsewhere.insert(elsewhere.end(), {"--ledger", dir.File("other.sqlite"), "info", "--json"});
+    const Json other = Json::parse(Cli(elsewhere).out)["results"][0];
+    EXPECT_EQ(other["came_back"]["ledger_range"], nullptr);
+    EXPECT_FALSE(fs::exists(dir.File("other.sqlite")));  // a listing's read makes no ledger
+}
+
 // A kept job: each programmer takes the job file's next range, and the file
 // moves on past every one handled.
 TEST(CliWatch, JobFileRangesMoveOn) {
