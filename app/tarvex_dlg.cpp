@@ -127,6 +127,7 @@ CTarvexDlg::CTarvexDlg(DeviceBackend& backend, QWidget* parent)
     setFont(DialogFont(9));
 
     CreateMenu();
+    CreateStationMenu();
     CreateControls();
 
     if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
@@ -142,7 +143,7 @@ CTarvexDlg::~CTarvexDlg() {
 }
 
 bool CTarvexDlg::IsBusy() const {
-    return m_runner.Running() || m_batchOpen || (m_session && m_session->Busy());
+    return m_runner.Running() || m_batchOpen || m_station || (m_session && m_session->Busy());
 }
 
 void CTarvexDlg::SessionJobChanged() {
@@ -164,6 +165,7 @@ void CTarvexDlg::UpdateJobControls() {
     m_download->setText(downloading ? tr("取消") : tr("编程..."));
     m_download->setEnabled(downloading ? !m_cancelAsked : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
+    m_stationAction->setEnabled(m_station || (idle && m_imageLoaded));
     // An open job file holds the panel's settings: they show it.
     const bool editable = !JobHoldsSettings();
     for (QWidget* control :
@@ -547,7 +549,7 @@ void CTarvexDlg::OnDeviceArrival() {
 // window is open: its rows hold their programmers' links, and a second link
 // to one of them would mix two jobs' answers. It searches when it closes.
 void CTarvexDlg::SearchForProgrammer() {
-    if (!m_closing && !m_session && !m_batchOpen) {
+    if (!m_closing && !m_session && !m_batchOpen && !m_station) {
         if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
             TakeProgrammer(*found);
             StartConnectRead();
@@ -609,6 +611,7 @@ void CTarvexDlg::Shutdown() {
     if (m_session) {
         m_session->Abort();
     }
+    DropStation();
 }
 
 }  // namespace tarvex

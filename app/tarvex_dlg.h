@@ -37,6 +37,7 @@ class QTableWidget;
 namespace tarvex {
 
 class CNumberEdit;
+class CStationView;
 class ProgressReadout;
 
 // Every image type the tool reads comes first, so that the dialog starts
@@ -109,7 +110,16 @@ class CTarvexDlg : public QDialog, public WindowServices {
     // file or the plan is refused; `owner` has said why.
     std::shared_ptr<DownloadRun> NewRun(const std::vector<std::string>& programmers,
                                         QWidget* owner) override;
+    std::shared_ptr<DownloadRun> NewStationRun(const std::string& programmer,
+                                               const std::string& identity,
+                                               std::optional<int32_t> first,
+                                               QWidget* owner) override;
+    std::optional<SerialCursor> StationCursor() const override;
     void EndRun(DownloadRun& run, QWidget* owner) override;
+    // 作业 → 自动编程: station mode, off by default (tarvex_dlg_station.cpp).
+    bool StationOn() const { return m_station != nullptr; }
+    CStationView* StationView() const { return m_station; }
+    void OnStationMode(bool on);
     // The series 编程... stores, by the core's rule: the list's choice, the
     // fixed one of a programmer of the older kind; none when neither names
     // one, after telling the user to choose it in the list.
@@ -210,6 +220,13 @@ class CTarvexDlg : public QDialog, public WindowServices {
     bool CountFits(QWidget* owner) const;
     void UpdateTitle();
     void Shutdown();
+    std::shared_ptr<DownloadRun> MakeRun(const std::vector<std::string>& programmers,
+                                         std::vector<std::string> identities,
+                                         std::optional<int32_t> first, QWidget* owner);
+    void CreateStationMenu();
+    void EndStation();
+    // For a closing window: its preparations waited for, their links closed.
+    void DropStation();
 
     DeviceBackend& m_backend;
     QString m_devicePath;
@@ -254,6 +271,8 @@ class CTarvexDlg : public QDialog, public WindowServices {
     QAction* m_optionsAction = nullptr;
     QAction* m_firmwareAction = nullptr;
     QAction* m_batchAction = nullptr;
+    QAction* m_stationAction = nullptr;
+    CStationView* m_station = nullptr;  // while station mode is on
     QPushButton* m_open = nullptr;
     QPushButton* m_download = nullptr;
     QPushButton* m_erase = nullptr;

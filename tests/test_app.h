@@ -324,6 +324,7 @@ class TestApp : public QObject {
     void firmwareUpdate();
     void firmwareDialogStaysOpenWhileUpdating();
 
+    void stationMode();
     void runningJobRefusesInputs();
     void lastPositionShowsBeforeJobEnds();
     void closingWhileJobRuns();
