@@ -127,7 +127,6 @@ CTarvexDlg::CTarvexDlg(DeviceBackend& backend, QWidget* parent)
     setFont(DialogFont(9));
 
     CreateMenu();
-    CreateStationMenu();
     CreateControls();
 
     if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {

@@ -223,7 +223,8 @@ class CTarvexDlg : public QDialog, public WindowServices {
     std::shared_ptr<DownloadRun> MakeRun(const std::vector<std::string>& programmers,
                                          std::vector<std::string> identities,
                                          std::optional<int32_t> first, QWidget* owner);
-    void CreateStationMenu();
+    // 作业 with its 自动编程 item, for CreateMenu.
+    QMenu* CreateStationMenu();
     void EndStation();
     // For a closing window: its preparations waited for, their links closed.
     void DropStation();

@@ -12,16 +12,16 @@
 
 namespace tarvex {
 
-void CTarvexDlg::CreateStationMenu() {
-    auto* job = new QMenu(tr("作业(&J)"), m_menuBar);
+QMenu* CTarvexDlg::CreateStationMenu() {
+    QMenu* job = m_menuBar->addMenu(tr("作业(J)"));
     job->setObjectName(QStringLiteral("menuJob"));
-    m_menuBar->insertMenu(m_helpMenu->menuAction(), job);
     m_stationAction = job->addAction(tr("自动编程(&A)"));
     m_stationAction->setObjectName(ids::CommandName(ids::ID_JOB_STATION));
     m_stationAction->setCheckable(true);
     m_stationAction->setChecked(false);
     m_stationAction->setToolTip(tr("每台插上的编程器都编程一次当前作业"));
     connect(m_stationAction, &QAction::triggered, this, &CTarvexDlg::OnStationMode);
+    return job;
 }
 
 void CTarvexDlg::OnStationMode(bool on) {

@@ -341,6 +341,7 @@ class TestApp : public QObject {
     void appOptions_data();
     void appOptions();
     void appSimFaults();
+    void appSimPlug();
     void withoutDisplay_data();
     void withoutDisplay();
     void chooseLanguage_data();

@@ -63,7 +63,7 @@ void TestApp::stationMode() {
     QVERIFY(station->isCheckable());
     QVERIFY(!station->isChecked());  // off by default
     QVERIFY(!station->isEnabled());  // nothing loaded to prepare them with
-    QCOMPARE(qobject_cast<QMenu*>(station->parent())->title(), QStringLiteral("作业(&J)"));
+    QCOMPARE(qobject_cast<QMenu*>(station->parent())->title(), QStringLiteral("作业(J)"));
 
     const QString file = WriteFile("line.hex", HexFile(0x08000000, Pattern(1024)));
     InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
