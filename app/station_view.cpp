@@ -134,8 +134,8 @@ bool CStationView::Running() const {
 }
 
 int CStationView::Attached() const {
-    return int(std::count_if(m_rows.begin(), m_rows.end(),
-                             [](const auto& r) { return !r->removed; }));
+    return int(
+        std::count_if(m_rows.begin(), m_rows.end(), [](const auto& r) { return !r->removed; }));
 }
 
 void CStationView::Stop() {
@@ -253,10 +253,10 @@ void CStationView::AddRow(const OpenedProgrammer& programmer, const std::string&
     } else if (programmer.link) {
         row->session = std::make_shared<ProgrammerSession>(programmer.path, programmer.link);
     } else {
-        row->openError = tr("无法打开: %1")
-                             .arg(programmer.reason.empty()
-                                      ? QString::fromStdString(programmer.error)
-                                      : QString::fromStdString(programmer.reason));
+        row->openError =
+            tr("无法打开: %1")
+                .arg(programmer.reason.empty() ? QString::fromStdString(programmer.error)
+                                               : QString::fromStdString(programmer.reason));
     }
     row->sink = std::make_unique<RowSink>(*this, *row);
     row->runner = std::make_unique<JobRunner>(this);
@@ -275,9 +275,8 @@ void CStationView::Refresh() {
         if (row->removed || !row->session) {
             continue;
         }
-        const bool known = std::any_of(attached.begin(), attached.end(), [&](const auto& s) {
-            return s.key == row->key;
-        });
+        const bool known = std::any_of(attached.begin(), attached.end(),
+                                       [&](const auto& s) { return s.key == row->key; });
         if (known || !row->session->Busy()) {
             present.push_back({row->key, row->path.toStdString(), row->identity});
         }

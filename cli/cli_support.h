@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
-#include "download/download_run.h"
 #include "device/open_programmers.h"
+#include "download/download_run.h"
 #include "firmware/firmware_update.h"
 #include "image/image_file.h"
 #include "job/download_plan.h"

@@ -135,8 +135,8 @@ void RunGroup(DownloadSetup& setup, GroupRun& group, DeviceBackend& backend,
         prepared.seen = seen;
         prepared.code = code;
         for (const Json& item : results) {
-            if (item["device"].is_string() && SameDevicePath(item["device"].get<std::string>(),
-                                                             seen.path)) {
+            if (item["device"].is_string() &&
+                SameDevicePath(item["device"].get<std::string>(), seen.path)) {
                 prepared.item = item;
             }
         }

@@ -100,8 +100,9 @@ void TestApp::stationMode() {
     ranges.sort();
     QCOMPARE(ranges, (QStringList{"0 … 9", "10 … 19", "20 … 29"}));
     QCOMPARE(StationCell(view, "sim:2", CStationView::COL_SERIALS), QStringLiteral("30 … 39"));
-    QVERIFY2(StationCell(view, "sim:3", CStationView::COL_STATE).startsWith(QStringLiteral("失败: ")),
-             qPrintable(StationCell(view, "sim:3", CStationView::COL_STATE)));
+    QVERIFY2(
+        StationCell(view, "sim:3", CStationView::COL_STATE).startsWith(QStringLiteral("失败: ")),
+        qPrintable(StationCell(view, "sim:3", CStationView::COL_STATE)));
     const QString sim1First = StationCell(view, "sim:1", CStationView::COL_SERIALS);
     const uint64_t sim0Exchanges = sims.Programmer(0)->ExchangeCount();
     const uint64_t sim3Exchanges = sims.Programmer(3)->ExchangeCount();

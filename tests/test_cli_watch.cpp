@@ -14,9 +14,9 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -334,9 +334,8 @@ TEST(CliWatch, ProgrammersPluggedAtOnceAreOneRun) {
     TempDir dir;
     const std::string log = dir.File("jobs.jsonl");
     const WatchRun run = RunWatch({"--simulate", "--sim-count", "3", "--log", log, "download",
-                                   Image(), "--series", "STM32F1XX", "--count", "10",
-                                   "--rolling", "0800FF00,1,1,4,le", "--watch", "--watch-count",
-                                   "3", "--json"},
+                                   Image(), "--series", "STM32F1XX", "--count", "10", "--rolling",
+                                   "0800FF00,1,1,4,le", "--watch", "--watch-count", "3", "--json"},
                                   nullptr);
     EXPECT_EQ(run.code, EXIT_DONE) << run.err;
     ASSERT_EQ(run.lines.size(), 4u) << run.err;
@@ -371,16 +370,15 @@ TEST(CliWatch, RunThatRecordedNothingGivesItsNumbersBack) {
     SimDeviceBackend backend;
     auto broken = Plug(backend, 0);
     broken->AddFault({SimFaultKind::Read, 1});  // its connect-time read fails
-    const WatchRun run = RunWatch(
-        {"--no-log", "--ledger", dir.File("ledger.sqlite"), "download", Image(), "--series",
-         "STM32F1XX", "--count", "5", "--rolling", "0800FF00,1,1,4,le", "--watch",
-         "--watch-count", "3", "--json"},
-        &backend, [&](Lines& lines) {
-            ASSERT_TRUE(lines.WaitFor(1));
-            Plug(backend, 1);
-            ASSERT_TRUE(lines.WaitFor(2));
-            Plug(backend, 2);
-        });
+    const WatchRun run = RunWatch({"--no-log", "--ledger", dir.File("ledger.sqlite"), "download",
+                                   Image(), "--series", "STM32F1XX", "--count", "5", "--rolling",
+                                   "0800FF00,1,1,4,le", "--watch", "--watch-count", "3", "--json"},
+                                  &backend, [&](Lines& lines) {
+                                      ASSERT_TRUE(lines.WaitFor(1));
+                                      Plug(backend, 1);
+                                      ASSERT_TRUE(lines.WaitFor(2));
+                                      Plug(backend, 2);
+                                  });
     EXPECT_EQ(run.code, EXIT_FAILED) << run.err;
     ASSERT_EQ(run.lines.size(), 4u) << run.err;
     const Json failed = Json::parse(run.lines[0]);
@@ -409,11 +407,11 @@ Json LedgerRangeOf(const std::vector<std::string>& where, int64_t first) {
 // it programmed from its range recorded against that range in the ledger
 // before it is prepared anew; the new range is not yet used.
 TEST(CliWatch, ComingBackRecordsWhatWasUsed) {
-    const WatchRun run = RunWatch(
-        {"--simulate", "--no-log", "--sim-plug", "sim:0@0ms-300ms,700ms-+3", "download", Image(),
-         "--series", "STM32F1XX", "--count", "10", "--rolling", "0800FF00,1,1,4,le", "--watch",
-         "--watch-count", "2", "--json"},
-        nullptr);
+    const WatchRun run =
+        RunWatch({"--simulate", "--no-log", "--sim-plug", "sim:0@0ms-300ms,700ms-+3", "download",
+                  Image(), "--series", "STM32F1XX", "--count", "10", "--rolling",
+                  "0800FF00,1,1,4,le", "--watch", "--watch-count", "2", "--json"},
+                 nullptr);
     EXPECT_EQ(run.code, EXIT_DONE) << run.err;
     ASSERT_EQ(run.lines.size(), 3u) << run.err;
     const Json first = Json::parse(run.lines[0]);
@@ -438,8 +436,8 @@ TEST(CliWatch, InfoOnAProgrammerBackRecordsWhatWasUsed) {
     const std::string state = dir.File("p.state");
     const std::vector<std::string> sim = {"--simulate", "--sim-storage", state, "--no-log"};
     std::vector<std::string> download = sim;
-    download.insert(download.end(), {"download", Image(), "--series", "STM32F1XX", "--count",
-                                     "10", "--rolling", "0800FF00,5,2,4,le"});
+    download.insert(download.end(), {"download", Image(), "--series", "STM32F1XX", "--count", "10",
+                                     "--rolling", "0800FF00,5,2,4,le"});
     ASSERT_EQ(Cli(download).code, EXIT_DONE);
     {
         SimProgrammer back;
@@ -453,7 +451,8 @@ TEST(CliWatch, InfoOnAProgrammerBackRecordsWhatWasUsed) {
     ASSERT_EQ(read.code, EXIT_DONE) << read.out << read.err;
     const Json result = Json::parse(read.out)["results"][0];
     const Json range = LedgerRangeOf({"--simulate"}, 5);
-    EXPECT_EQ(result["came_back"], (Json{{"used", 4}, {"first", 5}, {"ledger_range", range["id"]}}));
+    EXPECT_EQ(result["came_back"],
+              (Json{{"used", 4}, {"first", 5}, {"ledger_range", range["id"]}}));
     EXPECT_EQ(range["used"], 4);
 
     std::vector<std::string> elsewhere = sim;

@@ -650,8 +650,20 @@ TEST_F(LedgerTest, UsedGoesToTheProgrammersRange) {
         {"the second programmer's", report("SIM00001", 11), a.ranges[1].id},
         {"another programmer's first value", report("SIM00001", 1), 0},
         {"no identity", report("", 1), 0},
-        {"another address", [&] { UsedReport r = report("SIM00000", 1); r.address = 0x2000; return r; }(), 0},
-        {"another step", [&] { UsedReport r = report("SIM00000", 1); r.step = 2; return r; }(), 0},
+        {"another address",
+         [&] {
+             UsedReport r = report("SIM00000", 1);
+             r.address = 0x2000;
+             return r;
+         }(),
+         0},
+        {"another step",
+         [&] {
+             UsedReport r = report("SIM00000", 1);
+             r.step = 2;
+             return r;
+         }(),
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,7 +94,8 @@ inline constexpr const char* INSERT_SCHEMA_VERSION =
 inline constexpr const char* CANDIDATES =
     "SELECT id, address, width, big_endian, first, step, count, time, station, programmer, "
     "file, sha256, job_file, job_id, allowed_overlap, to_end, source IS NOT NULL, outcome, "
-    "may_hold, identity, used, used_time FROM ranges WHERE address = ?1 AND width = ?2 AND moving = ?3 AND level = ?4 "
+    "may_hold, identity, used, used_time FROM ranges WHERE address = ?1 AND width = ?2 AND moving "
+    "= ?3 AND level = ?4 "
     "AND lo BETWEEN ?5 AND ?6 AND hi >= ?7 ORDER BY id DESC";
 inline constexpr const char* RANGE_BY_ID =
     "SELECT id, address, width, big_endian, first, step, count, time, station, programmer, "
@@ -139,7 +140,8 @@ inline constexpr const char* LIST_SLOTS =
 inline constexpr const char* LIST_RANGES =
     "SELECT id, address, width, big_endian, first, step, count, time, station, programmer, "
     "file, sha256, job_file, job_id, allowed_overlap, to_end, source IS NOT NULL, outcome, "
-    "may_hold, identity, used, used_time FROM ranges WHERE address = ?1 AND width = ?2 AND (?3 = '' OR job_id = ?3) "
+    "may_hold, identity, used, used_time FROM ranges WHERE address = ?1 AND width = ?2 AND (?3 = "
+    "'' OR job_id = ?3) "
     "ORDER BY id DESC";
 inline constexpr const char* EARLIER_OVERLAPS =
     "SELECT o.earlier_id, o.value, o.other_order, r.allowed_overlap FROM overlaps o JOIN ranges "
