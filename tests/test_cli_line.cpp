@@ -324,9 +324,9 @@ void TestCli::jobLog() {
     QCOMPARE(lines.size(), 3);
     const QJsonObject& download = lines[0];
     QCOMPARE(download.keys(),
-             (QStringList{"count_limit", "crc32", "device", "file", "firmware_version",
-                          "identity", "kind", "length", "load_address", "message", "ok", "options",
-                          "rolling", "serials", "series", "sha256", "time", "version"}));
+             (QStringList{"count_limit", "crc32", "device", "file", "firmware_version", "identity",
+                          "kind", "length", "load_address", "message", "ok", "options", "rolling",
+                          "serials", "series", "sha256", "time", "version"}));
     // The serial numbers this programmer was given: 5, 7, ..., 27.
     const QJsonObject serials = download["serials"].toObject();
     QCOMPARE(serials["address"].toInteger(), qint64(0x08001000));
@@ -504,13 +504,13 @@ QStringList TopKeys(const QString& command) {
 
 QStringList ResultKeys(const QString& command) {
     if (command == "info") {
-        return {"device",           "identity",       "ok",   "message",  "version",
+        return {"device",           "identity",       "ok",   "message",   "version",
                 "firmware_version", "firmware_check", "rows", "exchanges", "came_back"};
     }
     if (command == "download") {
-        return {"device",  "identity",         "ok",           "message",
-                "version", "firmware_version", "job_complete", "job_area_cleared",
-                "rows",    "exchanges",        "serials",      "overlaps",
+        return {"device",   "identity",         "ok",           "message",
+                "version",  "firmware_version", "job_complete", "job_area_cleared",
+                "rows",     "exchanges",        "serials",      "overlaps",
                 "came_back"};
     }
     if (command == "verify") {
