@@ -19,6 +19,7 @@ constexpr int IDB_CONNECTOR = 134;
 constexpr int IDD_FIRMWARE = 135;
 constexpr int IDD_OPTIONS = 136;
 constexpr int IDD_BATCH = 137;
+constexpr int IDD_STATION = 138;
 
 // Buttons every dialog shares.
 constexpr int IDOK = 1;
@@ -70,10 +71,15 @@ constexpr int IDC_BATCH_LIST = 1040;
 constexpr int IDC_BATCH_START = 1041;
 constexpr int IDC_BATCH_NOTE = 1042;
 
+// Station view, 138.
+constexpr int IDC_STATION_LIST = 1043;
+constexpr int IDC_STATION_TALLY = 1044;
+
 // Menu 129.
 constexpr int ID_FILE_OPEN = 3;  // the same command as button 3
 constexpr int ID_TOOLS_OPTIONS = 32784;
 constexpr int ID_TOOLS_BATCH = 32790;
+constexpr int ID_JOB_STATION = 32791;
 constexpr int ID_HELP_MANUAL = 32775;
 constexpr int ID_HELP_FIRMWARE = 32777;
 constexpr int ID_HELP_ABOUT = 32774;

@@ -23,6 +23,7 @@
 #include "link/protocol.h"
 #include "platform/display.h"
 #include "sim/sim_backend.h"
+#include "sim/sim_options.h"
 #include "sim/sim_setup.h"
 
 namespace tarvex {
@@ -51,6 +52,16 @@ struct Parser {
         QStringLiteral("Make the simulated programmers fail: KIND (write, read, status, crc or "
                        "unplug) at exchange N, on programmer INDEX only if given. Repeatable."),
         QStringLiteral("KIND:N[@INDEX]")};
+    QCommandLineOption simPlug{
+        QStringLiteral("sim-plug"),
+        QStringLiteral("Plug the simulated programmers in and out on a schedule, e.g. "
+                       "sim:0@0s-5s,sim:1@2s-,sim:2@1s-3s,4s-+20 (+USED: it comes back having "
+                       "programmed USED chips). Repeatable."),
+        QString::fromLatin1(SIM_PLUG_SYNTAX)};
+    QCommandLineOption simLatency{
+        QStringLiteral("sim-latency-us"),
+        QStringLiteral("Each answer of the simulated programmers comes US microseconds late."),
+        QStringLiteral("US")};
     QCommandLineOption log{QStringLiteral("log"),
                            QStringLiteral("Append the job log to FILE instead of the "
                                           "default place."),
@@ -80,8 +91,8 @@ struct Parser {
         parser.addHelpOption();
         parser.addVersionOption();
         screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOptions({simulate, simVersion, simCount, simStorage, simFault, log, noLog,
-                           ledger, language, job, screenshot});
+        parser.addOptions({simulate, simVersion, simCount, simStorage, simFault, simPlug,
+                           simLatency, log, noLog, ledger, language, job, screenshot});
         parser.addPositionalArgument(
             QStringLiteral("FILE"),
             QStringLiteral("An image or a job file (*.tarvexjob) to open at start."),
@@ -116,6 +127,8 @@ SimSetup SimSetupOf(const AppOptions& options) {
     }
     setup.storage = CorePath(options.simStorage);
     setup.faults = options.simFaults;
+    setup.plug = options.simPlug;
+    setup.latencyUs = options.simLatencyUs;
     return setup;
 }
 
@@ -226,7 +239,30 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
         }
         faults.push_back(*fault);
     }
-    options.simCount = count;
+    // The schedule and the latency as the command line takes them, with its words.
+    SimOptionTexts texts;
+    texts.simulate = p.parser.isSet(p.simulate);
+    if (p.parser.isSet(p.simCount)) {
+        texts.count = p.parser.value(p.simCount).toStdString();
+    }
+    if (p.parser.isSet(p.simLatency)) {
+        texts.latencyUs = p.parser.value(p.simLatency).toStdString();
+    }
+    for (const QString& text : p.parser.values(p.simPlug)) {
+        texts.plug.push_back(text.toStdString());
+    }
+    if (!texts.plug.empty() || texts.latencyUs) {
+        const SimOptionsChecked checked = CheckSimOptions(texts);
+        if (!checked.Ok()) {
+            error = QString::fromStdString(checked.error);
+            return false;
+        }
+        options.simPlug = checked.setup.plug;
+        options.simLatencyUs = checked.setup.latencyUs;
+        options.simCount = checked.setup.count;  // as many as the schedule names
+    } else {
+        options.simCount = count;
+    }
     options.simFaults = std::move(faults);
     options.log = p.parser.value(p.log);
     options.noLog = p.parser.isSet(p.noLog);

@@ -35,6 +35,8 @@ struct AppOptions {
     QString simStorage;
     bool simVersionSet = false;             // --sim-version given: it overrides a stored one
     std::vector<SimFaultOption> simFaults;  // --sim-fault, as the command line takes it
+    std::vector<SimPlugEntry> simPlug;      // --sim-plug: when each one is plugged in and out
+    uint32_t simLatencyUs = 0;              // --sim-latency-us: each answer that much later
     QString language;  // --lang: "zh" or "en"; empty: the stored choice or the system's
 };
 

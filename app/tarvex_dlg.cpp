@@ -138,7 +138,7 @@ CTarvexDlg::~CTarvexDlg() {
 }
 
 bool CTarvexDlg::IsBusy() const {
-    return m_runner.Running() || m_batchOpen || (m_session && m_session->Busy());
+    return m_runner.Running() || m_batchOpen || m_station || (m_session && m_session->Busy());
 }
 
 void CTarvexDlg::SessionJobChanged() {
@@ -160,6 +160,7 @@ void CTarvexDlg::UpdateJobControls() {
     m_download->setText(downloading ? tr("取消(&C)") : tr("编程(&P)..."));
     m_download->setEnabled(downloading ? !m_cancelAsked : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
+    m_stationAction->setEnabled(m_station || (idle && m_imageLoaded));
     // An open job file holds the panel's settings: they show it.
     const bool editable = !JobHoldsSettings();
     for (QWidget* control :
@@ -560,7 +561,7 @@ void CTarvexDlg::OnDeviceArrival() {
 // window is open: its rows hold their programmers' links, and a second link
 // to one of them would mix two jobs' answers. It searches when it closes.
 void CTarvexDlg::SearchForProgrammer() {
-    if (!m_closing && !m_session && !m_batchOpen) {
+    if (!m_closing && !m_session && !m_batchOpen && !m_station) {
         if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
             TakeProgrammer(*found);
             StartConnectRead();
@@ -622,6 +623,7 @@ void CTarvexDlg::Shutdown() {
     if (m_session) {
         m_session->Abort();
     }
+    DropStation();
 }
 
 }  // namespace tarvex

@@ -39,6 +39,7 @@ class QTableWidget;
 namespace tarvex {
 
 class CNumberEdit;
+class CStationView;
 class ProgressReadout;
 
 // Every image type the tool reads comes first, so that the dialog starts
@@ -116,7 +117,16 @@ class CTarvexDlg : public QDialog, public WindowServices {
     // file or the plan is refused; `owner` has said why.
     std::shared_ptr<DownloadRun> NewRun(const std::vector<std::string>& programmers,
                                         QWidget* owner) override;
+    std::shared_ptr<DownloadRun> NewStationRun(const std::string& programmer,
+                                               const std::string& identity,
+                                               std::optional<int32_t> first,
+                                               QWidget* owner) override;
+    std::optional<SerialCursor> StationCursor() const override;
     void EndRun(DownloadRun& run, QWidget* owner) override;
+    // 作业 → 自动编程: station mode, off by default (tarvex_dlg_station.cpp).
+    bool StationOn() const { return m_station != nullptr; }
+    CStationView* StationView() const { return m_station; }
+    void OnStationMode(bool on);
     // The series 编程... stores, by the core's rule: the list's choice, the
     // fixed one of a programmer of the older kind; none when neither names
     // one, after telling the user to choose it in the list.
@@ -235,6 +245,14 @@ class CTarvexDlg : public QDialog, public WindowServices {
     void UpdateRecordsItem();
     void OnOpenRecordsFolder();
     void Shutdown();
+    std::shared_ptr<DownloadRun> MakeRun(const std::vector<std::string>& programmers,
+                                         std::vector<std::string> identities,
+                                         std::optional<int32_t> first, QWidget* owner);
+    // 作业 with its 自动编程 item, for CreateMenu.
+    QMenu* CreateStationMenu();
+    void EndStation();
+    // For a closing window: its preparations waited for, their links closed.
+    void DropStation();
 
     DeviceBackend& m_backend;
     QString m_devicePath;
@@ -283,6 +301,8 @@ class CTarvexDlg : public QDialog, public WindowServices {
     QAction* m_downloadAction = nullptr;
     QAction* m_recordsAction = nullptr;
     QMenu* m_recentMenu = nullptr;
+    QAction* m_stationAction = nullptr;
+    CStationView* m_station = nullptr;  // while station mode is on
     QPushButton* m_open = nullptr;
     QPushButton* m_download = nullptr;
     QPushButton* m_erase = nullptr;

@@ -202,6 +202,9 @@ void CTarvexDlg::UpdateTitle() {
     if (!m_jobFilePath.isEmpty()) {
         title += QStringLiteral(" - ") + QFileInfo(m_jobFilePath).fileName();
     }
+    if (m_station) {
+        title += QStringLiteral(" [") + tr("自动编程") + QStringLiteral("]");
+    }
     setWindowTitle(title);
 }
 
@@ -341,6 +344,40 @@ std::string CTarvexDlg::LedgerLocation() const {
 
 std::shared_ptr<DownloadRun> CTarvexDlg::NewRun(const std::vector<std::string>& programmers,
                                                 QWidget* owner) {
+    // Who each one is, for the log and the ledger.
+    std::vector<std::string> identities(programmers.size());
+    const std::vector<DeviceInfo> devices = m_backend.Enumerate();
+    for (size_t k = 0; k < programmers.size(); ++k) {
+        for (const DeviceInfo& info : devices) {
+            if (SameDevicePath(info.path, programmers[k])) {
+                identities[k] = info.identity;
+            }
+        }
+    }
+    return MakeRun(programmers, std::move(identities), std::nullopt, owner);
+}
+
+std::shared_ptr<DownloadRun> CTarvexDlg::NewStationRun(const std::string& programmer,
+                                                       const std::string& identity,
+                                                       std::optional<int32_t> first,
+                                                       QWidget* owner) {
+    return MakeRun({programmer}, {identity}, first, owner);
+}
+
+std::optional<SerialCursor> CTarvexDlg::StationCursor() const {
+    const std::optional<int32_t> count = CountLimitOf(CurrentPanel());
+    // Without a count a run reserves to the end of the code: no room is left
+    // for the next, and the ledger says so.
+    if (!m_jobFilePath.isEmpty() || (m_rolling.flags & ROLLING_ENABLED) == 0 ||
+        m_rolling.step == 0 || !count) {
+        return std::nullopt;
+    }
+    return SerialCursor(m_rolling.initialValue, int64_t(*count) * m_rolling.step);
+}
+
+std::shared_ptr<DownloadRun> CTarvexDlg::MakeRun(const std::vector<std::string>& programmers,
+                                                 std::vector<std::string> identities,
+                                                 std::optional<int32_t> first, QWidget* owner) {
     if (!CountFits(owner)) {
         return nullptr;
     }
@@ -351,9 +388,13 @@ std::shared_ptr<DownloadRun> CTarvexDlg::NewRun(const std::vector<std::string>& 
                      m_fileSha256};
     request.options.panel = panel;
     request.options.rolling = m_rolling;
+    if (first && m_jobFilePath.isEmpty()) {
+        request.options.rolling.initialValue = *first;
+    }
     request.options.series = ChosenSeries();
     request.options.jobFile = CorePath(m_jobFilePath);
     request.programmers = programmers;
+    request.identities = std::move(identities);
     request.openLedger = [location = m_ledger, simulated = m_simulatedLedger] {
         return OpenRunLedger(location, simulated, true).opened;
     };

@@ -112,6 +112,8 @@ void CTarvexDlg::CreateMenu() {
     }
     connect(m_languages, &QActionGroup::triggered, this, &CTarvexDlg::OnLanguageChosen);
 
+    QMenu* job = CreateStationMenu();
+
     m_helpMenu = m_menuBar->addMenu(tr("帮助(H)"));
     m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
     QAction* manual = m_helpMenu->addAction(tr("手册(&U)"), this, &CTarvexDlg::OnManual);
@@ -127,7 +129,7 @@ void CTarvexDlg::CreateMenu() {
     // The titles show their letter in brackets, as "文件(F)", without a
     // mnemonic of their own; Alt and the letter open them all the same.
     static const QRegularExpression letter(QStringLiteral("\\(([A-Z])\\)$"));
-    for (QMenu* menu : {file, tools, m_helpMenu}) {
+    for (QMenu* menu : {file, tools, job, m_helpMenu}) {
         const QRegularExpressionMatch m = letter.match(menu->title());
         if (menu->title().contains(QLatin1Char('&')) || !m.hasMatch()) {
             continue;

@@ -9,12 +9,14 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "download/download_run.h"
 #include "job/job_log.h"
 #include "job/programmer_session.h"
+#include "job/station.h"
 
 class QWidget;
 
@@ -54,6 +56,16 @@ class WindowServices {
     // `programmers` in that order; none when refused, said over `owner`.
     virtual std::shared_ptr<DownloadRun> NewRun(const std::vector<std::string>& programmers,
                                                 QWidget* owner) = 0;
+    // A station's run on one programmer: NewRun, with `first` in place of
+    // the rolling code's initial value when given (the station's cursor).
+    virtual std::shared_ptr<DownloadRun> NewStationRun(const std::string& programmer,
+                                                       const std::string& identity,
+                                                       std::optional<int32_t> first,
+                                                       QWidget* owner) = 0;
+    // Where a station's own cursor starts and one programmer's room, for a
+    // moving code the window sets itself; none with a job file (it keeps the
+    // numbers) or without a moving code.
+    virtual std::optional<SerialCursor> StationCursor() const = 0;
     // Once every programmer of `run` is done: the log lines written, the
     // ledger told, a refusal said over `owner`, the next serials shown.
     virtual void EndRun(DownloadRun& run, QWidget* owner) = 0;

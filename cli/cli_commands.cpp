@@ -114,12 +114,13 @@ std::string Report::Text(bool ok) {
 }
 
 Json ResultSkeleton(Command command) {
-    static const std::vector<const char*> kInfo = {"device",         "identity", "ok",
-                                                   "message",        "version",  "firmware_version",
-                                                   "firmware_check", "rows",     "exchanges"};
+    static const std::vector<const char*> kInfo = {
+        "device",           "identity",       "ok",   "message",   "version",
+        "firmware_version", "firmware_check", "rows", "exchanges", "came_back"};
     static const std::vector<const char*> kDownload = {
         "device",       "identity",         "ok",   "message",   "version", "firmware_version",
-        "job_complete", "job_area_cleared", "rows", "exchanges", "serials", "overlaps"};
+        "job_complete", "job_area_cleared", "rows", "exchanges", "serials", "overlaps",
+        "came_back"};
     static const std::vector<const char*> kVerify = {
         "device",           "identity",       "ok",
         "verdict",          "message",        "version",

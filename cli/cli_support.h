@@ -13,6 +13,7 @@
 
 #include "cli/cli_commands.h"
 #include "device/open_programmers.h"
+#include "download/download_run.h"
 #include "firmware/firmware_update.h"
 #include "image/image_file.h"
 #include "job/download_plan.h"
@@ -214,6 +215,41 @@ int RunList(const CliOptions& o, const Console& console, const DeviceBackendFact
 // download --watch: the station (cmd_watch.cpp).
 int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
              Report& report);
+
+// What a download decides once, before any programmer: the job file taken
+// in, the file loaded and held to its pin, the run's request without its
+// programmers, --lock-chip confirmed. Filled in place: the request's
+// callbacks point into it.
+struct DownloadSetup {
+    CliOptions o;  // the job file's settings taken in
+    std::optional<JobFile> job;
+    std::optional<LoadedFile> file;
+    RunRequest request;
+    std::mutex noteMutex;
+    std::string importNote;  // the default job log taken into a new ledger, said once
+
+    DownloadSetup() = default;
+    DownloadSetup(const DownloadSetup&) = delete;
+    DownloadSetup& operator=(const DownloadSetup&) = delete;
+};
+// None when the download may go on; else its exit code, the refusal reported.
+std::optional<int> SetUpDownload(const CliOptions& o, const Console& console, Report& report,
+                                 DownloadSetup& setup);
+
+struct DownloadDone {
+    int code = EXIT_FAILED;
+    // Per programmer: the serial numbers recorded for it in the ledger.
+    std::vector<std::optional<SerialRange>> ranges;
+};
+// One download run over the programmers opened, from `request` (the
+// setup's, or a station's with its own start): each one's result reported,
+// the job log and the ledger written. The simulated state is the caller's.
+DownloadDone DownloadOn(DownloadSetup& setup, RunRequest request, Programmers& programmers,
+                        const Console& console, Report& report);
+
+// A programmer come back holding a job with a rolling code, as info and
+// download show it: {"used", "first", "ledger_range"}; null when it did not.
+Json CameBackJson(const std::optional<UsedReport>& report, int64_t rangeId);
 
 // The result entries of info and download.
 Json InfoResult(const std::string& device, const JobOutcome& outcome, const ConnectReadResult& read,

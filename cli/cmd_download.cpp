@@ -45,6 +45,15 @@ bool ConfirmLockChip(const CliOptions& o, const Console& console, Report& report
     return false;
 }
 
+Json CameBackJson(const std::optional<UsedReport>& report, int64_t rangeId) {
+    if (!report) {
+        return Json();
+    }
+    return Json{{"used", report->used},
+                {"first", report->first},
+                {"ledger_range", rangeId != 0 ? Json(rangeId) : Json()}};
+}
+
 namespace {
 
 // The kept job a download runs, taken into the options: its image, address,
@@ -169,6 +178,7 @@ void ReportProgrammer(const CliOptions& o, const Console& console, const Target&
     if (range) {
         item["overlaps"] = OverlapsJson(run.overlaps);
     }
+    item["came_back"] = CameBackJson(run.cameBack, run.cameBackRange);
     report.AddResult(std::move(item));
     if (!o.json && !several) {
         PrintRows(console.out, rows);
@@ -180,31 +190,34 @@ void ReportProgrammer(const CliOptions& o, const Console& console, const Target&
     }
 }
 
-// The file loaded and checked (against its job file's pin too), and the
-// run's request made from the options; the exit code when refused.
-std::optional<int> MakeRequest(CliOptions& o, const Console& console, Report& report,
-                               std::optional<LoadedFile>& file, RunRequest& request,
-                               std::string& importNote) {
-    std::optional<JobFile> job;
+}  // namespace
+
+std::optional<int> SetUpDownload(const CliOptions& given, const Console& console, Report& report,
+                                 DownloadSetup& setup) {
+    setup.o = given;
+    CliOptions& o = setup.o;
+    report.Top()["job_file"] = OrNull(o.jobFile);
     if (!o.jobFile.empty()) {
-        job = TakeJobFile(o, console, report);
-        if (!job) {
+        setup.job = TakeJobFile(o, console, report);
+        if (!setup.job) {
             return EXIT_FAILED;
         }
     }
-    file = LoadFile(o, console, report);
-    if (!file) {
+    setup.file = LoadFile(o, console, report);
+    if (!setup.file) {
         return EXIT_LOAD_FAILED;
     }
+    const LoadedFile& file = *setup.file;
     if (std::string error;
-        job && !ImageMatchesPin(*job, o.file, file->sha256, file->fileSize, error)) {
+        setup.job && !ImageMatchesPin(*setup.job, o.file, file.sha256, file.fileSize, error)) {
         report.Refuse(error);
         if (!o.json) {
             console.err << Safe(error) << "; tarvex-cli job repin takes it on purpose\n";
         }
         return EXIT_LOAD_FAILED;
     }
-    request.image = {file->data(), file->length, file->loadAddress, o.file, file->sha256};
+    RunRequest& request = setup.request;
+    request.image = {file.data(), file.length, file.loadAddress, o.file, file.sha256};
     request.options.panel = o.panel;
     request.options.rolling = o.rolling;
     request.options.series = o.seriesGiven ? std::optional<uint8_t>(o.series) : std::nullopt;
@@ -213,9 +226,12 @@ std::optional<int> MakeRequest(CliOptions& o, const Console& console, Report& re
     request.allowOverlap = o.allowOverlap;
     request.ask = CliAnswers(o, console);
     request.stopped = Stopping;
-    request.openLedger = [&o, &importNote] {
-        RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, true);
-        importNote = opened.imported;
+    request.openLedger = [&setup] {
+        RunLedgerOpen opened = OpenRunLedger(setup.o.ledger, setup.o.simulate, true);
+        std::lock_guard lock(setup.noteMutex);
+        if (!opened.imported.empty()) {
+            setup.importNote = opened.imported;
+        }
         return std::move(opened.opened);
     };
     // What the file alone decides, before any programmer is opened.
@@ -229,13 +245,39 @@ std::optional<int> MakeRequest(CliOptions& o, const Console& console, Report& re
     return std::nullopt;
 }
 
-// What the run as a whole has to say once its programmers are done: the
-// default ledger's first import, the overlaps allowed, a refusal, a series
-// needed.
-void SayRunNotes(const CliOptions& o, const DownloadRun& run, const std::string& importNote,
-                 const Console& console, Report& report) {
-    if (!importNote.empty() && !o.json) {
-        console.err << Safe(importNote) << '\n';
+DownloadDone DownloadOn(DownloadSetup& setup, RunRequest request, Programmers& programmers,
+                        const Console& console, Report& report) {
+    const CliOptions& o = setup.o;
+    DownloadDone done;
+    std::vector<Target>& targets = programmers.Targets();
+    for (const Target& t : targets) {
+        request.programmers.push_back(t.path);
+        request.identities.push_back(t.identity);
+    }
+    DownloadRun run(std::move(request));
+    done.ranges.resize(targets.size());
+    if (!run.Status().Ok()) {
+        done.code = RefusePlan(o, run.Status(), console, report);
+        return done;
+    }
+    if (!o.watch) {
+        setup.file->storage.reset();  // the run holds the one copy the programmers share
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].session) {
+            run.Absent(i, targets[i].error);
+        }
+    }
+    programmers.RunEach(
+        o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
+            return run.Prepare(i, link, sink, cancel.Flag()).outcome;
+        });
+    if (!o.json) {
+        std::lock_guard lock(setup.noteMutex);
+        if (!setup.importNote.empty()) {
+            console.err << Safe(setup.importNote) << '\n';
+            setup.importNote.clear();
+        }
     }
     // Recorded over earlier ranges on purpose: said, a few of them.
     if (!o.json) {
@@ -260,13 +302,8 @@ void SayRunNotes(const CliOptions& o, const DownloadRun& run, const std::string&
         prepared.push_back(r.prepared);
     }
     SaySeriesNeeded(o, prepared, console);
-}
 
-// Each programmer's state saved (a save that fails fails it, before its
-// log line), the run finished, and each result reported.
-int ReportRun(const CliOptions& o, const Console& console, Programmers& programmers,
-              DownloadRun& run, Report& report) {
-    std::vector<Target>& targets = programmers.Targets();
+    // Saved before its log line: a save that fails fails the programmer.
     std::vector<JobOutcome> saved;
     for (size_t i = 0; i < targets.size(); ++i) {
         JobOutcome outcome = run.Results()[i].outcome;
@@ -291,51 +328,27 @@ int ReportRun(const CliOptions& o, const Console& console, Programmers& programm
                         << " (the outcome was not recorded; its range stays used up)\n";
         }
         ReportProgrammer(o, console, targets[i], shown, programmers.Several(), report, rangeTexts);
+        done.ranges[i] = shown.range;
     }
     if (!o.json && programmers.Several()) {
         PrintSummary(console, targets, saved, "prepared", rangeTexts);
     }
-    return FinishRun(programmers, AllOk(saved) ? EXIT_DONE : EXIT_FAILED, console, report);
+    done.code = AllOk(saved) ? EXIT_DONE : EXIT_FAILED;
+    return done;
 }
-
-}  // namespace
 
 int RunDownload(const CliOptions& given, const Console& console,
                 const DeviceBackendFactory& hardware, Report& report) {
-    CliOptions o = given;
-    report.Top()["job_file"] = OrNull(o.jobFile);
-    std::optional<LoadedFile> file;
-    RunRequest request;
-    std::string importNote;
-    if (const std::optional<int> refused =
-            MakeRequest(o, console, report, file, request, importNote)) {
+    DownloadSetup setup;
+    if (const std::optional<int> refused = SetUpDownload(given, console, report, setup)) {
         return *refused;
     }
     Programmers programmers;
-    if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
+    if (const std::optional<int> stop = programmers.Open(setup.o, console, hardware, report)) {
         return *stop;
     }
-    std::vector<Target>& targets = programmers.Targets();
-    for (const Target& t : targets) {
-        request.programmers.push_back(t.path);
-    }
-    DownloadRun run(std::move(request));
-    if (!run.Status().Ok()) {
-        return FinishRun(programmers, RefusePlan(o, run.Status(), console, report), console,
-                         report);
-    }
-    file->storage.reset();  // the run holds the one copy the programmers share
-    for (size_t i = 0; i < targets.size(); ++i) {
-        if (!targets[i].session) {
-            run.Absent(i, targets[i].error);
-        }
-    }
-    programmers.RunEach(
-        o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
-            return run.Prepare(i, link, sink, cancel.Flag()).outcome;
-        });
-    SayRunNotes(o, run, importNote, console, report);
-    return ReportRun(o, console, programmers, run, report);
+    const DownloadDone done = DownloadOn(setup, setup.request, programmers, console, report);
+    return FinishRun(programmers, done.code, console, report);
 }
 
 }  // namespace tarvex::cli::detail

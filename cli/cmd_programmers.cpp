@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/cli_support.h"
+#include "download/run_ledger.h"
 #include "firmware/firmware_log.h"
 #include "platform/interrupt.h"
 
@@ -129,6 +130,19 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
         Json item =
             InfoResult(targets[i].path, outcome, read, rows, checks[i], targets[i].Exchanges());
         item["identity"] = OrNull(targets[i].identity);
+        // Back from the line: its count goes against its range in the ledger.
+        const std::optional<UsedReport> cameBack =
+            read.outcome.ok ? UsedReportOf(targets[i].identity, read) : std::nullopt;
+        int64_t cameBackRange = 0;
+        if (cameBack) {
+            std::string error;
+            cameBackRange = RecordCameBack(o.ledger, o.simulate, *cameBack, error);
+            if (!error.empty() && !o.json) {
+                console.err << "serial ledger: " << Safe(error)
+                            << " (what it programmed was not recorded)\n";
+            }
+        }
+        item["came_back"] = CameBackJson(cameBack, cameBackRange);
         report.AddResult(std::move(item));
         if (o.json) {
             continue;
@@ -150,6 +164,11 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
             console.out << "identity: " << Safe(targets[i].identity) << '\n';
         }
         PrintRows(console.out, rows);
+        if (cameBack && cameBackRange != 0) {
+            console.out << "serial ledger: " << cameBack->used
+                        << " programmed from the range starting at " << cameBack->first
+                        << ", recorded\n";
+        }
     }
     return FinishRun(programmers, AllOk(outcomes) ? EXIT_DONE : EXIT_FAILED, console, report);
 }

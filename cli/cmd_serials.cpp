@@ -34,6 +34,7 @@ Json RangeJson(const ListedRange& listed) {
     json["time"] = e.time;
     json["station"] = e.station;
     json["device"] = e.programmer;
+    json["identity"] = detail::OrNull(e.identity);
     json["file"] = e.file;
     json["sha256"] = detail::OrNull(e.sha256);
     json["job_file"] = detail::OrNull(e.jobFile);
@@ -43,6 +44,9 @@ Json RangeJson(const ListedRange& listed) {
     json["allowed_overlap"] = e.allowedOverlap;
     json["to_end"] = e.toEnd;
     json["imported"] = e.imported;
+    // What its programmer had programmed when it came back, against the count reserved.
+    json["used"] = e.used ? Json(*e.used) : Json();
+    json["used_time"] = detail::OrNull(e.usedTime);
     json["overlaps"] = Json::array();
     for (const auto* list : {&listed.earlier, &listed.later}) {
         for (const ListedRange::Overlap& o : *list) {
@@ -67,13 +71,22 @@ struct OverlapCount {
 
 void PrintRange(const ListedRange& listed, std::ostream& out) {
     const LedgerRange& r = listed.range;
-    out << "  " << Safe(r.time) << "  " << Safe(r.station) << "  " << Safe(r.programmer) << "  "
-        << SerialRangeText(r.range) << "  " << Safe(r.file);
+    out << "  " << Safe(r.time) << "  " << Safe(r.station) << "  " << Safe(r.programmer);
+    if (!r.identity.empty()) {
+        out << " (" << Safe(r.identity) << ")";
+    }
+    out << "  " << SerialRangeText(r.range) << "  " << Safe(r.file);
     if (!r.jobFile.empty()) {
         out << "  (job " << Safe(r.jobFile) << ")";
     }
     out << "  [" << RangeOutcomeName(r.outcome) << (r.imported ? ", from the job log" : "")
-        << (r.toEnd ? ", to the end of its range" : "") << "]\n";
+        << (r.toEnd ? ", to the end of its range" : "") << "]";
+    if (r.used) {
+        out << "  used " << *r.used << " / "
+            << (r.range.count ? std::to_string(*r.range.count) + " reserved"
+                              : std::string("no limit"));
+    }
+    out << '\n';
     const auto print = [&](const ListedRange::Overlap& o, const char* how) {
         out << "    " << (o.allowed ? "OVERLAP (allowed)" : "OVERLAP") << ' ' << how << " range "
             << o.id;

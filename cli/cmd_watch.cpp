@@ -1,11 +1,13 @@
 // download --watch: a station that waits for programmers and prepares each
 // one plugged in, once until it is unplugged and plugged in again. Who is new
-// and the tally are the Station's; this loop feeds it the device events and
-// runs each programmer's download through PrepareOne.
+// and the tally are the Station's; this loop feeds it the device events, and
+// the programmers waiting at one moment go into one download run, whose
+// numbers the ledger records as any download's. Without a job file a moving
+// code starts each run past the previous one's range (the station's cursor);
+// with one, the job file and the ledger's cursor move it on.
 #include <condition_variable>
 #include <deque>
 #include <iostream>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -53,90 +55,106 @@ class LentBackend : public DeviceBackend {
     bool m_wantsUdevRule = false;
 };
 
-// What one programmer's download came to.
+// What one programmer's preparation came to.
 struct Prepared {
     Station::Seen seen;
-    uint64_t k = 0;  // the k-th preparation of the station, from 0
     int code = EXIT_FAILED;
-    Json item;          // its result entry
-    std::string error;  // a refusal apart from the programmer (the file, the plan, the job file)
-    std::string said;   // what the download wrote on stderr
+    Json item;  // its result entry
 };
 
-// The station's options for one programmer: the download of the command line
-// on that programmer alone, its k-th (for a rolling code without a job file,
-// whose ranges follow one another as a batch's do). None, with `error`, when
-// programmer k's numbers no longer fit.
-std::optional<CliOptions> OptionsFor(const CliOptions& o, const std::string& path, uint64_t k,
-                                     std::string& error) {
-    CliOptions one = o;
+// One run of the station: the programmers handed out together, prepared as
+// one download run, and where its serial numbers start.
+struct GroupRun {
+    uint64_t id = 0;
+    std::vector<Station::Seen> seen;
+    std::optional<SerialCursor::Lease> lease;
+    std::vector<Prepared> each;  // one per programmer, once it ran
+    std::optional<int64_t> pastLast;
+    std::string error;  // a refusal apart from the programmers (the file, the plan, the job file)
+    std::string said;   // what the run wrote on stderr
+};
+
+// Where the value after `range`'s last one lies.
+int64_t PastLast(const SerialRange& range) {
+    return int64_t(range.first) + range.count.value_or(1) * int64_t(range.step);
+}
+
+// One run on the group's programmers alone: the download the setup holds,
+// its console quiet (the station prints the lines), the station's backend lent.
+void RunGroup(DownloadSetup& setup, GroupRun& group, DeviceBackend& backend,
+              std::mutex& backendMutex) {
+    CliOptions one = setup.o;
     one.watch = false;
     one.watchCount.reset();
     one.all = false;
-    one.devices = {path};
+    one.devices.clear();
+    std::vector<std::string> paths;
+    for (const Station::Seen& seen : group.seen) {
+        paths.push_back(seen.path);
+    }
+    for (size_t k : ProgrammerOrder(paths, false)) {
+        one.devices.push_back(paths[k]);
+    }
     one.simulate = false;  // the station's backend is lent, simulated or not
     one.simPlug.clear();
     one.trace = false;  // the station's backend traces, when asked
-    one.json = true;    // the station prints the lines
-    one.yes = true;     // --lock-chip was confirmed once, before the first
-    if (o.jobFile.empty() && (o.rolling.flags & ROLLING_ENABLED) != 0 && o.rolling.step != 0) {
-        const int64_t count = ParseDecimalSaturating(o.panel.countText);
-        const int64_t first = int64_t(o.rolling.initialValue) + int64_t(k) * count * o.rolling.step;
-        if (first < std::numeric_limits<int32_t>::min() ||
-            first > std::numeric_limits<int32_t>::max()) {
-            error = "the serial numbers of programmer " + std::to_string(k + 1) +
-                    " would start at " + std::to_string(first) +
-                    ", beyond the job record's 32-bit field";
-            return std::nullopt;
-        }
-        one.rolling.initialValue = int32_t(first);
+    RunRequest request = setup.request;
+    if (group.lease) {
+        request.options.rolling.initialValue = int32_t(group.lease->first);
     }
-    return one;
-}
-
-// One programmer's download: today the command line's own download, narrowed
-// to this programmer; its refusals and its result as --json has them.
-Prepared PrepareOne(const CliOptions& o, const Station::Seen& seen, uint64_t k,
-                    DeviceBackend& backend, std::mutex& backendMutex) {
-    Prepared result;
-    result.seen = seen;
-    result.k = k;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::istringstream in;
+    const Console quiet{out, err, in};
     Report report(Command::Download);
-    std::string error;
-    if (const std::optional<CliOptions> one = OptionsFor(o, seen.path, k, error)) {
-        std::ostringstream out;
-        std::ostringstream err;
-        std::istringstream in;
-        const Console quiet{out, err, in};
-        result.code = RunDownload(
-            *one, quiet,
+    Programmers programmers;
+    int code = EXIT_FAILED;
+    DownloadDone done;
+    if (const std::optional<int> stop = programmers.Open(
+            one, quiet,
             [&backend, &backendMutex] {
                 return std::make_unique<LentBackend>(backend, backendMutex);
             },
-            report);
-        result.said = err.str();
+            report)) {
+        code = *stop;
     } else {
-        report.Refuse(error);
+        done = DownloadOn(setup, std::move(request), programmers, quiet, report);
+        code = FinishRun(programmers, done.code, quiet, report);
+    }
+    group.said = err.str();
+    for (const std::optional<SerialRange>& range : done.ranges) {
+        if (range) {
+            group.pastLast = PastLast(*range);  // in the run's order: the last is furthest on
+        }
     }
     const Json& top = report.Top();
     const Json& results = top["results"];
-    if (!results.empty()) {
-        result.item = results.front();
-        return result;
-    }
-    // Nothing reached the programmer.
     const std::string refusal = top["error"].is_string() ? top["error"].get<std::string>() : "";
-    result.item = ResultSkeleton(Command::Download);
-    result.item["device"] = seen.path;
-    result.item["identity"] = OrNull(seen.identity);
-    result.item["ok"] = false;
-    result.item["message"] = OrNull(refusal);
-    // Gone before it was opened, or stopped: the programmer's own end. Any
-    // other refusal would refuse every programmer alike.
-    if (result.code != EXIT_NO_PROGRAMMER && result.code != tarvex::EXIT_INTERRUPTED) {
-        result.error = refusal.empty() ? "the download was refused" : refusal;
+    for (const Station::Seen& seen : group.seen) {
+        Prepared prepared;
+        prepared.seen = seen;
+        prepared.code = code;
+        for (const Json& item : results) {
+            if (item["device"].is_string() &&
+                SameDevicePath(item["device"].get<std::string>(), seen.path)) {
+                prepared.item = item;
+            }
+        }
+        if (prepared.item.is_null()) {
+            // Nothing reached the programmer.
+            prepared.item = ResultSkeleton(Command::Download);
+            prepared.item["device"] = seen.path;
+            prepared.item["identity"] = OrNull(seen.identity);
+            prepared.item["ok"] = false;
+            prepared.item["message"] = OrNull(refusal);
+        }
+        group.each.push_back(std::move(prepared));
     }
-    return result;
+    // Gone before it was opened, or stopped: the programmers' own end. Any
+    // other refusal before a programmer would refuse every one alike.
+    if (results.empty() && code != EXIT_NO_PROGRAMMER && code != tarvex::EXIT_INTERRUPTED) {
+        group.error = refusal.empty() ? "the download was refused" : refusal;
+    }
 }
 
 std::string TallyText(const Station::Tally& t) {
@@ -171,32 +189,22 @@ void PrintPrepared(const CliOptions& o, const Console& console, Json item,
     console.out << "  (" << TallyText(tally) << ")" << std::endl;
 }
 
-// The pre-flight: the download over no programmer at all checks what the
-// file, the job file and the plan decide alone, and asks about --lock-chip,
-// as for one programmer. Its exit code says "no programmer" when they hold.
-std::optional<int> CheckBeforeWaiting(const CliOptions& o, const Console& console, Report& report) {
-    CliOptions dry = o;
-    dry.watch = false;
-    dry.watchCount.reset();
-    dry.devices.clear();
-    dry.simulate = false;
-    dry.simPlug.clear();
-    dry.trace = false;
-    dry.json = true;  // nothing printed but the --lock-chip question
-    Report dryReport(Command::Download);
-    const int code = RunDownload(
-        dry, console, [] { return std::make_unique<SimDeviceBackend>(); }, dryReport);
-    const Json& top = dryReport.Top();
-    for (const char* key : {"file", "reason", "line"}) {
-        report.Top()[key] = top[key];
-    }
-    if (code == EXIT_NO_PROGRAMMER) {
+// What refuses every programmer alike is said before the station waits:
+// the download's own setup, quiet but for the --lock-chip question.
+std::optional<int> SetUpStation(const CliOptions& o, const Console& console, Report& report,
+                                DownloadSetup& setup) {
+    CliOptions quiet = o;
+    quiet.json = true;
+    const std::optional<int> code = SetUpDownload(quiet, console, report, setup);
+    if (!code) {
+        setup.o.yes = true;  // --lock-chip was confirmed once, before the first
         return std::nullopt;
     }
-    const std::string error = top["error"].is_string() ? top["error"].get<std::string>() : "";
-    report.Refuse(error);
     if (!o.json) {
-        console.err << Safe(error) << '\n';
+        const Json& top = report.Top();
+        if (top["error"].is_string()) {
+            console.err << Safe(top["error"].get<std::string>()) << '\n';
+        }
         if (top["reason"].is_string()) {
             console.err << Safe(top["reason"].get<std::string>()) << '\n';
         }
@@ -204,14 +212,25 @@ std::optional<int> CheckBeforeWaiting(const CliOptions& o, const Console& consol
     return code;
 }
 
+// The station's own cursor, for a moving code that no job file keeps.
+std::optional<SerialCursor> CursorFor(const CliOptions& o) {
+    if (!o.jobFile.empty() || (o.rolling.flags & ROLLING_ENABLED) == 0 || o.rolling.step == 0) {
+        return std::nullopt;
+    }
+    const int64_t count = ParseDecimalSaturating(o.panel.countText);
+    return SerialCursor(o.rolling.initialValue, count * o.rolling.step);
+}
+
 }  // namespace
 
 int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
              Report& report) {
     report.Top()["job_file"] = OrNull(o.jobFile);
-    if (const std::optional<int> refused = CheckBeforeWaiting(o, console, report)) {
+    DownloadSetup setup;
+    if (const std::optional<int> refused = SetUpStation(o, console, report, setup)) {
         return *refused;
     }
+    std::optional<SerialCursor> cursor = CursorFor(setup.o);
     DeviceSet set;
     if (!set.Create(o, console, hardware, report)) {
         return EXIT_FAILED;
@@ -222,8 +241,8 @@ int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFac
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<DeviceEvent> events;
-    std::deque<Prepared> finished;
-    std::map<uint64_t, std::thread> workers;  // by the k they were started with
+    std::deque<GroupRun> finished;
+    std::map<uint64_t, std::thread> workers;  // by the group they run
 
     std::unique_ptr<DeviceEvents> watcher = set.Backend().CreateEvents();
     const bool hotPlug = watcher && watcher->Start([&](const DeviceEvent& event) {
@@ -264,14 +283,22 @@ int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFac
     auto lastPoll = std::chrono::steady_clock::now();
     for (;;) {
         if (!stops.Requested() && fatal.empty()) {
+            // Every programmer waiting now goes into one run.
+            GroupRun group;
             while (const std::optional<Station::Seen> seen = station.Next()) {
-                const uint64_t k = started++;
-                workers.emplace(k, std::thread([&, seen = *seen, k] {
-                                    Prepared done =
-                                        PrepareOne(o, seen, k, set.Backend(), backendMutex);
+                group.seen.push_back(*seen);
+            }
+            if (!group.seen.empty()) {
+                group.id = started++;
+                if (cursor) {
+                    group.lease = cursor->Take(group.seen.size());
+                }
+                const uint64_t id = group.id;
+                workers.emplace(id, std::thread([&, group = std::move(group)]() mutable {
+                                    RunGroup(setup, group, set.Backend(), backendMutex);
                                     {
                                         std::lock_guard lock(mutex);
-                                        finished.push_back(std::move(done));
+                                        finished.push_back(std::move(group));
                                     }
                                     wake.notify_all();
                                 }));
@@ -281,7 +308,7 @@ int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFac
             break;
         }
         std::deque<DeviceEvent> seenEvents;
-        std::deque<Prepared> ended;
+        std::deque<GroupRun> ended;
         {
             std::unique_lock lock(mutex);
             wake.wait_for(lock, kWake, [&] { return !events.empty() || !finished.empty(); });
@@ -306,36 +333,41 @@ int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFac
             station.Attached(present());
             lastPoll = std::chrono::steady_clock::now();
         }
-        for (Prepared& done : ended) {
-            workers[done.k].join();
-            workers.erase(done.k);
+        for (GroupRun& done : ended) {
+            workers[done.id].join();
+            workers.erase(done.id);
+            if (cursor && done.lease) {
+                cursor->Return(*done.lease, done.pastLast);
+            }
             if (!done.said.empty()) {
                 console.err << done.said;
             }
-            JobOutcome outcome = JobOutcome::Free(
-                done.item["ok"].get<bool>() ? OutcomeKind::Done : OutcomeKind::Failed,
-                done.item["message"].is_string() ? done.item["message"].get<std::string>()
-                                                 : std::string());
-            // A save that fails fails the programmer, as in a plain download.
-            set.SaveAgain(done.seen.path, outcome, console);
-            if (!outcome.ok && done.item["ok"].get<bool>()) {
-                done.item["ok"] = false;
-                done.item["message"] = outcome.message;
-            }
-            station.Finished(done.seen.key, outcome.ok);
-            cutShort = cutShort || done.code == tarvex::EXIT_INTERRUPTED;
             if (!done.error.empty() && fatal.empty()) {
                 fatal = done.error;
-                fatalCode = done.code;
+                fatalCode = done.each.empty() ? EXIT_FAILED : done.each.front().code;
             }
-            PrintPrepared(o, console, std::move(done.item), station.Counts());
+            for (Prepared& one : done.each) {
+                JobOutcome outcome = JobOutcome::Free(
+                    one.item["ok"].get<bool>() ? OutcomeKind::Done : OutcomeKind::Failed,
+                    one.item["message"].is_string() ? one.item["message"].get<std::string>()
+                                                    : std::string());
+                // A save that fails fails the programmer, as in a plain download.
+                set.SaveAgain(one.seen.path, outcome, console);
+                if (!outcome.ok && one.item["ok"].get<bool>()) {
+                    one.item["ok"] = false;
+                    one.item["message"] = outcome.message;
+                }
+                station.Finished(one.seen.key, outcome.ok);
+                cutShort = cutShort || one.code == tarvex::EXIT_INTERRUPTED;
+                PrintPrepared(o, console, std::move(one.item), station.Counts());
+            }
         }
     }
     if (watcher) {
         watcher->Stop();
     }
-    for (auto& [k, worker] : workers) {
-        worker.join();  // none: the loop ends once every preparation has
+    for (auto& [id, worker] : workers) {
+        worker.join();  // none: the loop ends once every run has
     }
 
     const Station::Tally tally = station.Counts();

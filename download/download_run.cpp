@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "download/run_ledger.h"
 #include "job/job_file_update.h"
 
 namespace tarvex {
@@ -44,6 +45,9 @@ DownloadRun::DownloadRun(RunRequest request) : m_request(std::move(request)) {
     m_takes.assign(m_results.size(), false);
     for (size_t k = 0; k < m_results.size(); ++k) {
         m_results[k].device = m_request.programmers[k];
+        if (k < m_request.identities.size()) {
+            m_results[k].identity = m_request.identities[k];
+        }
     }
     m_waiting = m_results.size();
     DownloadOptions options = m_request.options;
@@ -108,6 +112,9 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
         p.read = *fresh;
     } else {
         p.read = ConnectReadThread(link, sink, cancel);
+    }
+    if (!p.read.cancelled && p.read.outcome.ok) {
+        run.cameBack = UsedReportOf(run.identity, p.read);
     }
     bool takes = false;
     std::optional<SeriesDecision> series;
@@ -209,6 +216,7 @@ void DownloadRun::Reserve(JobSink& sink) {
     request.countLimit = CountLimitOf(m_request.options.panel);
     for (size_t k : takers) {
         request.programmers.push_back(m_results[k].device);
+        request.identities.push_back(m_results[k].identity);
     }
     if (m_request.stopped && m_request.stopped()) {
         Refuse(RunRefusal::Stopped, "stopped before the serial numbers were reserved");
@@ -223,6 +231,9 @@ void DownloadRun::Reserve(JobSink& sink) {
         return;
     }
     m_ledger = std::move(opened.ledger);
+    // Before this run's own ranges, so that none of them is taken for one
+    // a programmer came back with.
+    RecordCameBack();
 
     Reservation reservation;
     if (m_request.options.jobFile.empty()) {
@@ -336,9 +347,29 @@ bool DownloadRun::ReserveInLedger(ReserveRequest& request, JobSink& sink, Reserv
     return true;
 }
 
+void DownloadRun::RecordCameBack() {
+    m_cameBackRecorded = true;
+    for (ProgrammerRun& run : m_results) {
+        if (run.cameBack) {
+            // Traceability only: a count that cannot be recorded fails no download.
+            m_ledger->RecordUsed(*run.cameBack, run.cameBackRange);
+        }
+    }
+}
+
 void DownloadRun::Finish(const JobLog& log, std::string* logError) {
     if (!m_plan) {
         return;
+    }
+    if (!m_cameBackRecorded && m_request.openLedger &&
+        std::any_of(m_results.begin(), m_results.end(),
+                    [](const ProgrammerRun& r) { return r.cameBack.has_value(); })) {
+        if (!m_ledger) {
+            m_ledger = m_request.openLedger().ledger;
+        }
+        if (m_ledger) {
+            RecordCameBack();
+        }
     }
     if (m_time.empty()) {
         m_plan->fileEntry.time = JobLogTimeNow();
@@ -360,6 +391,7 @@ void DownloadRun::Finish(const JobLog& log, std::string* logError) {
             entry.rolling = m_plan->fileEntry.rolling;
             entry.serials.reset();
         }
+        entry.identity = run.identity;
         for (const LedgerConflict& c : run.overlaps) {
             entry.overlaps.push_back({c.earlier.id, c.earlier.time, c.earlier.station,
                                       c.earlier.programmer, c.earlier.file, c.earlier.range,

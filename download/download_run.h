@@ -53,6 +53,9 @@ struct RunRequest {
     // The programmers in the run's order (ProgrammerOrder): the k-th of those
     // that take serial numbers gets the k-th range.
     std::vector<std::string> programmers;
+    // Who each one is across plugs (DeviceInfo::identity), beside
+    // `programmers`; missing or empty where unknown.
+    std::vector<std::string> identities;
     std::string station;  // empty: this computer's name
     // Where the numbers are recorded; opened only when the run hands some out.
     std::function<LedgerOpen()> openLedger;
@@ -90,6 +93,7 @@ struct RunStatus {
 // What became of one programmer.
 struct ProgrammerRun {
     std::string device;
+    std::string identity;  // empty when unknown
     bool present = false;  // it opened and Prepare ran for it
     PrepareResult prepared;
     // Its serial numbers, as recorded in the ledger; none when the code is
@@ -105,6 +109,11 @@ struct ProgrammerRun {
     // Whether its outcome reached the ledger; why not when it did not.
     bool outcomeRecorded = false;
     std::string outcomeError;
+    // Come back to the station holding a job with a rolling code: what it
+    // had programmed from its earlier range, and the range in the ledger that
+    // this went against (0: none found there).
+    std::optional<UsedReport> cameBack;
+    int64_t cameBackRange = 0;
 };
 
 class DownloadRun {
@@ -152,6 +161,7 @@ class DownloadRun {
     void Arrive(size_t k, bool takesNumbers, JobSink& sink, const std::atomic<bool>* cancel);
     void Reserve(JobSink& sink);
     bool ReserveInLedger(ReserveRequest& request, JobSink& sink, Reservation& out);
+    void RecordCameBack();
     bool Refuse(RunRefusal refusal, std::string message);
     bool Refuse(RunRefusal refusal, Message text);
 
@@ -162,6 +172,7 @@ class DownloadRun {
     std::unique_ptr<Ledger> m_ledger;
     std::optional<int64_t> m_nextSerial;
     bool m_toEnd = false;
+    bool m_cameBackRecorded = false;
     std::string m_time;  // the run's, once it is reserved
 
     // The meeting of the workers.

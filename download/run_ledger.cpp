@@ -1,5 +1,6 @@
 #include "download/run_ledger.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -59,6 +60,52 @@ RunLedgerOpen OpenRunLedger(const std::string& given, bool simulated, bool creat
         result.importIncomplete = !import.Complete();
     }
     return result;
+}
+
+std::optional<UsedReport> UsedReportOf(const std::string& identity, const ConnectReadResult& read) {
+    if (identity.empty() || !read.jobRead || read.record[0] != JOB_RECORD_MARK) {
+        return std::nullopt;
+    }
+    const JobRecord record = DecodeJobRecord(read.record.data());
+    const RollingCodeSettings& rolling = record.rolling;
+    if ((rolling.flags & ROLLING_ENABLED) == 0) {
+        return std::nullopt;
+    }
+    UsedReport report;
+    report.identity = identity;
+    report.address = rolling.address;
+    report.width = uint8_t((rolling.format & 3) + 1);
+    report.bigEndian = (rolling.format & 4) != 0;
+    report.first = rolling.initialValue;
+    report.step = rolling.step;
+    if ((record.flags & JOB_FLAG_COUNT_LIMIT) != 0) {
+        report.used = std::max<int64_t>(0, record.programmedCount);
+    } else if (rolling.step != 0) {
+        const int64_t moved = int64_t(record.rollingCurrent) - int64_t(rolling.initialValue);
+        report.used = std::max<int64_t>(0, moved / rolling.step);
+    } else {
+        return std::nullopt;  // a fixed code without a count says nothing of the chips
+    }
+    report.time = JobLogTimeNow();
+    return report;
+}
+
+int64_t RecordCameBack(const std::string& given, bool simulated, const UsedReport& report,
+                       std::string& error) {
+    RunLedgerOpen opened = OpenRunLedger(given, simulated, false);
+    if (!opened.opened.ledger) {
+        // No ledger yet: it holds no range to go against.
+        if (opened.opened.status.error != LedgerError::Missing) {
+            error = opened.opened.status.message;
+        }
+        return 0;
+    }
+    int64_t id = 0;
+    const LedgerStatus status = opened.opened.ledger->RecordUsed(report, id);
+    if (!status.Ok() && status.error != LedgerError::NoSuchRange) {
+        error = status.message;
+    }
+    return id;
 }
 
 }  // namespace tarvex

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "job/jobs.h"
 #include "ledger/ledger.h"
 
 namespace tarvex {
@@ -28,5 +29,19 @@ struct RunLedgerOpen {
 // the default job log has something to take in.
 RunLedgerOpen OpenRunLedger(const std::string& given, bool simulated, bool create,
                             const LedgerOpenOptions& options = {});
+
+// A programmer come back to a station: what its stored job says of the range
+// it was given (its first value and how many chips it programmed from it),
+// as the ledger takes it; none without an identity, without a job read, or
+// for a job without a moving or counted rolling code. The count is the
+// record's 已编 where it counts, else how far its current value moved on.
+std::optional<UsedReport> UsedReportOf(const std::string& identity, const ConnectReadResult& read);
+
+// The ledger told of each programmer come back, in one place for the front
+// ends that read programmers without a run (the window's connect, info):
+// the default ledger only when it exists. The range it went against, 0 when
+// none; `error` when the ledger could not be used.
+int64_t RecordCameBack(const std::string& given, bool simulated, const UsedReport& report,
+                       std::string& error);
 
 }  // namespace tarvex

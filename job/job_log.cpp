@@ -61,6 +61,7 @@ std::string JobLogLine(const JobLogEntry& e) {
     json["time"] = e.time;
     json["kind"] = e.kind;
     json["device"] = e.device;
+    json["identity"] = e.identity.empty() ? Json() : Json(e.identity);
     json["version"] = OrNull(e.version);
     json["firmware_version"] = OrNull(e.firmwareVersion);
     json["file"] = e.file.empty() ? Json() : Json(e.file);

@@ -18,6 +18,7 @@ struct JobLogEntry {
     std::string kind;  // "download", "verify" or "firmware-update"
     std::string time;  // local time, ISO 8601 with the UTC offset
     std::string device;
+    std::string identity;  // who the programmer is across plugs; null when unknown
     std::optional<uint32_t> version;
     std::optional<uint32_t> firmwareVersion;
     std::string file;    // the file's name as given

@@ -77,4 +77,17 @@ bool Station::Done() const {
     return m_limit && m_handedOut >= *m_limit && m_inFlight.empty();
 }
 
+SerialCursor::Lease SerialCursor::Take(size_t programmers) {
+    Lease lease{m_next, m_next + int64_t(programmers) * m_span};
+    m_next = lease.end;
+    return lease;
+}
+
+void SerialCursor::Return(const Lease& lease, std::optional<int64_t> pastLast) {
+    if (m_next != lease.end) {
+        return;  // a later run starts past it already
+    }
+    m_next = pastLast.value_or(lease.first);
+}
+
 }  // namespace tarvex

@@ -71,4 +71,30 @@ class Station {
     Tally m_tally;
 };
 
+// Where a station's next run starts its serial numbers when no job file
+// keeps them: past every range handed out before, as a batch's programmers
+// follow one another. A run is handed room for each of its programmers when
+// it starts, so that runs going on at once never meet; one that ends with
+// nothing handed out after it gives back what it did not record.
+class SerialCursor {
+  public:
+    // `first`: the initial value; `span`: one programmer's room (count × step,
+    // negative for a falling code).
+    SerialCursor(int64_t first, int64_t span) : m_next(first), m_span(span) {}
+
+    struct Lease {
+        int64_t first = 0;  // the run's initial value
+        int64_t end = 0;    // past the room of all its programmers
+    };
+    Lease Take(size_t programmers);
+    // The run of `lease` is over; `pastLast`: where the value after its last
+    // recorded range lies, none when it recorded none.
+    void Return(const Lease& lease, std::optional<int64_t> pastLast);
+    int64_t Next() const { return m_next; }
+
+  private:
+    int64_t m_next;
+    int64_t m_span;
+};
+
 }  // namespace tarvex

@@ -57,6 +57,7 @@ struct LedgerRange {
     std::string time;  // the run's, ISO 8601 as the job log writes it
     std::string station;
     std::string programmer;
+    std::string identity;  // who the programmer is across plugs; empty when unknown
     std::string file;
     std::string sha256;
     std::string jobFile;
@@ -66,6 +67,10 @@ struct LedgerRange {
     bool imported = false;        // taken in from a job log
     RangeOutcome outcome = RangeOutcome::Reserved;
     std::optional<bool> mayHold;  // whether the programmer may hold it; none: not known
+    // How many chips its programmer has programmed from it, as its stored job
+    // counted them ("已编") when it came back to a station; none: not seen since.
+    std::optional<int64_t> used;
+    std::string usedTime;  // when that was seen, as `time`
 };
 
 // An earlier range that a range repeats: the first value both hold, or
@@ -94,6 +99,7 @@ struct ReserveRequest {
     RollingCodeSettings rolling;
     std::optional<int32_t> countLimit;
     std::vector<std::string> programmers;  // in the run's order: programmer k gets range k
+    std::vector<std::string> identities;   // beside programmers; missing or empty where unknown
     // The job file's next_serial, for a run of job run.jobId: the run starts
     // at whichever of it and the ledger's cursor for the job lies further on
     // in the step's direction.
@@ -143,6 +149,21 @@ struct HistoryRange {
     std::string key;
 };
 
+// A prepared programmer back at a station: what its stored job says of the
+// range it was given.
+struct UsedReport {
+    std::string identity;  // the programmer's; a report without one finds no range
+    // The stored job's rolling code: its address, width, byte order and step,
+    // and its initial value, the first number of the range.
+    uint32_t address = 0;
+    uint8_t width = 4;
+    bool bigEndian = false;
+    int32_t first = 0;
+    int32_t step = 1;
+    int64_t used = 0;  // the stored job's programmed count
+    std::string time;  // when it was read, as LedgerRange::time
+};
+
 struct HistoryCounts {
     size_t recorded = 0;
     size_t known = 0;        // already in the ledger
@@ -175,6 +196,11 @@ class Ledger {
 
     // The cursor of a job: where its next run starts at the earliest.
     virtual LedgerStatus JobCursor(const std::string& jobId, std::optional<int64_t>& next) = 0;
+
+    // Records a programmer's count against the newest range recorded for its
+    // identity with the same address, width, byte order, step and first
+    // value; `rangeId` says which (0, with NoSuchRange, when none matches).
+    virtual LedgerStatus RecordUsed(const UsedReport& report, int64_t& rangeId) = 0;
 };
 
 // How long a run waits for another run's reservation before it is refused.

@@ -128,6 +128,7 @@ LogLineKind ParseLogLine(std::string_view line, HistoryRange& out) {
     }
     range.time = StringMember(entry, "time");
     range.programmer = StringMember(entry, "device");
+    range.identity = StringMember(entry, "identity");
     range.file = StringMember(entry, "file");
     range.sha256 = StringMember(entry, "sha256");
     range.jobFile = StringMember(entry, "job_file");

@@ -181,7 +181,7 @@ void TestApp::menus() {
     for (QAction* a : bar->actions()) {
         titles << a->text();
     }
-    QCOMPARE(titles, QStringList({"文件(F)", "工具(T)", "帮助(H)"}));
+    QCOMPARE(titles, QStringList({"文件(F)", "工具(T)", "作业(J)", "帮助(H)"}));
 
     const QList<QPair<int, QString>> items = {{ids::ID_FILE_OPEN, "打开(&O)"},
                                               {ids::ID_TOOLS_OPTIONS, "选项(&O)"},
@@ -240,6 +240,7 @@ void TestApp::altKeysOpenMenus_data() {
     QTest::addColumn<QString>("menu");
     QTest::newRow("Alt+F") << int(Qt::Key_F) << "menuFile";
     QTest::newRow("Alt+T") << int(Qt::Key_T) << "menuTools";
+    QTest::newRow("Alt+J") << int(Qt::Key_J) << "menuJob";
     QTest::newRow("Alt+H") << int(Qt::Key_H) << "menuHelp";
 }
 

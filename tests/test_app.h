@@ -326,6 +326,7 @@ class TestApp : public QObject {
     void firmwareUpdate();
     void firmwareDialogStaysOpenWhileUpdating();
 
+    void stationMode();
     void runningJobRefusesInputs();
     void lastPositionShowsBeforeJobEnds();
     void closingWhileJobRuns();
@@ -342,6 +343,7 @@ class TestApp : public QObject {
     void appOptions_data();
     void appOptions();
     void appSimFaults();
+    void appSimPlug();
     void withoutDisplay_data();
     void withoutDisplay();
     void chooseLanguage_data();

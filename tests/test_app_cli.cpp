@@ -55,6 +55,55 @@ void TestApp::appOptions() {
     }
 }
 
+// --sim-plug and --sim-latency-us, checked by the command line's own rules:
+// the schedule attaches as many programmers as it names, each on its times.
+void TestApp::appSimPlug() {
+    const struct {
+        QStringList arguments;
+        const char* says;
+    } refused[] = {
+        {{"tarvex", "--sim-plug", "sim:0@0s-"}, "--sim-plug needs --simulate"},
+        {{"tarvex", "--sim-latency-us", "5"}, "--sim-latency-us needs --simulate"},
+        {{"tarvex", "--simulate", "--sim-plug", "sim:0@soon"}, "--sim-plug: "},
+        {{"tarvex", "--simulate", "--sim-count", "2", "--sim-plug", "sim:3@0s-"},
+         "no simulated programmer 3"},
+        {{"tarvex", "--simulate", "--sim-latency-us", "x"}, "--sim-latency-us: not a number"},
+    };
+    for (const auto& row : refused) {
+        AppOptions options;
+        QString error;
+        QVERIFY(!ParseAppOptions(row.arguments, options, error));
+        QVERIFY2(error.contains(QString::fromLatin1(row.says)), qPrintable(error));
+    }
+
+    AppOptions options;
+    QString error;
+    QVERIFY2(ParseAppOptions({"tarvex", "--simulate", "--sim-latency-us", "1500", "--sim-plug",
+                              "sim:2@300ms-,sim:0@0ms-200ms"},
+                             options, error),
+             qPrintable(error));
+    QCOMPARE(options.simCount, 3u);
+    QCOMPARE(options.simLatencyUs, 1500u);
+    const std::unique_ptr<DeviceBackend> backend = CreateDeviceBackend(options, nullptr);
+    const auto paths = [&backend] {
+        QStringList list;
+        for (const DeviceInfo& info : backend->Enumerate()) {
+            list << QString::fromStdString(info.path);
+        }
+        list.sort();
+        return list;
+    };
+    QCOMPARE(paths(), (QStringList{"sim:0", "sim:1"}));  // sim:1 is not in the schedule
+    QTRY_COMPARE(paths(), (QStringList{"sim:1", "sim:2"}));
+    // Answers come late by the latency given.
+    std::optional<FoundProgrammer> found = FindProgrammer(*backend);
+    QVERIFY(found);
+    HidReport report{};
+    const auto start = std::chrono::steady_clock::now();
+    QCOMPARE(found->link->Exchange(report, CMD_VERSION, 0, 0), ExchangeResult::Done);
+    QVERIFY(std::chrono::steady_clock::now() - start >= std::chrono::microseconds(1500));
+}
+
 void TestApp::appSimFaults() {
     // Refused in the command line's words.
     const struct {

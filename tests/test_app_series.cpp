@@ -252,10 +252,13 @@ void TestApp::windowBatchAndCliLogTheSameLine() {
         QTest::mouseClick(Control<QCheckBox>(w, ids::IDC_COUNT_LIMIT), Qt::LeftButton);
         Control<QLineEdit>(w, ids::IDC_COUNT)->setText(QStringLiteral("100"));
     };
-    // sim:0 first, the window's own; the others out of their order.
+    // sim:0 first, the window's own; the others out of their order. Each
+    // with the serial number the command line's simulator gives it.
     const auto plugged = [](SimDeviceBackend& backend) {
         for (const int i : {0, 2, 1}) {
-            backend.Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID},
+            const std::string serial = "SIM0000" + std::to_string(i);
+            backend.Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID, serial, {},
+                          serial},
                          std::make_shared<SimProgrammer>());
         }
     };

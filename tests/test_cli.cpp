@@ -568,7 +568,10 @@ void TestCli::downloadThenInfo() {
     QCOMPARE(lines.value(1), "firmware version: 1.07");
     QCOMPARE(lines.value(2), "identity: SIM00000");
     QCOMPARE(lines.value(3), "名称: hex_app.hex");
-    QCOMPARE(lines.size(), 3 + 9);
+    // Back with the range it was given, none of it programmed yet: so recorded.
+    QCOMPARE(lines.value(12),
+             "serial ledger: 0 programmed from the range starting at 100, recorded");
+    QCOMPARE(lines.size(), 3 + 9 + 1);
 }
 
 void TestCli::seriesRule_data() {

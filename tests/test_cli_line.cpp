@@ -324,8 +324,8 @@ void TestCli::jobLog() {
     QCOMPARE(lines.size(), 3);
     const QJsonObject& download = lines[0];
     QCOMPARE(download.keys(),
-             (QStringList{"count_limit", "crc32", "device", "file", "firmware_version", "kind",
-                          "length", "load_address", "message", "ok", "options", "rolling",
+             (QStringList{"count_limit", "crc32", "device", "file", "firmware_version", "identity",
+                          "kind", "length", "load_address", "message", "ok", "options", "rolling",
                           "serials", "series", "sha256", "time", "version"}));
     // The serial numbers this programmer was given: 5, 7, ..., 27.
     const QJsonObject serials = download["serials"].toObject();
@@ -338,6 +338,7 @@ void TestCli::jobLog() {
     QCOMPARE(serials["count"].toInt(), 12);
     QCOMPARE(download["kind"].toString(), QStringLiteral("download"));
     QCOMPARE(download["device"].toString(), QStringLiteral("sim:0"));
+    QCOMPARE(download["identity"].toString(), QStringLiteral("SIM00000"));
     QCOMPARE(download["version"].toInt(), 0x1002);
     QCOMPARE(download["firmware_version"].toInt(), 0x0107);
     QCOMPARE(download["file"].toString(), bin);
@@ -503,13 +504,14 @@ QStringList TopKeys(const QString& command) {
 
 QStringList ResultKeys(const QString& command) {
     if (command == "info") {
-        return {"device",           "identity",       "ok",   "message",  "version",
-                "firmware_version", "firmware_check", "rows", "exchanges"};
+        return {"device",           "identity",       "ok",   "message",   "version",
+                "firmware_version", "firmware_check", "rows", "exchanges", "came_back"};
     }
     if (command == "download") {
-        return {"device",  "identity",         "ok",           "message",
-                "version", "firmware_version", "job_complete", "job_area_cleared",
-                "rows",    "exchanges",        "serials",      "overlaps"};
+        return {"device",   "identity",         "ok",           "message",
+                "version",  "firmware_version", "job_complete", "job_area_cleared",
+                "rows",     "exchanges",        "serials",      "overlaps",
+                "came_back"};
     }
     if (command == "verify") {
         return {"device",           "identity",       "ok",

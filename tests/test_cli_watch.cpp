@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -311,6 +314,152 @@ TEST(CliWatch, SimulatedPlugSchedule) {
     }
     EXPECT_EQ(ranges,
               (std::vector<std::string>{"serials 1 … 10", "serials 11 … 20", "serials 21 … 30"}));
+}
+
+// The job log's lines, parsed.
+std::vector<Json> LogLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<Json> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(Json::parse(line));
+    }
+    return lines;
+}
+
+// Programmers plugged in at one moment are one download run: the ledger
+// records their ranges in one reservation, one after another in the order of
+// their paths, each with the programmer's identity, and the job log's lines
+// share the run's time and carry the identity too.
+TEST(CliWatch, ProgrammersPluggedAtOnceAreOneRun) {
+    TempDir dir;
+    const std::string log = dir.File("jobs.jsonl");
+    const WatchRun run = RunWatch({"--simulate", "--sim-count", "3", "--log", log, "download",
+                                   Image(), "--series", "STM32F1XX", "--count", "10", "--rolling",
+                                   "0800FF00,1,1,4,le", "--watch", "--watch-count", "3", "--json"},
+                                  nullptr);
+    EXPECT_EQ(run.code, EXIT_DONE) << run.err;
+    ASSERT_EQ(run.lines.size(), 4u) << run.err;
+    std::map<std::string, int64_t> firsts;
+    for (size_t i = 0; i < 3; ++i) {
+        const Json line = Json::parse(run.lines[i]);
+        firsts[line["identity"].get<std::string>()] = line["serials"]["first"].get<int64_t>();
+    }
+    EXPECT_EQ(firsts, (std::map<std::string, int64_t>{
+                          {"SIM00000", 1}, {"SIM00001", 11}, {"SIM00002", 21}}));
+    const std::vector<Json> logged = LogLines(log);
+    ASSERT_EQ(logged.size(), 3u);
+    for (const Json& line : logged) {
+        EXPECT_EQ(line["time"], logged[0]["time"]);
+        EXPECT_EQ(line["identity"], "SIM0000" + line["device"].get<std::string>().substr(4));
+    }
+    const CliRun listed = Cli({"--simulate", "serials", "--json"});
+    const Json ledger = Json::parse(listed.out);
+    ASSERT_EQ(ledger["ranges"].size(), 3u) << listed.out;
+    std::set<std::string> identities;
+    for (const Json& range : ledger["ranges"]) {
+        identities.insert(range["identity"].get<std::string>());
+        EXPECT_EQ(range["outcome"], "prepared");
+    }
+    EXPECT_EQ(identities, (std::set<std::string>{"SIM00000", "SIM00001", "SIM00002"}));
+}
+
+// The station's cursor: a run that recorded nothing gives its room back, so
+// the next run starts where it would have; the ranges recorded never meet.
+TEST(CliWatch, RunThatRecordedNothingGivesItsNumbersBack) {
+    TempDir dir;
+    SimDeviceBackend backend;
+    auto broken = Plug(backend, 0);
+    broken->AddFault({SimFaultKind::Read, 1});  // its connect-time read fails
+    const WatchRun run = RunWatch({"--no-log", "--ledger", dir.File("ledger.sqlite"), "download",
+                                   Image(), "--series", "STM32F1XX", "--count", "5", "--rolling",
+                                   "0800FF00,1,1,4,le", "--watch", "--watch-count", "3", "--json"},
+                                  &backend, [&](Lines& lines) {
+                                      ASSERT_TRUE(lines.WaitFor(1));
+                                      Plug(backend, 1);
+                                      ASSERT_TRUE(lines.WaitFor(2));
+                                      Plug(backend, 2);
+                                  });
+    EXPECT_EQ(run.code, EXIT_FAILED) << run.err;
+    ASSERT_EQ(run.lines.size(), 4u) << run.err;
+    const Json failed = Json::parse(run.lines[0]);
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["serials"], nullptr);
+    EXPECT_EQ(Json::parse(run.lines[1])["serials"]["first"], 1);
+    EXPECT_EQ(Json::parse(run.lines[2])["serials"]["first"], 6);
+}
+
+// The ledger's range of `first`, from `serials --json`.
+Json LedgerRangeOf(const std::vector<std::string>& where, int64_t first) {
+    std::vector<std::string> args = where;
+    args.insert(args.end(), {"serials", "--json"});
+    const CliRun listed = Cli(args);
+    const Json all = Json::parse(listed.out);
+    for (const Json& range : all["ranges"]) {
+        if (range["first"] == first) {
+            return range;
+        }
+    }
+    ADD_FAILURE() << "no range from " << first << " in " << listed.out;
+    return Json();
+}
+
+// Traceability: a programmer back from the line, plugged in again, has what
+// it programmed from its range recorded against that range in the ledger
+// before it is prepared anew; the new range is not yet used.
+TEST(CliWatch, ComingBackRecordsWhatWasUsed) {
+    const WatchRun run =
+        RunWatch({"--simulate", "--no-log", "--sim-plug", "sim:0@0ms-300ms,700ms-+3", "download",
+                  Image(), "--series", "STM32F1XX", "--count", "10", "--rolling",
+                  "0800FF00,1,1,4,le", "--watch", "--watch-count", "2", "--json"},
+                 nullptr);
+    EXPECT_EQ(run.code, EXIT_DONE) << run.err;
+    ASSERT_EQ(run.lines.size(), 3u) << run.err;
+    const Json first = Json::parse(run.lines[0]);
+    const Json second = Json::parse(run.lines[1]);
+    EXPECT_EQ(first["came_back"], nullptr);  // erased: it held no job
+    const Json firstRange = LedgerRangeOf({"--simulate"}, 1);
+    EXPECT_EQ(second["came_back"],
+              (Json{{"used", 3}, {"first", 1}, {"ledger_range", firstRange["id"]}}));
+    EXPECT_EQ(second["serials"]["first"], 11);
+    EXPECT_EQ(firstRange["used"], 3);
+    EXPECT_EQ(firstRange["count"], 10);
+    EXPECT_EQ(LedgerRangeOf({"--simulate"}, 11)["used"], nullptr);
+    const CliRun text = Cli({"--simulate", "serials"});
+    EXPECT_TRUE(Has(text.out, "sim:0 (SIM00000)  1 … 10")) << text.out;
+    EXPECT_TRUE(Has(text.out, "[prepared]  used 3 / 10 reserved")) << text.out;
+}
+
+// A plain info on a programmer back from the line records its count too;
+// one whose range the ledger does not hold (another ledger's) records nothing.
+TEST(CliWatch, InfoOnAProgrammerBackRecordsWhatWasUsed) {
+    TempDir dir;
+    const std::string state = dir.File("p.state");
+    const std::vector<std::string> sim = {"--simulate", "--sim-storage", state, "--no-log"};
+    std::vector<std::string> download = sim;
+    download.insert(download.end(), {"download", Image(), "--series", "STM32F1XX", "--count", "10",
+                                     "--rolling", "0800FF00,5,2,4,le"});
+    ASSERT_EQ(Cli(download).code, EXIT_DONE);
+    {
+        SimProgrammer back;
+        ASSERT_TRUE(back.Load(state));
+        ASSERT_EQ(back.ProgramTargets(4), 4u);
+        ASSERT_TRUE(back.Save(state));
+    }
+    std::vector<std::string> info = sim;
+    info.insert(info.end(), {"info", "--json"});
+    const CliRun read = Cli(info);
+    ASSERT_EQ(read.code, EXIT_DONE) << read.out << read.err;
+    const Json result = Json::parse(read.out)["results"][0];
+    const Json range = LedgerRangeOf({"--simulate"}, 5);
+    EXPECT_EQ(result["came_back"],
+              (Json{{"used", 4}, {"first", 5}, {"ledger_range", range["id"]}}));
+    EXPECT_EQ(range["used"], 4);
+
+    std::vector<std::string> elsewhere = sim;
+    elsewhere.insert(elsewhere.end(), {"--ledger", dir.File("other.sqlite"), "info", "--json"});
+    const Json other = Json::parse(Cli(elsewhere).out)["results"][0];
+    EXPECT_EQ(other["came_back"]["ledger_range"], nullptr);
+    EXPECT_FALSE(fs::exists(dir.File("other.sqlite")));  // a listing's read makes no ledger
 }
 
 // A kept job: each programmer takes the job file's next range, and the file

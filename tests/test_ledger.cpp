@@ -614,6 +614,144 @@ TEST_F(LedgerTest, ImportKnowsTheRunsItRecordedItself) {
     EXPECT_EQ(All(*ledger).size(), 1u);
 }
 
+// A programmer back at a station: its count goes against the newest range
+// its identity was given with the stored job's address, width, order, step
+// and first value, and against nothing else.
+TEST_F(LedgerTest, UsedGoesToTheProgrammersRange) {
+    auto ledger = Open(Path());
+    ASSERT_TRUE(ledger);
+    ReserveRequest first = RequestOf(Code{.first = 1, .count = 10, .programmers = 2});
+    first.identities = {"SIM00000", "SIM00001"};
+    const Reservation a = ledger->Reserve(first);
+    ASSERT_TRUE(a.Ok()) << a.status.message;
+    // The same programmer given the same range again, on purpose: the newer one.
+    ReserveRequest again = RequestOf(Code{.first = 1, .count = 10, .allow = true});
+    again.identities = {"SIM00000"};
+    const Reservation b = ledger->Reserve(again);
+    ASSERT_TRUE(b.Ok()) << b.status.message;
+
+    const auto report = [](std::string identity, int32_t firstValue) {
+        UsedReport r;
+        r.identity = std::move(identity);
+        r.address = 0x08004000;
+        r.width = 4;
+        r.first = firstValue;
+        r.step = 1;
+        r.used = 7;
+        r.time = "2024-05-02T08:00:00+02:00";
+        return r;
+    };
+    const struct {
+        const char* name;
+        UsedReport report;
+        int64_t range;  // 0: none
+    } cases[] = {
+        {"the newest of two", report("SIM00000", 1), b.ranges[0].id},
+        {"the second programmer's", report("SIM00001", 11), a.ranges[1].id},
+        {"another programmer's first value", report("SIM00001", 1), 0},
+        {"no identity", report("", 1), 0},
+        {"another address",
+         [&] {
+             UsedReport r = report("SIM00000", 1);
+             r.address = 0x2000;
+             return r;
+         }(),
+         0},
+        {"another step",
+         [&] {
+             UsedReport r = report("SIM00000", 1);
+             r.step = 2;
+             return r;
+         }(),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t id = -1;
+        const LedgerStatus status = ledger->RecordUsed(c.report, id);
+        EXPECT_EQ(id, c.range);
+        EXPECT_EQ(status.error, c.range ? LedgerError::None : LedgerError::NoSuchRange)
+            << status.message;
+    }
+    const auto byId = [&] {
+        std::map<int64_t, LedgerRange> ranges;
+        for (const ListedRange& listed : All(*ledger)) {
+            ranges[listed.range.id] = listed.range;
+        }
+        return ranges;
+    };
+    std::map<int64_t, LedgerRange> ranges = byId();
+    EXPECT_EQ(ranges[a.ranges[0].id].identity, "SIM00000");
+    EXPECT_EQ(ranges[a.ranges[0].id].used, std::nullopt);
+    EXPECT_EQ(ranges[a.ranges[1].id].used, 7);
+    EXPECT_EQ(ranges[a.ranges[1].id].usedTime, "2024-05-02T08:00:00+02:00");
+    EXPECT_EQ(ranges[b.ranges[0].id].used, 7);
+    // Seen again later, further on: the newer count stands.
+    UsedReport later = report("SIM00001", 11);
+    later.used = 9;
+    int64_t id = 0;
+    ASSERT_TRUE(ledger->RecordUsed(later, id).Ok());
+    EXPECT_EQ(byId()[a.ranges[1].id].used, 9);
+}
+
+// A ledger written by the build before identities: opened, it is moved on to
+// the current schema in place, its ranges kept and its refusals as before.
+TEST_F(LedgerTest, SchemaOneIsMigrated) {
+    const std::string path = Path();
+    std::filesystem::create_directories(PathFromUtf8(path).parent_path());
+    Sql(path, R"sql(
+CREATE TABLE ledger_schema(component TEXT PRIMARY KEY, version INTEGER NOT NULL);
+INSERT INTO ledger_schema VALUES ('tarvex-ledger', 1);
+CREATE TABLE ranges(
+    id INTEGER PRIMARY KEY, address INTEGER NOT NULL, width INTEGER NOT NULL,
+    big_endian INTEGER NOT NULL, first INTEGER NOT NULL, step INTEGER NOT NULL, count INTEGER,
+    moving INTEGER NOT NULL, level INTEGER, lo INTEGER, hi INTEGER, time TEXT NOT NULL,
+    station TEXT NOT NULL, programmer TEXT NOT NULL, file TEXT NOT NULL, sha256 TEXT NOT NULL,
+    job_file TEXT NOT NULL, job_id TEXT NOT NULL, allowed_overlap INTEGER NOT NULL,
+    to_end INTEGER NOT NULL, outcome TEXT NOT NULL, may_hold INTEGER, source TEXT);
+CREATE INDEX ranges_span ON ranges(address, width, moving, level, lo);
+CREATE INDEX ranges_slot ON ranges(address, width, id);
+CREATE INDEX ranges_run ON ranges(time, programmer, address, width, first);
+CREATE UNIQUE INDEX ranges_source ON ranges(source);
+CREATE TABLE overlaps(range_id INTEGER NOT NULL, earlier_id INTEGER NOT NULL, value INTEGER,
+    other_order INTEGER NOT NULL, PRIMARY KEY(range_id, earlier_id)) WITHOUT ROWID;
+CREATE INDEX overlaps_earlier ON overlaps(earlier_id);
+CREATE TABLE slots(address INTEGER NOT NULL, width INTEGER NOT NULL,
+    big_endian INTEGER NOT NULL, newest_id INTEGER NOT NULL, levels INTEGER NOT NULL,
+    PRIMARY KEY(address, width, big_endian)) WITHOUT ROWID;
+CREATE TABLE job_cursors(job_id TEXT PRIMARY KEY, next_serial INTEGER NOT NULL) WITHOUT ROWID;
+PRAGMA application_id=1414682188;
+)sql");
+    // Its one range, recorded by the build of schema 1.
+    {
+        auto ledger = Open(path);
+        ASSERT_TRUE(ledger);
+        ASSERT_TRUE(ledger->Reserve(RequestOf(Code{.first = 1, .count = 10})).Ok());
+    }
+    Sql(path, "UPDATE ranges SET identity = 'x'");  // the column is there now
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version FROM ledger_schema", -1, &version, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+    sqlite3_finalize(version);
+    sqlite3_close(db);
+
+    auto ledger = Open(path);
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->Reserve(RequestOf(Code{.first = 5, .count = 10})).status.error,
+              LedgerError::Overlap);
+    ReserveRequest next = RequestOf(Code{.first = 11, .count = 10});
+    next.identities = {"SIM00000"};
+    ASSERT_TRUE(ledger->Reserve(next).Ok());
+    const std::vector<ListedRange> all = All(*ledger);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].range.identity, "SIM00000");
+    EXPECT_EQ(all[1].range.identity, "x");
+}
+
 #ifndef _WIN32
 // Reserver processes on one ledger, some killed at any instant: afterwards the
 // ledger opens, no two ranges share a number, and every range a process was

@@ -133,6 +133,31 @@ TEST(Station, EachPlugPreparedOnce) {
     }
 }
 
+// The station's own cursor for a moving code without a job file: runs going
+// on at once get rooms that never meet, and the latest run gives back what it
+// did not record; a run with a later one after it gives back nothing.
+TEST(Station, SerialCursorRoomsNeverMeet) {
+    SerialCursor up(1, 10);  // count 10, step 1
+    const SerialCursor::Lease a = up.Take(2);
+    const SerialCursor::Lease b = up.Take(1);
+    EXPECT_EQ(a.first, 1);
+    EXPECT_EQ(b.first, 21);
+    up.Return(a, 11);  // a recorded one range of two; b starts past it already
+    EXPECT_EQ(up.Next(), 31);
+    up.Return(b, std::nullopt);  // the latest recorded nothing
+    EXPECT_EQ(up.Next(), 21);
+    const SerialCursor::Lease c = up.Take(3);
+    up.Return(c, 41);  // two of three recorded
+    EXPECT_EQ(up.Next(), 41);
+
+    SerialCursor down(100, -2 * 5);  // count 5, step -2
+    const SerialCursor::Lease d = down.Take(2);
+    EXPECT_EQ(d.first, 100);
+    EXPECT_EQ(d.end, 80);
+    down.Return(d, 90);
+    EXPECT_EQ(down.Take(1).first, 90);
+}
+
 // One test of sameness for the duplicates of a selection and the lookup of a
 // device: a symbolic link beside a node names that node.
 TEST(DeviceIdentity, SymbolicLinkNamesItsNode) {

@@ -549,6 +549,73 @@
     </message>
 </context>
 <context>
+    <name>tarvex::CStationView</name>
+    <message>
+        <source>自动编程</source>
+        <translation>Prepare on plug-in</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>标识</source>
+        <translation>Identity</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial numbers</translation>
+    </message>
+    <message>
+        <source>文件: %1</source>
+        <translation>File: %1</translation>
+    </message>
+    <message>
+        <source>无法打开: %1</source>
+        <translation>Cannot open: %1</translation>
+    </message>
+    <message>
+        <source>序列号已用完</source>
+        <translation>Serial numbers used up</translation>
+    </message>
+    <message>
+        <source>已停止: 作业被拒绝</source>
+        <translation>Stopped: the job was refused</translation>
+    </message>
+    <message>
+        <source>编程器正忙</source>
+        <translation>The programmer is busy</translation>
+    </message>
+    <message>
+        <source>等待</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>编程中 %1%</source>
+        <translation>Preparing %1 %</translation>
+    </message>
+    <message>
+        <source>就绪</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>失败: %1</source>
+        <translation>Failed: %1</translation>
+    </message>
+    <message>
+        <source>已连接 %1 台编程器;已编程 %2 台,失败 %3 台,等待 %4 台</source>
+        <translation>%1 programmers attached; %2 prepared, %3 failed, %4 waiting</translation>
+    </message>
+    <message>
+        <source>正在停止...</source>
+        <translation>Stopping...</translation>
+    </message>
+</context>
+<context>
     <name>tarvex::CTarvexDlg</name>
     <message>
         <source>文件(F)</source>
@@ -803,6 +870,22 @@
     <message>
         <source>序列号记录(&amp;N)...</source>
         <translation>Issued &amp;serials...</translation>
+    </message>
+    <message>
+        <source>自动编程</source>
+        <translation>Prepare on plug-in</translation>
+    </message>
+    <message>
+        <source>作业(J)</source>
+        <translation>&amp;Job</translation>
+    </message>
+    <message>
+        <source>自动编程(&amp;A)</source>
+        <translation>Prepare on plug-&amp;in</translation>
+    </message>
+    <message>
+        <source>每台插上的编程器都编程一次当前作业</source>
+        <translation>Every programmer plugged in is prepared once with the current job</translation>
     </message>
 </context>
 <context>

@@ -95,6 +95,9 @@ inline LedgerRange RangeOfRow(const Statement& row) {
     if (!row.Null(18)) {
         r.mayHold = row.Int(18) != 0;
     }
+    r.identity = row.Text(19);
+    r.used = row.OptionalInt(20);
+    r.usedTime = row.Text(21);
     return r;
 }
 
@@ -119,6 +122,7 @@ class SqliteLedger final : public Ledger {
     LedgerStatus RecordHistory(const std::vector<HistoryRange>& batch,
                                HistoryCounts& counts) override;
     LedgerStatus JobCursor(const std::string& jobId, std::optional<int64_t>& next) override;
+    LedgerStatus RecordUsed(const UsedReport& report, int64_t& rangeId) override;
 
   private:
     // Prepared once per connection.
@@ -140,6 +144,7 @@ class SqliteLedger final : public Ledger {
     // checked to be one this build reads.
     LedgerStatus CreateIfEmpty();
     LedgerStatus CheckSchema();
+    LedgerStatus Migrate();
     int Cursor(const std::string& jobId, std::optional<int64_t>& next);
     int FindConflicts(const SerialRange& range, size_t limit, std::vector<LedgerConflict>& out);
     int Insert(const LedgerRange& range, const std::optional<std::string>& source,

@@ -165,6 +165,42 @@ LedgerStatus SqliteLedger::CheckSchema() {
                     ", newer than this build knows (" + std::to_string(sql::SCHEMA_VERSION) +
                     "); use a newer Tarvex"};
     }
+    return schema < sql::SCHEMA_VERSION ? Migrate() : LedgerStatus{};
+}
+
+LedgerStatus SqliteLedger::Migrate() {
+    WriteTransaction tx(m_db);
+    if (tx.Began() != SQLITE_OK) {
+        return Failure(tx.Began());
+    }
+    // Another run may have moved it on while this one waited.
+    int rc = SQLITE_OK;
+    Statement* version = Prepare(sql::SCHEMA_VERSION_OF, rc);
+    if (!version) {
+        return Failure(rc);
+    }
+    version->Bind(1, std::string(sql::SCHEMA_COMPONENT));
+    if ((rc = version->Step()) != SQLITE_ROW) {
+        return Failure(rc);
+    }
+    const int64_t schema = version->Int(0);
+    version->Reset();
+    if (schema >= sql::SCHEMA_VERSION) {
+        return {};
+    }
+    if (schema == 1 && (rc = Exec(sql::MIGRATE_FROM_1)) != SQLITE_OK) {
+        return Failure(rc);
+    }
+    Statement* set = Prepare(sql::SET_SCHEMA_VERSION, rc);
+    if (!set) {
+        return Failure(rc);
+    }
+    set->Bind(1, std::string(sql::SCHEMA_COMPONENT)).Bind(2, sql::SCHEMA_VERSION);
+    if ((rc = set->Step()) != SQLITE_DONE || (rc = tx.Commit()) != SQLITE_OK) {
+        return Failure(rc);
+    }
+    // The statements prepared against the old columns are prepared again.
+    m_statements.clear();
     return {};
 }
 
@@ -283,7 +319,8 @@ int SqliteLedger::Insert(const LedgerRange& r, const std::optional<std::string>&
         .Bind(18, int64_t(r.allowedOverlap))
         .Bind(19, int64_t(r.toEnd))
         .Bind(20, std::string(RangeOutcomeName(r.outcome)))
-        .Bind(21, r.mayHold ? std::optional<int64_t>(*r.mayHold) : std::nullopt);
+        .Bind(21, r.mayHold ? std::optional<int64_t>(*r.mayHold) : std::nullopt)
+        .Bind(23, r.identity);
     if (source) {
         insert->Bind(22, *source);
     }
@@ -343,6 +380,9 @@ Reservation SqliteLedger::Reserve(const ReserveRequest& request) {
         r.time = request.run.time;
         r.station = station;
         r.programmer = request.programmers[k];
+        if (k < request.identities.size()) {
+            r.identity = request.identities[k];
+        }
         r.file = request.run.file;
         r.sha256 = request.run.sha256;
         r.jobFile = request.run.jobFile;
@@ -404,6 +444,49 @@ LedgerStatus SqliteLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, 
         return {LedgerError::NoSuchRange,
                 "the ledger " + m_path + " holds no range " + std::to_string(rangeId)};
     }
+    return {};
+}
+
+LedgerStatus SqliteLedger::RecordUsed(const UsedReport& report, int64_t& rangeId) {
+    rangeId = 0;
+    const auto none = [&] {
+        return LedgerStatus{LedgerError::NoSuchRange,
+                            "the ledger " + m_path + " holds no range of " + report.identity +
+                                " starting at " + std::to_string(report.first)};
+    };
+    if (report.identity.empty()) {
+        return none();
+    }
+    WriteTransaction tx(m_db);
+    if (tx.Began() != SQLITE_OK) {
+        return Failure(tx.Began());
+    }
+    int rc = SQLITE_OK;
+    Statement* find = Prepare(sql::RANGE_OF_PROGRAMMER, rc);
+    if (!find) {
+        return Failure(rc);
+    }
+    find->Bind(1, report.identity)
+        .Bind(2, int64_t(report.address))
+        .Bind(3, int64_t(report.width))
+        .Bind(4, int64_t(report.bigEndian))
+        .Bind(5, int64_t(report.first))
+        .Bind(6, int64_t(report.step));
+    rc = find->Step();
+    const int64_t id = rc == SQLITE_ROW ? find->Int(0) : 0;
+    find->Reset();
+    if (rc != SQLITE_ROW) {
+        return rc == SQLITE_DONE ? none() : Failure(rc);
+    }
+    Statement* set = Prepare(sql::SET_USED, rc);
+    if (!set) {
+        return Failure(rc);
+    }
+    set->Bind(1, id).Bind(2, report.used).Bind(3, report.time);
+    if ((rc = set->Step()) != SQLITE_DONE || (rc = tx.Commit()) != SQLITE_OK) {
+        return Failure(rc);
+    }
+    rangeId = id;
     return {};
 }
 

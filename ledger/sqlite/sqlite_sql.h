@@ -8,7 +8,8 @@ namespace tarvex::sqlite_sql {
 // 'TRVL': a file of this format says so in its header.
 inline constexpr int APPLICATION_ID = 0x5452564C;
 // The schema this build writes; a newer one is refused, never guessed at.
-inline constexpr int SCHEMA_VERSION = 1;
+// 2: ranges carry the programmer's identity and the count it came back with.
+inline constexpr int SCHEMA_VERSION = 2;
 inline constexpr const char* SCHEMA_COMPONENT = "tarvex-ledger";
 
 inline constexpr const char* CREATE_SCHEMA = R"sql(
@@ -39,8 +40,12 @@ CREATE TABLE ranges(
     to_end INTEGER NOT NULL,
     outcome TEXT NOT NULL,
     may_hold INTEGER,
-    source TEXT                 -- the job-log line it was taken from
+    source TEXT,                -- the job-log line it was taken from
+    identity TEXT NOT NULL DEFAULT '',
+    used INTEGER,               -- NULL: its programmer has not come back
+    used_time TEXT
 );
+CREATE INDEX ranges_identity ON ranges(identity, address, width, first);
 CREATE INDEX ranges_span ON ranges(address, width, moving, level, lo);
 CREATE INDEX ranges_slot ON ranges(address, width, id);
 CREATE INDEX ranges_run ON ranges(time, programmer, address, width, first);
@@ -67,6 +72,16 @@ CREATE TABLE job_cursors(
 ) WITHOUT ROWID;
 )sql";
 
+// From schema 1, in the transaction that moves the version on.
+inline constexpr const char* MIGRATE_FROM_1 = R"sql(
+ALTER TABLE ranges ADD COLUMN identity TEXT NOT NULL DEFAULT '';
+ALTER TABLE ranges ADD COLUMN used INTEGER;
+ALTER TABLE ranges ADD COLUMN used_time TEXT;
+CREATE INDEX ranges_identity ON ranges(identity, address, width, first);
+)sql";
+inline constexpr const char* SET_SCHEMA_VERSION =
+    "UPDATE ledger_schema SET version = ?2 WHERE component = ?1";
+
 inline constexpr const char* COUNT_TABLES = "SELECT count(*) FROM sqlite_master";
 inline constexpr const char* HAS_SCHEMA_TABLE =
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'ledger_schema'";
@@ -79,12 +94,13 @@ inline constexpr const char* INSERT_SCHEMA_VERSION =
 inline constexpr const char* CANDIDATES =
     "SELECT id, address, width, big_endian, first, step, count, time, station, programmer, "
     "file, sha256, job_file, job_id, allowed_overlap, to_end, source IS NOT NULL, outcome, "
-    "may_hold FROM ranges WHERE address = ?1 AND width = ?2 AND moving = ?3 AND level = ?4 "
+    "may_hold, identity, used, used_time FROM ranges WHERE address = ?1 AND width = ?2 AND moving "
+    "= ?3 AND level = ?4 "
     "AND lo BETWEEN ?5 AND ?6 AND hi >= ?7 ORDER BY id DESC";
 inline constexpr const char* RANGE_BY_ID =
     "SELECT id, address, width, big_endian, first, step, count, time, station, programmer, "
     "file, sha256, job_file, job_id, allowed_overlap, to_end, source IS NOT NULL, outcome, "
-    "may_hold FROM ranges WHERE id = ?1";
+    "may_hold, identity, used, used_time FROM ranges WHERE id = ?1";
 inline constexpr const char* SLOT_OF =
     "SELECT big_endian, newest_id, levels FROM slots WHERE address = ?1 AND width = ?2";
 inline constexpr const char* UPSERT_SLOT =
@@ -94,13 +110,18 @@ inline constexpr const char* UPSERT_SLOT =
 inline constexpr const char* INSERT_RANGE =
     "INSERT INTO ranges(address, width, big_endian, first, step, count, moving, level, lo, hi, "
     "time, station, programmer, file, sha256, job_file, job_id, allowed_overlap, to_end, "
-    "outcome, may_hold, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-    "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)";
+    "outcome, may_hold, source, identity) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)";
 inline constexpr const char* INSERT_OVERLAP =
     "INSERT OR IGNORE INTO overlaps(range_id, earlier_id, value, other_order) VALUES (?1, ?2, "
     "?3, ?4)";
 inline constexpr const char* SET_OUTCOME =
     "UPDATE ranges SET outcome = ?2, may_hold = ?3 WHERE id = ?1";
+// ?1 identity, ?2 address, ?3 width, ?4 big_endian, ?5 first, ?6 step.
+inline constexpr const char* RANGE_OF_PROGRAMMER =
+    "SELECT id FROM ranges WHERE identity = ?1 AND address = ?2 AND width = ?3 AND big_endian = "
+    "?4 AND first = ?5 AND step = ?6 ORDER BY id DESC LIMIT 1";
+inline constexpr const char* SET_USED = "UPDATE ranges SET used = ?2, used_time = ?3 WHERE id = ?1";
 inline constexpr const char* CURSOR_OF = "SELECT next_serial FROM job_cursors WHERE job_id = ?1";
 inline constexpr const char* UPSERT_CURSOR =
     "INSERT INTO job_cursors(job_id, next_serial) VALUES (?1, ?2) ON CONFLICT(job_id) DO UPDATE "
@@ -119,7 +140,8 @@ inline constexpr const char* LIST_SLOTS =
 inline constexpr const char* LIST_RANGES =
     "SELECT id, address, width, big_endian, first, step, count, time, station, programmer, "
     "file, sha256, job_file, job_id, allowed_overlap, to_end, source IS NOT NULL, outcome, "
-    "may_hold FROM ranges WHERE address = ?1 AND width = ?2 AND (?3 = '' OR job_id = ?3) "
+    "may_hold, identity, used, used_time FROM ranges WHERE address = ?1 AND width = ?2 AND (?3 = "
+    "'' OR job_id = ?3) "
     "ORDER BY id DESC";
 inline constexpr const char* EARLIER_OVERLAPS =
     "SELECT o.earlier_id, o.value, o.other_order, r.allowed_overlap FROM overlaps o JOIN ranges "
