@@ -285,10 +285,10 @@ TEST_F(CliJobs, IssuedRangesAreNotHandedOutAgain) {
 // An upgrade forgets nothing: the default ledger, made at its first use,
 // takes the default job log in, lines of before the "serials" member too.
 TEST_F(CliJobs, FirstUseOfTheDefaultLedgerTakesTheLogIn) {
-    const std::string state = std::getenv("XDG_STATE_HOME");  // this test's own
-    fs::create_directories(PathFromUtf8(state + "/tarvex"));
+    const std::string log = DefaultJobLogPath();  // in this test's own state folder
+    fs::create_directories(PathFromUtf8(log).parent_path());
     // A line as written before ranges were logged: its range from rolling and count.
-    WriteFile(state + "/tarvex/jobs.jsonl",
+    WriteFile(log,
               R"({"time":"2024-05-01T10:00:00+08:00","kind":"download","device":"sim:0",)"
               R"("file":"old.hex","options":{"flags":18,"read_protect":false,"verify":true,)"
               R"("restart":false,"full_erase":false,"count_limit":true,"lock_chip":false},)"
