@@ -67,8 +67,8 @@ class CTarvexDlg::WindowSink : public ProgressBarSink {
             return false;
         }
         // The job's last box: it is over, and button 4 says so at once.
-        if (kind != MessageKind::Question && m_window.m_downloading) {
-            m_window.m_downloadEnded = true;
+        if (kind != MessageKind::Question && m_window.m_state.Downloading()) {
+            m_window.m_state.ShowsLastBox();
             m_window.UpdateJobControls();
         }
         return ShowJobMessage(&m_window, message, kind);
@@ -138,7 +138,9 @@ CTarvexDlg::~CTarvexDlg() {
 }
 
 bool CTarvexDlg::IsBusy() const {
-    return m_runner.Running() || m_batchOpen || m_station || (m_session && m_session->Busy());
+    // A job of this window's, the batch or the station; or a dialog's job on the session.
+    return (!m_state.Idle() && !m_state.Closing()) || m_runner.Running() ||
+           (m_session && m_session->Busy());
 }
 
 void CTarvexDlg::SessionJobChanged() {
@@ -150,15 +152,15 @@ bool CTarvexDlg::JobLinkIsCurrent() const {
 }
 
 void CTarvexDlg::UpdateJobControls() {
-    const bool idle = !IsBusy() && !m_closing;
+    const bool idle = !IsBusy() && !m_state.Closing();
     m_open->setEnabled(idle);
     m_openAction->setEnabled(idle);
     m_openJobAction->setEnabled(idle);
     m_saveJobAction->setEnabled(idle && m_imageLoaded);
     m_optionsAction->setEnabled(idle);
-    const bool downloading = m_downloading && !m_downloadEnded && m_runner.Running() && !m_closing;
+    const bool downloading = m_state.Downloading() && !m_state.LastBoxShown();
     m_download->setText(downloading ? tr("取消(&C)") : tr("编程(&P)..."));
-    m_download->setEnabled(downloading ? !m_cancelAsked : idle && m_imageLoaded);
+    m_download->setEnabled(downloading ? !m_state.CancelAsked() : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
     m_stationAction->setEnabled(m_station || (idle && m_imageLoaded));
     // An open job file holds the panel's settings: they show it.
@@ -173,7 +175,7 @@ void CTarvexDlg::UpdateJobControls() {
 }
 
 void CTarvexDlg::OnDownloadButton() {
-    if (m_downloading) {
+    if (m_state.Downloading()) {
         OnCancelDownload();
     } else {
         OnDownload();
@@ -181,10 +183,9 @@ void CTarvexDlg::OnDownloadButton() {
 }
 
 void CTarvexDlg::OnCancelDownload() {
-    if (!m_downloading || !m_runner.Running()) {
+    if (!m_runner.Running() || !m_state.Cancel()) {
         return;
     }
-    m_cancelAsked = true;
     m_runner.Session()->Cancel();
     UpdateJobControls();
 }
@@ -203,7 +204,7 @@ void CTarvexDlg::OnLanguageChosen(QAction* action) {
 }
 
 void CTarvexDlg::OnHelpMenuShow() {
-    m_firmwareAction->setEnabled(IsExtendedVersion(m_version) && !IsBusy() && !m_closing);
+    m_firmwareAction->setEnabled(IsExtendedVersion(m_version) && !IsBusy() && !m_state.Closing());
 }
 
 void CTarvexDlg::TakeProgrammer(const FoundProgrammer& found) {
@@ -215,20 +216,26 @@ void CTarvexDlg::TakeProgrammer(const FoundProgrammer& found) {
 }
 
 void CTarvexDlg::StartConnectRead() {
-    if (m_closing || !m_session) {
+    if (m_state.Closing() || !m_session) {
         return;
     }
     // Only one job uses the link; this one follows the running one.
-    if (IsBusy()) {
-        m_connectReadPending = true;
+    if (IsBusy() || !m_state.Start(WindowState::Mode::Reading)) {
+        m_state.Want(WindowState::Next::ConnectRead);
         return;
     }
-    m_runner.Start(
+    const bool started = m_runner.Start(
         m_session, *m_sink,
         [](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
             ConnectReadThread(link, sink);
         },
-        [this] { OnJobFinished(); });
+        [this] {
+            m_state.End(WindowState::Mode::Reading);
+            OnJobFinished();
+        });
+    if (!started) {
+        m_state.End(WindowState::Mode::Reading);
+    }
     UpdateJobControls();
 }
 
@@ -237,14 +244,15 @@ void CTarvexDlg::OnJobFinished() {
     if (IsBusy()) {
         return;
     }
-    if (m_connectReadPending) {
-        // It reads the job too.
-        m_connectReadPending = false;
-        m_rereadPending = false;
-        StartConnectRead();
-    } else if (m_rereadPending) {
-        m_rereadPending = false;
-        StartJobReread();
+    switch (m_state.TakeNext()) {
+        case WindowState::Next::ConnectRead:
+            StartConnectRead();  // it reads the job too
+            break;
+        case WindowState::Next::Reread:
+            StartJobReread();
+            break;
+        case WindowState::Next::None:
+            break;
     }
 }
 
@@ -260,27 +268,32 @@ void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result, bool sent,
         ShowNoCompleteJob(result.outcome.holds);
         return;
     }
-    m_rereadPending = true;
+    m_state.Want(WindowState::Next::Reread);
 }
 
 void CTarvexDlg::StartJobReread() {
-    if (m_closing || !m_session || IsBusy()) {
+    if (!m_session || IsBusy() || !m_state.Start(WindowState::Mode::Reading)) {
         return;
     }
     auto result = std::make_shared<ConnectReadResult>();
     m_sink->SetQuiet(true);
-    m_runner.Start(
+    const bool started = m_runner.Start(
         m_session, *m_sink,
         [result](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
             *result = ConnectReadThread(link, sink);
         },
         [this, result] {
+            m_state.End(WindowState::Mode::Reading);
             m_sink->SetQuiet(false);
             if (!result->jobRead) {
                 m_jobView->setRowCount(0);
             }
             OnJobFinished();
         });
+    if (!started) {
+        m_state.End(WindowState::Mode::Reading);
+        m_sink->SetQuiet(false);
+    }
     UpdateJobControls();
 }
 
@@ -357,7 +370,7 @@ void CTarvexDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CTarvexDlg::OnDownload() {
-    if (IsBusy() || m_closing) {
+    if (IsBusy() || m_state.Closing()) {
         return;
     }
     // Said before any question, and before a job file's numbers are reserved.
@@ -378,7 +391,6 @@ void CTarvexDlg::OnDownload() {
     if (!run) {
         return;
     }
-    m_cancelAsked = false;
     // The version words are the ones this window read, as far as it read
     // them: the older kind has no firmware word, and its 0 is none.
     const ConnectReadResult read = WindowRead();
@@ -387,14 +399,16 @@ void CTarvexDlg::OnDownload() {
     // at its first exchange with its own message.
     std::shared_ptr<ProgrammerSession> session =
         m_session ? m_session : std::make_shared<ProgrammerSession>(std::string(), nullptr);
+    if (!m_state.Start(WindowState::Mode::Downloading)) {
+        return;
+    }
     const bool started = m_runner.Start(
         session, *m_sink,
         [run, read](ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
             run->Prepare(0, link, sink, cancel.Flag(), &read);
         },
         [this, run, link] {
-            m_downloading = false;
-            m_downloadEnded = false;
+            m_state.End(WindowState::Mode::Downloading);
             m_run.reset();
             EndRun(*run, this);
             const ProgrammerRun& result = run->Results().front();
@@ -406,11 +420,10 @@ void CTarvexDlg::OnDownload() {
             OnJobFinished();
         });
     if (!started) {
+        m_state.End(WindowState::Mode::Downloading);
         return;
     }
     m_run = std::move(run);
-    m_downloading = true;
-    m_downloadEnded = false;
     UpdateJobControls();
 }
 
@@ -466,12 +479,14 @@ bool CTarvexDlg::AppendJobLog(const JobLogEntry& entry, QString& error) const {
 }
 
 void CTarvexDlg::OnBatch() {
-    if (IsBusy() || m_closing || !m_imageLoaded) {
+    if (IsBusy() || m_state.Closing() || !m_imageLoaded) {
         return;
     }
     // The batch talks to every programmer, this window's own included: no job
     // of this window may start until it closes.
-    m_batchOpen = true;
+    if (!m_state.Start(WindowState::Mode::BatchOpen)) {
+        return;
+    }
     UpdateJobControls();
     const std::shared_ptr<ProgrammerLink> link = Link();
     std::optional<DownloadResult> ours;
@@ -486,7 +501,7 @@ void CTarvexDlg::OnBatch() {
     } else if (ours) {
         AfterJobOnProgrammer(*ours, true, link);
     }
-    m_batchOpen = false;
+    m_state.End(WindowState::Mode::BatchOpen);
     OnJobFinished();
     SearchForProgrammer();
 }
@@ -512,7 +527,7 @@ void CTarvexDlg::OnCountLimit() {
 }
 
 void CTarvexDlg::OnOptions() {
-    if (IsBusy() || m_closing) {
+    if (IsBusy() || m_state.Closing()) {
         return;
     }
     // Shown, not stored, while a job file holds them.
@@ -537,7 +552,7 @@ void CTarvexDlg::OnManual() {
 }
 
 void CTarvexDlg::OnFirmware() {
-    if (IsBusy() || m_closing) {
+    if (IsBusy() || m_state.Closing()) {
         return;
     }
     CFirmwareDlg dialog(*this);
@@ -561,7 +576,9 @@ void CTarvexDlg::OnDeviceArrival() {
 // window is open: its rows hold their programmers' links, and a second link
 // to one of them would mix two jobs' answers. It searches when it closes.
 void CTarvexDlg::SearchForProgrammer() {
-    if (!m_closing && !m_session && !m_batchOpen && !m_station) {
+    const WindowState::Mode mode = m_state.Current();
+    if (!m_session && mode != WindowState::Mode::Closing &&
+        mode != WindowState::Mode::BatchOpen && mode != WindowState::Mode::Station) {
         if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
             TakeProgrammer(*found);
             StartConnectRead();
@@ -578,8 +595,7 @@ void CTarvexDlg::OnDeviceRemoval(const QString& path) {
     // A job still running on it fails at its next exchange.
     m_session->Abort();
     m_session.reset();
-    m_connectReadPending = false;
-    m_rereadPending = false;
+    m_state.Forget();
     m_version = 0;
     m_device->clear();
     m_jobView->setRowCount(0);
@@ -590,7 +606,9 @@ void CTarvexDlg::reject() {
     // A connect read is only reading: it is let go without a question.
     // A job on the session that is not the window's own is a dialog's.
     const bool dialogJob = m_session && m_session->Busy() && !m_runner.Running();
-    if (!m_closing && (m_downloading || m_batchOpen || dialogJob) &&
+    const bool writing = m_state.Downloading() ||
+                         m_state.Current() == WindowState::Mode::BatchOpen || dialogJob;
+    if (!m_state.Closing() && writing &&
         !AskYesNo(this, tr("正在编程,确定要退出吗?"), CoreText(MessageId::CaptionQuestion), true)) {
         return;
     }
@@ -599,14 +617,13 @@ void CTarvexDlg::reject() {
 }
 
 void CTarvexDlg::Shutdown() {
-    if (m_closing) {
+    if (m_state.Closing()) {
         return;
     }
-    m_closing = true;
-    m_connectReadPending = false;
-    m_rereadPending = false;
+    const bool downloading = m_state.Downloading();
+    m_state.Close();
     UpdateJobControls();
-    if (m_downloading && m_runner.Running()) {
+    if (downloading && m_runner.Running()) {
         // A download is cancelled, so that it ends in step with the programmer
         // and says what it holds; one whose exchange will not end in time has
         // its link closed.
@@ -615,7 +632,6 @@ void CTarvexDlg::Shutdown() {
     } else {
         m_runner.Detach();
     }
-    m_downloading = false;
     // The download's worker has ended: its line and its range's outcome are written.
     if (const std::shared_ptr<DownloadRun> run = std::move(m_run)) {
         EndRun(*run, this);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/job_runner.h"
+#include "app/window_state.h"
 #include "app/window_services.h"
 #include "app/loaded_info.h"
 #include "device/device_backend.h"
@@ -143,7 +144,9 @@ class CTarvexDlg : public QDialog, public WindowServices {
     // A job is using the programmer, here or in a dialog of this window.
     bool IsBusy() const override;
     // A download runs; button 4 then cancels it.
-    bool IsDownloading() const { return m_downloading; }
+    bool IsDownloading() const { return m_state.Downloading(); }
+    // What the window's programmer is busy with.
+    const WindowState& State() const { return m_state; }
     // A dialog's job on this window's session has started or ended: the
     // controls follow, and a read that waited for the session runs.
     void SessionJobChanged() override;
@@ -279,13 +282,7 @@ class CTarvexDlg : public QDialog, public WindowServices {
     std::unique_ptr<WindowSink> m_sink;
     std::shared_ptr<ProgrammerSession> m_session;
     JobRunner m_runner;
-    bool m_batchOpen = false;  // it talks to this window's programmer too
-    bool m_connectReadPending = false;
-    bool m_rereadPending = false;
-    bool m_closing = false;
-    bool m_downloading = false;
-    bool m_downloadEnded = false;  // its last box is showing
-    bool m_cancelAsked = false;    // button 4 stays off until the download ends
+    WindowState m_state;
     // The running download, ended (its log line written) when it is done,
     // also when the window closes under it.
     std::shared_ptr<DownloadRun> m_run;

@@ -58,12 +58,12 @@ void CTarvexDlg::ShowLoadedInfo() {
 void CTarvexDlg::UpdateDeskControls() {
     ShowLoadedInfo();
     // The key starts a download; it never cancels one.
-    m_downloadAction->setEnabled(m_download->isEnabled() && !m_downloading);
-    m_recentMenu->setEnabled(!IsBusy() && !m_closing);
+    m_downloadAction->setEnabled(m_download->isEnabled() && !m_state.Downloading());
+    m_recentMenu->setEnabled(!IsBusy() && !m_state.Closing());
 }
 
 bool CTarvexDlg::OpenPath(const QString& path) {
-    if (IsBusy() || m_closing) {
+    if (IsBusy() || m_state.Closing()) {
         return false;
     }
     return IsJobFile(path) ? OpenJobFile(path) : OpenImageFile(path);
@@ -117,7 +117,7 @@ void CTarvexDlg::FillRecentMenu() {
 }
 
 void CTarvexDlg::OnRecentChosen(const QString& path) {
-    if (IsBusy() || m_closing) {
+    if (IsBusy() || m_state.Closing()) {
         return;
     }
     if (!QFileInfo(path).isFile()) {

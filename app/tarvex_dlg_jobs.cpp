@@ -66,7 +66,7 @@ QString FilterEntryWithPatterns(const QString& filter, const QString& patterns) 
 }  // namespace
 
 void CTarvexDlg::OnOpenFile() {
-    if (IsBusy() || m_closing) {
+    if (IsBusy() || m_state.Closing()) {
         return;
     }
     const QString filter = QtFileFilter(tr(OPEN_FILE_FILTER));
@@ -95,7 +95,7 @@ void CTarvexDlg::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CTarvexDlg::dragMoveEvent(QDragMoveEvent* event) {
-    if (!IsBusy() && !m_closing && event->mimeData()->hasUrls() &&
+    if (!IsBusy() && !m_state.Closing() && event->mimeData()->hasUrls() &&
         (event->possibleActions() & Qt::CopyAction)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -105,7 +105,7 @@ void CTarvexDlg::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void CTarvexDlg::dropEvent(QDropEvent* event) {
-    if (IsBusy() || m_closing || !event->mimeData()->hasUrls() ||
+    if (IsBusy() || m_state.Closing() || !event->mimeData()->hasUrls() ||
         !(event->possibleActions() & Qt::CopyAction)) {
         event->ignore();
         return;
@@ -209,7 +209,7 @@ void CTarvexDlg::UpdateTitle() {
 }
 
 void CTarvexDlg::OnOpenJob() {
-    if (IsBusy() || m_closing) {
+    if (IsBusy() || m_state.Closing()) {
         return;
     }
     const QString path =
@@ -221,7 +221,7 @@ void CTarvexDlg::OnOpenJob() {
 }
 
 bool CTarvexDlg::OpenJobFile(const QString& path) {
-    if (IsBusy() || m_closing) {
+    if (IsBusy() || m_state.Closing()) {
         return false;
     }
     const std::string jobPath = CorePath(path);
@@ -268,7 +268,7 @@ bool CTarvexDlg::JobHoldsSettings() const {
 }
 
 void CTarvexDlg::OnSaveJob() {
-    if (IsBusy() || m_closing || !m_imageLoaded || !CountFits(this)) {
+    if (IsBusy() || m_state.Closing() || !m_imageLoaded || !CountFits(this)) {
         return;
     }
     // Named after the image, beside it.
@@ -443,7 +443,7 @@ void CTarvexDlg::EndRun(DownloadRun& run, QWidget* owner) {
     std::string logError;
     run.Finish(m_jobLog, &logError);
     // A closing window has nobody left to tell.
-    if (m_closing) {
+    if (m_state.Closing()) {
         return;
     }
     if (!logError.empty()) {

@@ -78,7 +78,7 @@ void CTarvexDlg::CreateMenu() {
     tools->setObjectName(QStringLiteral("menuTools"));
     // A key that only starts: while a download runs it does nothing.
     m_downloadAction = tools->addAction(tr("编程(&P)..."), this, [this] {
-        if (!m_downloading) {
+        if (!m_state.Downloading()) {
             OnDownload();
         }
     });

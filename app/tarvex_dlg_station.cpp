@@ -33,8 +33,12 @@ void CTarvexDlg::OnStationMode(bool on) {
         }
         return;
     }
-    if (m_station || IsBusy() || m_closing || !m_imageLoaded) {
+    if (m_station || IsBusy() || m_state.Closing() || !m_imageLoaded) {
         m_stationAction->setChecked(m_station != nullptr);
+        return;
+    }
+    if (!m_state.Start(WindowState::Mode::Station)) {
+        m_stationAction->setChecked(false);
         return;
     }
     m_station = new CStationView(*this, m_backend);
@@ -51,6 +55,7 @@ void CTarvexDlg::OnStationMode(bool on) {
 void CTarvexDlg::EndStation() {
     CStationView* station = m_station;
     m_station = nullptr;
+    m_state.End(WindowState::Mode::Station);
     station->hide();
     station->deleteLater();
     m_stationAction->setChecked(false);
