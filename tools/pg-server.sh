@@ -11,7 +11,8 @@
 #
 # PGT_DIR   the folder (default /tmp/tarvex-pg-UID); it holds data/ (the
 #           server's), root.crt (the certificate the server shows, for
-#           verify-full), port and password (the role's, mode 600).
+#           verify-full), other-root.crt (one it does not), port and
+#           password (the role's, mode 600).
 # PGT_PORT  the port; default: the first free one from 55432 on, kept for the
 #           folder's life.
 # The server has a role and database 'tarvex' (the role owns the database,
@@ -107,7 +108,12 @@ init() {
     chown "$RUN_AS" "$DATA/server.key" "$DATA/server.crt"
     chmod 600 "$DATA/server.key"
     cp "$DATA/server.crt" "$PGT_DIR/root.crt"
-    chmod 644 "$PGT_DIR/root.crt"
+    # Another authority's certificate, which did not sign the server's: a
+    # client that trusts only it must refuse the server.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=not-this-server" \
+        -keyout "$PGT_DIR/other.key" -out "$PGT_DIR/other-root.crt" 2>/dev/null
+    rm -f "$PGT_DIR/other.key"
+    chmod 644 "$PGT_DIR/root.crt" "$PGT_DIR/other-root.crt"
     cat >> "$DATA/postgresql.conf" <<EOF
 listen_addresses = '127.0.0.1'
 port = $port
