@@ -7,6 +7,8 @@
 #   tools/pg-server.sh start   make the server (first time) and start it; waits until ready
 #   tools/pg-server.sh stop    fast shutdown; waits
 #   tools/pg-server.sh wipe    stop, then remove the folder
+#   tools/pg-server.sh fresh   wipe, then start: a new server (ctest's fixture);
+#                              with TARVEX_PG_TESTS=0 it does nothing
 #   tools/pg-server.sh uri     print the client's connection URI (no password)
 #
 # PGT_DIR   the folder (default /tmp/tarvex-pg-UID); it holds data/ (the
@@ -165,11 +167,19 @@ wipe)
     rm -rf "$PGT_DIR"
     echo "wiped $PGT_DIR"
     ;;
+fresh)
+    if [ "${TARVEX_PG_TESTS:-1}" = 0 ]; then
+        echo "TARVEX_PG_TESTS=0: no test server"
+        exit 0
+    fi
+    "$0" wipe
+    "$0" start
+    ;;
 uri)
     echo "postgresql://tarvex@127.0.0.1:$(cat "$PGT_DIR/port")/tarvex"
     ;;
 *)
-    echo "usage: $0 start|stop|wipe|uri" >&2
+    echo "usage: $0 start|stop|wipe|fresh|uri" >&2
     exit 2
     ;;
 esac

@@ -192,6 +192,8 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
         }
         poll = PQconnectPoll(conn);
     }
+    // The server's notices ("already exists, skipping") are not for the user's terminal.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<Connection>(
         new Connection(conn, options, options.busyWait + std::chrono::seconds(30)));
 }

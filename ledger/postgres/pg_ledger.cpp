@@ -481,10 +481,16 @@ LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool
             return notRecorded(status);
         }
     }
-    const Result set = Exec(sql::SET_OUTCOME, Params()
-                                                  .Add(rangeId)
-                                                  .Add(RangeOutcomeName(outcome))
-                                                  .AddBool(mayHold));
+    const Params params = Params().Add(rangeId).Add(RangeOutcomeName(outcome)).AddBool(mayHold);
+    Result set = Exec(sql::SET_OUTCOME, params);
+    if (set.lost) {
+        // A job takes a while; the server may have dropped an idle connection
+        // meanwhile. One new one, then the outcome is reported as not recorded.
+        if (LedgerStatus status = Connect(); !status.Ok()) {
+            return notRecorded(status);
+        }
+        set = Exec(sql::SET_OUTCOME, params);
+    }
     if (!set.Ok()) {
         return notRecorded(Failure(set));
     }

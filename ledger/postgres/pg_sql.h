@@ -65,14 +65,14 @@ CREATE INDEX ranges_span ON ranges USING gist (address, width, span);
 CREATE INDEX ranges_slot ON ranges(address, width, big_endian, id);
 CREATE INDEX ranges_run ON ranges(time, programmer, address, width, first);
 CREATE INDEX ranges_job ON ranges(job_id);
-CREATE TABLE overlaps(
+CREATE TABLE range_overlaps(
     range_id bigint NOT NULL REFERENCES ranges(id),
     earlier_id bigint NOT NULL REFERENCES ranges(id),
     value bigint,
     other_order boolean NOT NULL,
     PRIMARY KEY(range_id, earlier_id)
 );
-CREATE INDEX overlaps_earlier ON overlaps(earlier_id);
+CREATE INDEX range_overlaps_earlier ON range_overlaps(earlier_id);
 CREATE TABLE job_cursors(
     job_id text PRIMARY KEY,
     next_serial bigint          -- NULL: the job has not moved on yet
@@ -108,7 +108,7 @@ inline constexpr const char* INSERT_RANGE =
     "may_hold, source, excepted) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
     "$13, $14, $15, $16, $17, $18, $19, $20, $21, $22) RETURNING id";
 inline constexpr const char* INSERT_OVERLAP =
-    "INSERT INTO overlaps(range_id, earlier_id, value, other_order) VALUES ($1, $2, $3, $4) "
+    "INSERT INTO range_overlaps(range_id, earlier_id, value, other_order) VALUES ($1, $2, $3, $4) "
     "ON CONFLICT DO NOTHING";
 inline constexpr const char* SET_OUTCOME =
     "UPDATE ranges SET outcome = $2, may_hold = $3 WHERE id = $1";
@@ -139,11 +139,11 @@ inline constexpr const char* LIST_RANGES =
 // For a batch of listed ranges ($1 their ids): those they repeat, and those
 // that repeat them.
 inline constexpr const char* EARLIER_OVERLAPS =
-    "SELECT o.range_id, o.earlier_id, o.value, o.other_order, r.allowed_overlap FROM overlaps o "
+    "SELECT o.range_id, o.earlier_id, o.value, o.other_order, r.allowed_overlap FROM range_overlaps o "
     "JOIN ranges r ON r.id = o.range_id WHERE o.range_id = ANY($1::bigint[]) "
     "ORDER BY o.earlier_id DESC";
 inline constexpr const char* LATER_OVERLAPS =
-    "SELECT o.earlier_id, o.range_id, o.value, o.other_order, r.allowed_overlap FROM overlaps o "
+    "SELECT o.earlier_id, o.range_id, o.value, o.other_order, r.allowed_overlap FROM range_overlaps o "
     "JOIN ranges r ON r.id = o.range_id WHERE o.earlier_id = ANY($1::bigint[]) "
     "ORDER BY o.range_id DESC";
 
