@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "ledger/ledger.h"
@@ -129,6 +130,79 @@ std::string AdminValue(const std::string& text) {
 
 const char* const DROP_LEDGER =
     "DROP TABLE IF EXISTS range_overlaps, ranges, job_cursors, ledger_schema CASCADE";
+
+// libpq's reading of a connection string: every option it sets.
+std::map<std::string, std::string> Options(const std::string& location) {
+    std::map<std::string, std::string> options;
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(location.c_str(), &error);
+    EXPECT_TRUE(parsed) << location << ": " << (error ? error : "");
+    PQfreemem(error);
+    for (PQconninfoOption* o = parsed; o && o->keyword; ++o) {
+        if (o->val) {
+            options[o->keyword] = o->val;
+        }
+    }
+    PQconninfoFree(parsed);
+    return options;
+}
+
+struct LocationCase {
+    const char* location;
+    const char* redacted;  // nullptr: a file, kept as it is
+};
+
+// What is shown of a location has no password, and libpq reads everything
+// else in it as before.
+TEST(LedgerLocation, PasswordRemovedAndTheRestKept) {
+    const LocationCase cases[] = {
+        {"postgresql://line:S3cr%40t@db.plant:5432/tarvex?sslmode=verify-full",
+         "postgresql://line@db.plant:5432/tarvex?sslmode=verify-full"},
+        {"postgres://line:pw@db/tarvex", "postgres://line@db/tarvex"},
+        {"postgresql://:pw@db/tarvex", "postgresql://@db/tarvex"},
+        {"postgresql://line@db/tarvex?password=pw&sslmode=require",
+         "postgresql://line@db/tarvex?sslmode=require"},
+        {"postgresql://line@db/tarvex?sslmode=require&pass%77ord=pw",
+         "postgresql://line@db/tarvex?sslmode=require"},
+        {"postgresql://line@db/tarvex?password=pw", "postgresql://line@db/tarvex"},
+        {"postgresql://line@db-a:5432,db-b:5432/tarvex?target_session_attrs=read-write",
+         "postgresql://line@db-a:5432,db-b:5432/tarvex?target_session_attrs=read-write"},
+        {"postgresql://db.plant/tarvex", "postgresql://db.plant/tarvex"},
+        {"host=db dbname=tarvex password='it\\'s a secret' user=line",
+         "host=db dbname=tarvex user=line"},
+        {"password=pw host=db", "host=db"},
+        {"host = db  password = pw", "host = db"},
+        {"dbname='postgresql://line:pw@db/tarvex' connect_timeout=5",
+         "dbname='postgresql://line@db/tarvex' connect_timeout=5"},
+        {"/var/lib/tarvex/ledger.sqlite", nullptr},
+        {"C:\\产线\\ledger.sqlite", nullptr},
+        {"产线/ledger=2.sqlite", nullptr},
+        {"stock=1.sqlite", nullptr},
+    };
+    for (const LocationCase& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::string location = c.location;
+        if (!c.redacted) {
+            EXPECT_FALSE(IsServerLocation(location));
+            EXPECT_EQ(RedactedLocation(location), location);
+            EXPECT_FALSE(LocationHasPassword(location));
+            continue;
+        }
+        EXPECT_TRUE(IsServerLocation(location));
+        const std::string redacted = RedactedLocation(location);
+        EXPECT_EQ(redacted, c.redacted);
+        EXPECT_EQ(LocationHasPassword(location), redacted != location);
+        EXPECT_FALSE(LocationHasPassword(redacted));
+        std::map<std::string, std::string> before = Options(location);
+        std::map<std::string, std::string> after = Options(redacted);
+        EXPECT_EQ(after.count("password"), 0u);
+        before.erase("password");
+        if (before.count("dbname") && IsServerLocation(before["dbname"])) {
+            before["dbname"] = RedactedLocation(before["dbname"]);
+        }
+        EXPECT_EQ(before, after);
+    }
+}
 
 // Each test on a fresh ledger in the server's database.
 class PgLedgerTest : public ::testing::Test {
