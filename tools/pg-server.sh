@@ -15,6 +15,10 @@
 #           server's), root.crt (the certificate the server shows, for
 #           verify-full), other-root.crt (one it does not), port and
 #           password (the role's, mode 600).
+# PGT_PASSWORD  the role's password (default: a random one)
+# PGT_DURABLE=1  fsync and synchronous commits on, as on a plant's server
+#           (for benchmarks); by default they are off, test data being
+#           thrown away.
 # PGT_PORT  the port; default: the first free one from 55432 on, kept for the
 #           folder's life.
 # The server has a role and database 'tarvex' (the role owns the database,
@@ -92,7 +96,11 @@ init() {
     install -d -o "$RUN_AS" -m 700 "$DATA"
     echo "$port" > "$PGT_DIR/port"
     # The role's password, for the tests (PGPASSWORD) and no one else.
-    (umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$PGT_DIR/password")
+    if [ -n "${PGT_PASSWORD:-}" ]; then
+        (umask 077 && printf '%s\n' "$PGT_PASSWORD" > "$PGT_DIR/password")
+    else
+        (umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$PGT_DIR/password")
+    fi
     local superpw
     superpw="$(mktemp)"
     head -c 24 /dev/urandom | base64 > "$superpw"
@@ -125,11 +133,13 @@ ssl = on
 ssl_cert_file = 'server.crt'
 ssl_key_file = 'server.key'
 ssl_min_protocol_version = 'TLSv1.2'
-fsync = off                 # test data only
-synchronous_commit = off
-full_page_writes = off
 max_connections = 100
 EOF
+    # Test data only, unless the figures are to be a plant's (PGT_DURABLE=1).
+    if [ "${PGT_DURABLE:-0}" != 1 ]; then
+        printf '%s\n' "fsync = off" "synchronous_commit = off" "full_page_writes = off" \
+            >> "$DATA/postgresql.conf"
+    fi
     # Over TCP: TLS with SCRAM, or plain with SCRAM for the tests of
     # sslmode=disable; never trust.
     cat > "$DATA/pg_hba.conf" <<EOF
