@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     std::vector<int64_t> all;
     bool failed = false;
     for (const Child& child : children) {
-        std::vector<int64_t> micros(size_t(runs));
+        std::vector<int64_t> micros(static_cast<size_t>(runs));
         char* bytes = reinterpret_cast<char*>(micros.data());
         size_t got = 0;
         const size_t want = micros.size() * sizeof(int64_t);

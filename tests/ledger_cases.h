@@ -463,7 +463,13 @@ inline void CheckProcessesReservingWithKills(const std::string& location,
     }
     EXPECT_GE(killed, 1);   // some died in the middle of their runs
     EXPECT_EQ(plainOk, 1);  // one plain range, four runs racing for it
-    EXPECT_EQ(plainRefused, 3);
+    EXPECT_EQ(plainRefused, 3) << [&] {
+        std::string outs;
+        for (const Child& child : children) {
+            outs += child.out + ": " + ReadBytes(child.out).substr(0, 400) + "\n";
+        }
+        return outs;
+    }();
     auto ledger = open();
     ASSERT_TRUE(ledger);
     std::vector<LedgerRange> ranges;

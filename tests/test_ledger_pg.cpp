@@ -378,11 +378,31 @@ TEST_F(PgLedgerTest, WaitsForAnotherStationsRunThenRefuses) {
     const Reservation busy = waiting->Reserve(job);
     EXPECT_EQ(busy.status.error, LedgerError::Busy) << busy.status.message;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Ctrl+C while waiting: the statement is cancelled on the server, and the
+    // ledger's connection stays usable.
+    LedgerOpenOptions stoppable;
+    std::atomic<bool> stop{false};
+    stoppable.cancelled = [&] { return stop.load(); };
+    auto cancelling = Open(Uri(), stoppable);
+    ASSERT_TRUE(cancelling);
+    std::thread press([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const auto waited = std::chrono::steady_clock::now();
+    const Reservation stopped = cancelling->Reserve(job);
+    press.join();
+    EXPECT_EQ(stopped.status.error, LedgerError::Cancelled) << stopped.status.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(4));
+    stop = false;
     PQclear(PQexec(other, "ROLLBACK"));
     PQfinish(other);
     const Reservation next = waiting->Reserve(job);
     ASSERT_TRUE(next.Ok()) << next.status.message;
     EXPECT_EQ(next.ranges.at(0).range.first, 11);
+    const Reservation after = cancelling->Reserve(job);
+    ASSERT_TRUE(after.Ok()) << after.status.message;
+    EXPECT_EQ(after.ranges.at(0).range.first, 21);
 }
 
 // TLS unless turned off in so many words.
@@ -457,6 +477,10 @@ int ClosedPort() {
     }
     return port;
 }
+#else
+// Under wine: no one listens on port 1 of 127.0.0.1.
+int ClosedPort() { return 1; }
+#endif
 
 struct RefusalCase {
     const char* name;
@@ -475,7 +499,12 @@ const char* const SECRET = "Hush-8d31c0-secret";
 TEST_P(PgRefusals, RefusedWithoutThePassword) {
     const RefusalCase& c = GetParam();
     SetEnv("PGPASSWORD", std::string(SECRET) + "-env");
+#ifndef _WIN32
     Silent silent;
+    const int silentPort = silent.Port();
+#else
+    const int silentPort = 0;
+#endif
     LedgerOpenOptions options;
     const auto start = std::chrono::steady_clock::now();
     if (c.cancelAfter200ms) {
@@ -483,7 +512,7 @@ TEST_P(PgRefusals, RefusedWithoutThePassword) {
             return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200);
         };
     }
-    const std::string location = c.location(silent.Port());
+    const std::string location = c.location(silentPort);
     const LedgerOpen opened = OpenLedger(location, options);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(opened.status.error, c.expect) << opened.status.message;
@@ -495,9 +524,8 @@ TEST_P(PgRefusals, RefusedWithoutThePassword) {
     EXPECT_EQ(InitLedger(location, options).status.error, c.expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PgRefusals,
-    ::testing::Values(
+std::vector<RefusalCase> RefusalCases() {
+    std::vector<RefusalCase> cases{
         RefusalCase{"WrongPassword",
                     [](int) {
                         return "postgresql://tarvex:" + std::string(SECRET) + "@127.0.0.1:" +
@@ -523,15 +551,27 @@ INSTANTIATE_TEST_SUITE_P(
                                "/tarvex?hostaddr=127.0.0.1&sslmode=verify-full&sslrootcert=" +
                                Server().dir + "/root.crt";
                     },
-                    LedgerError::Connection, "does not match host name"},
+                    LedgerError::Connection, "does not match host name"}};
+#ifndef _WIN32
+    // A server that takes the connection and never answers.
+    for (RefusalCase c : {
         RefusalCase{"Timeout",
                     [](int port) { return Base(port) + "?connect_timeout=2"; },
                     LedgerError::Connection, "within 2 s"},
         RefusalCase{"CancelledWhileWaiting",
                     [](int port) { return Base(port) + "?connect_timeout=30"; },
-                    LedgerError::Cancelled, "stopped", true}),
+                    LedgerError::Cancelled, "stopped", true}}) {
+        cases.push_back(c);
+    }
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PgRefusals, ::testing::ValuesIn(RefusalCases()),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
 // Passes bytes between the ledger and the server until it is cut, as a
 // network that goes away would.
 class Relay {

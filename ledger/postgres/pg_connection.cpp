@@ -200,22 +200,202 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
 
 Connection::~Connection() { PQfinish(m_conn); }
 
-Result Connection::Exec(const char* text, const Params& params) {
-    if (Broken()) {
-        Result lost;
-        lost.lost = true;
-        lost.failure = "the connection to the server is lost";
-        return lost;
+Result Connection::GiveUp(const std::string& why, bool cancelled) {
+    Result failed;
+    failed.lost = !cancelled;
+    failed.cancelled = cancelled;
+    failed.failure = why;
+    // What the server sends later no longer belongs to anyone.
+    m_broken = true;
+    return failed;
+}
+
+bool Connection::Flush(Result& failed) {
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        const int flushed = PQflush(m_conn);
+        if (flushed == 0) {
+            return true;
+        }
+        if (flushed < 0) {
+            failed = GiveUp(PQerrorMessage(m_conn), false);
+            return false;
+        }
+        WaitForSocket(PQsocket(m_conn), true, WAIT_SLICE);
+        if (std::chrono::steady_clock::now() - start > m_answerWait) {
+            failed = GiveUp("the server takes no more data", false);
+            return false;
+        }
     }
-    const std::vector<const char*> values = params.Pointers();
-    if (!PQsendQueryParams(m_conn, text, int(values.size()), nullptr, values.data(), nullptr,
-                           nullptr, 0)) {
+}
+
+bool Connection::WaitForAnswer(std::chrono::steady_clock::time_point start, Result& failed) {
+    while (PQisBusy(m_conn)) {
+        if (!m_cancelledAt && !m_uncancellable && m_options.cancelled &&
+            m_options.cancelled()) {
+            m_cancelledAt = std::chrono::steady_clock::now();
+            if (PGcancel* cancel = PQgetCancel(m_conn)) {
+                char error[256];
+                PQcancel(cancel, error, int(sizeof error));
+                PQfreeCancel(cancel);
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (m_cancelledAt && now - *m_cancelledAt > CANCEL_GRACE) {
+            failed = GiveUp("stopped while waiting for the server", true);
+            return false;
+        }
+        if (!m_cancelledAt && now - start > m_answerWait) {
+            failed = GiveUp("no answer from the server within " +
+                                std::to_string(m_answerWait.count() / 1000) + " s",
+                            false);
+            return false;
+        }
+        if (WaitForSocket(PQsocket(m_conn), false, WAIT_SLICE) == SocketWait::Failed ||
+            !PQconsumeInput(m_conn)) {
+            failed = GiveUp(PQerrorMessage(m_conn), false);
+            return false;
+        }
+    }
+    return true;
+}
+
+Result Connection::Collect(std::chrono::steady_clock::time_point start) {
+    Result first;
+    bool haveError = false;
+    Result last;
+    while (true) {
         Result failed;
-        failed.lost = PQstatus(m_conn) != CONNECTION_OK;
-        failed.failure = PQerrorMessage(m_conn);
-        return failed;
+        if (!WaitForAnswer(start, failed)) {
+            return failed;
+        }
+        PGresult* raw = PQgetResult(m_conn);
+        if (!raw) {
+            break;
+        }
+        Result result(raw);
+        const bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+        if (!result.Ok() && !sync && !haveError) {
+            first = result;
+            haveError = true;
+        }
+        if (!sync) {
+            last = result;
+        } else {
+            // The end of a pipeline: no NULL follows it.
+            break;
+        }
     }
-    return Await();
+    Result answer = haveError ? first : last;
+    if (!answer.Ok()) {
+        answer.lost = PQstatus(m_conn) != CONNECTION_OK;
+        answer.failure = answer.lost ? PQerrorMessage(m_conn) : "";
+        answer.cancelled = m_cancelledAt.has_value() && answer.State() == sql::QUERY_CANCELED;
+    }
+    return answer;
+}
+
+std::string Connection::Prepared(const char* text, Result& failed) {
+    const auto found = m_prepared.find(text);
+    if (found != m_prepared.end()) {
+        return found->second;
+    }
+    const std::string name = "tarvex_" + std::to_string(m_prepared.size() + 1);
+    if (!PQsendPrepare(m_conn, name.c_str(), text, 0, nullptr) || !Flush(failed)) {
+        if (failed.failure.empty()) {
+            failed.lost = PQstatus(m_conn) != CONNECTION_OK;
+            failed.failure = PQerrorMessage(m_conn);
+        }
+        return {};
+    }
+    Result prepared = Collect(std::chrono::steady_clock::now());
+    if (!prepared.Ok()) {
+        failed = prepared;
+        return {};
+    }
+    m_prepared.emplace(text, name);
+    return name;
+}
+
+void Connection::EndTransaction() {
+    if (Broken() || PQtransactionStatus(m_conn) == PQTRANS_IDLE) {
+        return;
+    }
+    m_uncancellable = true;
+    Exec("ROLLBACK");
+    m_uncancellable = false;
+}
+
+Result Connection::Exec(const char* text, const Params& params) {
+    std::vector<Result> results = Batch({{text, params}});
+    return results.front();
+}
+
+std::vector<Result> Connection::Batch(const std::vector<Statement>& statements) {
+    const auto lost = [&](Result failed) {
+        if (failed.failure.empty()) {
+            failed.lost = true;
+            failed.failure = PQerrorMessage(m_conn);
+        }
+        return std::vector<Result>(statements.size(), failed);
+    };
+    if (Broken()) {
+        Result failed;
+        failed.lost = true;
+        failed.failure = "the connection to the server is lost";
+        return lost(failed);
+    }
+    m_cancelledAt.reset();
+    std::vector<std::string> names;
+    for (const Statement& statement : statements) {
+        Result failed;
+        names.push_back(Prepared(statement.text, failed));
+        if (names.back().empty()) {
+            return std::vector<Result>(statements.size(), failed);
+        }
+    }
+    const bool pipeline = statements.size() > 1;
+    if (pipeline && !PQenterPipelineMode(m_conn)) {
+        return lost(Result{});
+    }
+    for (size_t i = 0; i < statements.size(); ++i) {
+        const std::vector<const char*> values = statements[i].params.Pointers();
+        if (!PQsendQueryPrepared(m_conn, names[i].c_str(), int(values.size()), values.data(),
+                                 nullptr, nullptr, 0)) {
+            m_broken = pipeline;
+            return lost(Result{});
+        }
+    }
+    if (pipeline && !PQpipelineSync(m_conn)) {
+        m_broken = true;
+        return lost(Result{});
+    }
+    Result failed;
+    if (!Flush(failed)) {
+        return lost(failed);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Result> results;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        results.push_back(Collect(start));
+        // A statement the server stopped (a cancel) leaves the rest to read;
+        // a connection lost or given up leaves nothing.
+        if (m_broken || results.back().lost) {
+            m_broken = true;
+            while (results.size() < statements.size()) {
+                results.push_back(results.back());
+            }
+            return results;
+        }
+    }
+    if (pipeline) {
+        // The pipeline's end (its sync), then out of pipeline mode.
+        Result sync = Collect(start);
+        if (sync.lost || sync.cancelled || !PQexitPipelineMode(m_conn)) {
+            m_broken = true;
+        }
+    }
+    return results;
 }
 
 Result Connection::Script(const char* text) {
@@ -225,82 +405,12 @@ Result Connection::Script(const char* text) {
         failed.failure = PQerrorMessage(m_conn);
         return failed;
     }
-    return Await();
-}
-
-// Waits for the answer to what was sent, the caller's cancel passed on to the
-// server; the statement's first error, else its last result.
-Result Connection::Await() {
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
-    const auto giveUp = [&](const std::string& why, bool cancelled) {
-        Result failed;
-        failed.lost = !cancelled;
-        failed.cancelled = cancelled;
-        failed.failure = why;
-        // What the server sends later no longer belongs to anyone.
-        m_broken = true;
+    Result failed;
+    if (!Flush(failed)) {
         return failed;
-    };
-    // Everything sent first.
-    while (true) {
-        const int flushed = PQflush(m_conn);
-        if (flushed == 0) {
-            break;
-        }
-        if (flushed < 0) {
-            return giveUp(PQerrorMessage(m_conn), false);
-        }
-        WaitForSocket(PQsocket(m_conn), true, WAIT_SLICE);
-        if (std::chrono::steady_clock::now() - start > m_answerWait) {
-            return giveUp("the server takes no more data", false);
-        }
     }
-    Result first;
-    bool haveError = false;
-    Result last;
-    while (true) {
-        while (PQisBusy(m_conn)) {
-            if (!cancelledAt && m_options.cancelled && m_options.cancelled()) {
-                cancelledAt = std::chrono::steady_clock::now();
-                if (PGcancel* cancel = PQgetCancel(m_conn)) {
-                    char error[256];
-                    PQcancel(cancel, error, int(sizeof error));
-                    PQfreeCancel(cancel);
-                }
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (cancelledAt && now - *cancelledAt > CANCEL_GRACE) {
-                return giveUp("stopped while waiting for the server", true);
-            }
-            if (!cancelledAt && now - start > m_answerWait) {
-                return giveUp("no answer from the server within " +
-                                  std::to_string(m_answerWait.count() / 1000) + " s",
-                              false);
-            }
-            if (WaitForSocket(PQsocket(m_conn), false, WAIT_SLICE) == SocketWait::Failed ||
-                !PQconsumeInput(m_conn)) {
-                return giveUp(PQerrorMessage(m_conn), false);
-            }
-        }
-        PGresult* raw = PQgetResult(m_conn);
-        if (!raw) {
-            break;
-        }
-        Result result(raw);
-        if (!result.Ok() && !haveError) {
-            first = result;
-            haveError = true;
-        }
-        last = result;
-    }
-    Result answer = haveError ? first : last;
-    if (!answer.Ok()) {
-        answer.failure = PQstatus(m_conn) != CONNECTION_OK ? PQerrorMessage(m_conn) : "";
-        answer.lost = PQstatus(m_conn) != CONNECTION_OK;
-        answer.cancelled = cancelledAt.has_value() && answer.State() == sql::QUERY_CANCELED;
-    }
-    return answer;
+    m_cancelledAt.reset();
+    return Collect(std::chrono::steady_clock::now());
 }
 
 }  // namespace tarvex::pg_engine

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,8 +172,20 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // One statement with parameters, waiting for its answer.
+    // One statement with parameters (prepared once per connection), waiting
+    // for its answer.
     Result Exec(const char* text, const Params& params = {});
+    // Several statements sent at once and answered at once (libpq's pipeline):
+    // one round trip to the server. After a statement fails, the rest are
+    // not run (their results say so) and an open transaction is left failed.
+    struct Statement {
+        const char* text;
+        Params params;
+    };
+    std::vector<Result> Batch(const std::vector<Statement>& statements);
+    // Ends whatever transaction is open, failed or not; never cancelled, so
+    // that a stop cannot leave the connection inside a transaction.
+    void EndTransaction();
     // Statements without parameters, several in one text.
     Result Script(const char* text);
     bool Broken() const { return m_broken || PQstatus(m_conn) != CONNECTION_OK; }
@@ -180,12 +193,24 @@ class Connection {
   private:
     Connection(PGconn* conn, const LedgerOpenOptions& options, std::chrono::milliseconds answerWait)
         : m_conn(conn), m_options(options), m_answerWait(answerWait) {}
-    Result Await();
+    // The prepared statement's name for `text`, prepared now when new; empty
+    // when it could not be (the reason in `failed`).
+    std::string Prepared(const char* text, Result& failed);
+    // Waits until a result can be read without blocking, the caller's cancel
+    // passed on to the server; false when given up (the reason in `failed`).
+    bool Flush(Result& failed);
+    bool WaitForAnswer(std::chrono::steady_clock::time_point start, Result& failed);
+    // The results of one statement: its first error, else its last result.
+    Result Collect(std::chrono::steady_clock::time_point start);
+    Result GiveUp(const std::string& why, bool cancelled);
 
     PGconn* m_conn;
     const LedgerOpenOptions& m_options;
     std::chrono::milliseconds m_answerWait;
     bool m_broken = false;
+    bool m_uncancellable = false;
+    std::optional<std::chrono::steady_clock::time_point> m_cancelledAt;
+    std::map<std::string, std::string> m_prepared;  // statement text -> name
 };
 
 class PgLedger final : public Ledger {
@@ -221,10 +246,15 @@ class PgLedger final : public Ledger {
     Result Exec(const char* text, const Params& params = {}) {
         return m_conn->Exec(text, params);
     }
-    Attempt ReserveOnce(const ReserveRequest& request, bool last, Reservation& result);
-    // The recorded ranges `range` repeats (a connection failure in `failed`).
+    // One attempt; `queueForSlot` after one that met another run at the guard.
+    Attempt ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
+                        Reservation& result);
+    // The recorded ranges `range` repeats (a connection failure in `failed`);
+    // for several ranges, all looked up in one round trip.
     bool FindConflicts(const SerialRange& range, size_t limit, std::vector<LedgerConflict>& out,
                        Result& failed);
+    bool FindConflicts(const std::vector<SerialRange>& ranges, size_t limit,
+                       std::vector<std::vector<LedgerConflict>>& out, Result& failed);
     // Inserts a range and the overlaps it was recorded over; when `mayExcept`
     // and the server's guard refuses it, it is recorded again as excepted.
     Result Insert(const LedgerRange& range, const std::optional<std::string>& source,

@@ -29,17 +29,14 @@ LedgerStatus PgLedger::List(const ListFilter& filter,
         }
     }
     // One snapshot for the whole listing, while stations go on reserving.
+    m_conn->EndTransaction();
     const Result began = Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     if (!began.Ok()) {
         return Failure(began);
     }
     struct End {
         Connection& conn;
-        ~End() {
-            if (!conn.Broken()) {
-                conn.Exec("ROLLBACK");
-            }
-        }
+        ~End() { conn.EndTransaction(); }
     } end{*m_conn};
     Params params;
     params.Add(filter.address ? std::optional<int64_t>(*filter.address) : std::nullopt)
@@ -94,18 +91,14 @@ LedgerStatus PgLedger::RecordHistory(const std::vector<HistoryRange>& batch,
             return status;
         }
     }
+    m_conn->EndTransaction();
     const Result began = Exec("BEGIN");
     if (!began.Ok()) {
         return Failure(began);
     }
     struct End {
         Connection& conn;
-        bool committed = false;
-        ~End() {
-            if (!committed && !conn.Broken()) {
-                conn.Exec("ROLLBACK");
-            }
-        }
+        ~End() { conn.EndTransaction(); }
     } end{*m_conn};
     HistoryCounts added;
     for (const HistoryRange& h : batch) {
@@ -151,7 +144,6 @@ LedgerStatus PgLedger::RecordHistory(const std::vector<HistoryRange>& batch,
         ++added.recorded;
         added.overlapping += conflicts.empty() ? 0 : 1;
     }
-    end.committed = true;
     const Result committed = Exec("COMMIT");
     if (!committed.Ok()) {
         return Failure(committed);

@@ -22,29 +22,36 @@ constexpr int RESERVE_ATTEMPTS = 5;
 // connection is gone.
 class Transaction {
   public:
-    explicit Transaction(Connection& conn, const char* begin = "BEGIN") : m_conn(conn) {
-        m_began = m_conn.Exec(begin);
+    explicit Transaction(Connection& conn, std::vector<Connection::Statement> opening = {{"BEGIN", {}}})
+        : m_conn(conn) {
+        m_conn.EndTransaction();
+        m_opening = m_conn.Batch(opening);
     }
     ~Transaction() {
-        if (m_began.Ok() && !m_done && !m_conn.Broken()) {
-            m_conn.Exec("ROLLBACK");
+        if (!m_done) {
+            m_conn.EndTransaction();
         }
     }
-    const Result& Began() const { return m_began; }
+    // BEGIN's result and those of the statements sent with it.
+    const std::vector<Result>& Opening() const { return m_opening; }
+    bool Began() const { return m_opening.front().Ok(); }
+    const Result& Begin() const { return m_opening.front(); }
     Result Commit() {
         m_done = true;
         return m_conn.Exec("COMMIT");
     }
+    // Ended by a COMMIT sent with other statements.
+    void Done() { m_done = true; }
     void Rollback() {
-        if (m_began.Ok() && !m_done && !m_conn.Broken()) {
-            m_conn.Exec("ROLLBACK");
+        if (!m_done) {
+            m_conn.EndTransaction();
         }
         m_done = true;
     }
 
   private:
     Connection& m_conn;
-    Result m_began;
+    std::vector<Result> m_opening;
     bool m_done = false;
 };
 
@@ -196,8 +203,8 @@ LedgerInit PgLedger::Init() {
         return init;
     }
     Transaction tx(*m_conn);
-    if (!tx.Began().Ok()) {
-        init.status = Failure(tx.Began());
+    if (!tx.Began()) {
+        init.status = Failure(tx.Begin());
         return init;
     }
     // Two stations at once make it once.
@@ -237,47 +244,72 @@ LedgerInit PgLedger::Init() {
     return init;
 }
 
-bool PgLedger::FindConflicts(const SerialRange& range, size_t limit,
-                             std::vector<LedgerConflict>& out, Result& failed) {
-    std::set<int64_t> seen;
-    const auto add = [&](LedgerConflict conflict) {
-        if (seen.insert(conflict.earlier.id).second) {
-            out.push_back(std::move(conflict));
-        }
-    };
-    const Result other = Exec(sql::OTHER_ORDER, Params()
+bool PgLedger::FindConflicts(const std::vector<SerialRange>& ranges, size_t limit,
+                             std::vector<std::vector<LedgerConflict>>& out, Result& failed) {
+    // Every look-up of every range in one round trip.
+    std::vector<Connection::Statement> lookups;
+    std::vector<std::optional<SpanKey>> keys;
+    for (const SerialRange& range : ranges) {
+        lookups.push_back({sql::OTHER_ORDER, Params()
+                                                 .Add(int64_t(range.address))
+                                                 .Add(int64_t(range.width))
+                                                 .AddBool(range.bigEndian)});
+        keys.push_back(SpanKeyOf(range));
+        if (const std::optional<SpanKey>& key = keys.back()) {
+            lookups.push_back({sql::CANDIDATES, Params()
                                                     .Add(int64_t(range.address))
                                                     .Add(int64_t(range.width))
-                                                    .AddBool(range.bigEndian));
-    if (!other.Ok()) {
-        failed = other;
-        return false;
-    }
-    if (other.Rows() == 1) {
-        if (auto conflict = Repeats(range, RangeOfRow(other, 0))) {
-            add(std::move(*conflict));
+                                                    .Add(key->lo)
+                                                    .Add(key->hi)
+                                                    .AddBool(key->moving)});
         }
     }
-    if (const std::optional<SpanKey> key = SpanKeyOf(range)) {
-        const Result candidates = Exec(sql::CANDIDATES, Params()
-                                                            .Add(int64_t(range.address))
-                                                            .Add(int64_t(range.width))
-                                                            .Add(key->lo)
-                                                            .Add(key->hi)
-                                                            .AddBool(key->moving));
-        if (!candidates.Ok()) {
-            failed = candidates;
+    const std::vector<Result> found = m_conn->Batch(lookups);
+    for (const Result& result : found) {
+        if (!result.Ok()) {
+            failed = result;
             return false;
         }
-        for (int row = 0; row < candidates.Rows() && out.size() < limit; ++row) {
-            if (auto conflict = Repeats(range, RangeOfRow(candidates, row))) {
+    }
+    out.assign(ranges.size(), {});
+    size_t next = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        std::vector<LedgerConflict>& conflicts = out[i];
+        std::set<int64_t> seen;
+        const auto add = [&](LedgerConflict conflict) {
+            if (seen.insert(conflict.earlier.id).second) {
+                conflicts.push_back(std::move(conflict));
+            }
+        };
+        const Result& other = found[next++];
+        if (other.Rows() == 1) {
+            if (auto conflict = Repeats(ranges[i], RangeOfRow(other, 0))) {
                 add(std::move(*conflict));
             }
         }
+        if (keys[i]) {
+            const Result& candidates = found[next++];
+            for (int row = 0; row < candidates.Rows() && conflicts.size() < limit; ++row) {
+                if (auto conflict = Repeats(ranges[i], RangeOfRow(candidates, row))) {
+                    add(std::move(*conflict));
+                }
+            }
+        }
+        std::sort(conflicts.begin(), conflicts.end(),
+                  [](const LedgerConflict& a, const LedgerConflict& b) {
+                      return a.earlier.id > b.earlier.id;
+                  });
     }
-    std::sort(out.begin(), out.end(), [](const LedgerConflict& a, const LedgerConflict& b) {
-        return a.earlier.id > b.earlier.id;
-    });
+    return true;
+}
+
+bool PgLedger::FindConflicts(const SerialRange& range, size_t limit,
+                             std::vector<LedgerConflict>& out, Result& failed) {
+    std::vector<std::vector<LedgerConflict>> all;
+    if (!FindConflicts(std::vector<SerialRange>{range}, limit, all, failed)) {
+        return false;
+    }
+    out = std::move(all.front());
     return true;
 }
 
@@ -349,8 +381,8 @@ std::string PgLedger::GuardMessage(const SerialRange& range) {
            "(--allow-overlap), else choose numbers beyond it";
 }
 
-PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool last,
-                                        Reservation& result) {
+PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queueForSlot,
+                                        bool last, Reservation& result) {
     result = Reservation{};
     if (!m_conn || m_conn->Broken()) {
         if (LedgerStatus status = Connect(); !status.Ok()) {
@@ -365,21 +397,42 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool last
         const bool again = state == sql::SERIALIZATION_FAILURE || state == sql::DEADLOCK_DETECTED;
         return again && !last ? Attempt::Again : Attempt::Done;
     };
-    Transaction tx(*m_conn);
-    if (!tx.Began().Ok()) {
-        return failed(tx.Began());
-    }
     const bool job = !request.run.jobId.empty();
+    // The transaction begun and, for a job, its row locked, in one round
+    // trip: every run of the job, on any station, waits here in turn for the
+    // one before. The row is made on the job's first run only; made at every
+    // run, each would wait for the last update's commit and then all rush
+    // for the lock at once, in no order.
+    std::vector<Connection::Statement> opening{{"BEGIN", {}}};
+    if (job) {
+        opening.push_back({sql::QUEUE_FOR_JOB, Params().Add(request.run.jobId)});
+    }
+    if (queueForSlot) {
+        opening.push_back({sql::QUEUE_FOR_SLOT, Params().Add(std::to_string(request.rolling.address) +
+                                                              "/" + std::to_string(request.rolling.format & 3))});
+    }
+    if (job) {
+        opening.push_back({sql::LOCK_CURSOR, Params().Add(request.run.jobId)});
+    }
+    Transaction tx(*m_conn, std::move(opening));
+    for (const Result& r : tx.Opening()) {
+        if (!r.Ok()) {
+            return failed(r);
+        }
+    }
     std::optional<int64_t> cursor;
     if (job) {
-        // Every run of the job, on any station, waits here for the one before.
-        const Result ensure = Exec(sql::ENSURE_CURSOR, Params().Add(request.run.jobId));
-        if (!ensure.Ok()) {
-            return failed(ensure);
-        }
-        const Result locked = Exec(sql::LOCK_CURSOR, Params().Add(request.run.jobId));
-        if (!locked.Ok()) {
-            return failed(locked);
+        Result locked = tx.Opening().back();
+        if (locked.Rows() == 0) {
+            const std::vector<Result> made =
+                m_conn->Batch({{sql::ENSURE_CURSOR, Params().Add(request.run.jobId)},
+                               {sql::LOCK_CURSOR, Params().Add(request.run.jobId)}});
+            for (const Result& r : made) {
+                if (!r.Ok()) {
+                    return failed(r);
+                }
+            }
+            locked = made.back();
         }
         if (locked.Rows() == 1) {
             cursor = locked.OptionalInt(0, 0);
@@ -394,6 +447,7 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool last
         return Attempt::Done;
     }
     const std::string station = request.run.station.empty() ? HostName() : request.run.station;
+    std::vector<LedgerRange> ranges;
     for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
         LedgerRange r;
         r.range = result.plan.RangeFor(int(k));
@@ -405,49 +459,86 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool last
         r.jobFile = request.run.jobFile;
         r.jobId = request.run.jobId;
         r.toEnd = planned.toEnd;
-        std::vector<LedgerConflict> conflicts;
-        const size_t limit = request.run.allowOverlap ? SIZE_MAX : REFUSAL_CONFLICTS_MAX;
-        Result lookup;
-        if (!FindConflicts(r.range, limit, conflicts, lookup)) {
-            return failed(lookup);
-        }
-        if (!conflicts.empty() && !request.run.allowOverlap) {
-            result.status = {LedgerError::Overlap,
-                             ConflictMessage(r.range, conflicts.front(), conflicts.size() - 1)};
-            conflicts.resize(std::min<size_t>(conflicts.size(), 10));
-            result.conflicts = std::move(conflicts);
-            result.ranges.clear();
+        ranges.push_back(std::move(r));
+    }
+    std::vector<SerialRange> spans;
+    for (const LedgerRange& r : ranges) {
+        spans.push_back(r.range);
+    }
+    std::vector<std::vector<LedgerConflict>> conflicts;
+    const size_t limit = request.run.allowOverlap ? SIZE_MAX : REFUSAL_CONFLICTS_MAX;
+    Result lookup;
+    if (!ranges.empty() && !FindConflicts(spans, limit, conflicts, lookup)) {
+        return failed(lookup);
+    }
+    for (size_t k = 0; k < ranges.size() && !request.run.allowOverlap; ++k) {
+        if (!conflicts[k].empty()) {
+            result.status = {LedgerError::Overlap, ConflictMessage(ranges[k].range, conflicts[k].front(),
+                                                                   conflicts[k].size() - 1)};
+            conflicts[k].resize(std::min<size_t>(conflicts[k].size(), 10));
+            result.conflicts = std::move(conflicts[k]);
             return Attempt::Done;
         }
-        r.allowedOverlap = !conflicts.empty();
-        int64_t id = 0;
-        const Result inserted = Insert(r, std::nullopt, conflicts, request.run.allowOverlap, id);
-        if (!inserted.Ok()) {
-            if (inserted.State() == sql::EXCLUSION_VIOLATION) {
-                // Another station's range, committed since the look-up: the next
-                // attempt sees it and names it. Met again with nothing to name,
-                // it is the guard's coarser test.
-                tx.Rollback();
-                if (!last) {
-                    return Attempt::Again;
-                }
-                result.ranges.clear();
-                result.status = {LedgerError::Overlap, GuardMessage(r.range)};
-                return Attempt::Done;
-            }
-            return failed(inserted);
-        }
-        result.ranges.push_back({id, r.programmer, r.range, std::move(conflicts)});
     }
     result.nextSerial = CursorAfter(planned);
-    if (job && result.nextSerial) {
-        const Result moved =
-            Exec(sql::MOVE_CURSOR, Params().Add(request.run.jobId).Add(*result.nextSerial));
-        if (!moved.Ok()) {
-            return failed(moved);
+    const bool moveCursor = job && result.nextSerial.has_value();
+    const Params move = moveCursor ? Params().Add(request.run.jobId).Add(*result.nextSerial)
+                                   : Params();
+    // The server's guard refused a range: another station's, committed since
+    // the look-up, which the next attempt sees and names; met again with
+    // nothing to name, it is the guard's coarser test.
+    const auto guarded = [&](const LedgerRange& r) {
+        tx.Rollback();
+        result.ranges.clear();
+        if (!last) {
+            return Attempt::Again;
         }
+        result.status = {LedgerError::Overlap, GuardMessage(r.range)};
+        return Attempt::Done;
+    };
+    std::vector<Result> written;
+    if (!request.run.allowOverlap) {
+        // Nothing repeats: the ranges, the cursor and the commit in one round trip.
+        std::vector<Connection::Statement> writes;
+        for (const LedgerRange& r : ranges) {
+            writes.push_back({sql::INSERT_RANGE, RangeParams(r, std::nullopt, false)});
+        }
+        if (moveCursor) {
+            writes.push_back({sql::MOVE_CURSOR, move});
+        }
+        writes.push_back({"COMMIT", {}});
+        written = m_conn->Batch(writes);
+        for (size_t k = 0; k < ranges.size(); ++k) {
+            if (!written[k].Ok()) {
+                return written[k].State() == sql::EXCLUSION_VIOLATION ? guarded(ranges[k])
+                                                                      : failed(written[k]);
+            }
+            result.ranges.push_back({written[k].Int(0, 0), ranges[k].programmer, ranges[k].range, {}});
+        }
+        if (moveCursor && !written[ranges.size()].Ok()) {
+            return failed(written[ranges.size()]);
+        }
+    } else {
+        // Recorded over earlier ranges on purpose, one by one: each outside the
+        // guard where it meets another.
+        for (size_t k = 0; k < ranges.size(); ++k) {
+            ranges[k].allowedOverlap = !conflicts[k].empty();
+            int64_t id = 0;
+            const Result inserted = Insert(ranges[k], std::nullopt, conflicts[k], true, id);
+            if (!inserted.Ok()) {
+                return failed(inserted);
+            }
+            result.ranges.push_back({id, ranges[k].programmer, ranges[k].range, std::move(conflicts[k])});
+        }
+        if (moveCursor) {
+            if (const Result moved = Exec(sql::MOVE_CURSOR, move); !moved.Ok()) {
+                return failed(moved);
+            }
+        }
+        written.push_back(m_conn->Exec("COMMIT"));
     }
-    const Result committed = tx.Commit();
+    tx.Done();
+    const Result& committed = written.back();
     if (!committed.Ok()) {
         Attempt next = failed(committed);
         if (committed.lost) {
@@ -463,7 +554,8 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool last
 Reservation PgLedger::Reserve(const ReserveRequest& request) {
     Reservation result;
     for (int attempt = 0; attempt < RESERVE_ATTEMPTS; ++attempt) {
-        if (ReserveOnce(request, attempt + 1 == RESERVE_ATTEMPTS, result) == Attempt::Done) {
+        if (ReserveOnce(request, attempt > 0, attempt + 1 == RESERVE_ATTEMPTS, result) ==
+            Attempt::Done) {
             break;
         }
     }

@@ -116,6 +116,16 @@ inline constexpr const char* SET_OUTCOME =
 // take their turns here.
 inline constexpr const char* ENSURE_CURSOR =
     "INSERT INTO job_cursors(job_id, next_serial) VALUES ($1, NULL) ON CONFLICT DO NOTHING";
+// Runs of one job queue for it in arrival order on a lock of the job's name
+// (an advisory lock: its waiters are served first come, first served, which
+// those of a row that each run updates are not), then lock the row itself.
+inline constexpr const char* QUEUE_FOR_JOB =
+    "SELECT pg_advisory_xact_lock(1414681164, hashtext($1))";
+// A run that met another at the server's guard (or in a deadlock over it)
+// tries again in turn with every other such run at its rolling address and
+// width, so that the next attempt sees the other's range committed.
+inline constexpr const char* QUEUE_FOR_SLOT =
+    "SELECT pg_advisory_xact_lock(1414681165, hashtext($1))";
 inline constexpr const char* LOCK_CURSOR =
     "SELECT next_serial FROM job_cursors WHERE job_id = $1 FOR UPDATE";
 inline constexpr const char* CURSOR_OF = "SELECT next_serial FROM job_cursors WHERE job_id = $1";
