@@ -23,9 +23,13 @@ CAboutDlg::CAboutDlg(uint32_t version, QWidget* parent) : QDialog(parent) {
     icon->setObjectName(ids::ControlName(ids::IDR_MAINFRAME));
     icon->setPixmap(ChipIconPixmap());
     icon->setGeometry(QRect(du.X(11), du.Y(17), 32, 32));
-    Place(new QLabel(tr("版本:%1").arg(QString::fromStdString(FormatVersion(version))), this), du,
-          ids::IDC_VERSION_LINE, 40, 12, 119, 8);
-    Place(new QLabel(tr(ABOUT_COPYRIGHT), this), du, 0, 40, 36, 115, 8);
+    // This program's own version, and the programmer's (0.00 before one is read).
+    auto* own = Place(new QLabel(tr("Tarvex 版本:%1").arg(QStringLiteral(TARVEX_VERSION)), this),
+                      du, 0, 40, 8, 130, 8);
+    own->setObjectName(QStringLiteral("programVersion"));
+    Place(new QLabel(tr("编程器版本:%1").arg(QString::fromStdString(FormatVersion(version))), this),
+          du, ids::IDC_VERSION_LINE, 40, 20, 130, 8);
+    Place(new QLabel(tr(ABOUT_COPYRIGHT), this), du, 0, 40, 36, 130, 8);
     auto* ok = Place(new QPushButton(tr("确定"), this), du, ids::IDOK, 178, 34, 50, 16);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &CAboutDlg::accept);

@@ -11,7 +11,8 @@ inline constexpr const char* ABOUT_COPYRIGHT =
 inline constexpr const char* SUPPORT_SETTING = "support/link";
 inline constexpr const char* SUPPORT_DEFAULT = QT_TRANSLATE_NOOP("tarvex::CManualDlg", "联系方式:");
 
-// Dialog 100: the programmer's version word and a copyright line.
+// Dialog 100: this program's version, the programmer's version word and a
+// copyright line.
 class CAboutDlg : public QDialog {
     Q_OBJECT
   public:

@@ -1,6 +1,8 @@
 #include "app/batch_dlg.h"
 
+#include <QColor>
 #include <QFile>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,7 +17,7 @@
 #include "app/progress_readout.h"
 #include "app/resource_ids.h"
 #include "app/serial_text.h"
-#include "app/tarvex_dlg.h"
+#include "app/ui_services.h"
 #include "device/open_programmers.h"
 
 namespace tarvex {
@@ -31,8 +33,10 @@ struct CBatchDlg::Row {
     bool removed = false;
     bool inBatch = false;  // its download is part of the running batch
     bool batchDone = false;
-    std::shared_ptr<PrepareResult> result;
-    std::shared_ptr<JobLogEntry> entry;
+    size_t k = 0;  // its place in the running batch
+    std::optional<ProgrammerRun> result;
+    bool stopped = false;  // its last batch was stopped before it was done
+    QString job;           // the job column before the batch, while it may still hold
 };
 
 // The GUI-thread side of one row's worker: messages become the row's result
@@ -47,9 +51,12 @@ class CBatchDlg::RowSink : public ProgressBarSink {
         Bar().setValue(0);
     }
     bool ShowMessage(const std::string& text, MessageKind kind) override {
-        if (kind != MessageKind::Question) {
-            m_dialog.SetText(m_row, COL_RESULT, CoreText(text));
+        // The run's questions, asked on the worker that reserves the numbers.
+        if (kind == MessageKind::Question) {
+            return AskYesNo(&m_dialog, QString::fromStdString(text), CoreText(CAPTION_QUESTION),
+                            true);
         }
+        m_dialog.SetText(m_row, COL_RESULT, CoreText(text));
         return false;
     }
     void VersionRead(uint32_t version) override {
@@ -66,8 +73,8 @@ class CBatchDlg::RowSink : public ProgressBarSink {
     Row& m_row;
 };
 
-CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
-    : QDialog(&window), m_window(window), m_backend(backend) {
+CBatchDlg::CBatchDlg(WindowServices& window, DeviceBackend& backend)
+    : QDialog(window.Widget()), m_window(window), m_backend(backend) {
     setObjectName(ids::ControlName(ids::IDD_BATCH));
     setWindowTitle(tr("批量编程"));
     setFont(DialogFont(9));
@@ -92,23 +99,32 @@ CBatchDlg::CBatchDlg(CTarvexDlg& window, DeviceBackend& backend)
     m_note = new QLabel(this);
     m_note->setObjectName(ids::ControlName(ids::IDC_BATCH_NOTE));
     m_note->setText(tr("文件: %1").arg(window.FileName()));
-    m_start = new QPushButton(tr("全部编程"), this);
+    m_start = new QPushButton(tr("全部编程(&A)"), this);
     m_start->setObjectName(ids::ControlName(ids::IDC_BATCH_START));
-    m_close = new QPushButton(tr("关闭"), this);
+    m_redo = new QPushButton(tr("重做失败的(&R)"), this);
+    m_redo->setObjectName(QStringLiteral("batchRedoFailed"));
+    m_close = new QPushButton(tr("关闭(&C)"), this);
     m_close->setObjectName(ids::ControlName(ids::IDCANCEL));
+    // Enter never starts a batch, nor a batch again once one has finished.
+    for (QPushButton* button : {m_start, m_redo, m_close}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_note, 1);
     buttons->addWidget(m_start);
+    buttons->addWidget(m_redo);
     buttons->addWidget(m_close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
     layout->addLayout(buttons);
 
     connect(m_start, &QPushButton::clicked, this, &CBatchDlg::OnStartButton);
+    connect(m_redo, &QPushButton::clicked, this, &CBatchDlg::OnRedoFailed);
     connect(m_close, &QPushButton::clicked, this, &CBatchDlg::reject);
-    connect(&window, &CTarvexDlg::deviceArrived, this, &CBatchDlg::OnDeviceArrival);
-    connect(&window, &CTarvexDlg::deviceRemoved, this, &CBatchDlg::OnDeviceRemoval);
+    connect(&window.Notices(), &DeviceNotices::arrived, this, &CBatchDlg::OnDeviceArrival);
+    connect(&window.Notices(), &DeviceNotices::removed, this, &CBatchDlg::OnDeviceRemoval);
 
     AddMissingRows();
     UpdateControls();
@@ -122,6 +138,11 @@ CBatchDlg::~CBatchDlg() {
         }
         row->runner.reset();  // waits for a worker that is still running
     }
+}
+
+std::shared_ptr<ProgrammerLink> CBatchDlg::WindowLink() const {
+    const std::shared_ptr<ProgrammerSession> session = m_window.Session();
+    return session ? session->Link() : nullptr;
 }
 
 std::optional<DownloadResult> CBatchDlg::WindowProgrammerResult() const {
@@ -152,7 +173,8 @@ void CBatchDlg::AddMissingRows() {
     // The window's own programmer is reached through the window's link, so
     // that a device is never open twice at once; the others not yet listed
     // are opened here.
-    const bool windowHasOne = m_window.Session() && m_window.Link()->IsOpen();
+    const std::shared_ptr<ProgrammerLink> windowLink = WindowLink();
+    const bool windowHasOne = windowLink && windowLink->IsOpen();
     const std::string windowPath = m_window.DevicePath().toStdString();
     const auto isWindows = [&](const std::string& path) {
         return windowHasOne && SameDevicePath(path, windowPath);
@@ -177,7 +199,7 @@ void CBatchDlg::AddMissingRows() {
     }
     for (const std::string& path : paths) {
         if (isWindows(path)) {
-            AddRow({path, m_window.Link(), {}, {}, false, true});
+            AddRow({path, windowLink, {}, {}, false, true});
             continue;
         }
         const auto programmer = std::find_if(opened.begin(), opened.end(), [&](const auto& p) {
@@ -193,7 +215,7 @@ void CBatchDlg::AddMissingRows() {
 void CBatchDlg::AddRow(const OpenedProgrammer& programmer) {
     auto row = std::make_unique<Row>();
     row->path = QString::fromStdString(programmer.path);
-    if (programmer.link && programmer.link == m_window.Link()) {
+    if (programmer.link && programmer.link == WindowLink()) {
         row->session = m_window.Session();
     } else if (programmer.link) {
         row->session = std::make_shared<ProgrammerSession>(programmer.path, programmer.link);
@@ -264,9 +286,11 @@ void CBatchDlg::UpdateControls() {
     const bool anyReady = std::any_of(m_rows.begin(), m_rows.end(),
                                       [](const auto& r) { return r->session && !r->removed; });
     // While a batch runs the button stops it.
-    m_start->setText(m_batchRunning ? tr("停止") : tr("全部编程"));
+    m_start->setText(m_batchRunning ? tr("停止(&S)") : tr("全部编程(&A)"));
     m_start->setEnabled(m_batchRunning ? !m_stopAsked
                                        : !anyRunning && anyReady && m_window.ImageLoaded());
+    m_redo->setEnabled(!m_batchRunning && !anyRunning && m_window.ImageLoaded() &&
+                       !FailedRows().empty());
     m_close->setEnabled(!m_batchRunning);
 }
 
@@ -311,85 +335,131 @@ std::vector<CBatchDlg::Row*> CBatchDlg::BatchRows() {
     return batch;
 }
 
+std::vector<CBatchDlg::Row*> CBatchDlg::FailedRows() {
+    std::vector<Row*> failed;
+    for (Row* row : BatchRows()) {
+        if (row->batchDone && row->result && !row->result->outcome.ok && !row->stopped) {
+            failed.push_back(row);
+        }
+    }
+    return failed;
+}
+
 void CBatchDlg::OnStart() {
+    StartBatch(BatchRows());
+}
+
+void CBatchDlg::OnRedoFailed() {
+    StartBatch(FailedRows());
+}
+
+void CBatchDlg::StartBatch(const std::vector<Row*>& batch) {
     if (m_batchRunning || std::any_of(m_rows.begin(), m_rows.end(),
                                       [](const auto& r) { return r->runner->Running(); })) {
         return;
     }
-    // One snapshot for all: nothing the window does can change it under the workers.
-    const DownloadInputs snapshot = m_window.CurrentDownloadInputs();
-    const std::vector<Row*> batch = BatchRows();
     if (batch.empty()) {
         return;
     }
-    // Refused for all before any programmer is touched, as the main window does.
-    // Its questions run an event loop, in which programmers may be pulled out.
-    QString imageRefusal;
+    std::vector<std::string> paths;
+    for (const Row* row : batch) {
+        paths.push_back(row->path.toStdString());
+    }
+    // Refused for all before any programmer is touched, as the main window
+    // does; its message boxes run an event loop, in which programmers may be
+    // pulled out.
     m_starting = true;
-    const std::optional<DownloadPlan> plan =
-        m_window.PlanWindowDownload(snapshot, int(batch.size()), this, imageRefusal);
+    std::shared_ptr<DownloadRun> run = m_window.NewRun(paths, this);
     m_starting = false;
     QMetaObject::invokeMethod(this, &CBatchDlg::DropRemovedRows, Qt::QueuedConnection);
-    if (!plan) {
-        if (!imageRefusal.isEmpty()) {
-            m_note->setText(imageRefusal);
-        }
+    if (!run) {
         return;
     }
-    // The window's series choice; a programmer of the older kind keeps its own.
-    const std::optional<uint8_t> series =
-        snapshot.series < SERIES_COUNT ? std::optional<uint8_t>(snapshot.series) : std::nullopt;
+    // Every row that will not start is out of the run before any starts.
+    std::vector<bool> starts(batch.size());
+    for (size_t k = 0; k < batch.size(); ++k) {
+        Row& row = *batch[k];
+        starts[k] = !row.removed && !row.runner->Running() && !row.session->Busy();
+        if (!starts[k]) {
+            run->Absent(k, row.removed ? "removed" : "busy");
+            SetText(row, COL_RESULT, row.removed ? tr("(已拔出)") : tr("编程器正忙"));
+        }
+    }
+    m_run = run;
     m_batchRunning = true;
     m_stopAsked = false;
     m_note->clear();
     for (size_t k = 0; k < batch.size(); ++k) {
         Row& row = *batch[k];
-        if (row.removed) {
-            continue;  // pulled out during the questions; its range stays unused
-        }
-        auto inputs = std::make_shared<DownloadInputs>(snapshot);
-        inputs->rolling = plan->RollingFor(int(k));
-        row.inBatch = true;
-        row.batchDone = false;
-        row.result = std::make_shared<PrepareResult>();
-        // The version words come with the row's result.
-        row.entry = std::make_shared<JobLogEntry>(LogEntryFor(
-            *plan, int(k), row.path.toStdString(), ConnectReadResult{}, std::nullopt, {}));
-        row.entry->time = JobLogTimeNow();  // the job starts now, after the questions
-        SetText(
-            row, COL_SERIALS,
-            plan->serials.enabled ? SerialRangeDisplay(plan->serials.RangeFor(int(k))) : QString());
-        const bool started = row.runner->Start(
-            row.session, *row.sink,
-            [inputs, series, result = row.result](ProgrammerLink& link, JobSink& sink,
-                                                  const CancelToken& cancel) {
-                inputs->cancel = cancel.Flag();
-                *result = PrepareProgrammer(link, *inputs, series, false, sink);
-            },
-            [this, &row] { OnRowFinished(row); });
-        if (!started) {
-            row.inBatch = false;
-            SetText(row, COL_RESULT, tr("编程器正忙"));
+        if (!starts[k]) {
             continue;
         }
+        row.k = k;
+        row.inBatch = true;
+        row.batchDone = false;
+        row.stopped = false;
+        row.result.reset();
+        // Its job may be erased from the moment it starts: none is claimed
+        // until it is read back, or known to be still there.
+        const int index = TableRow(row);
+        row.job = index >= 0 && m_list->item(index, COL_JOB) ? m_list->item(index, COL_JOB)->text()
+                                                             : QString();
+        SetText(row, COL_JOB, QString());
+        SetText(row, COL_SERIALS, QString());
+        row.runner->Start(
+            row.session, *row.sink,
+            [run, k](ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
+                run->Prepare(k, link, sink, cancel.Flag());
+            },
+            [this, &row] { OnRowFinished(row); });
         SetText(row, COL_RESULT, tr("编程中..."));
     }
     if (std::none_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r->inBatch; })) {
         m_batchRunning = false;
+        m_window.EndRun(*m_run, this);
+        m_run.reset();
     }
     UpdateControls();
+}
+
+void CBatchDlg::ShowResult(Row& row, const QString& text, bool failed, bool stopped) {
+    const int index = TableRow(row);
+    if (index < 0) {
+        return;
+    }
+    auto* item = new QTableWidgetItem(text);
+    item->setToolTip(text);  // the whole message, however narrow the column
+    if (failed) {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
+        item->setBackground(QColor(255, 205, 205));
+        item->setForeground(QColor(140, 0, 0));
+    } else if (stopped) {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    }
+    m_list->setItem(index, COL_RESULT, item);
 }
 
 void CBatchDlg::OnRowFinished(Row& row) {
     row.inBatch = false;
     row.batchDone = true;
-    const PrepareResult& result = *row.result;
+    row.result = m_run->Results()[row.k];
+    const ProgrammerRun& done = *row.result;
+    const PrepareResult& result = done.prepared;
+    // Stopped by 停止 (or before it began): stopped, not failed.
+    row.stopped = !done.outcome.ok && (result.download.cancelled || result.read.cancelled ||
+                                      (m_stopAsked && !result.downloadRan));
     // The message says already when the programmer holds no complete job.
-    QString text = CoreText(result.outcome.message);
+    QString text = CoreText(done.outcome.message);
     const bool noCompleteJob = result.downloadRan && LeftNoCompleteJob(result.download);
     if (noCompleteJob) {
         const bool cleared = result.download.jobAreaCleared.value_or(false);
         SetText(row, COL_JOB, cleared ? tr("(无)") : tr("(不完整)"));
+    } else if (!result.download.jobShown) {
+        SetText(row, COL_JOB, row.job);  // still the one it held
+    }
+    // A stopped row's bar stops where it was.
+    if (row.stopped && row.bar) {
+        row.bar->setFormat(tr("已停止 %p%"));
     }
     if (result.downloadRan && row.session && row.session == m_window.Session()) {
         m_windowResult = result.download;
@@ -397,31 +467,33 @@ void CBatchDlg::OnRowFinished(Row& row) {
     if (row.removed) {
         text += tr(" (已拔出)");
     }
-    SetText(row, COL_RESULT, text);
-    const bool planned = row.entry->serials.has_value();
-    FillReadLogEntry(*row.entry, result.read);
-    if (planned && !row.entry->serials) {
+    ShowResult(row, text, !done.outcome.ok && !row.stopped, row.stopped);
+    if (done.range) {
+        SetText(row, COL_SERIALS, SerialRangeDisplay(*done.range));
+    } else if (done.writesNone && (m_run->Plan()->serials.rolling.flags & ROLLING_ENABLED) != 0) {
         SetText(row, COL_SERIALS, NoSerialsWrittenText());
-    }
-    row.entry->series = result.downloadRan ? std::optional<uint8_t>(result.series) : std::nullopt;
-    row.entry->ok = result.outcome.ok;
-    row.entry->message = result.outcome.message;
-    QString error;
-    if (!m_window.AppendJobLog(*row.entry, error)) {
-        m_note->setText(error);
     }
     if (std::none_of(m_rows.begin(), m_rows.end(), [](const auto& r) { return r->inBatch; })) {
         m_batchRunning = false;
+        const std::shared_ptr<DownloadRun> run = std::move(m_run);
+        // Every line of the batch logged, the ledger told, a refusal said.
+        m_window.EndRun(*run, this);
         int ok = 0;
-        int done = 0;
+        int failed = 0;
+        int stopped = 0;
         for (const auto& r : m_rows) {
             if (r->batchDone && r->result) {
-                ++done;
                 ok += r->result->outcome.ok ? 1 : 0;
+                stopped += r->stopped ? 1 : 0;
+                failed += !r->result->outcome.ok && !r->stopped ? 1 : 0;
             }
         }
         if (m_note->text().isEmpty()) {
-            m_note->setText(tr("%1 台成功, %2 台失败").arg(ok).arg(done - ok));
+            QString note = tr("%1 台成功, %2 台失败").arg(ok).arg(failed);
+            if (stopped > 0) {
+                note += tr(", %1 台已停止").arg(stopped);
+            }
+            m_note->setText(note);
         }
     }
     UpdateControls();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/job_runner.h"
+#include "app/window_services.h"
 #include "device/device_backend.h"
 #include "device/open_programmers.h"
 #include "job/production.h"
@@ -17,8 +18,6 @@ class QPushButton;
 class QTableWidget;
 
 namespace tarvex {
-
-class CTarvexDlg;
 
 // Dialog 137: every attached programmer in a row (path, version, stored job,
 // progress, result), following arrivals and removals, and one button that
@@ -38,7 +37,7 @@ class CBatchDlg : public QDialog {
         COL_COUNT
     };
 
-    CBatchDlg(CTarvexDlg& window, DeviceBackend& backend);
+    CBatchDlg(WindowServices& window, DeviceBackend& backend);
     ~CBatchDlg() override;
 
     // A batch is running on some of the rows.
@@ -51,6 +50,8 @@ class CBatchDlg : public QDialog {
     // 全部编程, or 停止 while a batch runs.
     void OnStartButton();
     void OnStart();
+    // 重做失败的: the rows whose programmer failed in the last batch, only.
+    void OnRedoFailed();
     // Every programmer of the batch stops after the exchange in flight.
     void OnStop();
     void OnDeviceArrival();
@@ -68,13 +69,23 @@ class CBatchDlg : public QDialog {
     void StartRead(Row& row);
     // The rows a batch starts on, programmer k (the k-th range) k-th.
     std::vector<Row*> BatchRows();
+    // The rows that failed in the last batch and are still there.
+    std::vector<Row*> FailedRows();
+    void StartBatch(const std::vector<Row*>& batch);
+    // How a finished row's result is shown: failed ones stand out.
+    void ShowResult(Row& row, const QString& text, bool failed, bool stopped);
     void OnRowFinished(Row& row);
     void DropRemovedRows();
     void UpdateControls();
     int TableRow(const Row& row) const;
     void SetText(Row& row, Column column, const QString& text);
 
-    CTarvexDlg& m_window;
+    // The window's own programmer's link, if it has one.
+    std::shared_ptr<ProgrammerLink> WindowLink() const;
+
+    WindowServices& m_window;
+    // The batch running, from its start until its last row has finished.
+    std::shared_ptr<DownloadRun> m_run;
     DeviceBackend& m_backend;
     std::vector<std::unique_ptr<Row>> m_rows;
     bool m_batchRunning = false;
@@ -86,6 +97,7 @@ class CBatchDlg : public QDialog {
     QTableWidget* m_list = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_close = nullptr;
+    QPushButton* m_redo = nullptr;
     QLabel* m_note = nullptr;
 };
 

@@ -12,6 +12,10 @@ namespace tarvex {
 
 namespace {
 
+// The limit's own number in the English text too.
+constexpr auto kImageTooLargeEnglish =
+    TextWithNumber<STORE_IMAGE_MAX>("The file is too large; it cannot exceed ", " bytes");
+
 struct Translation {
     const char* source;
     const char* english;
@@ -29,7 +33,7 @@ constexpr Translation kEnglish[] = {
     {MSG_ADDRESS_RANGE, "Address range 0x00000000-0xFFFFFFFF"},
     {MSG_DOWNLOAD_DONE, "The file data has been downloaded"},
     {MSG_CRC_MISMATCH, "Data verification error"},
-    {MSG_IMAGE_TOO_LARGE, "The file is too large; it cannot exceed 2088960 bytes"},
+    {MSG_IMAGE_TOO_LARGE, kImageTooLargeEnglish.c_str()},
     {MSG_IMAGE_EMPTY, "The file holds no data; there is nothing to download"},
     {MSG_DOWNLOAD_CANCELLED, "Download cancelled. The programmer now holds no complete job."},
     {MSG_FIRMWARE_DONE, "The firmware has been updated"},
@@ -151,6 +155,62 @@ QString Tr(const char* text) {
     return QCoreApplication::translate("CoreText", text);
 }
 
+// The untranslated reason for a failure the loader tells by itself; empty for
+// no failure and for the one whose text is the core's (TooLarge).
+const char* LoadFailureSource(LoadFailure failure, uint32_t line) {
+    switch (failure) {
+        case LoadFailure::None:
+        case LoadFailure::TooLarge:
+            break;
+        case LoadFailure::Missing:
+            return QT_TRANSLATE_NOOP("CoreText", "文件不存在");
+        case LoadFailure::PermissionDenied:
+            return QT_TRANSLATE_NOOP("CoreText", "没有读取权限");
+        case LoadFailure::NotRegular:
+            return QT_TRANSLATE_NOOP("CoreText", "不是普通文件");
+        case LoadFailure::ReadError:
+            return QT_TRANSLATE_NOOP("CoreText", "读取错误");
+        case LoadFailure::HexFormat:
+            return line > 0 ? QT_TRANSLATE_NOOP("CoreText", "HEX格式错误")
+                            : QT_TRANSLATE_NOOP("CoreText", "HEX格式错误: 没有文件结束记录");
+        case LoadFailure::HexChecksum:
+            return QT_TRANSLATE_NOOP("CoreText", "HEX校验和错误");
+        case LoadFailure::BelowLoadAddress:
+            return QT_TRANSLATE_NOOP("CoreText", "地址低于加载地址");
+        case LoadFailure::OverCapacity:
+            return QT_TRANSLATE_NOOP("CoreText", "映像超过1 MB");
+        case LoadFailure::SrecFormat:
+            return QT_TRANSLATE_NOOP("CoreText", "S-record格式错误");
+        case LoadFailure::SrecChecksum:
+            return QT_TRANSLATE_NOOP("CoreText", "S-record校验和错误");
+        case LoadFailure::SrecCount:
+            return QT_TRANSLATE_NOOP("CoreText", "S-record记录数(S5/S6)与数据记录不符");
+        case LoadFailure::SrecOverlap:
+            return QT_TRANSLATE_NOOP("CoreText", "S-record数据与前面的记录重叠");
+        case LoadFailure::ElfNotElf:
+            return QT_TRANSLATE_NOOP("CoreText", "不是ELF文件");
+        case LoadFailure::Elf64:
+            return QT_TRANSLATE_NOOP("CoreText", "64位ELF文件(只能加载32位ARM可执行文件)");
+        case LoadFailure::ElfBigEndian:
+            return QT_TRANSLATE_NOOP("CoreText", "大端ELF文件(只能加载小端ARM可执行文件)");
+        case LoadFailure::ElfHeader:
+            return QT_TRANSLATE_NOOP("CoreText", "ELF文件头损坏");
+        case LoadFailure::ElfNotExecutable:
+            return QT_TRANSLATE_NOOP("CoreText", "ELF文件不是可执行文件");
+        case LoadFailure::ElfNotArm:
+            return QT_TRANSLATE_NOOP("CoreText", "ELF文件不是ARM程序");
+        case LoadFailure::ElfOutsideFile:
+            return QT_TRANSLATE_NOOP("CoreText", "ELF文件头或段超出文件末尾");
+        case LoadFailure::ElfNoLoadable:
+            return QT_TRANSLATE_NOOP("CoreText", "ELF文件没有可加载的段");
+        case LoadFailure::ElfOverlap:
+            return QT_TRANSLATE_NOOP("CoreText", "ELF可加载段互相重叠");
+        case LoadFailure::PastAddressSpace:
+            return QT_TRANSLATE_NOOP("CoreText", "段超出32位地址空间");
+    }
+    return "";
+}
+
 }  // namespace
 
 QString CoreText(const std::string& text) {
@@ -163,83 +223,13 @@ bool HasCoreTranslation(const char* text) {
 }
 
 QString LoadFailureReason(LoadFailure failure, uint32_t line) {
-    QString reason;
-    switch (failure) {
-        case LoadFailure::None:
-            return {};
-        case LoadFailure::Missing:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "文件不存在"));
-            break;
-        case LoadFailure::PermissionDenied:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "没有读取权限"));
-            break;
-        case LoadFailure::NotRegular:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "不是普通文件"));
-            break;
-        case LoadFailure::TooLarge:
-            // Whatever the loader's bound, the limit that counts is the
-            // storage below the job area.
-            reason = CoreText(MSG_IMAGE_TOO_LARGE);
-            break;
-        case LoadFailure::ReadError:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "读取错误"));
-            break;
-        case LoadFailure::HexFormat:
-            reason = line > 0 ? Tr(QT_TRANSLATE_NOOP("CoreText", "HEX格式错误"))
-                              : Tr(QT_TRANSLATE_NOOP("CoreText", "HEX格式错误: 没有文件结束记录"));
-            break;
-        case LoadFailure::HexChecksum:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "HEX校验和错误"));
-            break;
-        case LoadFailure::BelowLoadAddress:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "地址低于加载地址"));
-            break;
-        case LoadFailure::OverCapacity:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "映像超过1 MB"));
-            break;
-        case LoadFailure::SrecFormat:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "S-record格式错误"));
-            break;
-        case LoadFailure::SrecChecksum:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "S-record校验和错误"));
-            break;
-        case LoadFailure::SrecCount:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "S-record记录数(S5/S6)与数据记录不符"));
-            break;
-        case LoadFailure::SrecOverlap:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "S-record数据与前面的记录重叠"));
-            break;
-        case LoadFailure::ElfNotElf:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "不是ELF文件"));
-            break;
-        case LoadFailure::Elf64:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "64位ELF文件(只能加载32位ARM可执行文件)"));
-            break;
-        case LoadFailure::ElfBigEndian:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "大端ELF文件(只能加载小端ARM可执行文件)"));
-            break;
-        case LoadFailure::ElfHeader:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件头损坏"));
-            break;
-        case LoadFailure::ElfNotExecutable:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件不是可执行文件"));
-            break;
-        case LoadFailure::ElfNotArm:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件不是ARM程序"));
-            break;
-        case LoadFailure::ElfOutsideFile:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件头或段超出文件末尾"));
-            break;
-        case LoadFailure::ElfNoLoadable:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF文件没有可加载的段"));
-            break;
-        case LoadFailure::ElfOverlap:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "ELF可加载段互相重叠"));
-            break;
-        case LoadFailure::PastAddressSpace:
-            reason = Tr(QT_TRANSLATE_NOOP("CoreText", "段超出32位地址空间"));
-            break;
+    if (failure == LoadFailure::None) {
+        return {};
     }
+    // Whatever the loader's bound, the limit that counts for a file too large
+    // is the storage below the job area.
+    const QString reason = failure == LoadFailure::TooLarge ? CoreText(MSG_IMAGE_TOO_LARGE)
+                                                            : Tr(LoadFailureSource(failure, line));
     if (line == 0) {
         return reason;
     }

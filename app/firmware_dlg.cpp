@@ -4,9 +4,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/core_text.h"
 #include "app/dialog_units.h"
 #include "app/progress_readout.h"
-#include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
 #include "firmware/firmware_log.h"
 #include "firmware/firmware_update.h"
@@ -33,8 +33,8 @@ class CFirmwareDlg::DialogSink : public ProgressBarSink {
     CFirmwareDlg& m_dialog;
 };
 
-CFirmwareDlg::CFirmwareDlg(CTarvexDlg& window)
-    : QDialog(&window),
+CFirmwareDlg::CFirmwareDlg(WindowServices& window)
+    : QDialog(window.Widget()),
       m_window(window),
       m_sink(std::make_unique<DialogSink>(*this)),
       m_runner(this) {
@@ -51,7 +51,15 @@ CFirmwareDlg::CFirmwareDlg(CTarvexDlg& window)
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    m_label = Place(new QLabel(this), du, ids::IDC_FIRMWARE_LABEL, 7, 15, 158, 8);
+    m_label = Place(new QLabel(this), du, ids::IDC_FIRMWARE_LABEL, 7, 15, 96, 8);
+    // What the update writes, before it is asked for.
+    const FirmwareImage carried = CarriedFirmware();
+    auto* writes = Place(new QLabel(this), du, 0, 105, 15, 96, 8);
+    writes->setObjectName(QStringLiteral("carriedFirmware"));
+    writes->setText(carried.size == 0
+                        ? CoreText(MSG_FIRMWARE_MISSING)
+                        : tr("将写入:%1").arg(QString::fromStdString(
+                              FormatVersion(carried.Version()))));
     // Percent and time left, under the bar's end.
     m_progressText = Place(new QLabel(this), du, 0, 101, 41, 100, 10);
     m_progressText->setObjectName(QStringLiteral("progressText"));

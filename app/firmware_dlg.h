@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/job_runner.h"
+#include "app/window_services.h"
 
 class QLabel;
 class QProgressBar;
@@ -11,7 +12,6 @@ class QPushButton;
 
 namespace tarvex {
 
-class CTarvexDlg;
 class ProgressReadout;
 
 // Dialog 135: writes the firmware image the tool carries into the programmer.
@@ -19,7 +19,7 @@ class ProgressReadout;
 class CFirmwareDlg : public QDialog {
     Q_OBJECT
   public:
-    explicit CFirmwareDlg(CTarvexDlg& window);
+    explicit CFirmwareDlg(WindowServices& window);
     ~CFirmwareDlg() override;
 
     bool Updating() const { return m_runner.Running(); }
@@ -36,7 +36,7 @@ class CFirmwareDlg : public QDialog {
     void ShowFirmwareVersion(uint32_t firmwareVersion);
     void OnUpdateFinished(bool ok, uint32_t firmwareVersion);
 
-    CTarvexDlg& m_window;
+    WindowServices& m_window;
     QPushButton* m_update;
     QPushButton* m_cancel;
     QProgressBar* m_progress = nullptr;

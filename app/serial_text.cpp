@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "platform/text_forms.h"
+
 namespace tarvex {
 
 namespace {
@@ -10,9 +12,8 @@ QString Tr(const char* text) {
     return QCoreApplication::translate("tarvex::SerialText", text);
 }
 
-QString Hex32(uint32_t value) {
-    return QStringLiteral("0x") +
-           QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
+QString Address(uint32_t value) {
+    return QString::fromStdString(Hex32Upper(value));
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
             return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
                                         "滚码地址 %1 处的映像数据不是 0xFF,"
                                         "滚码会覆盖每个芯片上的固件"))
-                .arg(Hex32(rolling.address));
+                .arg(Address(rolling.address));
         case SerialRefusal::None:
         case SerialRefusal::NoProgrammers:
             break;
@@ -81,25 +82,41 @@ QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
     return QString::fromStdString(coreMessage);
 }
 
-QString OverlapQuestion(const SerialRange& range, const std::vector<OverlapHit>& hits) {
+QString RunQuestionText(const RunQuestion& question) {
+    const SerialRange& range = question.first;
+    if (question.kind == RunQuestion::Kind::ReserveToEnd) {
+        return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
+                                    "没有编程次数限制: 滚码地址 %1 的序列号 %2 直到其范围的末尾都将被预留。"
+                                    "是否继续?"))
+            .arg(Address(range.address))
+            .arg(SerialRangeDisplay(range));
+    }
     QString text =
         Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "序列号 %1 (滚码地址 %2) 与已发出的序列号重复:"))
             .arg(SerialRangeDisplay(range))
-            .arg(Hex32(range.address));
+            .arg(Address(range.address));
     constexpr size_t kShown = 3;
-    for (size_t i = 0; i < hits.size() && i < kShown; ++i) {
-        const IssuedRange& earlier = hits[i].earlier;
-        text +=
-            QLatin1Char('\n') +
-            Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "%1: %2 在 %3 上为 %4 发出, 从 %5 起重复"))
-                .arg(SerialRangeDisplay(earlier.range), QString::fromStdString(earlier.time),
-                     QString::fromStdString(earlier.device), QString::fromStdString(earlier.file))
-                .arg(hits[i].value);
+    const std::vector<LedgerConflict>& conflicts = question.conflicts;
+    for (size_t i = 0; i < conflicts.size() && i < kShown; ++i) {
+        const LedgerRange& earlier = conflicts[i].earlier;
+        const QString where = QString::fromStdString(earlier.programmer) + QStringLiteral(" (") +
+                              QString::fromStdString(earlier.station) + QLatin1Char(')');
+        text += QLatin1Char('\n');
+        if (conflicts[i].value) {
+            text += Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "%1: %2 在 %3 上为 %4 发出, 从 %5 起重复"))
+                        .arg(SerialRangeDisplay(earlier.range), QString::fromStdString(earlier.time),
+                             where, QString::fromStdString(earlier.file))
+                        .arg(*conflicts[i].value);
+        } else {
+            text += Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
+                                         "%1: %2 在 %3 上为 %4 发出, 字节顺序不同"))
+                        .arg(SerialRangeDisplay(earlier.range), QString::fromStdString(earlier.time),
+                             where, QString::fromStdString(earlier.file));
+        }
     }
-    if (hits.size() > kShown) {
-        text +=
-            QLatin1Char('\n') +
-            Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "另有 %1 个范围")).arg(hits.size() - kShown);
+    if (conflicts.size() > kShown) {
+        text += QLatin1Char('\n') + Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "另有 %1 个范围"))
+                                        .arg(conflicts.size() - kShown);
     }
     return text + QLatin1Char('\n') + Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "是否仍要编程?"));
 }

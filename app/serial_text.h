@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "job/serial_plan.h"
-#include "job/serials.h"
+#include "download/download_run.h"
 
 namespace tarvex {
 
@@ -25,8 +25,9 @@ QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
                           const RollingCodeSettings& rolling, std::optional<int32_t> countLimit,
                           int programmers);
 
-// The question before a download whose range repeats numbers already
-// issued: each earlier range named by its time, file and programmer.
-QString OverlapQuestion(const SerialRange& range, const std::vector<OverlapHit>& hits);
+// A download run's question: a range that repeats numbers already issued
+// (each earlier range named by its time, station, programmer and file), or
+// a code without a count limit that reserves every number to its end.
+QString RunQuestionText(const RunQuestion& question);
 
 }  // namespace tarvex

@@ -19,6 +19,7 @@
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
 #include "job/job_record.h"
+#include "ledger/ledger.h"
 #include "link/protocol.h"
 #include "platform/display.h"
 #include "sim/sim_backend.h"
@@ -55,6 +56,11 @@ struct Parser {
                                           "default place."),
                            QStringLiteral("FILE")};
     QCommandLineOption noLog{QStringLiteral("no-log"), QStringLiteral("Keep no job log.")};
+    QCommandLineOption ledger{
+        QStringLiteral("ledger"),
+        QStringLiteral("Record serial numbers in the serial ledger PATH instead of the default "
+                       "one."),
+        QStringLiteral("PATH")};
     QCommandLineOption language{
         QStringLiteral("lang"),
         QStringLiteral("Language of the window: zh or en (default: as chosen in the Tools "
@@ -75,16 +81,23 @@ struct Parser {
         parser.addVersionOption();
         screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOptions({simulate, simVersion, simCount, simStorage, simFault, log, noLog,
-                           language, job, screenshot});
+                           ledger, language, job, screenshot});
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"),
+            QStringLiteral("An image or a job file (*.tarvexjob) to open at start."),
+            QStringLiteral("[FILE]"));
     }
 };
 
-// Runs `action` once the window has no job, looking every `intervalMs`.
-void WhenIdle(CTarvexDlg& window, int intervalMs, std::function<void()> action) {
+// Runs `action` once the window has no job (and `ready`, when given, says
+// so), looking every `intervalMs`.
+void WhenIdle(CTarvexDlg& window, int intervalMs, std::function<void()> action,
+              std::function<bool()> ready = {}) {
     auto* poll = new QTimer(&window);
     poll->setInterval(intervalMs);
-    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, action = std::move(action)] {
-        if (window.IsBusy()) {
+    QObject::connect(poll, &QTimer::timeout, &window,
+                     [&window, poll, action = std::move(action), ready = std::move(ready)] {
+        if (window.IsBusy() || (ready && !ready())) {
             return;
         }
         poll->stop();
@@ -186,6 +199,15 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
         error = QStringLiteral("--lang takes zh or en: %1").arg(language);
         return false;
     }
+    const QStringList files = p.parser.positionalArguments();
+    if (files.size() > 1) {
+        error = QStringLiteral("one file at a time: %1").arg(files.join(QLatin1Char(' ')));
+        return false;
+    }
+    if (!files.isEmpty() && p.parser.isSet(p.job)) {
+        error = QStringLiteral("--job and FILE exclude each other");
+        return false;
+    }
     std::vector<SimFaultOption> faults;
     for (const QString& text : p.parser.values(p.simFault)) {
         std::string why;
@@ -208,10 +230,12 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
     options.simFaults = std::move(faults);
     options.log = p.parser.value(p.log);
     options.noLog = p.parser.isSet(p.noLog);
+    options.ledger = p.parser.value(p.ledger);
     options.simulate = p.parser.isSet(p.simulate);
     options.simVersion = version;
     options.screenshot = p.parser.value(p.screenshot);
     options.job = p.parser.value(p.job);
+    options.open = files.isEmpty() ? QString() : files.front();
     options.simStorage = p.parser.value(p.simStorage);
     options.simVersionSet = p.parser.isSet(p.simVersion);
     options.language = language;
@@ -378,14 +402,24 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
                          QString::fromLatin1(APP_TITLE), MessageIcon::None, MessageButtons::Ok});
     }
     CTarvexDlg window(*backend);
+    window.SetLedger(CorePath(options.ledger), options.simulate);
     if (!options.noLog) {
         window.SetJobLog(
             JobLog(options.log.isEmpty() ? DefaultJobLogPath() : CorePath(options.log)));
     }
-    if (!options.job.isEmpty()) {
-        // Once the connect read has chosen the series, so that the job's stands.
-        QTimer::singleShot(0, &window, [&window, job = options.job] {
-            WhenIdle(window, 50, [&window, job] { window.OpenJobFile(job); });
+    // What the command line names opens once the connect read has chosen the
+    // series, so that a job's stands; the picture waits for it.
+    auto opening = std::make_shared<bool>(!options.job.isEmpty() || !options.open.isEmpty());
+    if (*opening) {
+        QTimer::singleShot(0, &window, [&window, options, opening] {
+            WhenIdle(window, 50, [&window, options, opening] {
+                if (!options.job.isEmpty()) {
+                    window.OpenJobFile(options.job);
+                } else {
+                    window.OpenPath(options.open);
+                }
+                *opening = false;
+            });
         });
     }
     QObject::connect(&watcher, &DeviceWatcher::arrived, &window, &CTarvexDlg::OnDeviceArrival);
@@ -393,10 +427,13 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
     if (!options.screenshot.isEmpty()) {
         const QString file = options.screenshot;
         // Taken once the connect read has filled the window.
-        WhenIdle(window, 100, [&window, file] {
-            window.grab().save(file);
-            window.close();
-        });
+        WhenIdle(
+            window, 100,
+            [&window, file] {
+                window.grab().save(file);
+                window.close();
+            },
+            [opening] { return !*opening; });
     }
     window.exec();
     return 0;

@@ -161,7 +161,7 @@ void CTarvexDlg::UpdateJobControls() {
     m_saveJobAction->setEnabled(idle && m_imageLoaded);
     m_optionsAction->setEnabled(idle);
     const bool downloading = m_downloading && !m_downloadEnded && m_runner.Running() && !m_closing;
-    m_download->setText(downloading ? tr("取消") : tr("编程..."));
+    m_download->setText(downloading ? tr("取消(&C)") : tr("编程(&P)..."));
     m_download->setEnabled(downloading ? !m_cancelAsked : idle && m_imageLoaded);
     m_batchAction->setEnabled(idle && m_imageLoaded);
     // An open job file holds the panel's settings: they show it.
@@ -172,6 +172,7 @@ void CTarvexDlg::UpdateJobControls() {
         control->setEnabled(editable);
     }
     m_count->setEnabled(editable && m_countLimit->isChecked());
+    UpdateDeskControls();
 }
 
 void CTarvexDlg::OnDownloadButton() {
@@ -199,7 +200,9 @@ void CTarvexDlg::OnLanguageChosen(QAction* action) {
     } else {
         settings.setValue(QString::fromLatin1(LANGUAGE_SETTING), code);
     }
-    ShowInformation(this, tr("界面语言将在下次启动时更改。"));
+    // In both languages: the one chosen may be the one the user reads.
+    ShowInformation(this, QStringLiteral("界面语言将在下次启动时更改。\n"
+                                         "The language changes at the next start."));
 }
 
 void CTarvexDlg::OnHelpMenuShow() {
@@ -248,19 +251,16 @@ void CTarvexDlg::OnJobFinished() {
     }
 }
 
-void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result,
+void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result, bool sent,
                                       const std::shared_ptr<ProgrammerLink>& link) {
-    if (!m_session || link != m_session->Link() || result.jobShown) {
-        return;  // gone, or the job has shown what it read back
+    // Gone, or the job has shown what it read back, or nothing was sent: the
+    // view still tells the truth.
+    if (!m_session || link != m_session->Link() || result.jobShown || !sent) {
+        return;
     }
     // The stored record may still name a job whose image is not all there.
     if (LeftNoCompleteJob(result)) {
         ShowNoCompleteJob(result);
-        return;
-    }
-    // Refused before any exchange: the view still tells the truth.
-    if (result.outcome.message == MSG_IMAGE_EMPTY ||
-        result.outcome.message == MSG_IMAGE_TOO_LARGE) {
         return;
     }
     m_rereadPending = true;
@@ -315,6 +315,8 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
         }
         m_jobView->setItem(i, 0, new QTableWidgetItem(CoreText(rows[i].label)));
         m_jobView->setItem(i, 1, new QTableWidgetItem(value));
+        // Whole in its tooltip, where the column is too narrow for it.
+        m_jobView->item(i, 1)->setToolTip(value);
     }
     // The older kind has no rolling-code row: a job that asks for one is told
     // that no chip gets a number.
@@ -347,6 +349,13 @@ void CTarvexDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Enter on button 4 is no click: a key pressed in passing must not
+    // start a download, nor open a file in its place.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        focusWidget() == m_download) {
+        event->accept();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
@@ -354,35 +363,28 @@ void CTarvexDlg::OnDownload() {
     if (IsBusy() || m_closing) {
         return;
     }
+    // Said before any question, and before a job file's numbers are reserved.
+    if (!m_session) {
+        ShowFailure(this, tr("未找到编程器"));
+        return;
+    }
     // The loaded file's type was decided by its content where that told, so
     // its name's extension may be any.
     if (!m_imageLoaded) {
         return;
     }
-    // Asked before the plan: a job file's numbers are reserved by it.
-    const std::optional<uint8_t> series = DownloadSeries();
-    if (!series) {
+    // Asked before the run: a job file's numbers are reserved by it.
+    if (!DownloadSeries()) {
         return;
     }
-    auto inputs = std::make_shared<DownloadInputs>(CurrentDownloadInputs());
-    inputs->series = *series;
-    QString imageRefusal;
-    const std::optional<DownloadPlan> plan = PlanWindowDownload(*inputs, 1, this, imageRefusal);
-    if (!plan) {
-        if (!imageRefusal.isEmpty()) {
-            ShowFailure(this, imageRefusal);
-        }
+    std::shared_ptr<DownloadRun> run = NewRun({m_devicePath.toStdString()}, this);
+    if (!run) {
         return;
     }
-    inputs->rolling = plan->RollingFor(0);
     m_cancelAsked = false;
     // The version words are the ones this window read, as far as it read
     // them: the older kind has no firmware word, and its 0 is none.
-    JobLogEntry entry =
-        LogEntryFor(*plan, 0, m_devicePath.toStdString(), WindowRead(), inputs->series, {});
-    entry.time = JobLogTimeNow();  // the job starts now, after the questions
-    m_downloadEntry = std::make_shared<JobLogEntry>(std::move(entry));
-    m_downloadResult = std::make_shared<DownloadResult>();
+    const ConnectReadResult read = WindowRead();
     const std::shared_ptr<ProgrammerLink> link = Link();
     // Without a programmer the download runs on a session of none: it fails
     // at its first exchange with its own message.
@@ -390,28 +392,26 @@ void CTarvexDlg::OnDownload() {
         m_session ? m_session : std::make_shared<ProgrammerSession>(std::string(), nullptr);
     const bool started = m_runner.Start(
         session, *m_sink,
-        [inputs, result = m_downloadResult](ProgrammerLink& link, JobSink& sink,
-                                            const CancelToken& cancel) {
-            DownloadInputs mine = *inputs;
-            mine.cancel = cancel.Flag();
-            *result = DownloadJob(link, mine, sink);
+        [run, read](ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
+            run->Prepare(0, link, sink, cancel.Flag(), &read);
         },
-        [this, result = m_downloadResult, link] {
+        [this, run, link] {
             m_downloading = false;
             m_downloadEnded = false;
-            LogDownload();
-            AfterJobOnProgrammer(*result, link);
+            m_run.reset();
+            EndRun(*run, this);
+            const ProgrammerRun& result = run->Results().front();
+            AfterJobOnProgrammer(result.prepared.download, result.prepared.downloadRan, link);
             // Enter then Space must not start the same download again.
-            if (result->outcome.ok && m_download->hasFocus()) {
+            if (result.outcome.ok && m_download->hasFocus()) {
                 m_jobView->setFocus();
             }
             OnJobFinished();
         });
     if (!started) {
-        m_downloadEntry.reset();
-        m_downloadResult.reset();
         return;
     }
+    m_run = std::move(run);
     m_downloading = true;
     m_downloadEnded = false;
     UpdateJobControls();
@@ -419,6 +419,7 @@ void CTarvexDlg::OnDownload() {
 
 ConnectReadResult CTarvexDlg::WindowRead() const {
     ConnectReadResult read;
+    read.outcome.ok = true;
     read.versionRead = m_session && m_version != 0;
     read.version = m_version;
     read.firmwareVersionRead = read.versionRead;
@@ -440,39 +441,22 @@ std::optional<uint8_t> CTarvexDlg::DownloadSeries() {
     return decision.series;
 }
 
-void CTarvexDlg::LogDownload() {
-    if (!m_downloadEntry) {
-        return;
-    }
-    const std::shared_ptr<JobLogEntry> entry = std::move(m_downloadEntry);
-    const std::shared_ptr<DownloadResult> result = std::move(m_downloadResult);
-    entry->ok = result->outcome.ok;
-    entry->message = result->outcome.message;
-    QString error;
-    // A closing window has nobody left to tell.
-    if (!AppendJobLog(*entry, error) && !m_closing) {
-        ShowFailure(this, error);
-    }
+PanelOptions CTarvexDlg::CurrentPanel() const {
+    PanelOptions panel;
+    panel.readProtect = m_readProtect->isChecked();
+    panel.verify = m_verify->isChecked();
+    panel.restart = m_restart->isChecked();
+    panel.fullErase = m_fullErase->isChecked();
+    panel.countLimit = m_countLimit->isChecked();
+    panel.lockChip = m_lockChip->isChecked();
+    panel.countText = m_count->text().toStdString();
+    return panel;
 }
 
-DownloadInputs CTarvexDlg::CurrentDownloadInputs() const {
-    const ImageBuffer& image = Image();
-    DownloadInputs inputs;
-    inputs.SetImage(image.data, image.length);
-    inputs.loadAddress = image.loadAddress;
-    inputs.fileName = m_fileName.toStdString();
-    inputs.rolling = m_rolling;
-    inputs.panel.readProtect = m_readProtect->isChecked();
-    inputs.panel.verify = m_verify->isChecked();
-    inputs.panel.restart = m_restart->isChecked();
-    inputs.panel.fullErase = m_fullErase->isChecked();
-    inputs.panel.countLimit = m_countLimit->isChecked();
-    inputs.panel.lockChip = m_lockChip->isChecked();
-    inputs.panel.countText = m_count->text().toStdString();
+std::optional<uint8_t> CTarvexDlg::ChosenSeries() const {
     const int series = m_series->currentIndex();
-    inputs.series = series < 0 ? 0xFF : uint8_t(series);
-    inputs.version = m_version;
-    return inputs;
+    return series >= 0 && series < SERIES_COUNT ? std::optional<uint8_t>(uint8_t(series))
+                                                : std::nullopt;
 }
 
 bool CTarvexDlg::AppendJobLog(const JobLogEntry& entry, QString& error) const {
@@ -503,7 +487,7 @@ void CTarvexDlg::OnBatch() {
     if (ours && ours->jobShown && link && link == Link()) {
         ShowJob(ours->name, ours->record);
     } else if (ours) {
-        AfterJobOnProgrammer(*ours, link);
+        AfterJobOnProgrammer(*ours, true, link);
     }
     m_batchOpen = false;
     OnJobFinished();
@@ -537,7 +521,7 @@ void CTarvexDlg::OnOptions() {
     // Shown, not stored, while a job file holds them.
     RollingCodeSettings rolling = m_rolling;
     COptionsDlg dialog(JobHoldsSettings() ? rolling : m_rolling, this,
-                       CountLimitOf(CurrentDownloadInputs().panel));
+                       CountLimitOf(CurrentPanel()));
     if (JobHoldsSettings()) {
         dialog.ShowJobFile(QFileInfo(m_jobFilePath).fileName());
     }
@@ -573,6 +557,7 @@ void CTarvexDlg::OnDeviceArrival() {
     // Told after this window has taken its programmer, so that a dialog
     // reaches that one through this window's link.
     emit deviceArrived();
+    emit m_notices.arrived();
 }
 
 // A full search, and only while no programmer is open. Not while the batch
@@ -589,6 +574,7 @@ void CTarvexDlg::SearchForProgrammer() {
 
 void CTarvexDlg::OnDeviceRemoval(const QString& path) {
     emit deviceRemoved(path);
+    emit m_notices.removed(path);
     if (!m_session || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
         return;
     }
@@ -633,7 +619,10 @@ void CTarvexDlg::Shutdown() {
         m_runner.Detach();
     }
     m_downloading = false;
-    LogDownload();
+    // The download's worker has ended: its line and its range's outcome are written.
+    if (const std::shared_ptr<DownloadRun> run = std::move(m_run)) {
+        EndRun(*run, this);
+    }
     if (m_session) {
         m_session->Abort();
     }

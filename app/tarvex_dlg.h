@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/job_runner.h"
+#include "app/window_services.h"
+#include "app/loaded_info.h"
 #include "device/device_backend.h"
 #include "image/image_buffer.h"
 #include "job/download_plan.h"
@@ -25,6 +27,7 @@ class QActionGroup;
 class QLabel;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
@@ -62,43 +65,58 @@ inline constexpr const char* MSG_COUNT_RANGE =
 // Jobs that talk to the programmer run one at a time on a worker; while one
 // runs, nothing that would start another exchange or change a job's inputs
 // can be used.
-class CTarvexDlg : public QDialog {
+class CTarvexDlg : public QDialog, public WindowServices {
     Q_OBJECT
   public:
     explicit CTarvexDlg(DeviceBackend& backend, QWidget* parent = nullptr);
     ~CTarvexDlg() override;
 
-    uint32_t Version() const { return m_version; }
-    uint32_t FirmwareVersion() const { return m_firmwareVersion; }
-    void SetFirmwareVersion(uint32_t firmwareVersion) { m_firmwareVersion = firmwareVersion; }
+    DeviceNotices& Notices() override { return m_notices; }
+    QWidget* Widget() override { return this; }
+    uint32_t Version() const override { return m_version; }
+    uint32_t FirmwareVersion() const override { return m_firmwareVersion; }
+    void SetFirmwareVersion(uint32_t firmwareVersion) override {
+        m_firmwareVersion = firmwareVersion;
+    }
     // The programmer's session (none without a programmer), through which
     // every job on it runs, the dialogs' included.
-    const std::shared_ptr<ProgrammerSession>& Session() const { return m_session; }
+    std::shared_ptr<ProgrammerSession> Session() const override { return m_session; }
     std::shared_ptr<ProgrammerLink> Link() const { return m_session ? m_session->Link() : nullptr; }
-    const QString& DevicePath() const { return m_devicePath; }
+    QString DevicePath() const override { return m_devicePath; }
     const QString& FilePath() const { return m_filePath; }
-    const QString& FileName() const { return m_fileName; }
+    QString FileName() const override { return m_fileName; }
     const ImageBuffer& Image() const { return m_imageStore->image(); }
     const RollingCodeSettings& Rolling() const { return m_rolling; }
-    bool ImageLoaded() const { return m_imageLoaded; }
+    bool ImageLoaded() const override { return m_imageLoaded; }
     DeviceBackend& Backend() { return m_backend; }
 
-    // What a download would take now: the image, its name and the options.
-    DownloadInputs CurrentDownloadInputs() const;
+    // The options a download would take now, and the series chosen in the list.
+    PanelOptions CurrentPanel() const;
+    std::optional<uint8_t> ChosenSeries() const;
 
     // The job log (off unless set). A line that cannot be written is
     // reported by the caller; it never fails a job.
-    void SetJobLog(JobLog log) { m_jobLog = std::move(log); }
-    bool AppendJobLog(const JobLogEntry& entry, QString& error) const;
-    // A download of the loaded file with `inputs`' options on `programmers`
-    // programmers (in their stable order), planned by the core's rules
-    // (PlanDownload); an overlap with ranges the job log has issued is asked
-    // about, and with an open job file its ranges are reserved there. None
-    // when refused or declined: an empty or too large image with
-    // `imageRefusal` set, for the caller to show its own way; else `owner`
-    // has said why.
-    std::optional<DownloadPlan> PlanWindowDownload(const DownloadInputs& inputs, int programmers,
-                                                   QWidget* owner, QString& imageRefusal);
+    void SetJobLog(JobLog log) {
+        m_jobLog = std::move(log);
+        UpdateRecordsItem();
+    }
+    bool AppendJobLog(const JobLogEntry& entry, QString& error) const override;
+    // The serial ledger: `location` (empty: the default one, the
+    // simulator's own when `simulated`).
+    void SetLedger(std::string location, bool simulated);
+    // Where the ledger is, as the window names it.
+    std::string LedgerLocation() const;
+    // Where 文件 → 打开记录文件夹 goes: the job log's folder, else the ledger's.
+    QString RecordsFolder() const;
+
+    // A download run of the loaded file with the settings shown, on
+    // `programmers` in that order: the core's run, which reserves their
+    // numbers in the ledger (and an open job file's) before any is written
+    // and asks its questions through the programmers' sinks. None when the
+    // file or the plan is refused; `owner` has said why.
+    std::shared_ptr<DownloadRun> NewRun(const std::vector<std::string>& programmers,
+                                        QWidget* owner) override;
+    void EndRun(DownloadRun& run, QWidget* owner) override;
     // The series 编程... stores, by the core's rule: the list's choice, the
     // fixed one of a programmer of the older kind; none when neither names
     // one, after telling the user to choose it in the list.
@@ -113,12 +131,12 @@ class CTarvexDlg : public QDialog {
     bool ProgrammerWritesNoSerials() const;
 
     // A job is using the programmer, here or in a dialog of this window.
-    bool IsBusy() const;
+    bool IsBusy() const override;
     // A download runs; button 4 then cancels it.
     bool IsDownloading() const { return m_downloading; }
     // A dialog's job on this window's session has started or ended: the
     // controls follow, and a read that waited for the session runs.
-    void SessionJobChanged();
+    void SessionJobChanged() override;
 
     // Present a job read from the programmer.
     void ShowJob(const std::string& name, const RecordAsRead& record);
@@ -130,6 +148,9 @@ class CTarvexDlg : public QDialog {
     void OnOpenJob();
     // Opens the job file at `path`; false when refused (the user has been told).
     bool OpenJobFile(const QString& path);
+    // An image or, by its extension, a job file, as a drop, 最近打开 and the
+    // command line open it; false when nothing was opened (the user has been told).
+    bool OpenPath(const QString& path);
     // 文件 → 保存作业...: the loaded image and the settings as a new job file.
     void OnSaveJob();
     void OnDownload();
@@ -140,6 +161,8 @@ class CTarvexDlg : public QDialog {
     void OnManual();
     void OnFirmware();
     void OnBatch();
+    // 工具 → 序列号记录: the ledger's ranges.
+    void OnLedger();
     void OnAbout();
     void OnReadProtect();
     void OnLockChip();
@@ -182,13 +205,13 @@ class CTarvexDlg : public QDialog {
     // After a job that wrote to this window's programmer and did not show
     // what it read back: the view is read again, or says that no complete
     // job is left.
-    void AfterJobOnProgrammer(const DownloadResult& result,
+    // `sent`: the download began (a refused or declined one sent nothing).
+    void AfterJobOnProgrammer(const DownloadResult& result, bool sent,
                               const std::shared_ptr<ProgrammerLink>& link);
     void StartJobReread();
     void ShowNoCompleteJob(const DownloadResult& result);
     void UpdateJobControls();
     bool JobLinkIsCurrent() const;
-    void LogDownload();
     // `binAddress`: a job's, instead of asking; `pin`: the job whose image
     // this must be. False when nothing was loaded (the user has been told).
     bool LoadFile(const QString& path, const QString& name, const QString& extension,
@@ -198,6 +221,19 @@ class CTarvexDlg : public QDialog {
     // the range.
     bool CountFits(QWidget* owner) const;
     void UpdateTitle();
+    // The line under the path box: the loaded image's facts; with a job file
+    // open, the file group's title names it and its next download's numbers.
+    void ShowLoadedInfo();
+    // The controls of the desk's aids that follow the job state.
+    void UpdateDeskControls();
+    // An image opened by itself, which closes an open job.
+    bool OpenImageFile(const QString& path);
+    // 文件 → 最近打开: `path` goes to its top; the menu follows the list.
+    void Remember(const QString& path);
+    void FillRecentMenu();
+    void OnRecentChosen(const QString& path);
+    void UpdateRecordsItem();
+    void OnOpenRecordsFolder();
     void Shutdown();
 
     DeviceBackend& m_backend;
@@ -211,12 +247,16 @@ class CTarvexDlg : public QDialog {
     std::string m_fileSha256;  // of the loaded file's bytes, as they were read
     uint64_t m_fileSize = 0;
     bool m_fileIsBin = false;
+    LoadedImageFacts m_loadedFacts;
     QString m_jobFilePath;  // the open job, or empty
     uint32_t m_version = 0;
     uint32_t m_firmwareVersion = 0;
     RollingCodeSettings m_rolling;
     QIcon m_hIcon;
     JobLog m_jobLog;
+    std::string m_ledger;  // empty: the default one
+    bool m_simulatedLedger = false;
+    DeviceNotices m_notices;
 
     std::unique_ptr<WindowSink> m_sink;
     std::shared_ptr<ProgrammerSession> m_session;
@@ -228,10 +268,9 @@ class CTarvexDlg : public QDialog {
     bool m_downloading = false;
     bool m_downloadEnded = false;  // its last box is showing
     bool m_cancelAsked = false;    // button 4 stays off until the download ends
-    // The running download's log line, written when it ends, also when the
-    // window closes under it.
-    std::shared_ptr<JobLogEntry> m_downloadEntry;
-    std::shared_ptr<DownloadResult> m_downloadResult;
+    // The running download, ended (its log line written) when it is done,
+    // also when the window closes under it.
+    std::shared_ptr<DownloadRun> m_run;
 
     QMenuBar* m_menuBar = nullptr;
     QMenu* m_helpMenu = nullptr;
@@ -241,12 +280,17 @@ class CTarvexDlg : public QDialog {
     QAction* m_optionsAction = nullptr;
     QAction* m_firmwareAction = nullptr;
     QAction* m_batchAction = nullptr;
+    QAction* m_downloadAction = nullptr;
+    QAction* m_recordsAction = nullptr;
+    QMenu* m_recentMenu = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_download = nullptr;
     QPushButton* m_erase = nullptr;
     QComboBox* m_device = nullptr;
     QComboBox* m_series = nullptr;
     QLineEdit* m_path = nullptr;
+    QLabel* m_loadedInfo = nullptr;  // what was loaded, under the path box
+    QGroupBox* m_fileGroup = nullptr;  // titled with an open job and its next serials
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;
     std::unique_ptr<ProgressReadout> m_readout;

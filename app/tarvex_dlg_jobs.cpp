@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -15,18 +16,20 @@
 #include <QSettings>
 #include <QUrl>
 #include <algorithm>
+#include <limits>
 
 #include "app/address_dlg.h"
 #include "app/core_path.h"
 #include "app/core_text.h"
 #include "app/hex_edit.h"
+#include "app/ledger_dlg.h"
 #include "app/progress_readout.h"
 #include "app/serial_text.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
 #include "job/job_file.h"
-#include "job/serials.h"
+#include "download/run_ledger.h"
 #include "job/sha256.h"
 
 namespace tarvex {
@@ -80,6 +83,7 @@ void CTarvexDlg::OnOpenFile() {
     if (LoadFile(path, name, ExtensionOf(name))) {
         // Another image than the job's: the job is closed.
         m_jobFilePath.clear();
+        Remember(path);
         UpdateTitle();
         UpdateJobControls();
     }
@@ -118,22 +122,8 @@ void CTarvexDlg::dropEvent(QDropEvent* event) {
     QMetaObject::invokeMethod(
         this,
         [this, path] {
-            if (IsBusy() || m_closing) {
-                return;
-            }
-            const QString name = QtPath(FileNameOfPath(CorePath(path)));
-            const QString extension =
-                QString::fromStdString(ExtensionOfName(name.toStdString())).toLower();
             // A job file dropped opens the job, as 打开作业 does.
-            if (QLatin1Char('.') + extension == QLatin1String(JOB_FILE_EXTENSION)) {
-                OpenJobFile(path);
-                return;
-            }
-            if (LoadFile(path, name, extension)) {
-                m_jobFilePath.clear();
-                UpdateTitle();
-                UpdateJobControls();
-            }
+            OpenPath(path);
         },
         Qt::QueuedConnection);
 }
@@ -192,6 +182,7 @@ bool CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
     m_fileSha256 = sha256;
     m_fileSize = fileSize;
     m_fileIsBin = type == ImageType::Bin;
+    m_loadedFacts = DescribeImage(m_imageStore->image(), type);
     m_filePath = path;
     m_fileName = name;
     m_imageLoaded = true;
@@ -245,6 +236,7 @@ bool CTarvexDlg::OpenJobFile(const QString& path) {
     }
     ApplyJob(*job);
     m_jobFilePath = path;
+    Remember(path);
     UpdateTitle();
     UpdateJobControls();
     return true;
@@ -275,8 +267,12 @@ void CTarvexDlg::OnSaveJob() {
     if (IsBusy() || m_closing || !m_imageLoaded || !CountFits(this)) {
         return;
     }
-    QString path = ChooseFileToSave(this, QtFileFilter(tr(JOB_FILE_FILTER)),
-                                    QFileInfo(m_filePath).absolutePath());
+    // Named after the image, beside it.
+    const QFileInfo image(m_filePath);
+    QString path = ChooseFileToSave(
+        this, QtFileFilter(tr(JOB_FILE_FILTER)),
+        image.absoluteDir().filePath(image.completeBaseName() +
+                                     QString::fromLatin1(JOB_FILE_EXTENSION)));
     if (path.isEmpty()) {
         return;
     }
@@ -296,14 +292,11 @@ void CTarvexDlg::OnSaveJob() {
         ShowFailure(this, tr("映像文件在加载后已更改,请重新打开: %1").arg(m_filePath));
         return;
     }
-    const DownloadInputs inputs = CurrentDownloadInputs();
     if (m_fileIsBin) {
         job.binAddress = Image().loadAddress;
     }
-    if (inputs.series < SERIES_COUNT) {
-        job.series = inputs.series;
-    }
-    job.options = inputs.panel;
+    job.series = ChosenSeries();
+    job.options = CurrentPanel();
     job.rolling = m_rolling;
     job.nextSerial = m_rolling.initialValue;
     if (!WriteNewJobFile(jobPath, job, error)) {
@@ -311,6 +304,7 @@ void CTarvexDlg::OnSaveJob() {
         return;
     }
     m_jobFilePath = path;
+    Remember(path);
     UpdateTitle();
     UpdateJobControls();
 }
@@ -329,49 +323,50 @@ bool CTarvexDlg::CountFits(QWidget* owner) const {
     return false;
 }
 
-std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs& inputs,
-                                                           int programmers, QWidget* owner,
-                                                           QString& imageRefusal) {
+void CTarvexDlg::SetLedger(std::string location, bool simulated) {
+    m_ledger = std::move(location);
+    m_simulatedLedger = simulated;
+    UpdateRecordsItem();
+}
+
+void CTarvexDlg::OnLedger() {
+    CLedgerDlg dialog(m_ledger, m_simulatedLedger, this);
+    RunModal(dialog);
+}
+
+std::string CTarvexDlg::LedgerLocation() const {
+    return RunLedgerLocation(m_ledger, m_simulatedLedger);
+}
+
+std::shared_ptr<DownloadRun> CTarvexDlg::NewRun(const std::vector<std::string>& programmers,
+                                                QWidget* owner) {
     if (!CountFits(owner)) {
-        return std::nullopt;
+        return nullptr;
     }
     const ImageBuffer& image = Image();
-    PlanImage file;
-    file.data = image.data;
-    file.length = image.length;
-    file.loadAddress = image.loadAddress;
-    file.path = CorePath(m_filePath);
-    file.sha256 = m_fileSha256;
-    DownloadOptions options;
-    options.panel = inputs.panel;
-    options.rolling = inputs.rolling;
-    if (inputs.series < SERIES_COUNT) {
-        options.series = inputs.series;
-    }
-    options.jobFile = CorePath(m_jobFilePath);
-    DownloadPlanResult planned = PlanDownload(file, options, programmers);
-    switch (planned.refusal) {
-        case PlanRefusal::None:
-            break;
-        case PlanRefusal::Empty:
-        case PlanRefusal::TooLarge:
-            imageRefusal = CoreText(planned.message);
-            return std::nullopt;
-        case PlanRefusal::Serials:
-            ShowExclamation(
-                owner, SerialRefusalText(planned.serialRefusal, planned.message, inputs.rolling,
-                                         CountLimitOf(inputs.panel), programmers));
-            return std::nullopt;
-    }
+    const PanelOptions panel = CurrentPanel();
+    RunRequest request;
+    request.image = {image.data, image.length, image.loadAddress, CorePath(m_filePath),
+                     m_fileSha256};
+    request.options.panel = panel;
+    request.options.rolling = m_rolling;
+    request.options.series = ChosenSeries();
+    request.options.jobFile = CorePath(m_jobFilePath);
+    request.programmers = programmers;
+    request.openLedger = [location = m_ledger, simulated = m_simulatedLedger] {
+        return OpenRunLedger(location, simulated, true).opened;
+    };
+    // Asked on the worker that reserves, through its sink's message box.
+    request.ask = [](const RunQuestion& question, JobSink& sink) {
+        return sink.ShowMessage(RunQuestionText(question).toStdString(), MessageKind::Question);
+    };
     if (!m_jobFilePath.isEmpty()) {
         // The job file's own numbers, taken under its lock with the settings
         // this window shows; a file changed since it was opened is refused
-        // before anything is reserved. Used up from here on, as on the command line.
-        const RollingCodeSettings shown = inputs.rolling;
-        const std::optional<int32_t> shownCount = CountLimitOf(inputs.panel);
-        bool changed = false;
-        const JobFileCheck check = [shown, shownCount, &changed](const JobFile& job,
-                                                                 std::string& why) {
+        // before anything is reserved.
+        const RollingCodeSettings shown = m_rolling;
+        const std::optional<int32_t> shownCount = CountLimitOf(panel);
+        request.jobCheck = [shown, shownCount](const JobFile& job, std::string& why) {
             RollingCodeSettings now = NextRunRolling(job);
             const bool on = (now.flags & ROLLING_ENABLED) != 0;
             if (on && now.step != 0) {
@@ -381,52 +376,66 @@ std::optional<DownloadPlan> CTarvexDlg::PlanWindowDownload(const DownloadInputs&
             if (same && job.CountLimit() == shownCount) {
                 return true;
             }
-            changed = true;
             why = "the job's serial numbers are set otherwise now";
             return false;
         };
-        std::string error;
-        const std::optional<SerialReservation> reserved =
-            ReserveSerials(CorePath(m_jobFilePath), programmers, error, JOB_FILE_LOCK_WAIT, check);
-        if (!reserved) {
-            ShowFailure(
-                owner, changed
-                           ? tr("作业文件在打开后已更改,请重新打开作业: %1").arg(m_jobFilePath)
-                           : tr("作业文件的序列号无法预留: %1").arg(QString::fromStdString(error)));
-            return std::nullopt;
-        }
-        // The next download starts past what was just handed out.
-        JobFile after = reserved->job;
-        after.nextSerial = reserved->nextSerial;
-        m_rolling = NextRunRolling(after);
-        options.reserved = reserved->plan;
-        planned = PlanDownload(file, options, programmers);
-        if (!planned.Ok()) {
-            ShowExclamation(owner, SerialRefusalText(planned.serialRefusal, planned.message,
-                                                     reserved->plan.rolling,
-                                                     reserved->plan.countLimit, programmers));
-            return std::nullopt;
-        }
     }
-    DownloadPlan download = std::move(*planned.plan);
-    const SerialPlan& plan = download.serials;
-    // The log is read for what it has issued, on the very ranges the
-    // programmers get; one that cannot be read warns nothing away.
-    if (plan.enabled && m_jobLog.Enabled()) {
-        const IssuedRanges issued = ReadIssuedRanges(m_jobLog.Path());
-        for (int k = 0; k < programmers; ++k) {
-            const SerialRange range = plan.RangeFor(k);
-            const std::vector<OverlapHit> hits = FindOverlaps(issued.ranges, range);
-            if (hits.empty()) {
-                continue;
-            }
-            if (!AskYesNo(owner, OverlapQuestion(range, hits), CoreText(CAPTION_QUESTION), true)) {
-                return std::nullopt;
-            }
+    auto run = std::make_shared<DownloadRun>(std::move(request));
+    const RunStatus& status = run->Status();
+    switch (status.refusal) {
+        case RunRefusal::None:
+            return run;
+        case RunRefusal::Image:
+            ShowFailure(owner, LoadFailureMessage(CoreText(status.message)));
+            return nullptr;
+        default:
+            ShowExclamation(owner, SerialRefusalText(status.serialRefusal, status.message,
+                                                     m_rolling, CountLimitOf(panel),
+                                                     int(programmers.size())));
+            return nullptr;
+    }
+}
+
+void CTarvexDlg::EndRun(DownloadRun& run, QWidget* owner) {
+    std::string logError;
+    run.Finish(m_jobLog, &logError);
+    // A closing window has nobody left to tell.
+    if (m_closing) {
+        return;
+    }
+    if (!logError.empty()) {
+        ShowFailure(owner, tr("作业记录无法写入: %1").arg(QString::fromStdString(logError)));
+    }
+    const RunStatus& status = run.Status();
+    const QString message = QString::fromStdString(status.message);
+    switch (status.refusal) {
+        case RunRefusal::None:
+        case RunRefusal::Image:
+        case RunRefusal::Declined:
+        case RunRefusal::Stopped:
             break;
-        }
+        case RunRefusal::JobFile:
+            ShowFailure(owner,
+                        status.jobFileChanged
+                            ? tr("作业文件在打开后已更改,请重新打开作业: %1").arg(m_jobFilePath)
+                            : tr("作业文件的序列号无法预留: %1").arg(message));
+            break;
+        case RunRefusal::Ledger:
+            ShowFailure(owner, tr("序列号无法记录,没有编程: %1").arg(message));
+            break;
+        case RunRefusal::Serials:
+            ShowExclamation(owner, SerialRefusalText(status.serialRefusal, status.message,
+                                                     m_rolling, CountLimitOf(CurrentPanel()),
+                                                     int(run.Size())));
+            break;
     }
-    return download;
+    // The next download of the job starts past what was just handed out.
+    const std::optional<int64_t> next = run.NextSerial();
+    if (next && !m_jobFilePath.isEmpty() && (m_rolling.flags & ROLLING_ENABLED) != 0 &&
+        m_rolling.step != 0 && *next >= std::numeric_limits<int32_t>::min() &&
+        *next <= std::numeric_limits<int32_t>::max()) {
+        m_rolling.initialValue = int32_t(*next);
+    }
 }
 
 }  // namespace tarvex

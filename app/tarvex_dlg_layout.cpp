@@ -57,18 +57,40 @@ void CTarvexDlg::CreateMenu() {
     file->setObjectName(QStringLiteral("menuFile"));
     m_openAction = file->addAction(tr("打开(&O)"), this, &CTarvexDlg::OnOpenFile);
     m_openAction->setObjectName(ids::CommandName(ids::ID_FILE_OPEN));
+    m_openAction->setShortcut(QKeySequence::Open);
+    m_recentMenu = file->addMenu(tr("最近打开(&R)"));
+    m_recentMenu->setObjectName(QStringLiteral("menuRecent"));
+    m_recentMenu->setToolTipsVisible(true);
     file->addSeparator();
     m_openJobAction = file->addAction(tr("打开作业(&J)..."), this, &CTarvexDlg::OnOpenJob);
     m_openJobAction->setObjectName(QStringLiteral("actionOpenJob"));
     m_saveJobAction = file->addAction(tr("保存作业(&S)..."), this, &CTarvexDlg::OnSaveJob);
     m_saveJobAction->setObjectName(QStringLiteral("actionSaveJob"));
+    file->addSeparator();
+    // Its tooltip names both files.
+    file->setToolTipsVisible(true);
+    m_recordsAction =
+        file->addAction(tr("打开记录文件夹(&L)"), this, &CTarvexDlg::OnOpenRecordsFolder);
+    m_recordsAction->setObjectName(QStringLiteral("actionRecordsFolder"));
+    FillRecentMenu();
+    UpdateRecordsItem();
 
     QMenu* tools = m_menuBar->addMenu(tr("工具(T)"));
     tools->setObjectName(QStringLiteral("menuTools"));
+    // A key that only starts: while a download runs it does nothing.
+    m_downloadAction = tools->addAction(tr("编程(&P)..."), this, [this] {
+        if (!m_downloading) {
+            OnDownload();
+        }
+    });
+    m_downloadAction->setObjectName(QStringLiteral("actionDownload"));
+    m_downloadAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     m_optionsAction = tools->addAction(tr("选项(&O)"), this, &CTarvexDlg::OnOptions);
     m_optionsAction->setObjectName(ids::CommandName(ids::ID_TOOLS_OPTIONS));
     m_batchAction = tools->addAction(tr("批量编程(&B)..."), this, &CTarvexDlg::OnBatch);
     m_batchAction->setObjectName(ids::CommandName(ids::ID_TOOLS_BATCH));
+    QAction* ledger = tools->addAction(tr("序列号记录(&N)..."), this, &CTarvexDlg::OnLedger);
+    ledger->setObjectName(QStringLiteral("actionLedger"));
     // Takes effect at the next start: every window is built in one language.
     QMenu* language = tools->addMenu(tr("语言(&L)"));
     language->setObjectName(QStringLiteral("menuLanguage"));
@@ -130,50 +152,68 @@ void CTarvexDlg::CreateControls() {
     const DialogUnits du(font());
     const int menuHeight = m_menuBar->sizeHint().height();
     auto* client = new QWidget(this);
-    client->setGeometry(QRect(QPoint(0, menuHeight), du.Size(252, 316)));
+    // The file group has a line under the path box for what was loaded; what
+    // lies below it moves down by as much.
+    constexpr int kInfo = 6;
+    client->setGeometry(QRect(QPoint(0, menuHeight), du.Size(252, 316 + kInfo)));
     m_menuBar->setGeometry(0, 0, client->width(), menuHeight);
     setFixedSize(client->width(), menuHeight + client->height());
 
     // Frames first, so that the controls they frame lie above them.
     Place(new QGroupBox(tr("设备"), client), du, 0, 7, 7, 238, 55);
     Place(new QGroupBox(tr("设置"), client), du, 0, 7, 65, 238, 44);
-    Place(new QGroupBox(tr("文件"), client), du, 0, 7, 112, 238, 37);
-    Place(new QGroupBox(tr("下载"), client), du, 0, 7, 152, 238, 47);
+    m_fileGroup = Place(new QGroupBox(tr("文件"), client), du, 0, 7, 112, 238, 37 + kInfo);
+    Place(new QGroupBox(tr("下载"), client), du, 0, 7, 152 + kInfo, 238, 47);
 
-    m_open = Place(new QPushButton(tr("打开..."), client), du, ids::IDC_OPEN, 192, 125, 50, 16);
-    Place(new QLabel(tr("设备:"), client), du, 0, 14, 23, 23, 8);
-    m_device = Place(new QComboBox(client), du, ids::IDC_DEVICE, 35, 20, 87, 14);
-    Place(new QLabel(tr("系列:"), client), du, 0, 14, 43, 20, 8);
-    m_series = Place(new QComboBox(client), du, ids::IDC_SERIES, 35, 41, 202, 14);
+    m_open = Place(new QPushButton(tr("打开(&O)..."), client), du, ids::IDC_OPEN, 192, 125, 50, 16);
+    // The labels leave room for their keys' letters: the lists start further in.
+    auto* deviceLabel = Place(new QLabel(tr("设备(&D):"), client), du, 0, 14, 23, 31, 8);
+    m_device = Place(new QComboBox(client), du, ids::IDC_DEVICE, 45, 20, 87, 14);
+    auto* seriesLabel = Place(new QLabel(tr("系列(&M):"), client), du, 0, 14, 43, 31, 8);
+    m_series = Place(new QComboBox(client), du, ids::IDC_SERIES, 45, 41, 192, 14);
+    deviceLabel->setBuddy(m_device);
+    seriesLabel->setBuddy(m_series);
     m_path = Place(new QLineEdit(client), du, ids::IDC_PATH, 13, 127, 177, 13);
-    m_progress = Place(new QProgressBar(client), du, ids::IDC_PROGRESS, 17, 164, 219, 10);
+    m_loadedInfo = Place(new QLabel(client), du, 0, 13, 141, 229, 11);
+    m_loadedInfo->setObjectName(QStringLiteral("loadedInfo"));
+    m_progress =
+        Place(new QProgressBar(client), du, ids::IDC_PROGRESS, 17, 164 + kInfo, 219, 10);
     // Percent and time left, under the bar's end on the button row.
-    m_progressText = Place(new QLabel(client), du, 0, 140, 180, 96, 12);
+    m_progressText = Place(new QLabel(client), du, 0, 140, 180 + kInfo, 96, 12);
     m_progressText->setObjectName(QStringLiteral("progressText"));
     m_progressText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_readout = std::make_unique<ProgressReadout>(m_progressText);
     m_download =
-        Place(new QPushButton(tr("编程..."), client), du, ids::IDC_DOWNLOAD, 17, 178, 50, 16);
-    m_erase = Place(new QPushButton(tr("擦除..."), client), du, ids::IDC_ERASE, 83, 178, 50, 16);
-    m_jobView = Place(new QTableWidget(0, 2, client), du, ids::IDC_JOB_VIEW, 7, 206, 238, 103);
+        Place(new QPushButton(tr("编程(&P)..."), client), du, ids::IDC_DOWNLOAD, 17, 178 + kInfo, 50, 16);
+    m_erase =
+        Place(new QPushButton(tr("擦除(&E)..."), client), du, ids::IDC_ERASE, 83, 178 + kInfo, 50, 16);
+    m_jobView = Place(new QTableWidget(0, 2, client), du, ids::IDC_JOB_VIEW, 7, 206 + kInfo, 238,
+                      103);
     m_readProtect =
-        Place(new QCheckBox(tr("读保护"), client), du, ids::IDC_READ_PROTECT, 16, 79, 40, 10);
-    m_verify = Place(new QCheckBox(tr("校验"), client), du, ids::IDC_VERIFY, 16, 94, 32, 10);
-    m_restart = Place(new QCheckBox(tr("重启运行"), client), du, ids::IDC_RESTART, 63, 79, 48, 10);
+        Place(new QCheckBox(tr("读保护(&R)"), client), du, ids::IDC_READ_PROTECT, 16, 79, 40, 10);
+    m_verify = Place(new QCheckBox(tr("校验(&V)"), client), du, ids::IDC_VERIFY, 16, 94, 40, 10);
+    m_restart = Place(new QCheckBox(tr("重启运行(&S)"), client), du, ids::IDC_RESTART, 63, 79, 48, 10);
     m_fullErase =
-        Place(new QRadioButton(tr("擦除全片"), client), du, ids::IDC_FULL_ERASE, 113, 79, 48, 10);
+        Place(new QRadioButton(tr("擦除全片(&A)"), client), du, ids::IDC_FULL_ERASE, 113, 79, 48, 10);
     m_sectorErase =
-        Place(new QRadioButton(tr("擦除扇区"), client), du, ids::IDC_SECTOR_ERASE, 113, 94, 48, 10);
+        Place(new QRadioButton(tr("擦除扇区(&U)"), client), du, ids::IDC_SECTOR_ERASE, 113, 94, 48, 10);
     m_count = Place(new CNumberEdit(client), du, ids::IDC_COUNT, 167, 92, 56, 13);
     m_countLimit =
-        Place(new QCheckBox(tr("编程次数"), client), du, ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
+        Place(new QCheckBox(tr("编程次数(&L)"), client), du, ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
     m_lockChip =
-        Place(new QCheckBox(tr("锁死芯片"), client), du, ids::IDC_LOCK_CHIP, 63, 94, 48, 10);
+        Place(new QCheckBox(tr("锁死芯片(&K)"), client), du, ids::IDC_LOCK_CHIP, 63, 94, 48, 10);
 
-    for (QPushButton* button : {m_open, m_download, m_erase}) {
-        button->setAutoDefault(true);
-    }
+    // Enter opens a file; it never starts a download, which only a click,
+    // Space on the button or its key do.
+    m_open->setAutoDefault(true);
     m_open->setDefault(true);
+    for (QPushButton* button : {m_download, m_erase}) {
+        button->setAutoDefault(false);
+    }
+    m_open->setToolTip(
+        tr("打开映像文件 (%1)").arg(m_openAction->shortcut().toString(QKeySequence::NativeText)));
+    m_download->setToolTip(tr("编程 (%1)").arg(
+        m_downloadAction->shortcut().toString(QKeySequence::NativeText)));
     m_erase->hide();
     m_device->setMaxVisibleItems(8);
     for (const char* series : SERIES_NAMES) {

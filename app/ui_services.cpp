@@ -153,13 +153,21 @@ QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& 
 
 namespace {
 SaveFileChooser g_saveChooser;
+ProposingSaveFileChooser g_proposingSaveChooser;
 }  // namespace
 
 void InstallSaveFileChooser(SaveFileChooser chooser) {
     g_saveChooser = std::move(chooser);
 }
 
+void InstallProposingSaveFileChooser(ProposingSaveFileChooser chooser) {
+    g_proposingSaveChooser = std::move(chooser);
+}
+
 QString ChooseFileToSave(QWidget* parent, const QString& filter, const QString& folder) {
+    if (g_proposingSaveChooser) {
+        return g_proposingSaveChooser(parent, filter, folder);
+    }
     if (g_saveChooser) {
         return g_saveChooser(parent, filter);
     }

@@ -62,6 +62,12 @@ QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& 
 // The save-file dialog, as the open one; it asks before replacing a file.
 using SaveFileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
 void InstallSaveFileChooser(SaveFileChooser chooser);  // empty: QFileDialog again
+// One that also sees where the dialog would start: `proposed`, a folder or
+// the path of a file proposed there. Taken before the one above.
+using ProposingSaveFileChooser =
+    std::function<QString(QWidget* parent, const QString& filter, const QString& proposed)>;
+void InstallProposingSaveFileChooser(ProposingSaveFileChooser chooser);  // empty: none
+// `folder` may name a file in it, whose name the dialog proposes.
 QString ChooseFileToSave(QWidget* parent, const QString& filter, const QString& folder = {});
 // Shows sizes and dates in the window's language (see ChooseFileToOpen).
 void PrepareFileDialog(QFileDialog& dialog);

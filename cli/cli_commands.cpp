@@ -28,12 +28,6 @@ namespace tarvex::cli {
 
 namespace detail {
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 Rows ViewRows(const std::string& name, const RecordAsRead& record, uint32_t version) {
     Rows rows;
     for (const JobViewRow& row : JobViewRows(name, record, version)) {
@@ -73,6 +67,8 @@ Report::Report(std::optional<Command> command) {
             }
             if (*command == Command::Download) {
                 m_top["job_file"] = nullptr;
+                m_top["ledger"] = nullptr;
+                m_top["tally"] = nullptr;  // --watch: the station's counts
             }
             m_top["results"] = Json::array();
             break;
@@ -83,12 +79,18 @@ Report::Report(std::optional<Command> command) {
             break;
         case Command::Job:
             for (const char* key : {"action", "job_file", "reason", "line", "job", "image_resolved",
-                                    "image_matches", "image_problem", "next_range"}) {
+                                    "image_matches", "image_problem", "next_range",
+                                    "ledger_next_serial"}) {
                 m_top[key] = nullptr;
             }
             break;
         case Command::Serials:
-            for (const char* key : {"log", "bad_lines", "groups", "overlaps"}) {
+            for (const char* key : {"ledger", "ranges", "overlaps", "allowed_overlaps"}) {
+                m_top[key] = nullptr;
+            }
+            break;
+        case Command::Ledger:
+            for (const char* key : {"action", "ledger", "logs"}) {
                 m_top[key] = nullptr;
             }
             break;
@@ -112,22 +114,21 @@ std::string Report::Text(bool ok) {
 }
 
 Json ResultSkeleton(Command command) {
-    static const std::vector<const char*> kInfo = {
-        "device",         "ok",   "message",  "version", "firmware_version",
-        "firmware_check", "rows", "exchanges"};
+    static const std::vector<const char*> kInfo = {"device",         "identity", "ok",
+                                                   "message",        "version",  "firmware_version",
+                                                   "firmware_check", "rows",     "exchanges"};
     static const std::vector<const char*> kDownload = {
-        "device",           "ok",   "message",   "version", "firmware_version", "job_complete",
-        "job_area_cleared", "rows", "exchanges", "serials", "overlaps"};
-    static const std::vector<const char*> kVerify = {"device",         "ok",
-                                                     "verdict",        "message",
-                                                     "version",        "firmware_version",
-                                                     "stored_address", "stored_length",
-                                                     "stored_crc32",   "file_crc32",
-                                                     "exchanges"};
+        "device",       "identity",         "ok",   "message",   "version", "firmware_version",
+        "job_complete", "job_area_cleared", "rows", "exchanges", "serials", "overlaps"};
+    static const std::vector<const char*> kVerify = {
+        "device",           "identity",       "ok",
+        "verdict",          "message",        "version",
+        "firmware_version", "stored_address", "stored_length",
+        "stored_crc32",     "file_crc32",     "exchanges"};
     static const std::vector<const char*> kFirmware = {
-        "device", "ok", "message", "version", "firmware_version", "exchanges"};
-    static const std::vector<const char*> kList = {"device",  "ok",      "openable",
-                                                   "message", "version", "job_name"};
+        "device", "identity", "ok", "message", "version", "firmware_version", "exchanges"};
+    static const std::vector<const char*> kList = {"device",  "identity", "ok",      "openable",
+                                                   "message", "version",  "job_name"};
     static const std::vector<const char*> kNone;
     const std::vector<const char*>& keys = command == Command::Info             ? kInfo
                                            : command == Command::Download       ? kDownload
@@ -162,18 +163,6 @@ Json RowsJson(const Rows& rows) {
         list.push_back(Json::array({label, value}));
     }
     return list;
-}
-
-Json SerialRangeJsonValue(const SerialRange& range) {
-    const std::optional<int64_t> last = range.Last();
-    return Json{{"address", range.address},
-                {"width", range.width},
-                {"order", range.bigEndian ? "be" : "le"},
-                {"step", range.step},
-                {"first", range.first},
-                {"last", last ? Json(*last) : Json()},
-                {"count", range.count ? Json(*range.count) : Json()},
-                {"text", SerialRangeText(range)}};
 }
 
 }  // namespace detail
@@ -382,13 +371,15 @@ int RunCommand(const CliOptions& o, const Console& console, const DeviceBackendF
         case Command::Info:
             return RunInfo(o, console, hardware, report);
         case Command::Download:
-            return RunDownload(o, console, hardware, report);
+            return o.watch ? RunWatch(o, console, hardware, report)
+                           : RunDownload(o, console, hardware, report);
         case Command::Verify:
             return RunVerify(o, console, hardware, report);
         case Command::FirmwareUpdate:
             return RunFirmwareUpdate(o, console, hardware, report);
         case Command::Job:
         case Command::Serials:
+        case Command::Ledger:
             break;
     }
     return EXIT_FAILED;
@@ -427,9 +418,15 @@ int RunCli(const std::vector<std::string>& args, const Console& console,
             break;
     }
     const CliOptions& o = parsed.options;
-    if (o.command == Command::Job || o.command == Command::Serials) {
-        // Neither reaches a programmer: nothing for a stop request to stop.
-        return o.command == Command::Job ? RunJob(o, console) : RunSerials(o, console);
+    // None of these reaches a programmer: nothing for a stop request to stop.
+    if (o.command == Command::Job) {
+        return RunJob(o, console);
+    }
+    if (o.command == Command::Serials) {
+        return RunSerials(o, console);
+    }
+    if (o.command == Command::Ledger) {
+        return RunLedger(o, console);
     }
     // Every outcome of a --json run, refusals included, is this one object.
     Report report(o.command);

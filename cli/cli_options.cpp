@@ -24,6 +24,8 @@ struct RawOptions {
     std::string simLatency;
     std::string simCount;
     std::vector<std::string> simFaults;
+    std::vector<std::string> simPlug;
+    std::string watchCount;
     bool readProtect = false;
     bool noVerify = false;
     std::vector<std::string> words;  // a job command's files
@@ -34,21 +36,30 @@ constexpr const char* kGlobalNote =
     "Every download, verify and firmware update appends one JSON line to the job log\n"
     "(default $XDG_STATE_HOME/tarvex/jobs.jsonl, else ~/.local/state/tarvex/jobs.jsonl).\n"
     "Exit codes: 0 done, 1 bad arguments or a failed job, 2 a file that does not load\n"
-    "(serials: a job log that is missing or unreadable), 3 no programmer found,\n"
+    "(serials: a ledger that is missing or unreadable), 3 no programmer found,\n"
     "4 serials found overlapping ranges, 130 stopped by Ctrl+C, SIGINT, SIGTERM or\n"
     "SIGHUP (each programmer stops after its current exchange; a second one ends the\n"
     "program at once).\n"
     "\n"
+    "Every serial number handed out is recorded in the serial ledger before the first\n"
+    "programmer is written (default $XDG_STATE_HOME/tarvex/ledger.sqlite, else\n"
+    "~/.local/state/tarvex/ledger.sqlite; sim-ledger.sqlite with --simulate; --ledger PATH).\n"
+    "\n"
     "Kept jobs and issued serial numbers (tarvex-cli serials --help, job --help):\n"
-    "  serials [--log FILE] [--json]   the serial ranges issued, newest first, and overlaps\n"
+    "  serials [--ledger PATH] [--json]   the ranges recorded, newest first, and overlaps\n"
+    "  ledger import LOG...   take job-log lines into the ledger\n"
     "  job new FILE.tarvexjob IMAGE [download options]   keep a job as a file\n"
     "  job show FILE.tarvexjob [--json]   the job and where its next serials start\n"
     "  job repin FILE.tarvexjob [IMAGE]   take a changed image on purpose\n"
-    "  download --job FILE.tarvexjob [--all|--device PATH ...]   run a kept job";
+    "  download --job FILE.tarvexjob [--all|--device PATH ...]   run a kept job\n"
+    "\n"
+    "Station: download FILE|--job FILE.tarvexjob --watch [--watch-count N] prepares every\n"
+    "programmer plugged in, once per plug; --simulate --sim-plug SCHEDULE plugs simulated\n"
+    "ones in and out (e.g. sim:0@0s-5s,sim:1@2s-,sim:2@1s-3s,4s-+20).";
 
 constexpr Command kCommands[] = {
     Command::Image, Command::Info,   Command::Download, Command::FirmwareUpdate,
-    Command::List,  Command::Verify, Command::Job,      Command::Serials};
+    Command::List,  Command::Verify, Command::Job,      Command::Serials, Command::Ledger};
 constexpr JobAction kJobActions[] = {JobAction::New, JobAction::Show, JobAction::Repin};
 
 std::optional<Command> CommandNamed(const std::string& name) {
@@ -88,6 +99,7 @@ bool FinishSimAndLog(const CLI::App& app, const RawOptions& raw, CliOptions& o,
     texts.count = given("--sim-count", raw.simCount);
     texts.latencyUs = given("--sim-latency-us", raw.simLatency);
     texts.faults = raw.simFaults;
+    texts.plug = raw.simPlug;
     texts.log = given("--log", o.log);
     texts.noLog = o.noLog;
     const SimOptionsChecked checked = CheckSimOptions(texts);
@@ -99,6 +111,7 @@ bool FinishSimAndLog(const CLI::App& app, const RawOptions& raw, CliOptions& o,
     o.simCount = checked.setup.count;
     o.simLatencyUs = checked.setup.latencyUs;
     o.simFaults = checked.setup.faults;
+    o.simPlug = checked.setup.plug;
     return true;
 }
 
@@ -173,6 +186,44 @@ bool FinishPanel(const CLI::App& command, const RawOptions& raw, CliOptions& o,
     return true;
 }
 
+// --watch and --watch-count, once the download's own options hold.
+bool FinishWatch(const CLI::App& download, const RawOptions& raw, CliOptions& o,
+                 std::string& error) {
+    if (download.count("--watch-count") > 0) {
+        if (!o.watch) {
+            error = "--watch-count needs --watch";
+            return false;
+        }
+        const bool digits = !raw.watchCount.empty() && raw.watchCount.size() <= 10 &&
+                            std::all_of(raw.watchCount.begin(), raw.watchCount.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || std::stoull(raw.watchCount) == 0 ||
+            std::stoull(raw.watchCount) > 0xFFFFFFFFull) {
+            error = "--watch-count: N counts programmers from 1, got '" + raw.watchCount + "'";
+            return false;
+        }
+        o.watchCount = uint32_t(std::stoull(raw.watchCount));
+    }
+    if (!o.watch) {
+        return true;
+    }
+    if (o.all) {
+        error = "--watch takes every programmer plugged in; --all cannot be given with it";
+        return false;
+    }
+    // Each programmer of a station gets a range of its own, so that a moving
+    // code needs the count that sets the ranges apart; a job file reserves
+    // them from its own.
+    if (o.jobFile.empty() && (o.rolling.flags & ROLLING_ENABLED) != 0 && o.rolling.step != 0 &&
+        !o.panel.countLimit) {
+        error = "--watch: a rolling code with step " + std::to_string(o.rolling.step) +
+                " on every programmer plugged in needs --count: without one their serial "
+                "numbers cannot be kept apart";
+        return false;
+    }
+    return true;
+}
+
 bool FinishDownload(const CLI::App& download, const RawOptions& raw, CliOptions& o,
                     std::string& error) {
     if (o.jobFile.empty()) {
@@ -180,7 +231,8 @@ bool FinishDownload(const CLI::App& download, const RawOptions& raw, CliOptions&
             error = "download: FILE is required (or --job FILE.tarvexjob)";
             return false;
         }
-        return FinishAddress(download, raw, o, error) && FinishPanel(download, raw, o, error);
+        return FinishAddress(download, raw, o, error) && FinishPanel(download, raw, o, error) &&
+               FinishWatch(download, raw, o, error);
     }
     // The job file holds the image and every option; a second source would
     // leave it unclear which one counts.
@@ -196,7 +248,7 @@ bool FinishDownload(const CLI::App& download, const RawOptions& raw, CliOptions&
             return false;
         }
     }
-    return true;
+    return FinishWatch(download, raw, o, error);
 }
 
 // The action and the job file a job line names, as far as CLI11 got.
@@ -269,6 +321,9 @@ bool Finish(const CLI::App& app, const RawOptions& raw, CliOptions& o, ParseOutc
             return FinishDownload(command, raw, o, out.text);
         case Command::Job:
             return FinishJob(command, raw, o, out);
+        case Command::Ledger:
+            o.ledgerAction = LedgerAction::Import;
+            return true;
         case Command::Info:
         case Command::FirmwareUpdate:
         case Command::List:
@@ -303,16 +358,32 @@ void AddGlobalOptions(CLI::App& app, CliOptions& o, RawOptions& raw) {
                    "INDEX only or else on each; repeatable")
         ->allow_extra_args(false)
         ->type_name("KIND:N[@INDEX]");
+    app.add_option("--sim-plug", raw.simPlug,
+                   std::string("When the simulated programmers are plugged in and out: ") +
+                       SIM_PLUG_SYNTAX +
+                       ", e.g. sim:0@0s-5s,sim:1@2s-,sim:2@1s-3s,4s-+20: sim:INDEX arrives at "
+                       "FROM and leaves at TO (times from the start of the run, in ms or s; no "
+                       "TO: it stays), again for each further interval; +USED: it comes back "
+                       "having programmed USED chips (its 已编 and rolling current value moved "
+                       "on). Programmers it does not name stay plugged in; without --sim-count "
+                       "it attaches sim:0 up to the highest INDEX named")
+        ->allow_extra_args(false)
+        ->type_name("SCHEDULE");
     app.add_flag("--trace", o.trace, "Print every report on stderr ('> ' sent, '< ' received)");
     app.add_option("--device", o.devices,
-                   "Use the programmer at PATH (see the list command) instead of the first one; "
-                   "repeat it to prepare several at once")
+                   "Use the programmer at PATH, or the one of that IDENTITY (its USB serial "
+                   "number, else usb:BUS-PORTS; see the list command), instead of the first "
+                   "one; repeat it to prepare several at once (with --watch: only these)")
         ->allow_extra_args(false)
-        ->type_name("PATH");
+        ->type_name("PATH|IDENTITY");
     app.add_option("--log", o.log,
                    "Append the job log to FILE instead of the default place (serials: read it)")
         ->type_name("FILE");
-    app.add_flag("--no-log", o.noLog, "Keep no job log");
+    app.add_flag("--no-log", o.noLog, "Keep no job log (the serial ledger is kept all the same)");
+    app.add_option("--ledger", o.ledger,
+                   "The serial ledger to record and read serial numbers in, instead of the "
+                   "default one")
+        ->type_name("PATH");
     app.add_flag("--json", o.json, "Print the result as JSON");
 }
 
@@ -399,6 +470,16 @@ void AddProgrammerCommands(CLI::App& app, CliOptions& o, RawOptions& raw) {
                        "shows as issued at the same address and width");
     AddDownloadOptions(download, o, raw);
     download->add_flag("--yes", o.yes, "Confirm --lock-chip without asking");
+    download->add_flag("--watch", o.watch,
+                       "Station: wait for programmers and prepare each one plugged in, once "
+                       "until it is unplugged and plugged in again (a failed one too), until "
+                       "Ctrl+C or --watch-count; one line per programmer with the tally (with "
+                       "--json one object per line, then the summary)");
+    download
+        ->add_option("--watch-count", raw.watchCount,
+                     "With --watch: end once N programmers were handled (prepared or "
+                     "failed)")
+        ->type_name("N");
     AddJson(download, o);
 
     CLI::App* verify = app.add_subcommand(
@@ -421,10 +502,22 @@ void AddProgrammerCommands(CLI::App& app, CliOptions& o, RawOptions& raw) {
 void AddJobCommands(CLI::App& app, CliOptions& o, RawOptions& raw) {
     CLI::App* serials = app.add_subcommand(
         "serials",
-        "List the serial-number ranges the job log (--log FILE, else the user's) holds, by "
-        "rolling address and width, newest first; overlapping ranges are marked. Exit code 2 "
-        "when the log is missing or cannot be read, 4 when ranges overlap");
+        "List the serial-number ranges the serial ledger (--ledger PATH, else the default) "
+        "holds, by rolling address and width, newest first; overlapping ranges are marked "
+        "(allowed ones as allowed). Exit code 2 when the ledger is missing or cannot be read, "
+        "4 when ranges overlap");
     AddJson(serials, o);
+
+    CLI::App* ledger = app.add_subcommand("ledger", "Work on the serial ledger");
+    ledger->require_subcommand(1);
+    AddJson(ledger, o);
+    CLI::App* import = ledger->add_subcommand(
+        "import",
+        "Take the serial ranges of job-log lines (every format Tarvex has written) into the "
+        "ledger; lines already taken are passed over. Exit code 2 when a log cannot be read "
+        "or has lines that could not be read (their numbers are listed)");
+    import->add_option("LOG", o.ledgerFiles, "Job logs")->required()->type_name("LOG...");
+    AddJson(import, o);
 
     CLI::App* job = app.add_subcommand("job", "Keep a job as a file, show it, take a new image");
     job->require_subcommand(0, 1);
@@ -489,6 +582,16 @@ const char* CommandName(Command command) {
             return "job";
         case Command::Serials:
             return "serials";
+        case Command::Ledger:
+            return "ledger";
+    }
+    return "";
+}
+
+const char* LedgerActionName(LedgerAction action) {
+    switch (action) {
+        case LedgerAction::Import:
+            return "import";
     }
     return "";
 }
@@ -520,8 +623,11 @@ bool CliOptions::operator==(const CliOptions& other) const {
            panelEqual(panel, other.panel) && series == other.series &&
            seriesGiven == other.seriesGiven && rolling == other.rolling && yes == other.yes &&
            checkFirmware == other.checkFirmware && jobFile == other.jobFile &&
-           allowOverlap == other.allowOverlap && jobAction == other.jobAction &&
-           jobPath == other.jobPath && repinAddress == other.repinAddress;
+           allowOverlap == other.allowOverlap && simPlug == other.simPlug && watch == other.watch &&
+           watchCount == other.watchCount && jobAction == other.jobAction &&
+           jobPath == other.jobPath && repinAddress == other.repinAddress &&
+           ledger == other.ledger && ledgerAction == other.ledgerAction &&
+           ledgerFiles == other.ledgerFiles;
 }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {

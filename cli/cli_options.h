@@ -16,10 +16,13 @@ namespace tarvex::cli {
 inline constexpr const char* MSG_ROLLING_ADDRESS_RANGE = "滚码地址范围 0x00000000-0xFFFFFFFF";
 inline constexpr const char* MSG_ROLLING_ADDRESS_ALIGN = "滚码地址必须4字节对齐";
 
-enum class Command { Image, Info, Download, FirmwareUpdate, List, Verify, Job, Serials };
+enum class Command { Image, Info, Download, FirmwareUpdate, List, Verify, Job, Serials, Ledger };
 
 // job new, show, repin: what is done with a kept job.
 enum class JobAction { New, Show, Repin };
+
+// ledger import: what is done with the serial ledger.
+enum class LedgerAction { Import };
 
 inline constexpr const char* MSG_JOB_USAGE =
     "Usage:\n"
@@ -47,6 +50,7 @@ struct CliOptions {
     uint32_t simCount = 1;
     uint32_t simLatencyUs = 0;
     std::vector<FaultOption> simFaults;
+    std::vector<SimPlugEntry> simPlug;  // --sim-plug: when each is plugged in and out
     bool trace = false;
     std::vector<std::string> devices;  // --device: these programmers instead of the first one
     bool all = false;                  // --all: every attached programmer
@@ -54,6 +58,9 @@ struct CliOptions {
     // The job log: `log` when given, else the default place; none with --no-log.
     std::string log;
     bool noLog = false;
+    // The serial ledger: `ledger` when given, else the default one (the
+    // simulator's own with --simulate). --no-log never changes it.
+    std::string ledger;
 
     // image, download, verify
     std::string file;
@@ -69,6 +76,10 @@ struct CliOptions {
 
     std::string jobFile;        // --job: the kept job this download runs
     bool allowOverlap = false;  // serial numbers that repeat issued ones are no refusal
+    // --watch: a station that prepares every programmer plugged in, once per
+    // plug, until stopped or `watchCount` programmers were handled.
+    bool watch = false;
+    std::optional<uint32_t> watchCount;
 
     // info
     bool checkFirmware = false;
@@ -81,6 +92,10 @@ struct CliOptions {
     std::optional<JobAction> jobAction;
     std::string jobPath;
     std::optional<uint32_t> repinAddress;
+
+    // ledger: the action and its files (import: job logs).
+    std::optional<LedgerAction> ledgerAction;
+    std::vector<std::string> ledgerFiles;
 
     bool operator==(const CliOptions& other) const;
 };
@@ -101,6 +116,7 @@ struct ParseOutcome {
 // "image", "info", ...: the command's name on the command line.
 const char* CommandName(Command command);
 const char* JobActionName(JobAction action);
+const char* LedgerActionName(LedgerAction action);
 
 // `args` without the program name.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args);

@@ -21,6 +21,8 @@
 #include "job/production.h"
 #include "job/programmer_session.h"
 #include "job/serial_plan.h"
+#include "job/serial_range_json.h"
+#include "platform/text_forms.h"
 #include "sim/sim_setup.h"
 
 namespace tarvex::cli::detail {
@@ -52,14 +54,10 @@ Json OrNull(bool present, uint32_t value);
 Json OrNull(const std::string& text);  // null when empty
 Json FirmwareVersionJson(const ConnectReadResult& read);
 Json RowsJson(const Rows& rows);
-// A programmer's serial numbers: address, width, order, step, first, last,
-// count (last and count null without a count limit) and the range as text.
-Json SerialRangeJsonValue(const SerialRange& range);
 
 // What is printed as text, safe for a terminal.
 std::string Safe(const std::string& text);
 
-std::string Hex32(uint32_t value);
 Rows ViewRows(const std::string& name, const RecordAsRead& record, uint32_t version);
 void PrintRows(std::ostream& out, const Rows& rows);
 
@@ -101,6 +99,8 @@ class DeviceSet {
     // Saves the state of the simulated programmer at `path` (nothing for a
     // real one); a save that fails turns a successful `outcome` into a failure.
     void SaveFor(const std::string& path, JobOutcome& outcome, const Console& console);
+    // SaveFor once more: a station prepares one programmer again and again.
+    void SaveAgain(const std::string& path, JobOutcome& outcome, const Console& console);
     // The same for every simulated programmer not yet saved.
     void SaveAll(JobOutcome& outcome, const Console& console);
     // SaveAll for an exit code: a failure to save turns success into EXIT_FAILED.
@@ -137,6 +137,7 @@ class StopRequests {
 // One programmer of a command, with its session when it opened.
 struct Target {
     std::string path;
+    std::string identity;                        // empty when unknown
     std::unique_ptr<ProgrammerSession> session;  // none: it did not open
     std::string error;                           // why not
     std::optional<uint64_t> Exchanges() const;
@@ -210,6 +211,9 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
                       const DeviceBackendFactory& hardware, Report& report);
 int RunList(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
             Report& report);
+// download --watch: the station (cmd_watch.cpp).
+int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
+             Report& report);
 
 // The result entries of info and download.
 Json InfoResult(const std::string& device, const JobOutcome& outcome, const ConnectReadResult& read,

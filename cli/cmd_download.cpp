@@ -6,7 +6,9 @@
 
 #include "cli/cli_support.h"
 #include "job/job_file.h"
-#include "job/serials.h"
+#include "download/download_run.h"
+#include "download/run_ledger.h"
+#include "ledger/ledger_rules.h"
 
 namespace tarvex::cli::detail {
 
@@ -66,76 +68,14 @@ std::optional<JobFile> TakeJobFile(CliOptions& o, const Console& console, Report
     return job;
 }
 
-// The ranges the job log shows as issued, when a download's serial numbers
-// are to be checked against them; none when there is nothing to check. A log
-// that cannot be read is a warning.
-std::optional<IssuedRanges> ReadIssued(const CliOptions& o, const Console& console) {
-    const JobLog log = LogFor(o);
-    if (!log.Enabled() || (o.rolling.flags & ROLLING_ENABLED) == 0) {
-        return std::nullopt;
-    }
-    IssuedRanges issued = ReadIssuedRanges(log.Path());
-    if (!issued.warning.empty()) {
-        console.err << "job log: " << Safe(issued.warning)
-                    << " (serial numbers not checked against it)\n";
-    }
-    return issued;
-}
-
-// Refuses a plan whose serial numbers repeat ones issued at the same address
-// and width, unless --allow-overlap; then `allowed` holds, per programmer,
-// the earlier ranges it repeats.
-bool RefuseOverlaps(const CliOptions& o, const DownloadPlan& plan, const IssuedRanges& issued,
-                    const Console& console, Report& report,
-                    std::vector<std::vector<OverlapHit>>& allowed) {
-    std::vector<std::string> messages;
-    allowed.assign(size_t(plan.Programmers()), {});
-    for (int k = 0; k < plan.Programmers(); ++k) {
-        const std::optional<SerialRange> range = plan.RangeFor(k);
-        if (!range || !plan.serials.enabled) {
-            continue;
-        }
-        for (OverlapHit& hit : FindOverlaps(issued.ranges, *range)) {
-            messages.push_back(OverlapMessage(*range, hit));
-            allowed[size_t(k)].push_back(std::move(hit));
-        }
-    }
-    if (messages.empty()) {
-        return false;
-    }
-    constexpr size_t kShown = 5;
-    const auto print = [&](const char* prefix) {
-        for (size_t i = 0; i < messages.size() && i < kShown; ++i) {
-            console.err << prefix << Safe(messages[i]) << '\n';
-        }
-        if (messages.size() > kShown) {
-            console.err << prefix << "… and " << messages.size() - kShown << " more\n";
-        }
-    };
-    if (o.allowOverlap) {
-        if (!o.json) {
-            print("warning: ");
-        }
-        return false;
-    }
-    allowed.clear();
-    report.Refuse(messages.front() + " (--allow-overlap downloads anyway)");
-    if (!o.json) {
-        print("");
-        console.err << "refused: these serial numbers were issued before; --allow-overlap "
-                       "downloads anyway\n";
-    }
-    return true;
-}
-
-int RefusePlan(const CliOptions& o, const DownloadPlanResult& result, const Console& console,
+int RefusePlan(const CliOptions& o, const RunStatus& status, const Console& console,
                Report& report) {
-    report.Refuse(result.message);
+    report.Refuse(status.message);
     if (!o.json) {
-        console.err << Safe(result.message) << '\n';
+        console.err << Safe(status.message) << '\n';
     }
     // An image that cannot be sent is the file's fault; a serial plan the options'.
-    return result.refusal == PlanRefusal::Serials ? EXIT_FAILED : EXIT_LOAD_FAILED;
+    return status.refusal == RunRefusal::Serials ? EXIT_FAILED : EXIT_LOAD_FAILED;
 }
 
 bool Stopping() {
@@ -144,16 +84,18 @@ bool Stopping() {
 
 // The earlier ranges a programmer's serial numbers repeat, as its result
 // shows them.
-Json OverlapsJson(const std::vector<OverlapHit>& hits) {
+Json OverlapsJson(const std::vector<LedgerConflict>& conflicts) {
     Json list = Json::array();
-    for (const OverlapHit& hit : hits) {
-        const IssuedRange& e = hit.earlier;
-        list.push_back(Json{{"line", e.line},
+    for (const LedgerConflict& c : conflicts) {
+        const LedgerRange& e = c.earlier;
+        list.push_back(Json{{"ledger_range", e.id},
                             {"time", e.time},
-                            {"device", e.device},
+                            {"station", e.station},
+                            {"device", e.programmer},
                             {"file", e.file},
                             {"text", SerialRangeText(e.range)},
-                            {"value", hit.value}});
+                            {"value", c.value ? Json(*c.value) : Json()},
+                            {"other_order", c.otherOrder}});
     }
     return list;
 }
@@ -175,12 +117,74 @@ void SaySeriesNeeded(const CliOptions& o, const std::vector<PrepareResult>& resu
                 << names << '\n';
 }
 
-}  // namespace
+// What the command line answers when the run asks: an overlap only with
+// --allow-overlap (said as a warning); a code reserved to its end is said.
+RunAsk CliAnswers(const CliOptions& o, const Console& console) {
+    return [&o, &console](const RunQuestion& q, JobSink&) {
+        if (q.kind == RunQuestion::Kind::ReserveToEnd) {
+            if (!o.json) {
+                console.err << "note: no count limit: every serial number from "
+                            << SerialRangeText(q.first)
+                            << " is reserved to the end of its range\n";
+            }
+            return true;
+        }
+        if (o.allowOverlap && !o.json) {
+            console.err << "warning: " << Safe(q.message) << '\n';
+        }
+        return o.allowOverlap;
+    };
+}
 
-int RunDownload(const CliOptions& given, const Console& console,
-                const DeviceBackendFactory& hardware, Report& report) {
-    CliOptions o = given;
-    report.Top()["job_file"] = OrNull(o.jobFile);
+// A run refused at its reservation: said, with what to do about an overlap.
+int RefuseRun(const CliOptions& o, const RunStatus& status, const Console& console,
+              Report& report) {
+    const bool overlap = status.ledgerError == LedgerError::Overlap;
+    report.Refuse(overlap ? status.message + " (--allow-overlap downloads anyway)" : status.message);
+    if (!o.json) {
+        console.err << Safe(status.message) << '\n';
+        if (overlap) {
+            console.err << "refused: these serial numbers were issued before; --allow-overlap "
+                           "downloads anyway\n";
+        }
+    }
+    return EXIT_FAILED;
+}
+
+// One programmer's result: its line in --json, its rows and range as text.
+void ReportProgrammer(const CliOptions& o, const Console& console, const Target& target,
+                      const ProgrammerRun& run, bool several, Report& report,
+                      std::vector<std::string>& rangeTexts) {
+    const PrepareResult& r = run.prepared;
+    const std::optional<SerialRange>& range = run.range;
+    const bool writesNone = run.writesNone && (o.rolling.flags & ROLLING_ENABLED) != 0;
+    rangeTexts.push_back(range        ? "serials " + SerialRangeText(*range)
+                         : writesNone ? "writes no serial numbers"
+                                      : "");
+    const Rows rows =
+        r.download.jobShown ? ViewRows(r.download.name, r.download.record, r.read.version) : Rows{};
+    Json item = DownloadResultJson(target.path, run.outcome, r, rows, target.Exchanges());
+    item["identity"] = OrNull(target.identity);
+    item["serials"] = range ? SerialRangeJsonValue(*range) : Json();
+    if (range) {
+        item["overlaps"] = OverlapsJson(run.overlaps);
+    }
+    report.AddResult(std::move(item));
+    if (!o.json && !several) {
+        PrintRows(console.out, rows);
+        if (range) {
+            console.out << "serials: " << SerialRangeText(*range) << '\n';
+        } else if (writesNone) {
+            console.out << "serials: none, this programmer does not write serial numbers\n";
+        }
+    }
+}
+
+// The file loaded and checked (against its job file's pin too), and the
+// run's request made from the options; the exit code when refused.
+std::optional<int> MakeRequest(CliOptions& o, const Console& console, Report& report,
+                               std::optional<LoadedFile>& file, RunRequest& request,
+                               std::string& importNote) {
     std::optional<JobFile> job;
     if (!o.jobFile.empty()) {
         job = TakeJobFile(o, console, report);
@@ -188,7 +192,7 @@ int RunDownload(const CliOptions& given, const Console& console,
             return EXIT_FAILED;
         }
     }
-    std::optional<LoadedFile> file = LoadFile(o, console, report);
+    file = LoadFile(o, console, report);
     if (!file) {
         return EXIT_LOAD_FAILED;
     }
@@ -200,154 +204,138 @@ int RunDownload(const CliOptions& given, const Console& console,
         }
         return EXIT_LOAD_FAILED;
     }
-    const PlanImage image{file->data(), file->length, file->loadAddress, o.file, file->sha256};
-    DownloadOptions options;
-    options.panel = o.panel;
-    options.rolling = o.rolling;
-    options.series = o.seriesGiven ? std::optional<uint8_t>(o.series) : std::nullopt;
-    options.jobFile = o.jobFile;
+    request.image = {file->data(), file->length, file->loadAddress, o.file, file->sha256};
+    request.options.panel = o.panel;
+    request.options.rolling = o.rolling;
+    request.options.series = o.seriesGiven ? std::optional<uint8_t>(o.series) : std::nullopt;
+    request.options.jobFile = o.jobFile;
+    request.strictSeries = true;
+    request.allowOverlap = o.allowOverlap;
+    request.ask = CliAnswers(o, console);
+    request.stopped = Stopping;
+    request.openLedger = [&o, &importNote] {
+        RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, true);
+        importNote = opened.imported;
+        return std::move(opened.opened);
+    };
     // What the file alone decides, before any programmer is opened.
-    if (const DownloadPlanResult alone = PlanDownload(image, options, 1); !alone.Ok()) {
-        return RefusePlan(o, alone, console, report);
+    const DownloadRun alone(request);
+    if (!alone.Status().Ok()) {
+        return RefusePlan(o, alone.Status(), console, report);
     }
     if (!ConfirmLockChip(o, console, report)) {
         return EXIT_FAILED;
+    }
+    return std::nullopt;
+}
+
+// What the run as a whole has to say once its programmers are done: the
+// default ledger's first import, the overlaps allowed, a refusal, a series
+// needed.
+void SayRunNotes(const CliOptions& o, const DownloadRun& run, const std::string& importNote,
+                 const Console& console, Report& report) {
+    if (!importNote.empty() && !o.json) {
+        console.err << Safe(importNote) << '\n';
+    }
+    // Recorded over earlier ranges on purpose: said, a few of them.
+    if (!o.json) {
+        size_t said = 0;
+        for (const ProgrammerRun& r : run.Results()) {
+            for (const LedgerConflict& c : r.overlaps) {
+                if (said++ < 5 && r.range) {
+                    console.err << "warning: " << Safe(ConflictMessage(*r.range, c)) << '\n';
+                }
+            }
+        }
+        if (said > 5) {
+            console.err << "warning: … and " << said - 5 << " more\n";
+        }
+    }
+    if (!run.Status().Ok() && run.Status().refusal != RunRefusal::Stopped) {
+        // Refused before any programmer was written: the reason once.
+        RefuseRun(o, run.Status(), console, report);
+    }
+    std::vector<PrepareResult> prepared;
+    for (const ProgrammerRun& r : run.Results()) {
+        prepared.push_back(r.prepared);
+    }
+    SaySeriesNeeded(o, prepared, console);
+}
+
+// Each programmer's state saved (a save that fails fails it, before its
+// log line), the run finished, and each result reported.
+int ReportRun(const CliOptions& o, const Console& console, Programmers& programmers,
+              DownloadRun& run, Report& report) {
+    std::vector<Target>& targets = programmers.Targets();
+    std::vector<JobOutcome> saved;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        JobOutcome outcome = run.Results()[i].outcome;
+        if (targets[i].session) {
+            PrintUsbError(o, targets[i], outcome, console);
+            programmers.Set().SaveFor(targets[i].path, outcome, console);
+            run.Settle(i, outcome);
+        }
+        saved.push_back(outcome);
+    }
+    report.Top()["ledger"] = OrNull(run.LedgerLocation());
+    std::string logError;
+    run.Finish(LogFor(o), &logError);
+    if (!logError.empty()) {
+        console.err << "job log: " << logError << " (the job itself is not affected)\n";
+    }
+    std::vector<std::string> rangeTexts;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const ProgrammerRun& shown = run.Results()[i];
+        if (!shown.outcomeError.empty() && !o.json) {
+            console.err << "serial ledger: " << Safe(shown.outcomeError)
+                        << " (the outcome was not recorded; its range stays used up)\n";
+        }
+        ReportProgrammer(o, console, targets[i], shown, programmers.Several(), report, rangeTexts);
+    }
+    if (!o.json && programmers.Several()) {
+        PrintSummary(console, targets, saved, "prepared", rangeTexts);
+    }
+    return FinishRun(programmers, AllOk(saved) ? EXIT_DONE : EXIT_FAILED, console, report);
+}
+
+}  // namespace
+
+int RunDownload(const CliOptions& given, const Console& console,
+                const DeviceBackendFactory& hardware, Report& report) {
+    CliOptions o = given;
+    report.Top()["job_file"] = OrNull(o.jobFile);
+    std::optional<LoadedFile> file;
+    RunRequest request;
+    std::string importNote;
+    if (const std::optional<int> refused =
+            MakeRequest(o, console, report, file, request, importNote)) {
+        return *refused;
     }
     Programmers programmers;
     if (const std::optional<int> stop = programmers.Open(o, console, hardware, report)) {
         return *stop;
     }
-    // Read before any number is reserved, so that a stop while it is read
-    // (or while the job file's lock is awaited) leaves every number unused.
-    const std::optional<IssuedRanges> issued = ReadIssued(o, console);
-    if (Stopping()) {
-        return FinishRun(programmers, EXIT_FAILED, console, report);
-    }
     std::vector<Target>& targets = programmers.Targets();
-    // Programmer k: the k-th that opened, in the stable order.
-    std::vector<int> kOf(targets.size(), -1);
-    int opened = 0;
+    for (const Target& t : targets) {
+        request.programmers.push_back(t.path);
+    }
+    DownloadRun run(std::move(request));
+    if (!run.Status().Ok()) {
+        return FinishRun(programmers, RefusePlan(o, run.Status(), console, report), console,
+                         report);
+    }
+    file->storage.reset();  // the run holds the one copy the programmers share
     for (size_t i = 0; i < targets.size(); ++i) {
-        if (targets[i].session) {
-            kOf[i] = opened++;
+        if (!targets[i].session) {
+            run.Absent(i, targets[i].error);
         }
     }
-    std::optional<SerialReservation> reserved;
-    if (job) {
-        // Used up from here on, unless a stop comes before any programmer is written.
-        std::string error;
-        reserved = ReserveSerials(o.jobFile, opened, error, JOB_FILE_LOCK_WAIT, {}, Stopping);
-        if (!reserved && Stopping()) {
-            return FinishRun(programmers, EXIT_FAILED, console, report);
-        }
-        if (!reserved) {
-            report.Refuse(error);
-            if (!o.json) {
-                console.err << Safe(error) << '\n';
-            }
-            return FinishRun(programmers, EXIT_FAILED, console, report);
-        }
-        options.reserved = reserved->plan;
-    }
-    DownloadPlanResult planned = PlanDownload(image, options, opened);
-    if (!planned.Ok()) {
-        return FinishRun(programmers, RefusePlan(o, planned, console, report), console, report);
-    }
-    const DownloadPlan& plan = *planned.plan;
-    file->storage.reset();  // the plan holds the one copy the programmers share
-    std::vector<std::vector<OverlapHit>> overlaps;
-    if (issued && RefuseOverlaps(o, plan, *issued, console, report, overlaps)) {
-        return FinishRun(programmers, EXIT_FAILED, console, report);
-    }
-
-    std::vector<PrepareResult> results(targets.size());
     programmers.RunEach(
         o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
-            results[i] = PrepareProgrammer(link, plan.inputs, plan.series, true,
-                                           plan.RollingFor(kOf[i]), cancel.Flag(), sink);
-            return results[i].outcome;
+            return run.Prepare(i, link, sink, cancel.Flag()).outcome;
         });
-
-    SaySeriesNeeded(o, results, console);
-
-    // Stopped before any download began (during the connect reads): the job
-    // file's numbers are given back, and no line claims them.
-    bool released = false;
-    if (reserved && Stopping() &&
-        std::none_of(results.begin(), results.end(),
-                     [](const PrepareResult& r) { return r.downloadRan; })) {
-        std::string error;
-        released = ReleaseSerials(o.jobFile, *reserved, error);
-        if (!released && !error.empty()) {
-            console.err << Safe(error) << " (its serial numbers stay used up)\n";
-        }
-    }
-
-    const JobLog log = LogFor(o);
-    bool logFailed = false;
-    std::vector<JobOutcome> outcomes;
-    std::vector<std::string> rangeTexts;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        const PrepareResult& r = results[i];
-        JobOutcome outcome = r.outcome;
-        std::optional<SerialRange> range;
-        bool writesNone = false;  // it was planned a range that it does not write
-        if (targets[i].session) {
-            PrintUsbError(o, targets[i], outcome, console);
-            // Saved before its log line: a save that fails fails the programmer.
-            programmers.Set().SaveFor(targets[i].path, outcome, console);
-            JobLogEntry entry = LogEntryFor(
-                plan, kOf[i], targets[i].path, r.read,
-                r.downloadRan ? std::optional<uint8_t>(r.series) : std::nullopt, outcome);
-            if (size_t(kOf[i]) < overlaps.size()) {
-                for (const OverlapHit& hit : overlaps[size_t(kOf[i])]) {
-                    entry.overlaps.push_back({hit.earlier.line, hit.earlier.time,
-                                              hit.earlier.device, hit.earlier.file,
-                                              hit.earlier.range, hit.value});
-                }
-            }
-            if (released) {
-                entry.serials.reset();
-            }
-            // None where the programmer writes no serial numbers, as the log has it.
-            range = entry.serials;
-            writesNone = plan.RangeFor(kOf[i]) && !range;
-            if (std::string error; !log.Append(entry, error) && !logFailed) {
-                console.err << "job log: " << error << " (the job itself is not affected)\n";
-                logFailed = true;
-            }
-        } else {
-            outcome = {false, targets[i].error};
-        }
-        outcomes.push_back(outcome);
-        rangeTexts.push_back(range        ? "serials " + SerialRangeText(*range)
-                             : writesNone ? "writes no serial numbers"
-                                          : "");
-        const Rows rows = r.download.jobShown
-                              ? ViewRows(r.download.name, r.download.record, r.read.version)
-                              : Rows{};
-        Json item = DownloadResultJson(targets[i].path, outcome, r, rows, targets[i].Exchanges());
-        item["serials"] = range ? SerialRangeJsonValue(*range) : Json();
-        // Checked: the earlier ranges this one repeats, [] for none.
-        if (range && issued && kOf[i] >= 0) {
-            item["overlaps"] = size_t(kOf[i]) < overlaps.size()
-                                   ? OverlapsJson(overlaps[size_t(kOf[i])])
-                                   : Json::array();
-        }
-        report.AddResult(std::move(item));
-        if (!o.json && !programmers.Several()) {
-            PrintRows(console.out, rows);
-            if (range) {
-                console.out << "serials: " << SerialRangeText(*range) << '\n';
-            } else if (writesNone) {
-                console.out << "serials: none, this programmer does not write serial numbers\n";
-            }
-        }
-    }
-    if (!o.json && programmers.Several()) {
-        PrintSummary(console, targets, outcomes, "prepared", rangeTexts);
-    }
-    return FinishRun(programmers, AllOk(outcomes) ? EXIT_DONE : EXIT_FAILED, console, report);
+    SayRunNotes(o, run, importNote, console, report);
+    return ReportRun(o, console, programmers, run, report);
 }
 
 }  // namespace tarvex::cli::detail

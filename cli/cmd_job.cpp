@@ -6,9 +6,11 @@
 
 #include "cli/cli_support.h"
 #include "cli/cmd_job.h"
+#include "download/run_ledger.h"
 #include "image/image_file.h"
 #include "job/job_file.h"
 #include "job/serial_plan.h"
+#include "ledger/ledger_rules.h"
 
 namespace tarvex::cli {
 
@@ -84,9 +86,31 @@ std::string OptionsText(const PanelOptions& o) {
     return text;
 }
 
-void PrintJob(const std::string& path, const JobFile& job, const std::string& pin,
-              const Console& console, JobOutput& out) {
+// Where the job's next run starts by the serial ledger (the ledger's cursor
+// for its id, where it is further on than the file's next_serial); none
+// when the ledger has none for it, or there is no ledger yet.
+std::optional<int64_t> LedgerNextSerial(const CliOptions& o, const JobFile& job) {
+    if (job.id.empty() || (job.rolling.flags & ROLLING_ENABLED) == 0 || job.rolling.step == 0) {
+        return std::nullopt;
+    }
+    RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, false);
+    std::optional<int64_t> cursor;
+    if (!opened.opened.ledger || !opened.opened.ledger->JobCursor(job.id, cursor).Ok() ||
+        !cursor) {
+        return std::nullopt;
+    }
+    return RunStart(job.rolling, job.nextSerial, cursor);
+}
+
+void PrintJob(const CliOptions& o, const std::string& path, const JobFile& given,
+              const std::string& pin, const Console& console, JobOutput& out) {
+    const std::optional<int64_t> ledgerNext = LedgerNextSerial(o, given);
+    JobFile job = given;
+    if (ledgerNext) {
+        job.nextSerial = *ledgerNext;
+    }
     if (out.Json()) {
+        out.Top()["ledger_next_serial"] = ledgerNext ? JobJson(*ledgerNext) : JobJson(nullptr);
         JobJson& top = out.Top();
         top["job"] = JobJson::parse(JobFileText(job));
         top["image_resolved"] = JobImagePath(path, job);
@@ -100,18 +124,22 @@ void PrintJob(const std::string& path, const JobFile& job, const std::string& pi
         {"image", JobImagePath(path, job)},
         {"pinned", std::to_string(job.imageSize) + " bytes, SHA-256 " + job.imageSha256},
         {"image now", pin},
-        {"address",
-         job.binAddress ? detail::Hex32(*job.binAddress) : std::string("from the HEX file")},
+        {"address", job.binAddress ? Hex32(*job.binAddress) : std::string("from the HEX file")},
         {"series", job.series ? SERIES_NAMES[*job.series] : "as the programmer has it"},
         {"options", OptionsText(job.options)},
         {"count limit", job.CountLimit() ? std::to_string(*job.CountLimit()) : "none"},
     };
     if ((job.rolling.flags & ROLLING_ENABLED) != 0) {
         const SerialRange r = SerialRangeOf(job.rolling, std::nullopt);
-        rows.emplace_back("rolling code",
-                          detail::Hex32(r.address) + ", " + std::to_string(r.width) + " bytes " +
-                              (r.bigEndian ? "be" : "le") + ", step " + std::to_string(r.step));
-        rows.emplace_back("next serial", std::to_string(job.nextSerial));
+        rows.emplace_back("rolling code", Hex32(r.address) + ", " + std::to_string(r.width) +
+                                              " bytes " + (r.bigEndian ? "be" : "le") + ", step " +
+                                              std::to_string(r.step));
+        rows.emplace_back("next serial",
+                          ledgerNext && *ledgerNext != given.nextSerial
+                              ? std::to_string(*ledgerNext) +
+                                    " (by the serial ledger; the file says " +
+                                    std::to_string(given.nextSerial) + ")"
+                              : std::to_string(job.nextSerial));
     }
     rows.emplace_back("next run", NextRangeText(job));
     detail::PrintRows(console.out, rows);
@@ -161,7 +189,7 @@ int JobNew(const CliOptions& o, const Console& console, JobOutput& out) {
     if (!WriteNewJobFile(path, job, error)) {
         return out.Refuse(EXIT_FAILED, error);
     }
-    PrintJob(path, job, "matches", console, out);
+    PrintJob(o, path, job, "matches", console, out);
     return EXIT_DONE;
 }
 
@@ -174,7 +202,7 @@ int JobShow(const CliOptions& o, const Console& console, JobOutput& out) {
     }
     std::string pinError;
     const bool matches = CheckImagePin(path, *job, pinError);
-    PrintJob(path, *job, matches ? "matches" : pinError, console, out);
+    PrintJob(o, path, *job, matches ? "matches" : pinError, console, out);
     return EXIT_DONE;
 }
 
@@ -187,7 +215,7 @@ int JobRepin(const CliOptions& o, const Console& console, JobOutput& out) {
     if (!job) {
         return out.Refuse(EXIT_FAILED, error);
     }
-    PrintJob(o.jobPath, *job, "matches", console, out);
+    PrintJob(o, o.jobPath, *job, "matches", console, out);
     return EXIT_DONE;
 }
 

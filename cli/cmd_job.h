@@ -12,6 +12,7 @@ namespace tarvex::cli {
 
 // Each returns the exit code and prints its own --json object.
 int RunSerials(const CliOptions& o, const Console& console);
+int RunLedger(const CliOptions& o, const Console& console);
 int RunJob(const CliOptions& o, const Console& console);
 
 }  // namespace tarvex::cli

@@ -126,8 +126,10 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
             const Rows checkRows = FirmwareCheckRows(*checks[i]);
             rows.insert(rows.end(), checkRows.begin(), checkRows.end());
         }
-        report.AddResult(
-            InfoResult(targets[i].path, outcome, read, rows, checks[i], targets[i].Exchanges()));
+        Json item =
+            InfoResult(targets[i].path, outcome, read, rows, checks[i], targets[i].Exchanges());
+        item["identity"] = OrNull(targets[i].identity);
+        report.AddResult(std::move(item));
         if (o.json) {
             continue;
         }
@@ -143,6 +145,9 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
         console.out << "version: " << FormatVersion(read.version) << '\n';
         if (IsExtendedVersion(read.version)) {
             console.out << "firmware version: " << FormatVersion(read.firmwareVersion) << '\n';
+        }
+        if (!targets[i].identity.empty()) {
+            console.out << "identity: " << Safe(targets[i].identity) << '\n';
         }
         PrintRows(console.out, rows);
     }
@@ -198,6 +203,7 @@ int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFa
         const bool recordRead = opened && r.read.jobRead && r.read.record[0] == JOB_RECORD_MARK;
         Json item = ResultSkeleton(Command::Verify);
         item["device"] = targets[i].path;
+        item["identity"] = OrNull(targets[i].identity);
         item["ok"] = outcome.ok;
         item["verdict"] = kVerdicts[opened ? int(r.verdict) : int(VerifyVerdict::Failed)];
         item["message"] = OrNull(outcome.message);
@@ -221,6 +227,90 @@ int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFa
     return FinishRun(programmers, AllOk(outcomes) ? EXIT_DONE : EXIT_FAILED, console, report);
 }
 
+namespace {
+
+// What a firmware update's run got: the connect read, the update when it
+// ran, and why not when the programmer takes none.
+struct FirmwareRun {
+    ConnectReadResult read;
+    FirmwareUpdateResult result;
+    bool updateRan = false;  // the update exchanged anything
+    std::string refusal;
+    bool declined = false;  // its question had no terminal to be answered on
+};
+
+FirmwareRun RunFirmwareJob(const CliOptions& o, const Console& console, Programmers& programmers) {
+    FirmwareRun run;
+    const std::vector<bool> declined = programmers.RunEach(
+        o, console, [&](size_t, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
+            ConnectReadResult& read = run.read;
+            read = ConnectReadThread(link, sink, cancel.Flag());
+            if (read.cancelled) {
+                read.outcome = {false, MSG_FIRMWARE_NOT_STARTED};
+                sink.ShowMessage(MSG_FIRMWARE_NOT_STARTED, MessageKind::Completion);
+                return read.outcome;
+            }
+            if (!read.outcome.ok) {
+                return read.outcome;
+            }
+            // The window offers the update only to programmers of the newer kind.
+            if (!IsExtendedVersion(read.version)) {
+                run.refusal = "programmer version " + FormatVersion(read.version) +
+                              " takes no firmware update (needs " +
+                              FormatVersion(EXTENDED_VERSION) + " or later)";
+                return JobOutcome{false, run.refusal};
+            }
+            const uint64_t before = link.ExchangeCount();
+            run.result =
+                FirmwareUpdate(link, CarriedFirmware(), read.firmwareVersion, sink, cancel.Flag());
+            run.updateRan = link.ExchangeCount() > before;
+            return run.result.outcome;
+        });
+    run.declined = !declined.empty() && declined.front();
+    return run;
+}
+
+// The run's outcome as the user gets it, said on the terminal when the job
+// did not say it itself; `firmwareVersion` is the version the programmer was
+// last seen with.
+JobOutcome FirmwareOutcome(const CliOptions& o, const Console& console, const FirmwareRun& run,
+                           std::optional<uint32_t>& firmwareVersion) {
+    const ConnectReadResult& read = run.read;
+    if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
+        firmwareVersion = read.firmwareVersion;
+    }
+    if (!read.outcome.ok) {
+        // What the read got before it failed is still what the programmer said.
+        return {false, read.outcome.message};
+    }
+    if (!run.refusal.empty()) {
+        if (!o.json) {
+            console.err << run.refusal << '\n';
+        }
+        return {false, run.refusal};
+    }
+    const FirmwareUpdateResult& result = run.result;
+    JobOutcome outcome = result.outcome;
+    firmwareVersion = result.firmwareVersion;
+    if (result.asked && !outcome.ok && outcome.message.empty()) {
+        const std::string question =
+            result.newer
+                ? "the programmer's firmware " + FormatVersion(read.firmwareVersion) +
+                      " is newer than the carried " + FormatVersion(CarriedFirmware().Version()) +
+                      "; " + MSG_FIRMWARE_CURRENT
+                : std::string(MSG_FIRMWARE_CURRENT);
+        outcome.message =
+            run.declined ? question + " (no terminal to answer on: run with --yes to update anyway)"
+                         : std::string("firmware update cancelled");
+        if (!o.json) {
+            console.err << outcome.message << '\n';
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
 int RunFirmwareUpdate(const CliOptions& o, const Console& console,
                       const DeviceBackendFactory& hardware, Report& report) {
     if (Several(o)) {
@@ -236,85 +326,26 @@ int RunFirmwareUpdate(const CliOptions& o, const Console& console,
         return *stop;
     }
     Target& target = programmers.Targets().front();
-    ConnectReadResult read;
-    FirmwareUpdateResult result;
-    bool updateRan = false;
-    std::string refusal;
-    const std::vector<bool> declined = programmers.RunEach(
-        o, console, [&](size_t, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
-            read = ConnectReadThread(link, sink, cancel.Flag());
-            if (read.cancelled) {
-                read.outcome = {false, MSG_FIRMWARE_NOT_STARTED};
-                sink.ShowMessage(MSG_FIRMWARE_NOT_STARTED, MessageKind::Completion);
-                return read.outcome;
-            }
-            if (!read.outcome.ok) {
-                return read.outcome;
-            }
-            // The window offers the update only to programmers of the newer kind.
-            if (!IsExtendedVersion(read.version)) {
-                refusal = "programmer version " + FormatVersion(read.version) +
-                          " takes no firmware update (needs " + FormatVersion(EXTENDED_VERSION) +
-                          " or later)";
-                return JobOutcome{false, refusal};
-            }
-            const uint64_t before = link.ExchangeCount();
-            result =
-                FirmwareUpdate(link, CarriedFirmware(), read.firmwareVersion, sink, cancel.Flag());
-            updateRan = link.ExchangeCount() > before;
-            return result.outcome;
-        });
+    const FirmwareRun run = RunFirmwareJob(o, console, programmers);
     std::optional<uint32_t> firmwareVersion;
-    if (read.firmwareVersionRead && IsExtendedVersion(read.version)) {
-        firmwareVersion = read.firmwareVersion;
-    }
-    bool ok = false;
-    std::string message;
-    if (!read.outcome.ok) {
-        // What the read got before it failed is still what the programmer said.
-        message = read.outcome.message;
-    } else if (!refusal.empty()) {
-        message = refusal;
-        if (!o.json) {
-            console.err << message << '\n';
-        }
-    } else {
-        ok = result.outcome.ok;
-        message = result.outcome.message;
-        firmwareVersion = result.firmwareVersion;
-        if (result.asked && !ok && message.empty()) {
-            const std::string question =
-                result.newer
-                    ? "the programmer's firmware " + FormatVersion(read.firmwareVersion) +
-                          " is newer than the carried " +
-                          FormatVersion(CarriedFirmware().Version()) + "; " + MSG_FIRMWARE_CURRENT
-                    : std::string(MSG_FIRMWARE_CURRENT);
-            message =
-                declined.front()
-                    ? question + " (no terminal to answer on: run with --yes to update anyway)"
-                    : std::string("firmware update cancelled");
-            if (!o.json) {
-                console.err << message << '\n';
-            }
-        }
-    }
-    JobOutcome outcome{ok, message};
+    JobOutcome outcome = FirmwareOutcome(o, console, run, firmwareVersion);
     PrintUsbError(o, target, outcome, console);
     programmers.Set().SaveAll(outcome, console);
     // A run that never started the update (no connect read, a programmer that
     // takes none, a declined question) wrote nothing worth a line; a stop is
     // logged wherever it came, as a download's is.
-    if (updateRan || StopRequests::Process().Requested()) {
+    if (run.updateRan || StopRequests::Process().Requested()) {
         WriteLog(
             LogFor(o),
-            FirmwareLogEntry(target.path, CarriedFirmware(), read, outcome.ok, outcome.message),
+            FirmwareLogEntry(target.path, CarriedFirmware(), run.read, outcome.ok, outcome.message),
             console);
     }
     Json item = ResultSkeleton(Command::FirmwareUpdate);
     item["device"] = target.path;
+    item["identity"] = OrNull(target.identity);
     item["ok"] = outcome.ok;
     item["message"] = OrNull(outcome.message);
-    item["version"] = OrNull(read.versionRead, read.version);
+    item["version"] = OrNull(run.read.versionRead, run.read.version);
     item["firmware_version"] = firmwareVersion ? Json(*firmwareVersion) : Json();
     item["exchanges"] = target.Exchanges() ? Json(*target.Exchanges()) : Json();
     report.AddResult(std::move(item));
@@ -350,6 +381,7 @@ int RunList(const CliOptions& given, const Console& console, const DeviceBackend
         const bool hasJob = read.jobRead && read.record[0] == JOB_RECORD_MARK;
         Json item = ResultSkeleton(Command::List);
         item["device"] = targets[i].path;
+        item["identity"] = OrNull(targets[i].identity);
         item["ok"] = opened && read.versionRead;
         item["openable"] = opened;
         item["message"] = !opened             ? Json(targets[i].error)
@@ -361,7 +393,10 @@ int RunList(const CliOptions& given, const Console& console, const DeviceBackend
         if (o.json) {
             continue;
         }
-        const std::string path = Safe(targets[i].path);
+        // Who it is beside where it is: the path renumbers on every plug.
+        const std::string path =
+            Safe(targets[i].path) +
+            (targets[i].identity.empty() ? "" : "  " + Safe(targets[i].identity));
         if (!opened) {
             console.out << path << "  " << targets[i].error << '\n';
         } else if (!read.versionRead) {

@@ -1,173 +1,255 @@
-#include <algorithm>
+// serials: the ranges the serial ledger holds, streamed as they are read;
+// ledger import: job logs taken into the ledger.
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
 #include "cli/cmd_job.h"
-#include "job/job_log.h"
-#include "job/serials.h"
+#include "download/run_ledger.h"
+#include "ledger/log_import.h"
 
 namespace tarvex::cli {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using detail::Safe;
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
+std::string Dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json RangeJson(const IssuedRange& issued) {
-    const SerialRange& r = issued.range;
-    Json json = Json::object();
-    json["line"] = issued.line;
-    json["time"] = issued.time;
-    json["device"] = issued.device;
-    json["file"] = issued.file;
-    json["job_file"] = issued.jobFile.empty() ? Json(nullptr) : Json(issued.jobFile);
-    json["ok"] = issued.ok;
-    json["order"] = r.bigEndian ? "be" : "le";
-    json["step"] = r.step;
-    json["first"] = r.first;
-    json["last"] = r.Last() ? Json(*r.Last()) : Json(nullptr);
-    json["count"] = r.count ? Json(*r.count) : Json(nullptr);
-    json["text"] = SerialRangeText(r);
+Json OverlapJson(const ListedRange::Overlap& o) {
+    return Json{{"range", o.id},
+                {"value", o.value ? Json(*o.value) : Json()},
+                {"other_order", o.otherOrder},
+                {"allowed", o.allowed}};
+}
+
+Json RangeJson(const ListedRange& listed) {
+    const LedgerRange& e = listed.range;
+    const SerialRange& r = e.range;
+    Json json = SerialRangeJsonValue(r);
+    json["id"] = e.id;
+    json["time"] = e.time;
+    json["station"] = e.station;
+    json["device"] = e.programmer;
+    json["file"] = e.file;
+    json["sha256"] = detail::OrNull(e.sha256);
+    json["job_file"] = detail::OrNull(e.jobFile);
+    json["job_id"] = detail::OrNull(e.jobId);
+    json["outcome"] = RangeOutcomeName(e.outcome);
+    json["may_hold"] = e.mayHold ? Json(*e.mayHold) : Json();
+    json["allowed_overlap"] = e.allowedOverlap;
+    json["to_end"] = e.toEnd;
+    json["imported"] = e.imported;
+    json["overlaps"] = Json::array();
+    for (const auto* list : {&listed.earlier, &listed.later}) {
+        for (const ListedRange::Overlap& o : *list) {
+            json["overlaps"].push_back(OverlapJson(o));
+        }
+    }
     return json;
 }
 
-// What the log's ranges are, each with the overlaps it is in.
-struct SerialsView {
-    const IssuedRanges& read;
-    SerialsReport report;
-    std::vector<std::vector<const RangeOverlap*>> overlapsOf;
-
-    explicit SerialsView(const IssuedRanges& ranges)
-        : read(ranges),
-          report(ReportIssuedRanges(ranges.ranges)),
-          overlapsOf(ranges.ranges.size()) {
-        for (const RangeOverlap& o : report.overlaps) {
-            overlapsOf[o.newer].push_back(&o);
-            overlapsOf[o.older].push_back(&o);
+// Counts the pairs of ranges that share a number, each pair once (from
+// its newer range), and how many of them were recorded on purpose.
+struct OverlapCount {
+    size_t pairs = 0;
+    size_t allowed = 0;
+    void Add(const ListedRange& listed) {
+        for (const ListedRange::Overlap& o : listed.earlier) {
+            ++pairs;
+            allowed += o.allowed ? 1 : 0;
         }
-    }
-    const IssuedRange& Other(const RangeOverlap& o, size_t self) const {
-        return read.ranges[o.newer == self ? o.older : o.newer];
     }
 };
 
-void AddSerialsJson(const SerialsView& view, Json& out) {
-    out["bad_lines"] = view.read.badLines;
-    out["groups"] = Json::array();
-    for (const SerialGroup& group : view.report.groups) {
-        Json g = Json::object();
-        g["address"] = group.address;
-        g["width"] = group.width;
-        g["ranges"] = Json::array();
-        for (size_t index : group.ranges) {
-            Json r = RangeJson(view.read.ranges[index]);
-            r["overlaps"] = Json::array();
-            for (const RangeOverlap* o : view.overlapsOf[index]) {
-                r["overlaps"].push_back(view.Other(*o, index).line);
-            }
-            g["ranges"].push_back(std::move(r));
-        }
-        out["groups"].push_back(std::move(g));
+void PrintRange(const ListedRange& listed, std::ostream& out) {
+    const LedgerRange& r = listed.range;
+    out << "  " << Safe(r.time) << "  " << Safe(r.station) << "  " << Safe(r.programmer) << "  "
+        << SerialRangeText(r.range) << "  " << Safe(r.file);
+    if (!r.jobFile.empty()) {
+        out << "  (job " << Safe(r.jobFile) << ")";
     }
-    out["overlaps"] = Json::array();
-    for (const RangeOverlap& o : view.report.overlaps) {
-        out["overlaps"].push_back(Json{{"newer_line", view.read.ranges[o.newer].line},
-                                       {"older_line", view.read.ranges[o.older].line},
-                                       {"value", o.value}});
+    out << "  [" << RangeOutcomeName(r.outcome) << (r.imported ? ", from the job log" : "")
+        << (r.toEnd ? ", to the end of its range" : "") << "]\n";
+    const auto print = [&](const ListedRange::Overlap& o, const char* how) {
+        out << "    " << (o.allowed ? "OVERLAP (allowed)" : "OVERLAP") << ' ' << how << " range "
+            << o.id;
+        if (o.otherOrder) {
+            out << ", the other byte order at the same address";
+        } else if (o.value) {
+            out << ", from " << *o.value;
+        }
+        out << '\n';
+    };
+    for (const ListedRange::Overlap& o : listed.earlier) {
+        print(o, "with earlier");
+    }
+    for (const ListedRange::Overlap& o : listed.later) {
+        print(o, "with later");
     }
 }
 
-void PrintSerials(const SerialsView& view, const std::string& log, std::ostream& out) {
-    using detail::Safe;
-    const IssuedRanges& read = view.read;
-    if (view.report.groups.empty()) {
-        out << "no serial numbers issued in " << Safe(log) << '\n';
+int Refused(const Console& console, bool json, Json& out, const std::string& error, int code) {
+    out["error"] = error;
+    if (json) {
+        out["ok"] = false;
+        console.out << Dump(out) << '\n';
+    } else {
+        console.err << Safe(error) << '\n';
     }
-    for (const SerialGroup& group : view.report.groups) {
-        out << "rolling code at " << Hex32(group.address) << ", " << int(group.width)
-            << (group.width == 1 ? " byte" : " bytes") << ":\n";
-        for (size_t index : group.ranges) {
-            const IssuedRange& r = read.ranges[index];
-            out << "  " << Safe(r.time) << "  " << Safe(r.device) << "  "
-                << SerialRangeText(r.range) << "  " << Safe(r.file);
-            if (!r.jobFile.empty()) {
-                out << "  (job " << Safe(r.jobFile) << ")";
-            }
-            if (!r.ok) {
-                out << "  [failed]";
-            }
-            out << '\n';
-            for (const RangeOverlap* o : view.overlapsOf[index]) {
-                const IssuedRange& with = view.Other(*o, index);
-                out << "    OVERLAP with " << Safe(with.time) << " " << Safe(with.device) << " "
-                    << SerialRangeText(with.range) << " (log line " << with.line << "), from "
-                    << o->value << '\n';
-            }
-        }
-    }
-    const size_t overlaps = view.report.overlaps.size();
-    out << read.ranges.size() << (read.ranges.size() == 1 ? " range, " : " ranges, ") << overlaps
-        << (overlaps == 1 ? " overlap" : " overlaps");
-    if (read.badLines > 0) {
-        out << "; " << read.badLines << " unreadable log lines skipped";
-    }
-    out << '\n';
+    return code;
 }
+
+// The end of a listing: its counts, the exit code and its error.
+int EndSerials(const CliOptions& o, const std::string& location, const LedgerStatus& status,
+               const OverlapCount& overlaps, size_t ranges, const Console& console) {
+    int code = EXIT_DONE;
+    std::string error;
+    if (!status.Ok()) {
+        code = EXIT_LOAD_FAILED;
+        error = status.message;
+    } else if (overlaps.pairs > 0) {
+        code = EXIT_OVERLAPS;
+        error = std::to_string(overlaps.pairs) +
+                (overlaps.pairs == 1 ? " overlap" : " overlaps") +
+                ": serial numbers issued more than once" +
+                (overlaps.allowed > 0 ? " (" + std::to_string(overlaps.allowed) + " allowed)" : "");
+    }
+    if (o.json) {
+        Json tail = Json::object();
+        tail["overlaps"] = overlaps.pairs;
+        tail["allowed_overlaps"] = overlaps.allowed;
+        tail["ok"] = code == EXIT_DONE;
+        tail["error"] = error.empty() ? Json() : Json(error);
+        std::string text = Dump(tail);
+        text.front() = ',';
+        console.out << ']' << text << '\n';
+        return code;
+    }
+    if (!status.Ok()) {
+        console.err << Safe(error) << '\n';
+        return code;
+    }
+    if (ranges == 0) {
+        console.out << "no serial numbers recorded in " << Safe(location) << '\n';
+    }
+    console.out << ranges << (ranges == 1 ? " range, " : " ranges, ") << overlaps.pairs
+                << (overlaps.pairs == 1 ? " overlap" : " overlaps");
+    if (overlaps.allowed > 0) {
+        console.out << " (" << overlaps.allowed << " allowed)";
+    }
+    console.out << '\n';
+    return code;
+}
+
 
 }  // namespace
 
 int RunSerials(const CliOptions& o, const Console& console) {
-    std::string log = o.log;
-    const bool json = o.json;
     Json out = detail::Report(Command::Serials).Top();
-    const auto finish = [&](int code) {
-        if (json) {
-            out["ok"] = code == EXIT_DONE;
-            console.out << out.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, false);
+    out["ledger"] = detail::OrNull(opened.location);
+    if (!opened.opened.ledger) {
+        return Refused(console, o.json, out, opened.opened.status.message, EXIT_LOAD_FAILED);
+    }
+    if (!opened.imported.empty() && !o.json) {
+        console.err << Safe(opened.imported) << '\n';
+    }
+    Ledger& ledger = *opened.opened.ledger;
+    // Streamed: a long history costs no memory. With --json the object is
+    // written around the ranges, its counts last.
+    OverlapCount overlaps;
+    size_t ranges = 0;
+    std::optional<std::pair<uint32_t, uint8_t>> slot;
+    std::string head;
+    if (o.json) {
+        out.erase("ranges");
+        out.erase("overlaps");
+        out.erase("allowed_overlaps");
+        out.erase("ok");
+        out.erase("error");
+        head = Dump(out);
+        head.pop_back();  // the closing brace
+        console.out << head << ",\"ranges\":[";
+    }
+    const LedgerStatus status = ledger.List({}, [&](const ListedRange& listed) {
+        overlaps.Add(listed);
+        if (o.json) {
+            console.out << (ranges == 0 ? "" : ",") << Dump(RangeJson(listed));
+        } else {
+            const SerialRange& r = listed.range.range;
+            if (!slot || slot->first != r.address || slot->second != r.width) {
+                slot = {r.address, r.width};
+                console.out << "rolling code at " << Hex32Upper(r.address) << ", " << int(r.width)
+                            << (r.width == 1 ? " byte" : " bytes") << ":\n";
+            }
+            PrintRange(listed, console.out);
         }
-        return code;
-    };
-    if (log.empty()) {
-        log = DefaultJobLogPath();
+        ++ranges;
+        return true;
+    });
+    return EndSerials(o, opened.location, status, overlaps, ranges, console);
+}
+
+int RunLedger(const CliOptions& o, const Console& console) {
+    Json out = detail::Report(Command::Ledger).Top();
+    out["action"] = LedgerActionName(o.ledgerAction.value_or(LedgerAction::Import));
+    RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, true);
+    out["ledger"] = detail::OrNull(opened.location);
+    if (!opened.opened.ledger) {
+        return Refused(console, o.json, out, opened.opened.status.message, EXIT_FAILED);
     }
-    if (log.empty()) {
-        out["error"] = "no job log: no home folder found (--log FILE names one)";
-        if (!json) {
-            console.err << out["error"].get<std::string>() << '\n';
+    if (!opened.imported.empty() && !o.json) {
+        console.err << Safe(opened.imported) << '\n';
+    }
+    int code = EXIT_DONE;
+    out["logs"] = Json::array();
+    for (const std::string& log : o.ledgerFiles) {
+        const LogImport import = ImportJobLog(*opened.opened.ledger, log, std::string());
+        Json item = Json::object();
+        item["log"] = log;
+        item["lines"] = import.lines;
+        item["recorded"] = import.counts.recorded;
+        item["known"] = import.counts.known;
+        item["overlapping"] = import.counts.overlapping;
+        item["without_range"] = import.withoutRange;
+        item["unreadable_lines"] = import.unreadable;
+        item["error"] = import.status.Ok() ? Json() : Json(import.status.message);
+        out["logs"].push_back(item);
+        if (!import.Complete()) {
+            code = EXIT_LOAD_FAILED;
         }
-        return finish(EXIT_LOAD_FAILED);
-    }
-    out["log"] = log;
-    const IssuedRanges read = ReadIssuedRanges(log);
-    // Nothing issued and nothing to read are two answers: a wrong --log must
-    // not pass for a clean line.
-    if (read.missing || !read.warning.empty()) {
-        const std::string error = read.missing ? "no job log at " + log : read.warning;
-        out["error"] = error;
-        if (!json) {
-            console.err << detail::Safe(error) << '\n';
+        if (o.json) {
+            continue;
         }
-        return finish(EXIT_LOAD_FAILED);
+        console.out << Safe(log) << ": " << import.lines << " lines, " << import.counts.recorded
+                    << " ranges recorded, " << import.counts.known << " known already";
+        if (import.counts.overlapping > 0) {
+            console.out << ", " << import.counts.overlapping << " overlapping earlier ones";
+        }
+        console.out << '\n';
+        if (!import.unreadable.empty()) {
+            console.err << Safe(log) << ": lines that could not be read:";
+            for (size_t line : import.unreadable) {
+                console.err << ' ' << line;
+            }
+            console.err << '\n';
+        }
+        if (!import.status.Ok()) {
+            console.err << Safe(import.status.message) << '\n';
+        }
     }
-    const SerialsView view(read);
-    const size_t overlaps = view.report.overlaps.size();
-    const int code = overlaps == 0 ? EXIT_DONE : EXIT_OVERLAPS;
-    if (code == EXIT_OVERLAPS) {
-        out["error"] = std::to_string(overlaps) + (overlaps == 1 ? " overlap" : " overlaps") +
-                       ": serial numbers issued more than once";
+    if (code != EXIT_DONE) {
+        out["error"] = "not every line of the job logs could be taken in";
     }
-    if (json) {
-        AddSerialsJson(view, out);
-    } else {
-        PrintSerials(view, log, console.out);
+    if (o.json) {
+        out["ok"] = code == EXIT_DONE;
+        console.out << Dump(out) << '\n';
     }
-    return finish(code);
+    return code;
 }
 
 }  // namespace tarvex::cli

@@ -39,6 +39,8 @@ class TracingBackend : public DeviceBackend {
     }
 
     std::string OpenError() const override { return m_inner->OpenError(); }
+    bool OpenWantsUdevRule() const override { return m_inner->OpenWantsUdevRule(); }
+    std::unique_ptr<DeviceEvents> CreateEvents() override { return m_inner->CreateEvents(); }
 
   private:
     std::unique_ptr<DeviceBackend> m_inner;
@@ -53,13 +55,14 @@ SimSetup SimSetupOf(const CliOptions& o) {
     setup.storage = o.simStorage;
     setup.latencyUs = o.simLatencyUs;
     setup.faults = o.simFaults;
+    setup.plug = o.simPlug;
     return setup;
 }
 
 }  // namespace
 
 bool Several(const CliOptions& o) {
-    return o.all || o.devices.size() > 1;
+    return o.all || o.devices.size() > 1 || o.watch;
 }
 
 DeviceSet::DeviceSet() = default;
@@ -102,6 +105,13 @@ bool DeviceSet::Create(const CliOptions& o, const Console& console,
 
 void DeviceSet::SaveFor(const std::string& path, JobOutcome& outcome, const Console& console) {
     if (const std::optional<size_t> index = m_sims.IndexOf(path)) {
+        SaveOne(*index, outcome, console);
+    }
+}
+
+void DeviceSet::SaveAgain(const std::string& path, JobOutcome& outcome, const Console& console) {
+    if (const std::optional<size_t> index = m_sims.IndexOf(path)) {
+        m_settled[*index] = false;
         SaveOne(*index, outcome, console);
     }
 }
@@ -197,6 +207,7 @@ std::optional<int> Programmers::Open(const CliOptions& o, const Console& console
     for (OpenedProgrammer& p : opened.programmers) {
         Target target;
         target.path = p.path;
+        target.identity = p.identity;
         target.error = p.error;
         if (p.link) {
             target.session = std::make_unique<ProgrammerSession>(p.path, std::move(p.link));

@@ -5,6 +5,7 @@
 
 #include "cli/cli_options.h"
 #include "image/image_file.h"
+#include "platform/text_forms.h"
 
 namespace tarvex::cli {
 
@@ -27,10 +28,6 @@ bool IsHexDigit(char c) {
 bool AllDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
 }
 
 // Digits with an optional sign; the dialogs' fields are signed 32-bit.

@@ -20,7 +20,24 @@ struct DeviceInfo {
     std::string path;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
+    // What the platform tells of the device itself, empty where it tells
+    // nothing: its USB serial number, and the USB port it hangs on as bus and
+    // ports ("1-4.2"; on Windows the USB device's instance id).
+    std::string serial = {};
+    std::string port = {};
+    // Who the device is across plugs (AssignIdentities); empty when unknown.
+    std::string identity = {};
 };
+
+// A programmer is known by its USB serial number where it reports one, else
+// by the USB port it hangs on ("usb:1-4.2"), never by a node such as
+// /dev/hidraw3 that renumbers on every plug. Devices that report one serial
+// number between them (a maker's default) fall back to their ports.
+void AssignIdentities(std::vector<DeviceInfo>& devices);
+
+// Whether `name`, as a user gives it (--device), names this device: its path
+// (SameDevicePath) or its identity.
+bool DeviceNamed(const DeviceInfo& device, const std::string& name);
 
 // The platform's HID devices: list the present ones, open one. hidapi on a
 // real machine; simulated programmers in the demo and in tests.
@@ -55,7 +72,10 @@ struct FoundProgrammer {
 // (device/open_programmers.h), for a caller that needs no reason.
 std::optional<FoundProgrammer> FindProgrammer(DeviceBackend& backend);
 
-// Device paths compare without regard to the case of A-Z.
+// Whether two device paths name one device: the same text regardless of the
+// case of A-Z (Windows interface paths), or, on Linux, two names of one
+// device node, such as a symbolic link beside /dev/hidraw3. The one test of
+// sameness for lookups, duplicates and removals alike.
 bool SameDevicePath(const std::string& a, const std::string& b);
 
 }  // namespace tarvex

@@ -1,6 +1,8 @@
 #include "device/hid_backend.h"
 
 #include <hidapi/hidapi.h>
+#include <libudev.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
@@ -22,6 +24,58 @@ std::string Narrow(const wchar_t* text) {
         out += *text < 0x80 ? char(*text) : '?';
     }
     return out;
+}
+
+// hidapi's wide text (a serial number) as UTF-8.
+std::string Utf8(const wchar_t* text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text) {
+        const auto c = uint32_t(*text);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x110000) {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The USB port of a hidraw node as the kernel names its USB device: bus and
+// ports, "1-4.2" (bus 1, port 4 of the root hub, port 2 of the hub there).
+// Empty when udev does not know it, as for a Bluetooth device.
+std::string UsbPortOf(udev* context, const char* node) {
+    struct stat st {};
+    if (context == nullptr || node == nullptr || ::stat(node, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return {};
+    }
+    udev_device* device = udev_device_new_from_devnum(context, 'c', st.st_rdev);
+    if (device == nullptr) {
+        return {};
+    }
+    std::string port;
+    // Owned by `device`.
+    if (udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
+        const char* bus = udev_device_get_sysattr_value(usb, "busnum");
+        const char* ports = udev_device_get_sysattr_value(usb, "devpath");
+        if (bus != nullptr && ports != nullptr) {
+            port = std::string(bus) + "-" + ports;
+        } else if (const char* name = udev_device_get_sysname(usb)) {
+            port = name;
+        }
+    }
+    udev_device_unref(device);
+    return port;
 }
 
 class HidapiDevice : public RawHidDevice {
@@ -50,11 +104,16 @@ class HidapiCalls : public RawHidApi {
 
     std::vector<DeviceInfo> Enumerate() override {
         std::vector<DeviceInfo> list;
+        udev* context = udev_new();
         hid_device_info* all = hid_enumerate(0, 0);
         for (const hid_device_info* d = all; d != nullptr; d = d->next) {
-            list.push_back({d->path ? d->path : "", d->vendor_id, d->product_id});
+            list.push_back({d->path ? d->path : "", d->vendor_id, d->product_id,
+                            Utf8(d->serial_number), UsbPortOf(context, d->path)});
         }
         hid_free_enumeration(all);
+        if (context != nullptr) {
+            udev_unref(context);
+        }
         return list;
     }
 

@@ -71,7 +71,9 @@ HidDeviceBackend::HidDeviceBackend(std::unique_ptr<RawHidApi> api, HidTransport:
     : m_api(std::move(api)), m_now(std::move(now)) {}
 
 std::vector<DeviceInfo> HidDeviceBackend::Enumerate() {
-    return m_api->Enumerate();
+    std::vector<DeviceInfo> list = m_api->Enumerate();
+    AssignIdentities(list);
+    return list;
 }
 
 // hidraw refuses a user without the udev rule with EACCES.

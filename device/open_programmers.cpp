@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/paths.h"
-
 namespace tarvex {
 
 namespace {
@@ -79,7 +77,7 @@ std::string CannotOpenText(const DeviceBackend& backend) {
 std::string DuplicateSelection(const std::vector<std::string>& paths) {
     for (size_t i = 0; i < paths.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
-            if (SameDeviceNode(paths[i], paths[j])) {
+            if (SameDevicePath(paths[i], paths[j])) {
                 return Quoted(paths[i]) + " and " + Quoted(paths[j]) +
                        " name the same programmer; each may be given once";
             }
@@ -92,6 +90,7 @@ OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelect
     OpenedProgrammers result;
     const auto open = [&backend](const DeviceInfo& info) {
         OpenedProgrammer programmer{info.path, nullptr, {}, {}, false, true};
+        programmer.identity = info.identity;
         if (auto transport = backend.Open(info.path)) {
             programmer.link = std::make_shared<ProgrammerLink>(std::move(transport));
         } else {
@@ -143,11 +142,28 @@ OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelect
         return result;
     }
     bool anyFound = false;
+    // Each name resolved to the device it names, so that a path and an
+    // identity of one programmer are refused as the same programmer.
+    std::vector<size_t> named;
     for (const std::string& path : selection.paths) {
-        const auto info = std::find_if(present.begin(), present.end(), [&](const DeviceInfo& d) {
-            return SameDevicePath(d.path, path);
-        });
+        const auto info = std::find_if(present.begin(), present.end(),
+                                       [&](const DeviceInfo& d) { return DeviceNamed(d, path); });
         OpenedProgrammer programmer{path, nullptr, {}, {}, false, true};
+        if (info != present.end()) {
+            const size_t index = size_t(info - present.begin());
+            for (size_t k = 0; k < named.size(); ++k) {
+                if (named[k] == index) {
+                    result.programmers.clear();
+                    result.noneFound = true;
+                    result.error = Quoted(path) + " and " + Quoted(selection.paths[k]) +
+                                   " name the same programmer; each may be given once";
+                    return result;
+                }
+            }
+            named.push_back(index);
+        } else {
+            named.push_back(present.size());
+        }
         if (info == present.end()) {
             programmer.present = false;
             programmer.error = "no programmer at " + path;

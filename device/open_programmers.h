@@ -41,7 +41,8 @@ struct ProgrammerSelection {
 };
 
 // Two paths of `paths` that name one programmer (two jobs on it would mix
-// their answers): the message, else empty.
+// their answers): the message, else empty. OpenProgrammers also refuses a
+// path and an identity that name one present programmer.
 std::string DuplicateSelection(const std::vector<std::string>& paths);
 
 struct OpenedProgrammer {
@@ -51,6 +52,7 @@ struct OpenedProgrammer {
     std::string reason;                    // the platform's own words, when it would not open
     bool wantsUdevRule = false;            // refused for want of the udev rule's rights
     bool present = true;                   // false: no such device (any more)
+    std::string identity = {};             // DeviceInfo::identity; empty when unknown
 };
 
 struct OpenedProgrammers {

@@ -33,6 +33,8 @@ class RawHidDevice {
 class RawHidApi {
   public:
     virtual ~RawHidApi() = default;
+    // With each device's serial number and port where the platform tells;
+    // the backend assigns the identities.
     virtual std::vector<DeviceInfo> Enumerate() = 0;
     // nullptr with `error` set when the device cannot be opened.
     virtual std::unique_ptr<RawHidDevice> Open(const std::string& path, std::string& error) = 0;

@@ -19,6 +19,133 @@ std::string UpdateFailure(int code) {
     return FailureMessage(MSG_FIRMWARE_UPDATE_FAILED, code);
 }
 
+// One update: whether to write (the firmware the programmer has, and the
+// user's word when it is the same or newer), then the erase, the write and
+// the CRC check. Each step returns false when the update ends there, its
+// result and message set.
+class FirmwareUpdateRun {
+  public:
+    FirmwareUpdateRun(ProgrammerLink& link, const FirmwareImage& image, JobSink& sink,
+                      const std::atomic<bool>* cancel)
+        : m_link(link), m_image(image), m_sink(sink), m_cancel(cancel) {}
+
+    FirmwareUpdateResult Run(uint32_t firmwareVersion) {
+        m_result.firmwareVersion = firmwareVersion;
+        m_sink.SetButtonEnabled(false);
+        if (WantUpdate(firmwareVersion) && Write()) {
+            const uint32_t newVersion = m_image.Version();
+            m_result.firmwareVersion = newVersion;
+            m_sink.FirmwareVersionRead(newVersion);
+            Finish(true, MSG_FIRMWARE_DONE, MessageKind::Completion);
+        }
+        return m_result;
+    }
+
+  private:
+    bool WantUpdate(uint32_t firmwareVersion) {
+        // A build without the real firmware must not overwrite a programmer's own.
+        if (m_image.standIn && !m_link.IsSimulated()) {
+            return Finish(false, MSG_FIRMWARE_MISSING, MessageKind::Error);
+        }
+        const FirmwareVersionOrder order =
+            CompareFirmwareVersion(firmwareVersion, m_image.Version());
+        bool ask = order == FirmwareVersionOrder::Newer;
+        if (order == FirmwareVersionOrder::Same) {
+            // The version word is written early, so an update cut short leaves it
+            // saying "newest": only the firmware's CRC tells a whole one. The
+            // check's exchange fails with the CRC command's points. Another build
+            // has another CRC, so the check is for this one version word only.
+            m_link.BeginJob();
+            const FirmwareCheck check = CheckFirmware(m_link, m_image);
+            if (check.exchange == ExchangeResult::WriteFailed) {
+                return Finish(false, UpdateFailure(point::FIRMWARE_CRC), MessageKind::Error);
+            }
+            if (check.exchange != ExchangeResult::Done) {
+                return Finish(false, UpdateFailure(point::FIRMWARE_CRC + 1), MessageKind::Error);
+            }
+            if (!check.matches) {
+                m_result.incomplete = true;
+                m_sink.ShowMessage(MSG_FIRMWARE_INCOMPLETE, MessageKind::Completion);
+            } else {
+                ask = true;
+            }
+        }
+        if (ask) {
+            // A newer firmware is never replaced by the carried one unasked.
+            m_result.asked = true;
+            m_result.newer = order == FirmwareVersionOrder::Newer;
+            if (!m_sink.ShowMessage(MSG_FIRMWARE_CURRENT, MessageKind::Question)) {
+                m_result.outcome = {false, {}};
+                m_sink.SetButtonEnabled(true);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Write() {
+        if (Cancelled()) {
+            return Finish(false, MSG_FIRMWARE_NOT_STARTED, MessageKind::Completion);
+        }
+        m_sink.SetProgressRange(m_image.size);
+        m_sink.SetProgress(0);
+
+        m_link.BeginJob();
+        HidReport report{};
+        const ExchangeResult r =
+            m_link.Exchange(report, CMD_ERASE_INTERNAL, FIRMWARE_BASE, m_image.size);
+        if (r != ExchangeResult::Done) {
+            return Finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_ERASE, r)),
+                          MessageKind::Error);
+        }
+        // From the erase on the programmer holds no whole firmware until the CRC
+        // has been verified; a cancel in between says so.
+        if (Cancelled()) {
+            return Finish(false, MSG_FIRMWARE_CANCELLED, MessageKind::Completion);
+        }
+        const ChunkedWriteResult written = ChunkedWrite(
+            m_link, report, CMD_WRITE_INTERNAL, FIRMWARE_BASE, m_image.data, m_image.size,
+            [&](uint32_t offset) { m_sink.SetProgress(offset); }, [&] { return !Cancelled(); });
+        if (written.result != ExchangeResult::Done) {
+            return Finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_WRITE, written.result)),
+                          MessageKind::Error);
+        }
+        if (written.stopped) {
+            return Finish(false, MSG_FIRMWARE_CANCELLED, MessageKind::Completion);
+        }
+        switch (
+            CheckCrc(m_link, report, CMD_CRC_INTERNAL, FIRMWARE_BASE, m_image.data, m_image.size)) {
+            case CrcCheckResult::WriteFailed:
+                return Finish(false, UpdateFailure(7), MessageKind::Error);
+            case CrcCheckResult::ReadFailed:
+                return Finish(false, UpdateFailure(8), MessageKind::Error);
+            case CrcCheckResult::Mismatch:
+                return Finish(false, UpdateFailure(point::FIRMWARE_CRC + 2), MessageKind::Error);
+            case CrcCheckResult::Verified:
+                break;
+        }
+        return true;
+    }
+
+    bool Cancelled() const {
+        return m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
+    }
+
+    // Ends the update with its message; false, for the step to return.
+    bool Finish(bool ok, const std::string& message, MessageKind kind) {
+        m_result.outcome = {ok, message};
+        m_sink.ShowMessage(message, kind);
+        m_sink.SetButtonEnabled(true);
+        return false;
+    }
+
+    ProgrammerLink& m_link;
+    const FirmwareImage& m_image;
+    JobSink& m_sink;
+    const std::atomic<bool>* m_cancel;
+    FirmwareUpdateResult m_result;
+};
+
 }  // namespace
 
 uint32_t FirmwareImage::Version() const {
@@ -93,99 +220,7 @@ const char* FirmwareVerdictName(FirmwareVerdict verdict) {
 FirmwareUpdateResult FirmwareUpdate(ProgrammerLink& link, const FirmwareImage& image,
                                     uint32_t firmwareVersion, JobSink& sink,
                                     const std::atomic<bool>* cancel) {
-    FirmwareUpdateResult result;
-    result.firmwareVersion = firmwareVersion;
-    HidReport report{};
-    const auto finish = [&](bool ok, const std::string& message, MessageKind kind) {
-        result.outcome = {ok, message};
-        sink.ShowMessage(message, kind);
-        sink.SetButtonEnabled(true);
-        return result;
-    };
-
-    sink.SetButtonEnabled(false);
-    // A build without the real firmware must not overwrite a programmer's own.
-    if (image.standIn && !link.IsSimulated()) {
-        return finish(false, MSG_FIRMWARE_MISSING, MessageKind::Error);
-    }
-
-    const uint32_t newVersion = image.Version();
-    const FirmwareVersionOrder order = CompareFirmwareVersion(firmwareVersion, newVersion);
-    bool ask = order == FirmwareVersionOrder::Newer;
-    if (order == FirmwareVersionOrder::Same) {
-        // The version word is written early, so an update cut short leaves it
-        // saying "newest": only the firmware's CRC tells a whole one. The
-        // check's exchange fails with the CRC command's points. Another build
-        // has another CRC, so the check is for this one version word only.
-        link.BeginJob();
-        const FirmwareCheck check = CheckFirmware(link, image);
-        if (check.exchange == ExchangeResult::WriteFailed) {
-            return finish(false, UpdateFailure(point::FIRMWARE_CRC), MessageKind::Error);
-        }
-        if (check.exchange != ExchangeResult::Done) {
-            return finish(false, UpdateFailure(point::FIRMWARE_CRC + 1), MessageKind::Error);
-        }
-        if (!check.matches) {
-            result.incomplete = true;
-            sink.ShowMessage(MSG_FIRMWARE_INCOMPLETE, MessageKind::Completion);
-        } else {
-            ask = true;
-        }
-    }
-    if (ask) {
-        // A newer firmware is never replaced by the carried one unasked.
-        result.asked = true;
-        result.newer = order == FirmwareVersionOrder::Newer;
-        if (!sink.ShowMessage(MSG_FIRMWARE_CURRENT, MessageKind::Question)) {
-            result.outcome = {false, {}};
-            sink.SetButtonEnabled(true);
-            return result;
-        }
-    }
-
-    const auto cancelled = [cancel] {
-        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-    };
-    if (cancelled()) {
-        return finish(false, MSG_FIRMWARE_NOT_STARTED, MessageKind::Completion);
-    }
-    sink.SetProgressRange(image.size);
-    sink.SetProgress(0);
-
-    link.BeginJob();
-    ExchangeResult r = link.Exchange(report, CMD_ERASE_INTERNAL, FIRMWARE_BASE, image.size);
-    if (r != ExchangeResult::Done) {
-        return finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_ERASE, r)),
-                      MessageKind::Error);
-    }
-    // From the erase on the programmer holds no whole firmware until the CRC
-    // has been verified; a cancel in between says so.
-    if (cancelled()) {
-        return finish(false, MSG_FIRMWARE_CANCELLED, MessageKind::Completion);
-    }
-    const ChunkedWriteResult written = ChunkedWrite(
-        link, report, CMD_WRITE_INTERNAL, FIRMWARE_BASE, image.data, image.size,
-        [&](uint32_t offset) { sink.SetProgress(offset); }, [&] { return !cancelled(); });
-    if (written.result != ExchangeResult::Done) {
-        return finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_WRITE, written.result)),
-                      MessageKind::Error);
-    }
-    if (written.stopped) {
-        return finish(false, MSG_FIRMWARE_CANCELLED, MessageKind::Completion);
-    }
-    switch (CheckCrc(link, report, CMD_CRC_INTERNAL, FIRMWARE_BASE, image.data, image.size)) {
-        case CrcCheckResult::WriteFailed:
-            return finish(false, UpdateFailure(7), MessageKind::Error);
-        case CrcCheckResult::ReadFailed:
-            return finish(false, UpdateFailure(8), MessageKind::Error);
-        case CrcCheckResult::Mismatch:
-            return finish(false, UpdateFailure(point::FIRMWARE_CRC + 2), MessageKind::Error);
-        case CrcCheckResult::Verified:
-            break;
-    }
-    result.firmwareVersion = newVersion;
-    sink.FirmwareVersionRead(newVersion);
-    return finish(true, MSG_FIRMWARE_DONE, MessageKind::Completion);
+    return FirmwareUpdateRun(link, image, sink, cancel).Run(firmwareVersion);
 }
 
 }  // namespace tarvex

@@ -110,8 +110,36 @@ class ElfRead {
         if (m_segments) {
             m_segments->clear();
         }
-        const uint64_t size = m_source.Size();
         uint8_t header[ELF32_EHDR_SIZE] = {};
+        if (const int r = ReadHeader(header); r != HEX_OK) {
+            return r;
+        }
+        std::vector<Segment> loads;
+        if (const int r = LoadableSegments(header, loads); r != HEX_OK) {
+            return r;
+        }
+        // Bytes of a segment that no section holds (the linker's padding
+        // between sections, the ELF headers some linkers load) are left out,
+        // as objcopy leaves them out of the HEX and S-record files it writes:
+        // the image and its CRC are the same whichever of them is loaded.
+        std::vector<Segment> pieces;
+        if (const int r = SectionPieces(header, loads, pieces); r != HEX_OK) {
+            return r;
+        }
+        if (const int r = PlacePieces(pieces); r != HEX_OK) {
+            return r;
+        }
+        if (m_segments) {
+            RecordSegments(loads, pieces);
+        }
+        return HEX_OK;
+    }
+
+  private:
+    // Reads the file header and checks that it is one of a 32-bit,
+    // little-endian ARM executable with program headers inside the file.
+    int ReadHeader(uint8_t (&header)[ELF32_EHDR_SIZE]) {
+        const uint64_t size = m_source.Size();
         const size_t headBytes = size_t(std::min<uint64_t>(size, sizeof header));
         if (!m_source.Read(0, header, headBytes)) {
             return Fail(HEX_ERR_OPEN, LoadFailure::ReadError);
@@ -152,8 +180,15 @@ class ElfRead {
         if (uint64_t(phoff) + uint64_t(phnum) * phentsize > size) {
             return Fail(HEX_ERR_FORMAT, LoadFailure::ElfOutsideFile);
         }
+        return HEX_OK;
+    }
 
-        std::vector<Segment> loads;
+    // The loadable segments with bytes in the file, by address; each inside
+    // the file and the address space, none over another.
+    int LoadableSegments(const uint8_t* header, std::vector<Segment>& loads) {
+        const uint32_t phoff = Le32(header + 28);
+        const uint16_t phentsize = Le16(header + 42);
+        const uint16_t phnum = Le16(header + 44);
         for (uint32_t i = 0; i < phnum; ++i) {
             uint8_t ph[ELF32_PHDR_SIZE];
             if (!m_source.Read(uint64_t(phoff) + uint64_t(i) * phentsize, ph, sizeof ph)) {
@@ -164,7 +199,7 @@ class ElfRead {
                 continue;  // .bss and stacks have no bytes in the file: not image
             }
             const Segment s{Le32(ph + 12), fileSize, Le32(ph + 4)};
-            if (uint64_t(s.offset) + s.length > size) {
+            if (uint64_t(s.offset) + s.length > m_source.Size()) {
                 return Fail(HEX_ERR_FORMAT, LoadFailure::ElfOutsideFile);
             }
             if (uint64_t(s.address) + s.length > 0x100000000ULL) {
@@ -175,27 +210,23 @@ class ElfRead {
         if (loads.empty()) {
             return Fail(HEX_ERR_FORMAT, LoadFailure::ElfNoLoadable);
         }
-        std::stable_sort(loads.begin(), loads.end(),
-                         [](const Segment& a, const Segment& b) { return a.address < b.address; });
+        SortByAddress(loads);
         for (size_t i = 1; i < loads.size(); ++i) {
             if (loads[i].address < uint64_t(loads[i - 1].address) + loads[i - 1].length) {
                 return Fail(HEX_ERR_FORMAT, LoadFailure::ElfOverlap);
             }
         }
+        return HEX_OK;
+    }
 
-        // Bytes of a segment that no section holds (the linker's padding
-        // between sections, the ELF headers some linkers load) are left out,
-        // as objcopy leaves them out of the HEX and S-record files it writes:
-        // the image and its CRC are the same whichever of them is loaded.
-        std::vector<Segment> pieces;
-        if (const int r = SectionPieces(header, loads, pieces); r != HEX_OK) {
-            return r;
-        }
+    // Copies the pieces into the image at their places from the lowest
+    // address, the gaps between them 0xFF; none may overlap another, and the
+    // whole span must fit the image's capacity.
+    int PlacePieces(std::vector<Segment>& pieces) {
         if (pieces.empty()) {
             return Fail(HEX_ERR_FORMAT, LoadFailure::ElfNoLoadable);
         }
-        std::stable_sort(pieces.begin(), pieces.end(),
-                         [](const Segment& a, const Segment& b) { return a.address < b.address; });
+        SortByAddress(pieces);
         uint64_t end = 0;
         for (size_t i = 0; i < pieces.size(); ++i) {
             if (i > 0 && pieces[i].address < end) {
@@ -207,7 +238,6 @@ class ElfRead {
         if (end - base > m_image.capacity) {
             return Fail(HEX_ERR_RANGE, LoadFailure::OverCapacity);
         }
-
         uint32_t filled = 0;
         for (const Segment& s : pieces) {
             const uint32_t at = s.address - base;
@@ -219,27 +249,32 @@ class ElfRead {
         }
         m_image.loadAddress = base;
         m_image.length = uint32_t(end - base);
-        if (m_segments) {
-            // What each segment contributed: from its first piece to its last.
-            for (const Segment& load : loads) {
-                uint64_t first = UINT64_MAX;
-                uint64_t last = 0;
-                for (const Segment& piece : pieces) {
-                    if (piece.address >= load.address && uint64_t(piece.address) + piece.length <=
-                                                             uint64_t(load.address) + load.length) {
-                        first = std::min<uint64_t>(first, piece.address);
-                        last = std::max<uint64_t>(last, uint64_t(piece.address) + piece.length);
-                    }
-                }
-                if (first < last) {
-                    m_segments->push_back({uint32_t(first), uint32_t(last - first)});
-                }
-            }
-        }
         return HEX_OK;
     }
 
-  private:
+    // What each segment contributed: from its first piece to its last.
+    void RecordSegments(const std::vector<Segment>& loads, const std::vector<Segment>& pieces) {
+        for (const Segment& load : loads) {
+            uint64_t first = UINT64_MAX;
+            uint64_t last = 0;
+            for (const Segment& piece : pieces) {
+                if (piece.address >= load.address && uint64_t(piece.address) + piece.length <=
+                                                         uint64_t(load.address) + load.length) {
+                    first = std::min<uint64_t>(first, piece.address);
+                    last = std::max<uint64_t>(last, uint64_t(piece.address) + piece.length);
+                }
+            }
+            if (first < last) {
+                m_segments->push_back({uint32_t(first), uint32_t(last - first)});
+            }
+        }
+    }
+
+    static void SortByAddress(std::vector<Segment>& segments) {
+        std::stable_sort(segments.begin(), segments.end(),
+                         [](const Segment& a, const Segment& b) { return a.address < b.address; });
+    }
+
     // The parts of the loadable segments that sections with contents hold,
     // at their load addresses; the whole segments when the file has no
     // section headers.

@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "image/image_limit.h"
+
 namespace tarvex {
 
 constexpr uint32_t IMAGE_STORAGE_SIZE = 0x200000;  // 2 MB, the programmer's whole storage
 constexpr uint32_t IMAGE_CAPACITY = 0x100000;      // bound of HEX data
 constexpr uint32_t DEFAULT_LOAD_ADDRESS = 0x08000000;
-// The longest image the programmer stores: it must end before the job area at
-// 0x1FE000 of its storage.
-constexpr uint32_t IMAGE_LENGTH_MAX = 0x1FE000;
 
 // The one in-memory image: the first `length` bytes of `data`, which belong at
 // `loadAddress` in the target.

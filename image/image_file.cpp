@@ -165,7 +165,7 @@ int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& imag
     }
     // Refused here rather than at the download: the limit is the
     // programmer's, and a file it cannot take is no image to show.
-    if (size > IMAGE_LENGTH_MAX) {
+    if (size > STORE_IMAGE_MAX) {
         why = LoadFailure::TooLarge;
         return HEX_ERR_RANGE;
     }
@@ -199,7 +199,7 @@ std::string LoadFailureText(LoadFailure failure, uint32_t line) {
             return "not a regular file";
         case LoadFailure::TooLarge:
             return "file too large (the programmer stores at most " +
-                   std::to_string(IMAGE_LENGTH_MAX) + " bytes)";
+                   std::to_string(STORE_IMAGE_MAX) + " bytes)";
         case LoadFailure::ReadError:
             return "read error";
         case LoadFailure::HexFormat:

@@ -70,7 +70,7 @@ std::optional<uint32_t> ParseStartAddress(const std::string& text, uint32_t curr
 
 // Raw bytes of a BIN file placed at the start of the storage. Returns 0, or
 // HEX_ERR_OPEN when the file cannot be opened, HEX_ERR_RANGE when it is longer
-// than the programmer stores (IMAGE_LENGTH_MAX) or would run past 4 GB from
+// than the programmer stores (STORE_IMAGE_MAX) or would run past 4 GB from
 // `loadAddress` (nothing is read then), HEX_ERR_FORMAT on a read error.
 // `failure`, when given, says why; `observer` sees the bytes read.
 int LoadBinFile(const std::string& path, uint32_t loadAddress, ImageBuffer& image,

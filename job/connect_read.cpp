@@ -6,91 +6,129 @@
 
 namespace tarvex {
 
+namespace {
+
+// One read of what a programmer holds: its versions, its job record (at the
+// first place, else the second) and the job's name. Each step returns false
+// when the read ends there: stopped, or failed with its message shown.
+class ConnectRead {
+  public:
+    ConnectRead(ProgrammerLink& link, JobSink& sink, const std::atomic<bool>* cancel)
+        : m_link(link), m_sink(sink), m_cancel(cancel) {}
+
+    ConnectReadResult Run() {
+        m_link.BeginJob();
+        if (ReadVersions() && ReadRecord() && ReadName()) {
+            m_sink.SelectSeries(m_result.record[2]);
+            m_sink.ShowJob(m_result.name, m_result.record);
+            m_result.outcome = {true, {}};
+        }
+        return m_result;
+    }
+
+  private:
+    bool ReadVersions() {
+        if (Stopped()) {
+            return false;
+        }
+        ExchangeResult r = m_link.Exchange(m_report, CMD_VERSION, 0, 0);
+        if (r != ExchangeResult::Done) {
+            return VersionFailure(r, point::VERSION);
+        }
+        m_result.version = ResponseValue(m_report);
+        m_result.versionRead = true;
+        m_sink.VersionRead(m_result.version);
+
+        if (Stopped()) {
+            return false;
+        }
+        if (IsExtendedVersion(m_result.version)) {
+            r = m_link.Exchange(m_report, CMD_READ_INTERNAL, FIRMWARE_VERSION_ADDR, 4);
+            if (r != ExchangeResult::Done) {
+                return VersionFailure(r, point::FIRMWARE_VERSION);
+            }
+            m_result.firmwareVersion = ResponseValue(m_report);
+        }
+        m_result.firmwareVersionRead = true;
+        m_sink.FirmwareVersionRead(m_result.firmwareVersion);
+        m_sink.HideLockChip();
+        return true;
+    }
+
+    bool ReadRecord() {
+        m_recordAddress = STORE_JOB_RECORD;
+        if (Stopped()) {
+            return false;
+        }
+        ExchangeResult r = m_link.Exchange(m_report, CMD_READ, m_recordAddress, JOB_RECORD_LENGTH);
+        if (r != ExchangeResult::Done) {
+            return UploadFailure(r);
+        }
+        if (ResponseData(m_report)[0] != JOB_RECORD_MARK) {
+            if (Stopped()) {
+                return false;
+            }
+            m_recordAddress = STORE_JOB_RECORD_ALT;
+            r = m_link.Exchange(m_report, CMD_READ, m_recordAddress, JOB_RECORD_LENGTH);
+            if (r != ExchangeResult::Done) {
+                return UploadFailure(r);
+            }
+        }
+        std::memcpy(m_result.record.data(), ResponseData(m_report), RECORD_AS_READ_LENGTH);
+        return true;
+    }
+
+    bool ReadName() {
+        const uint32_t nameLength = NameLengthToRead(m_result.record);
+        if (Stopped()) {
+            return false;
+        }
+        const ExchangeResult r =
+            m_link.Exchange(m_report, CMD_READ, m_recordAddress + JOB_NAME_OFFSET, nameLength);
+        if (r != ExchangeResult::Done) {
+            return UploadFailure(r);
+        }
+        m_result.name = DecodeJobName(ResponseData(m_report), nameLength);
+        m_result.jobRead = true;
+        return true;
+    }
+
+    bool Stopped() {
+        m_result.cancelled = m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
+        return m_result.cancelled;
+    }
+
+    bool Fail(const std::string& message) {
+        m_result.outcome = {false, message};
+        m_sink.ShowMessage(message, MessageKind::Error);
+        return false;
+    }
+
+    bool VersionFailure(ExchangeResult r, int first) {
+        return Fail(FailureMessage(MSG_VERSION_READ_FAILED, FailurePoint(first, r)));
+    }
+
+    bool UploadFailure(ExchangeResult r) {
+        return Fail(FailureMessage(MSG_UPLOAD_FAILED, FailurePoint(point::STORAGE_READ, r)));
+    }
+
+    ProgrammerLink& m_link;
+    JobSink& m_sink;
+    const std::atomic<bool>* m_cancel;
+    ConnectReadResult m_result;
+    HidReport m_report{};
+    uint32_t m_recordAddress = STORE_JOB_RECORD;
+};
+
+}  // namespace
+
 ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink) {
     return ConnectReadThread(link, sink, nullptr);
 }
 
 ConnectReadResult ConnectReadThread(ProgrammerLink& link, JobSink& sink,
                                     const std::atomic<bool>* cancel) {
-    ConnectReadResult result;
-    HidReport report{};
-    link.BeginJob();
-    const auto fail = [&](const std::string& message) {
-        result.outcome = {false, message};
-        sink.ShowMessage(message, MessageKind::Error);
-        return result;
-    };
-    const auto versionFailure = [&](ExchangeResult r, int first) {
-        return fail(FailureMessage(MSG_VERSION_READ_FAILED, FailurePoint(first, r)));
-    };
-    const auto uploadFailure = [&](ExchangeResult r) {
-        return fail(FailureMessage(MSG_UPLOAD_FAILED, FailurePoint(point::STORAGE_READ, r)));
-    };
-    const auto stopped = [&] {
-        result.cancelled = cancel != nullptr && cancel->load(std::memory_order_relaxed);
-        return result.cancelled;
-    };
-
-    if (stopped()) {
-        return result;
-    }
-    ExchangeResult r = link.Exchange(report, CMD_VERSION, 0, 0);
-    if (r != ExchangeResult::Done) {
-        return versionFailure(r, point::VERSION);
-    }
-    result.version = ResponseValue(report);
-    result.versionRead = true;
-    sink.VersionRead(result.version);
-
-    if (stopped()) {
-        return result;
-    }
-    if (IsExtendedVersion(result.version)) {
-        r = link.Exchange(report, CMD_READ_INTERNAL, FIRMWARE_VERSION_ADDR, 4);
-        if (r != ExchangeResult::Done) {
-            return versionFailure(r, point::FIRMWARE_VERSION);
-        }
-        result.firmwareVersion = ResponseValue(report);
-    }
-    result.firmwareVersionRead = true;
-    sink.FirmwareVersionRead(result.firmwareVersion);
-    sink.HideLockChip();
-
-    uint32_t recordAddress = STORE_JOB_RECORD;
-    if (stopped()) {
-        return result;
-    }
-    r = link.Exchange(report, CMD_READ, recordAddress, JOB_RECORD_LENGTH);
-    if (r != ExchangeResult::Done) {
-        return uploadFailure(r);
-    }
-    if (ResponseData(report)[0] != JOB_RECORD_MARK) {
-        if (stopped()) {
-            return result;
-        }
-        recordAddress = STORE_JOB_RECORD_ALT;
-        r = link.Exchange(report, CMD_READ, recordAddress, JOB_RECORD_LENGTH);
-        if (r != ExchangeResult::Done) {
-            return uploadFailure(r);
-        }
-    }
-    std::memcpy(result.record.data(), ResponseData(report), RECORD_AS_READ_LENGTH);
-
-    const uint32_t nameLength = NameLengthToRead(result.record);
-    if (stopped()) {
-        return result;
-    }
-    r = link.Exchange(report, CMD_READ, recordAddress + JOB_NAME_OFFSET, nameLength);
-    if (r != ExchangeResult::Done) {
-        return uploadFailure(r);
-    }
-    result.name = DecodeJobName(ResponseData(report), nameLength);
-    result.jobRead = true;
-
-    sink.SelectSeries(result.record[2]);
-    sink.ShowJob(result.name, result.record);
-    result.outcome = {true, {}};
-    return result;
+    return ConnectRead(link, sink, cancel).Run();
 }
 
 }  // namespace tarvex

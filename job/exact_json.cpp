@@ -2,15 +2,13 @@
 
 #include <vector>
 
+#include "platform/text_forms.h"
+
 namespace tarvex {
 
 namespace {
 
 using Json = ExactJson;
-
-std::string Quoted(const std::string& name) {
-    return "\"" + name + "\"";
-}
 
 // The parser's message without its id, and with the bytes it quotes from the
 // file made printable: they may be cut inside a character.
@@ -97,7 +95,7 @@ class KeepingParser : public nlohmann::json_sax<Json> {
     bool key(string_t& name) override {
         Json& object = *m_open.back();
         if (object.contains(name)) {
-            error = Quoted(MemberName(name)) + " appears more than once";
+            error = DoubleQuoted(MemberName(name)) + " appears more than once";
             duplicate = true;
             return false;
         }

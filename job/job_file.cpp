@@ -18,6 +18,7 @@
 #include "job/sha256.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/text_forms.h"
 
 namespace tarvex {
 
@@ -28,16 +29,6 @@ using Json = ExactJson;
 
 // A job file is a few hundred bytes; anything this large is another file.
 constexpr uint64_t MAX_JOB_FILE_SIZE = 1 << 20;
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
-std::string Quoted(const std::string& name) {
-    return "\"" + name + "\"";
-}
 
 // Reads members of one object, keeping the first problem it meets.
 class Reader {
@@ -148,7 +139,7 @@ class Reader {
 
     void Fail(const char* key, const std::string& what) {
         if (!Failed()) {
-            m_error = Quoted(m_prefix + key) + " " + what;
+            m_error = DoubleQuoted(m_prefix + key) + " " + what;
         }
     }
 
@@ -165,6 +156,124 @@ std::optional<uint8_t> SeriesFromName(const std::string& name) {
         }
     }
     return std::nullopt;
+}
+
+// An object with a "format" this version reads: a whole number from 1 to
+// the one it writes.
+bool CheckFormat(const Json& root, std::string& error) {
+    if (!root.is_object()) {
+        error = "not a job file: it holds no JSON object";
+        return false;
+    }
+    const auto format = root.find("format");
+    if (format == root.end()) {
+        error = "not a job file: it has no \"format\"";
+        return false;
+    }
+    // An unsigned number past int64 is a newer format too, however unlikely.
+    const bool newer =
+        format->is_number_unsigned()
+            ? format->get<uint64_t>() > uint64_t(JOB_FILE_FORMAT)
+            : format->is_number_integer() && format->get<int64_t>() > JOB_FILE_FORMAT;
+    if (!format->is_number_integer() || (!newer && format->get<int64_t>() < 1)) {
+        error = "not a job file: \"format\" must be a whole number from 1 on";
+        return false;
+    }
+    if (newer) {
+        error = "the job file was written by a newer Tarvex (job file format " + format->dump() +
+                "; this version reads format " + std::to_string(JOB_FILE_FORMAT) + " and older)";
+        return false;
+    }
+    return true;
+}
+
+// "image": the image's path, SHA-256 (kept in lower case) and size.
+void ReadImagePin(Reader& top, JobFile& job, std::string& error) {
+    const Json* image = top.Member("image");
+    if (image && !image->is_object()) {
+        top.Fail("image", "must be an object");
+    }
+    if (top.Failed()) {
+        return;
+    }
+    Reader r(*image, "image.", error);
+    job.imagePath = r.String("path");
+    if (!r.Failed() && job.imagePath.empty()) {
+        r.Fail("path", "must name the image file");
+    }
+    job.imageSha256 = r.String("sha256");
+    std::transform(job.imageSha256.begin(), job.imageSha256.end(), job.imageSha256.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (!r.Failed() && (job.imageSha256.size() != 64 ||
+                        !std::all_of(job.imageSha256.begin(), job.imageSha256.end(),
+                                     [](unsigned char c) { return std::isxdigit(c) != 0; }))) {
+        r.Fail("sha256", "must be 64 hexadecimal digits");
+    }
+    job.imageSize = uint64_t(r.Integer("size", 0, std::numeric_limits<int64_t>::max()).value_or(0));
+}
+
+// "series": one of the series' names, or null for none.
+void ReadSeries(Reader& top, JobFile& job) {
+    const Json* series = top.Member("series");
+    if (!series || series->is_null()) {
+        return;
+    }
+    job.series = series->is_string() ? SeriesFromName(series->get<std::string>()) : std::nullopt;
+    if (!job.series) {
+        top.Fail("series",
+                 "must be one of STM32F0XX, STM32F1XX, STM32F2XX, STM32F3XX, "
+                 "STM32F4XX, STM32L0XX, STM32L1XX, or null");
+    }
+}
+
+// "options" and "count_limit" (null: no count limit).
+void ReadOptions(Reader& top, JobFile& job, std::string& error) {
+    const Json* options = top.Member("options");
+    if (options && !options->is_object()) {
+        top.Fail("options", "must be an object");
+    }
+    if (!top.Failed()) {
+        Reader r(*options, "options.", error);
+        job.options.readProtect = r.Bool("read_protect");
+        job.options.verify = r.Bool("verify");
+        job.options.restart = r.Bool("restart");
+        job.options.fullErase = r.Bool("full_erase");
+        job.options.lockChip = r.Bool("lock_chip");
+    }
+    const std::optional<int64_t> count =
+        top.Integer("count_limit", 0, std::numeric_limits<int32_t>::max(), true);
+    job.options.countLimit = count.has_value();
+    job.options.countText = std::to_string(count.value_or(0));
+}
+
+// "rolling" (null: no rolling code) and "next_serial", which may be null only
+// without a rolling code.
+void ReadRolling(Reader& top, JobFile& job, std::string& error) {
+    constexpr int64_t INT64_LOW = std::numeric_limits<int64_t>::min();
+    constexpr int64_t INT64_HIGH = std::numeric_limits<int64_t>::max();
+    const Json* rolling = top.ObjectOrNull("rolling");
+    if (!rolling) {
+        job.rolling.flags = 0;
+        job.nextSerial = top.Integer("next_serial", INT64_LOW, INT64_HIGH, true).value_or(0);
+        return;
+    }
+    constexpr int64_t INT32_LOW = std::numeric_limits<int32_t>::min();
+    constexpr int64_t INT32_HIGH = std::numeric_limits<int32_t>::max();
+    Reader r(*rolling, "rolling.", error);
+    job.rolling.flags = r.Bool("enabled") ? ROLLING_ENABLED : 0;
+    job.rolling.address = r.Address("address", false).value_or(0);
+    if (!r.Failed() && job.rolling.address % 4 != 0) {
+        r.Fail("address", "must be a multiple of 4");
+    }
+    job.rolling.initialValue = int32_t(r.Integer("initial", INT32_LOW, INT32_HIGH).value_or(0));
+    job.rolling.step = int32_t(r.Integer("step", INT32_LOW, INT32_HIGH).value_or(0));
+    const int64_t width = r.Integer("width", 1, 4).value_or(4);
+    const std::string order = r.String("order");
+    if (!r.Failed() && order != "le" && order != "be") {
+        r.Fail("order", "must be \"le\" or \"be\"");
+    }
+    job.rolling.format = uint8_t((order == "be" ? 4 : 0) + (width - 1));
+    job.nextSerial = top.Integer("next_serial", INT64_LOW, INT64_HIGH).value_or(0);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
@@ -286,11 +395,14 @@ std::string JobFileText(const JobFile& job) {
         return member;
     };
     out["format"] = JOB_FILE_FORMAT;
+    if (!job.id.empty()) {
+        out["id"] = job.id;
+    }
     Json& image = object("image");
     image["path"] = job.imagePath;
     image["sha256"] = job.imageSha256;
     image["size"] = job.imageSize;
-    out["bin_address"] = job.binAddress ? Json(Hex32(*job.binAddress)) : Json(nullptr);
+    out["bin_address"] = job.binAddress ? Json(Hex32Upper(*job.binAddress)) : Json(nullptr);
     out["series"] =
         job.series && *job.series < SERIES_COUNT ? Json(SERIES_NAMES[*job.series]) : Json(nullptr);
     Json& options = object("options");
@@ -303,7 +415,7 @@ std::string JobFileText(const JobFile& job) {
     out["count_limit"] = count ? Json(*count) : Json(nullptr);
     Json& rolling = object("rolling");
     rolling["enabled"] = (job.rolling.flags & ROLLING_ENABLED) != 0;
-    rolling["address"] = Hex32(job.rolling.address);
+    rolling["address"] = Hex32Upper(job.rolling.address);
     rolling["initial"] = job.rolling.initialValue;
     rolling["step"] = job.rolling.step;
     rolling["width"] = (job.rolling.format & 3) + 1;
@@ -314,6 +426,18 @@ std::string JobFileText(const JobFile& job) {
     return DumpKeeping(out, 2) + "\n";
 }
 
+// "id", which a file written before jobs had one lacks.
+static void ReadJobId(Reader& top, JobFile& job) {
+    if (const Json* id = top.Member("id", false); id && !id->is_null()) {
+        job.id = top.String("id");
+        if (!top.Failed() && (job.id.empty() || job.id.size() > 64 ||
+                              job.id.find_first_not_of("0123456789abcdefABCDEF-") !=
+                                  std::string::npos)) {
+            top.Fail("id", "must be a UUID");
+        }
+    }
+}
+
 std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error) {
     error.clear();
     ExactParse exact = ParseKeeping(text);
@@ -322,110 +446,20 @@ std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error) {
                                 : "not a job file: it is not valid JSON (" + exact.error + ")";
         return std::nullopt;
     }
-    std::optional<Json>& parsed = exact.document;
-    const Json& root = *parsed;
-    if (!root.is_object()) {
-        error = "not a job file: it holds no JSON object";
+    const Json& root = *exact.document;
+    if (!CheckFormat(root, error)) {
         return std::nullopt;
     }
-    const auto format = root.find("format");
-    if (format == root.end()) {
-        error = "not a job file: it has no \"format\"";
-        return std::nullopt;
-    }
-    // An unsigned number past int64 is a newer format too, however unlikely.
-    const bool newer =
-        format->is_number_unsigned()
-            ? format->get<uint64_t>() > uint64_t(JOB_FILE_FORMAT)
-            : format->is_number_integer() && format->get<int64_t>() > JOB_FILE_FORMAT;
-    if (!format->is_number_integer() || (!newer && format->get<int64_t>() < 1)) {
-        error = "not a job file: \"format\" must be a whole number from 1 on";
-        return std::nullopt;
-    }
-    if (newer) {
-        error = "the job file was written by a newer Tarvex (job file format " + format->dump() +
-                "; this version reads format " + std::to_string(JOB_FILE_FORMAT) + " and older)";
-        return std::nullopt;
-    }
-
     JobFile job;
+    // In the order of the file as written, so that the first problem is the
+    // one a reader meets first.
     Reader top(root, "", error);
-    const Json* image = top.Member("image");
-    if (image && !image->is_object()) {
-        top.Fail("image", "must be an object");
-    }
-    if (!top.Failed()) {
-        Reader r(*image, "image.", error);
-        job.imagePath = r.String("path");
-        if (!r.Failed() && job.imagePath.empty()) {
-            r.Fail("path", "must name the image file");
-        }
-        job.imageSha256 = r.String("sha256");
-        std::transform(job.imageSha256.begin(), job.imageSha256.end(), job.imageSha256.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (!r.Failed() && (job.imageSha256.size() != 64 ||
-                            !std::all_of(job.imageSha256.begin(), job.imageSha256.end(),
-                                         [](unsigned char c) { return std::isxdigit(c) != 0; }))) {
-            r.Fail("sha256", "must be 64 hexadecimal digits");
-        }
-        job.imageSize =
-            uint64_t(r.Integer("size", 0, std::numeric_limits<int64_t>::max()).value_or(0));
-    }
+    ReadImagePin(top, job, error);
     job.binAddress = top.Address("bin_address", true);
-    if (const Json* series = top.Member("series"); series && !series->is_null()) {
-        job.series =
-            series->is_string() ? SeriesFromName(series->get<std::string>()) : std::nullopt;
-        if (!job.series) {
-            top.Fail("series",
-                     "must be one of STM32F0XX, STM32F1XX, STM32F2XX, STM32F3XX, "
-                     "STM32F4XX, STM32L0XX, STM32L1XX, or null");
-        }
-    }
-    const Json* options = top.Member("options");
-    if (options && !options->is_object()) {
-        top.Fail("options", "must be an object");
-    }
-    if (!top.Failed()) {
-        Reader r(*options, "options.", error);
-        job.options.readProtect = r.Bool("read_protect");
-        job.options.verify = r.Bool("verify");
-        job.options.restart = r.Bool("restart");
-        job.options.fullErase = r.Bool("full_erase");
-        job.options.lockChip = r.Bool("lock_chip");
-    }
-    const std::optional<int64_t> count =
-        top.Integer("count_limit", 0, std::numeric_limits<int32_t>::max(), true);
-    job.options.countLimit = count.has_value();
-    job.options.countText = std::to_string(count.value_or(0));
-    const Json* rolling = top.ObjectOrNull("rolling");
-    if (rolling) {
-        Reader r(*rolling, "rolling.", error);
-        job.rolling.flags = r.Bool("enabled") ? ROLLING_ENABLED : 0;
-        job.rolling.address = r.Address("address", false).value_or(0);
-        if (!r.Failed() && job.rolling.address % 4 != 0) {
-            r.Fail("address", "must be a multiple of 4");
-        }
-        job.rolling.initialValue = int32_t(r.Integer("initial", std::numeric_limits<int32_t>::min(),
-                                                     std::numeric_limits<int32_t>::max())
-                                               .value_or(0));
-        job.rolling.step = int32_t(r.Integer("step", std::numeric_limits<int32_t>::min(),
-                                             std::numeric_limits<int32_t>::max())
-                                       .value_or(0));
-        const int64_t width = r.Integer("width", 1, 4).value_or(4);
-        const std::string order = r.String("order");
-        if (!r.Failed() && order != "le" && order != "be") {
-            r.Fail("order", "must be \"le\" or \"be\"");
-        }
-        job.rolling.format = uint8_t((order == "be" ? 4 : 0) + (width - 1));
-        job.nextSerial = top.Integer("next_serial", std::numeric_limits<int64_t>::min(),
-                                     std::numeric_limits<int64_t>::max())
-                             .value_or(0);
-    } else {
-        job.rolling.flags = 0;
-        job.nextSerial = top.Integer("next_serial", std::numeric_limits<int64_t>::min(),
-                                     std::numeric_limits<int64_t>::max(), true)
-                             .value_or(0);
-    }
+    ReadSeries(top, job);
+    ReadOptions(top, job, error);
+    ReadRolling(top, job, error);
+    ReadJobId(top, job);
     if (top.Failed()) {
         return std::nullopt;
     }
@@ -461,6 +495,11 @@ bool WriteNewJobFile(const std::string& path, const JobFile& job, std::string& e
                 "numbers again (remove it first to start over)";
         return false;
     }
+    if (job.id.empty()) {
+        JobFile identified = job;
+        identified.id = NewJobId();
+        return WriteJobFileText(path, identified, error);
+    }
     return WriteJobFileText(path, job, error);
 }
 
@@ -486,7 +525,7 @@ std::string JobImagePath(const std::string& jobPath, const JobFile& job) {
 
 bool CheckJobImageType(const std::string& jobPath, const JobFile& job, std::string& error) {
     if (!job.binAddress && JobImageType(jobPath, job) == ImageType::Bin) {
-        error = Quoted("bin_address") + " is needed for a BIN image";
+        error = DoubleQuoted("bin_address") + " is needed for a BIN image";
         return false;
     }
     return true;

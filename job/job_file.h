@@ -36,6 +36,10 @@ struct JobFile {
     PanelOptions options;
     RollingCodeSettings rolling;  // flags bit 0: rolling code on
     int64_t nextSerial = 0;       // may lie past the last number the code holds
+    // The job's id (a UUID): the serial ledger keeps the job's cursor under
+    // it, so that copies of one job on one station share one. Empty in a
+    // file written before jobs had one; it gets one at its next use.
+    std::string id;
 
     // The object as read, so that a rewrite keeps members this build does not
     // know. Empty for a job made here.
@@ -43,6 +47,9 @@ struct JobFile {
 
     std::optional<int32_t> CountLimit() const { return CountLimitOf(options); }
 };
+
+// A new job id: a random UUID (version 4), lowercase.
+std::string NewJobId();
 
 // The job as JSON text, with the members of keptJson this build does not know.
 std::string JobFileText(const JobFile& job);

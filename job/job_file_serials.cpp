@@ -1,11 +1,33 @@
 // A job file's serial numbers: where the next run starts, reserving ranges
 // under the file's lock, and giving back a reservation no programmer got.
+#include <cstdio>
 #include <limits>
+#include <random>
 
 #include "job/job_file.h"
 #include "job/job_file_update.h"
 
 namespace tarvex {
+
+std::string NewJobId() {
+    std::random_device entropy;
+    uint8_t bytes[16];
+    for (size_t i = 0; i < sizeof bytes; i += 4) {
+        const uint32_t word = entropy();
+        for (size_t j = 0; j < 4; ++j) {
+            bytes[i + j] = uint8_t(word >> (8 * j));
+        }
+    }
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
+                  bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14],
+                  bytes[15]);
+    return text;
+}
 
 RollingCodeSettings NextRunRolling(const JobFile& job) {
     RollingCodeSettings rolling = job.rolling;

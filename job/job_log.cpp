@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "job/serial_range_json.h"
 #include "platform/local_time.h"
 #include "platform/log_append.h"
 #include "platform/paths.h"
@@ -37,16 +38,6 @@ Json RollingJson(const RollingCodeSettings& rolling) {
                 {"order", (rolling.format & 4) != 0 ? "be" : "le"}};
 }
 
-Json RangeJson(const SerialRange& range) {
-    return Json{{"address", range.address},
-                {"width", range.width},
-                {"order", range.bigEndian ? "be" : "le"},
-                {"step", range.step},
-                {"first", range.first},
-                {"last", OrNull(range.Last())},
-                {"count", OrNull(range.count)}};
-}
-
 // One line; names that are not UTF-8 still give JSON that parses.
 std::string Dump(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -62,7 +53,7 @@ std::optional<SerialRange> LoggedSerials(const SerialPlan& plan, int k) {
 }
 
 std::string SerialRangeJson(const SerialRange& range) {
-    return Dump(RangeJson(range));
+    return Dump(SerialRangeValuesJson(range));
 }
 
 std::string JobLogLine(const JobLogEntry& e) {
@@ -93,7 +84,7 @@ std::string JobLogLine(const JobLogEntry& e) {
     json["rolling"] = e.rolling ? RollingJson(*e.rolling) : Json();
     // Left out when unset, so that lines of other kinds look as they always have.
     if (e.serials) {
-        json["serials"] = RangeJson(*e.serials);
+        json["serials"] = SerialRangeValuesJson(*e.serials);
     }
     if (!e.jobFile.empty()) {
         json["job_file"] = e.jobFile;
@@ -102,9 +93,10 @@ std::string JobLogLine(const JobLogEntry& e) {
         json["overlap_allowed"] = true;
         Json& list = json["overlaps"] = Json::array();
         for (const JobLogEntry::Overlap& o : e.overlaps) {
-            Json item = RangeJson(o.range);
-            item["line"] = o.line;
+            Json item = SerialRangeValuesJson(o.range);
+            item["ledger_range"] = o.ledgerRange;
             item["time"] = o.time;
+            item["station"] = o.station;
             item["device"] = o.device;
             item["file"] = o.file;
             item["value"] = o.value;

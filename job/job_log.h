@@ -36,8 +36,9 @@ struct JobLogEntry {
     // The earlier ranges `serials` repeats, downloaded anyway on purpose
     // (--allow-overlap). Left out of the line when there are none.
     struct Overlap {
-        size_t line = 0;  // of the earlier range in the log
+        int64_t ledgerRange = 0;  // the earlier range's number in the serial ledger
         std::string time;
+        std::string station;
         std::string device;
         std::string file;
         SerialRange range;

@@ -5,6 +5,7 @@
 #include "job/job_record.h"
 #include "job/job_texts.h"
 #include "link/protocol.h"
+#include "platform/text_forms.h"
 
 namespace tarvex {
 
@@ -74,7 +75,7 @@ std::vector<JobViewRow> JobViewRows(const std::string& name, const RecordAsRead&
         {VIEW_LABEL_OPTIONS, FlagsText(record.flags)},
         {VIEW_LABEL_LIMIT, counted ? Format("%d", record.countLimit) : NO_VALUE},
         {VIEW_LABEL_PROGRAMMED, counted ? Format("%d", record.programmedCount) : NO_VALUE},
-        {VIEW_LABEL_ADDRESS, Format("0x%08x", record.loadAddress)},
+        {VIEW_LABEL_ADDRESS, Hex32(record.loadAddress)},
         {VIEW_LABEL_LENGTH, Format("%d", int32_t(record.length))},
         {VIEW_LABEL_TIME, Format("20%02d/%02d/%02d %02d:%02d:%02d", record.year, record.month,
                                  record.day, record.hour, record.minute, record.second)},

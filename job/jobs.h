@@ -10,12 +10,16 @@
 #include "job/job_record.h"
 #include "job/job_sink.h"
 #include "link/link.h"
+#include "platform/fixed_text.h"
 
 namespace tarvex {
 
 inline constexpr const char* MSG_DOWNLOAD_DONE = "文件数据下载完毕";
 inline constexpr const char* MSG_CRC_MISMATCH = "数据校验错误";
-inline constexpr const char* MSG_IMAGE_TOO_LARGE = "文件过大,不能超过2088960字节";
+// "文件过大,不能超过2088960字节", with the limit's own number.
+inline constexpr auto IMAGE_TOO_LARGE_TEXT =
+    TextWithNumber<STORE_IMAGE_MAX>("文件过大,不能超过", "字节");
+inline constexpr const char* MSG_IMAGE_TOO_LARGE = IMAGE_TOO_LARGE_TEXT.c_str();
 inline constexpr const char* MSG_IMAGE_EMPTY = "文件中没有数据,不能下载";
 inline constexpr const char* MSG_NO_COMPLETE_JOB = "编程器中已没有完整的作业";
 inline constexpr const char* MSG_DOWNLOAD_CANCELLED = "下载已取消,编程器中已没有完整的作业";

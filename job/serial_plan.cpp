@@ -3,17 +3,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/text_forms.h"
+
 namespace tarvex {
 
 namespace {
 
 constexpr int64_t INT32_LIMIT = std::numeric_limits<int32_t>::max();
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 std::string WidthText(int width) {
     return std::to_string(width) + (width == 1 ? " byte" : " bytes");
@@ -83,6 +79,10 @@ std::string SerialRangeText(const SerialRange& range) {
     return text;
 }
 
+std::string SerialSlotText(const SerialRange& range) {
+    return Hex32Upper(range.address) + " (" + WidthText(range.width) + ")";
+}
+
 std::optional<int32_t> CountLimitOf(const PanelOptions& panel) {
     if (!panel.countLimit) {
         return std::nullopt;
@@ -139,7 +139,7 @@ SerialPlanResult PlanSerials(const RollingCodeSettings& rolling, std::optional<i
     const int64_t step = rolling.step;
     const int64_t max = whole.WidthMax();
     const std::string at =
-        " (rolling code at " + Hex32(rolling.address) + ", " + WidthText(whole.width) + ")";
+        " (rolling code at " + Hex32Upper(rolling.address) + ", " + WidthText(whole.width) + ")";
 
     if (countLimit && *countLimit < 0) {
         return Refuse(SerialRefusal::NegativeCount,
@@ -223,8 +223,8 @@ SlotCheck CheckRollingSlot(const RollingCodeSettings& rolling, const uint8_t* im
     }
     if (own) {
         check.refusal = SerialRefusal::SlotNotErased;
-        check.message = "the rolling code at " + Hex32(rolling.address) + " (" + WidthText(width) +
-                        ") lies on the image's own bytes (" + found +
+        check.message = "the rolling code at " + Hex32Upper(rolling.address) + " (" +
+                        WidthText(width) + ") lies on the image's own bytes (" + found +
                         "), which it would overwrite on every chip; choose an address where "
                         "the image holds 0xFF or nothing";
     }

@@ -42,6 +42,9 @@ SerialRange SerialRangeOf(const RollingCodeSettings& rolling, std::optional<int6
 // a step other than ±1 is named: "1 … 1999 (step 2)".
 std::string SerialRangeText(const SerialRange& range);
 
+// Where a range's numbers go: "0x08004000 (4 bytes)", "0x08004000 (1 byte)".
+std::string SerialSlotText(const SerialRange& range);
+
 enum class SerialRefusal {
     None,
     NoProgrammers,    // a plan for 0 programmers

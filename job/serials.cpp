@@ -127,12 +127,6 @@ int64_t Inverse(int64_t a, int64_t m) {
     return FloorMod(oldS, m);
 }
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 }  // namespace
 
 IssuedRanges ParseIssuedRanges(std::string_view logText) {
@@ -309,10 +303,8 @@ std::vector<OverlapHit> FindOverlaps(const std::vector<IssuedRange>& issued,
 
 std::string OverlapMessage(const SerialRange& range, const OverlapHit& hit) {
     const IssuedRange& e = hit.earlier;
-    std::string text = "serial numbers " + SerialRangeText(range) + " at " + Hex32(range.address) +
-                       " (" + std::to_string(range.width) +
-                       (range.width == 1 ? " byte" : " bytes") + ") repeat " +
-                       SerialRangeText(e.range) + ", issued " +
+    std::string text = "serial numbers " + SerialRangeText(range) + " at " + SerialSlotText(range) +
+                       " repeat " + SerialRangeText(e.range) + ", issued " +
                        (e.time.empty() ? std::string("at an unknown time") : e.time) + " for " +
                        (e.file.empty() ? std::string("an unnamed file") : e.file) + " on " +
                        (e.device.empty() ? std::string("an unnamed programmer") : e.device);

@@ -10,19 +10,8 @@ namespace tarvex {
 
 namespace {
 
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 std::string OrUnknown(const std::string& text, const char* unknown) {
     return text.empty() ? std::string(unknown) : text;
-}
-
-std::string SlotText(const SerialRange& range) {
-    return Hex32(range.address) + " (" + std::to_string(range.width) +
-           (range.width == 1 ? " byte" : " bytes") + ")";
 }
 
 std::string OrderText(bool bigEndian) {
@@ -154,11 +143,12 @@ LedgerPlan PlanForLedger(const ReserveRequest& request, int64_t start) {
     const SerialRange whole = SerialRangeOf(rolling, std::nullopt);
     if (whole.width < 4) {
         // The programmer would count on past the width, wrap and repeat.
-        result.status = Refused(
-            LedgerError::Unbounded,
-            "a rolling code with step " + std::to_string(rolling.step) + " at " + SlotText(whole) +
-                " needs a count limit: without one the programmer would count past " +
-                std::to_string(whole.WidthMax()) + ", wrap and repeat its numbers");
+        result.status =
+            Refused(LedgerError::Unbounded,
+                    "a rolling code with step " + std::to_string(rolling.step) + " at " +
+                        SerialSlotText(whole) +
+                        " needs a count limit: without one the programmer would count past " +
+                        std::to_string(whole.WidthMax()) + ", wrap and repeat its numbers");
         return result;
     }
     result.toEnd = true;
@@ -179,7 +169,7 @@ std::optional<int64_t> CursorAfter(const LedgerPlan& plan) {
 
 std::string ConflictMessage(const SerialRange& range, const LedgerConflict& conflict, size_t more) {
     const LedgerRange& e = conflict.earlier;
-    std::string text = "serial numbers " + SerialRangeText(range) + " at " + SlotText(range);
+    std::string text = "serial numbers " + SerialRangeText(range) + " at " + SerialSlotText(range);
     if (conflict.otherOrder) {
         text += " in " + OrderText(range.bigEndian) + " order meet " + SerialRangeText(e.range) +
                 " in " + OrderText(e.range.bigEndian) + " order";

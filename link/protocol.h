@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/image_limit.h"
+
 namespace tarvex {
 
 constexpr size_t HID_REPORT_LENGTH = 65;  // report ID + 64 bytes
@@ -27,11 +29,10 @@ constexpr uint8_t CMD_CRC_INTERNAL = 0x34;
 
 // Storage map.
 constexpr uint32_t STORE_SIZE = 0x200000;
-constexpr uint32_t STORE_JOB_RECORD = 0x1FE000;
+constexpr uint32_t STORE_JOB_RECORD = STORE_IMAGE_MAX;  // the job area follows the longest image
 constexpr uint32_t STORE_JOB_NAME = 0x1FE040;
 constexpr uint32_t STORE_JOB_RECORD_ALT = 0x1FF000;
 constexpr uint32_t STORE_JOB_AREA_LENGTH = 0x2000;
-constexpr uint32_t STORE_IMAGE_MAX = STORE_JOB_RECORD;  // an image must end before the job area
 
 // Programmer controller addresses.
 constexpr uint32_t FIRMWARE_BASE = 0x08004000;

@@ -104,26 +104,4 @@ std::filesystem::path UserStateDirectory() {
 
 #endif
 
-bool SameDeviceNode(const std::string& a, const std::string& b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                           [&](char x, char y) { return lower(x) == lower(y); })) {
-        return true;
-    }
-#ifdef _WIN32
-    return false;
-#else
-    // Looked at, not opened: two names of one node are one programmer.
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
-        return false;
-    }
-    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) {
-        return sa.st_rdev == sb.st_rdev;
-    }
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#endif
-}
-
 }  // namespace tarvex

@@ -24,11 +24,6 @@ bool ReplaceFileWith(const std::filesystem::path& from, const std::filesystem::p
 // ~/.local/state/tarvex elsewhere. Empty when the environment names no home.
 std::filesystem::path UserStateDirectory();
 
-// Whether two device paths name one device: the same text regardless of the
-// case of A-Z, or (on Linux) two paths to the same device node, such as a
-// symbolic link beside /dev/hidraw3.
-bool SameDeviceNode(const std::string& a, const std::string& b);
-
 #ifdef _WIN32
 std::wstring WideFromUtf8(const std::string& utf8);
 std::string Utf8FromWide(const std::wstring& wide);

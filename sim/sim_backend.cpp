@@ -1,6 +1,7 @@
 #include "sim/sim_backend.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tarvex {
 
@@ -27,6 +28,53 @@ class SimDeviceEvents : public DeviceEvents {
 };
 
 }  // namespace
+
+SimDeviceBackend::~SimDeviceBackend() {
+    if (m_follower.joinable()) {
+        {
+            std::lock_guard lock(m_followMutex);
+            m_followStop = true;
+        }
+        m_followWake.notify_all();
+        m_follower.join();
+    }
+}
+
+void SimDeviceBackend::Step(const TimedPlug& step) {
+    if (!step.arrive) {
+        Unplug(step.info.path);
+        return;
+    }
+    if (step.programmer && step.used > 0) {
+        step.programmer->ProgramTargets(step.used);
+    }
+    Plug(step.info, step.programmer);
+}
+
+void SimDeviceBackend::Follow(std::vector<TimedPlug> schedule) {
+    std::stable_sort(schedule.begin(), schedule.end(),
+                     [](const TimedPlug& a, const TimedPlug& b) { return a.atMs < b.atMs; });
+    const auto start = std::chrono::steady_clock::now();
+    size_t next = 0;
+    for (; next < schedule.size() && schedule[next].atMs == 0; ++next) {
+        Step(schedule[next]);
+    }
+    if (next == schedule.size() || m_follower.joinable()) {
+        return;
+    }
+    m_follower = std::thread([this, start, next, schedule = std::move(schedule)]() mutable {
+        for (; next < schedule.size(); ++next) {
+            const auto due = start + std::chrono::milliseconds(schedule[next].atMs);
+            {
+                std::unique_lock lock(m_followMutex);
+                if (m_followWake.wait_until(lock, due, [this] { return m_followStop; })) {
+                    return;
+                }
+            }
+            Step(schedule[next]);
+        }
+    });
+}
 
 void SimDeviceBackend::Plug(const DeviceInfo& info, std::shared_ptr<SimProgrammer> programmer,
                             bool openable) {
@@ -89,6 +137,7 @@ std::vector<DeviceInfo> SimDeviceBackend::Enumerate() {
     for (const Entry& e : m_devices) {
         list.push_back(e.info);
     }
+    AssignIdentities(list);
     return list;
 }
 

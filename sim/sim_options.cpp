@@ -75,6 +75,30 @@ bool CheckValues(const SimOptionTexts& t, SimOptionsChecked& c) {
         }
         c.setup.count = *count;
     }
+    if (!t.plug.empty()) {
+        std::string joined;
+        for (const std::string& text : t.plug) {
+            joined += (joined.empty() ? "" : ",") + text;
+        }
+        auto plug = ParseSimPlug(joined, c.error);
+        if (!plug) {
+            return false;
+        }
+        for (const SimPlugEntry& entry : *plug) {
+            if (t.count && entry.device >= c.setup.count) {
+                c.error = "--sim-plug: no simulated programmer " + std::to_string(entry.device) +
+                          " (--sim-count " + std::to_string(c.setup.count) + " counts from 0)";
+                return false;
+            }
+            if (!t.count && entry.device >= 64) {
+                c.error = "--sim-plug: sim:" + std::to_string(entry.device) +
+                          " is beyond the 64 simulated programmers there can be";
+                return false;
+            }
+            c.setup.count = std::max(c.setup.count, entry.device + 1);
+        }
+        c.setup.plug = std::move(*plug);
+    }
     for (const std::string& text : t.faults) {
         const auto fault = ParseSimFault(text, c.error);
         if (!fault) {
@@ -97,7 +121,7 @@ SimOptionsChecked CheckSimOptions(const SimOptionTexts& t) {
     const std::pair<const char*, bool> simOnly[] = {
         {"--sim-version", t.version.has_value()},      {"--sim-storage", t.storage.has_value()},
         {"--sim-latency-us", t.latencyUs.has_value()}, {"--sim-fault", !t.faults.empty()},
-        {"--sim-count", t.count.has_value()},
+        {"--sim-count", t.count.has_value()},          {"--sim-plug", !t.plug.empty()},
     };
     for (const auto& [name, given] : simOnly) {
         if (given && !t.simulate) {

@@ -12,7 +12,9 @@
 
 namespace tarvex {
 
-// The options as given on a command line; unset when not given.
+// The options as given on a command line; unset when not given. Without
+// --sim-count, a --sim-plug schedule attaches as many programmers as it names
+// (sim:0 up to its highest INDEX).
 struct SimOptionTexts {
     bool simulate = false;
     std::optional<std::string> version;
@@ -20,6 +22,7 @@ struct SimOptionTexts {
     std::optional<std::string> count;
     std::optional<std::string> latencyUs;
     std::vector<std::string> faults;
+    std::vector<std::string> plug;  // --sim-plug, each given; one schedule between them
     std::optional<std::string> log;
     bool noLog = false;
 };

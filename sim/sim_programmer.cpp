@@ -203,6 +203,37 @@ void SimProgrammer::WriteStorage(uint32_t address, const std::vector<uint8_t>& b
     std::copy_n(bytes.begin(), n, m_storage.begin() + address);
 }
 
+uint32_t SimProgrammer::ProgramTargets(uint32_t chips) {
+    // The record's fields this touches, at their offsets in the job record.
+    constexpr uint32_t kFlags = 3;
+    constexpr uint32_t kCountLimit = 4;
+    constexpr uint32_t kProgrammed = 8;
+    constexpr uint32_t kRollingFlags = 26;
+    constexpr uint32_t kCurrent = 36;
+    constexpr uint32_t kStep = 40;
+    constexpr uint8_t kMark = 0xAA;
+    constexpr uint8_t kCountLimitFlag = 0x10;
+    std::lock_guard lock(m_mutex);
+    uint8_t* record = &m_storage[STORE_JOB_RECORD];
+    if (record[0] != kMark) {
+        return 0;
+    }
+    const auto programmed = int64_t(int32_t(ReadLe32(record + kProgrammed)));
+    int64_t taken = chips;
+    if ((record[kFlags] & kCountLimitFlag) != 0) {
+        const auto limit = int64_t(int32_t(ReadLe32(record + kCountLimit)));
+        taken = std::clamp<int64_t>(limit - programmed, 0, taken);
+    }
+    // The device's own arithmetic: 32-bit words that wrap.
+    WriteLe32(record + kProgrammed, uint32_t(programmed + taken));
+    if ((record[kRollingFlags] & 0x01) != 0) {
+        const auto step = int64_t(int32_t(ReadLe32(record + kStep)));
+        const auto current = int64_t(int32_t(ReadLe32(record + kCurrent)));
+        WriteLe32(record + kCurrent, uint32_t(current + taken * step));
+    }
+    return uint32_t(taken);
+}
+
 std::vector<uint8_t> SimProgrammer::FirmwareArea() const {
     std::lock_guard lock(m_mutex);
     return m_firmware;

@@ -63,6 +63,12 @@ class SimProgrammer {
     void SetFirmwareVersionWord(uint32_t word);
     void WriteFirmwareArea(uint32_t offset, const std::vector<uint8_t>& bytes);
 
+    // What the device does on the line: it programs `chips` targets with the
+    // job it holds, moving the record's programmed count ("已编") and, with a
+    // rolling code, its current value on by as many (no further than a count
+    // limit in force allows). Nothing without a job. Returns how many it took.
+    uint32_t ProgramTargets(uint32_t chips);
+
     // Keeps storage, firmware area and version across runs. Save replaces the
     // file (where a link points, with its permissions) in one step and
     // refuses a read-only one.

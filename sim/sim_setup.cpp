@@ -56,12 +56,121 @@ std::optional<SimFaultOption> ParseSimFault(const std::string& text, std::string
     return SimFaultOption{kind->second, std::stoull(count), device};
 }
 
+namespace {
+
+// "250ms", "2s": milliseconds.
+std::optional<uint64_t> ParsePlugTime(const std::string& text) {
+    const bool ms = text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0;
+    const bool s = !ms && text.size() > 1 && text.back() == 's';
+    const std::string digits = text.substr(0, text.size() - (ms ? 2 : s ? 1 : 0));
+    if ((!ms && !s) || !AllDigits(digits) || digits.size() > 10) {
+        return std::nullopt;
+    }
+    return std::stoull(digits) * (ms ? 1 : 1000);
+}
+
+std::string PlugTimeText(uint64_t ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
+
+}  // namespace
+
+std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text, std::string& error) {
+    const auto refuse = [&error](const std::string& why) {
+        error = "--sim-plug: " + why;
+        return std::nullopt;
+    };
+    std::vector<SimPlugEntry> entries;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        std::string part = text.substr(start, comma - start);
+        start = comma + 1;
+        if (const size_t at = part.find('@'); at != std::string::npos) {
+            std::string name = part.substr(0, at);
+            if (name.rfind("sim:", 0) == 0) {
+                name.erase(0, 4);
+            }
+            if (!AllDigits(name) || name.size() > 9) {
+                return refuse(
+                    "expected [sim:]INDEX@FROM-[TO], INDEX a simulated programmer "
+                    "from 0, got " +
+                    Quoted(part));
+            }
+            const auto device = uint32_t(std::stoul(name));
+            for (const SimPlugEntry& entry : entries) {
+                if (entry.device == device) {
+                    return refuse("sim:" + name +
+                                  " is named twice; give all its intervals after one INDEX@");
+                }
+            }
+            entries.push_back({device, {}});
+            part.erase(0, at + 1);
+        } else if (entries.empty()) {
+            return refuse("expected [sim:]INDEX@FROM-[TO] first, got " + Quoted(part));
+        }
+        const size_t dash = part.find('-');
+        if (dash == std::string::npos) {
+            return refuse(
+                "expected an interval FROM-[TO][+USED] (times such as 250ms or 2s), "
+                "got " +
+                Quoted(part));
+        }
+        SimPlugInterval interval;
+        std::string to = part.substr(dash + 1);
+        if (const size_t plus = to.find('+'); plus != std::string::npos) {
+            const std::string used = to.substr(plus + 1);
+            if (!AllDigits(used) || used.size() > 10 || std::stoull(used) > 0x7FFFFFFFull) {
+                return refuse("+USED counts chips, 0 to 2147483647, got " + Quoted(used));
+            }
+            interval.used = uint32_t(std::stoull(used));
+            to.resize(plus);
+        }
+        const std::string from = part.substr(0, dash);
+        const std::optional<uint64_t> arrive = ParsePlugTime(from);
+        if (!arrive) {
+            return refuse("a time is a whole number of ms or s (250ms, 2s), got " + Quoted(from));
+        }
+        interval.arriveMs = *arrive;
+        if (!to.empty()) {
+            interval.leaveMs = ParsePlugTime(to);
+            if (!interval.leaveMs) {
+                return refuse("a time is a whole number of ms or s (250ms, 2s), got " + Quoted(to));
+            }
+            if (*interval.leaveMs <= interval.arriveMs) {
+                return refuse(Quoted(part) + " leaves before it arrives");
+            }
+        }
+        SimPlugEntry& entry = entries.back();
+        if (!entry.intervals.empty()) {
+            const SimPlugInterval& last = entry.intervals.back();
+            if (!last.leaveMs) {
+                return refuse("sim:" + std::to_string(entry.device) + " stays plugged in from " +
+                              PlugTimeText(last.arriveMs) + " on; it cannot arrive again at " +
+                              PlugTimeText(interval.arriveMs));
+            }
+            if (interval.arriveMs < *last.leaveMs) {
+                return refuse("sim:" + std::to_string(entry.device) + " arrives at " +
+                              PlugTimeText(interval.arriveMs) + ", before it leaves at " +
+                              PlugTimeText(*last.leaveMs));
+            }
+        }
+        entry.intervals.push_back(interval);
+    }
+    return entries;
+}
+
 struct SimState::Lock {
     FileLock lock;
 };
 
 std::string SimDevicePath(size_t index) {
     return "sim:" + std::to_string(index);
+}
+
+std::string SimSerialNumber(size_t index) {
+    std::string digits = std::to_string(index);
+    return "SIM" + std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits;
 }
 
 std::string SimStatePath(const SimSetup& setup, uint32_t index) {
@@ -163,14 +272,29 @@ bool SimulatedProgrammers::Open(const SimSetup& setup, bool changes, std::string
         m_states.push_back(std::move(state));
         m_sims.push_back(std::move(sim));
     }
+    m_plug = setup.plug;
     return true;
 }
 
 std::unique_ptr<SimDeviceBackend> SimulatedProgrammers::MakeBackend() const {
     auto backend = std::make_unique<SimDeviceBackend>();
+    std::vector<SimDeviceBackend::TimedPlug> schedule;
     for (size_t i = 0; i < m_sims.size(); ++i) {
-        backend->Plug({SimDevicePath(i), PROGRAMMER_VID, PROGRAMMER_PID}, m_sims[i]);
+        const DeviceInfo info{SimDevicePath(i), PROGRAMMER_VID, PROGRAMMER_PID, SimSerialNumber(i)};
+        const auto entry = std::find_if(m_plug.begin(), m_plug.end(),
+                                        [i](const SimPlugEntry& e) { return e.device == i; });
+        if (entry == m_plug.end()) {
+            schedule.push_back({0, true, info, m_sims[i], 0});
+            continue;
+        }
+        for (const SimPlugInterval& interval : entry->intervals) {
+            schedule.push_back({interval.arriveMs, true, info, m_sims[i], interval.used});
+            if (interval.leaveMs) {
+                schedule.push_back({*interval.leaveMs, false, info, m_sims[i], 0});
+            }
+        }
     }
+    backend->Follow(std::move(schedule));
     return backend;
 }
 

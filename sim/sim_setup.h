@@ -29,16 +29,50 @@ struct SimFaultOption {
 // on each. None, with `error`, for anything else.
 std::optional<SimFaultOption> ParseSimFault(const std::string& text, std::string& error);
 
+// One stretch of time that a simulated programmer is plugged in, in
+// milliseconds from the start of the run.
+struct SimPlugInterval {
+    uint64_t arriveMs = 0;
+    std::optional<uint64_t> leaveMs;  // none: it stays to the end
+    // Chips it programmed on the line before it arrives: it comes back with
+    // its programmed count and rolling current value moved on by as many.
+    uint32_t used = 0;
+    bool operator==(const SimPlugInterval&) const = default;
+};
+
+struct SimPlugEntry {
+    uint32_t device = 0;                     // sim:INDEX
+    std::vector<SimPlugInterval> intervals;  // in order, none overlapping
+    bool operator==(const SimPlugEntry&) const = default;
+};
+
+// The syntax --sim-plug takes, for help texts.
+inline constexpr const char* SIM_PLUG_SYNTAX =
+    "[sim:]INDEX@FROM-[TO][+USED][,FROM-[TO][+USED]...],...";
+
+// --sim-plug: "[sim:]INDEX@FROM-[TO][+USED]" for each programmer named, more
+// intervals of the same programmer after a comma, the next programmer after
+// a comma too: "sim:0@0s-5s,sim:1@2s-,sim:2@1s-3s,4s-+20". FROM and TO are
+// times from the start of the run with their unit, ms or s ("250ms", "2s");
+// no TO: plugged in to the end. +USED: it comes back having programmed USED
+// chips. None, with `error`, for anything else.
+std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text, std::string& error);
+
 struct SimSetup {
     uint32_t count = 1;
     std::optional<uint32_t> version;  // unset: the stored state's, else the default
     std::string storage;              // a file for one programmer, else a folder of state files
     uint32_t latencyUs = 0;
     std::vector<SimFaultOption> faults;
+    // When the programmers named here are plugged in and out; the others
+    // stay plugged in. Empty: every one is plugged in throughout.
+    std::vector<SimPlugEntry> plug;
 };
 
 // "sim:INDEX": the path of simulated programmer `index`.
 std::string SimDevicePath(size_t index);
+// "SIM000INDEX": the USB serial number it reports, and so its identity.
+std::string SimSerialNumber(size_t index);
 
 // The state file of simulated programmer `index`: the storage itself for a
 // lone programmer, else one file per programmer in that folder; empty without
@@ -79,7 +113,8 @@ class SimulatedProgrammers {
     bool Open(const SimSetup& setup, bool changes, std::string& error);
     size_t Count() const { return m_sims.size(); }
     const std::shared_ptr<SimProgrammer>& Programmer(size_t index) const { return m_sims[index]; }
-    // A backend with every programmer plugged in as a programmer.
+    // A backend with every programmer plugged in as a programmer, or as the
+    // setup's plug schedule has them from now on.
     std::unique_ptr<SimDeviceBackend> MakeBackend() const;
     // The index of the programmer at `path`, if it is one of these.
     std::optional<size_t> IndexOf(const std::string& path) const;
@@ -89,6 +124,7 @@ class SimulatedProgrammers {
   private:
     std::vector<std::unique_ptr<SimState>> m_states;
     std::vector<std::shared_ptr<SimProgrammer>> m_sims;
+    std::vector<SimPlugEntry> m_plug;
 };
 
 }  // namespace tarvex

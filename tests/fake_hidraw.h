@@ -74,9 +74,12 @@ class FakeHidraw : public RawHidApi {
                                                   [this] { return Now(); });
     }
 
-    std::vector<DeviceInfo> Enumerate() override {
-        return {{"/dev/hidraw0", 0x046D, 0xC077}, {"/dev/hidraw1", 0x0484, 0x1001}};
-    }
+    // What hidapi lists: a mouse and the programmer, with what each tells of
+    // itself (serial number, USB port).
+    std::vector<DeviceInfo> devices = {{"/dev/hidraw0", 0x046D, 0xC077},
+                                       {"/dev/hidraw1", 0x0484, 0x1001}};
+
+    std::vector<DeviceInfo> Enumerate() override { return devices; }
 
     std::unique_ptr<RawHidDevice> Open(const std::string& path, std::string& error) override {
         if (openFails || path != "/dev/hidraw1") {

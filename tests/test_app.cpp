@@ -17,6 +17,15 @@ void TestApp::initTestCase() {
 }
 
 void TestApp::init() {
+    // A state folder per test: one test's job log and serial ledger never
+    // meet another's.
+    m_state = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_state->isValid());
+#ifdef Q_OS_WIN
+    qputenv("LOCALAPPDATA", QDir::toNativeSeparators(m_state->path()).toLocal8Bit());
+#else
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
+#endif
     m_messages = MessageRecorder();
     InstallMessageBoxService(&m_messages);
 }
@@ -68,16 +77,16 @@ void TestApp::startupControls_data() {
     QTest::addColumn<bool>("visible");
     QTest::addColumn<bool>("checked");
 
-    QTest::newRow("3 open") << 3 << "打开..." << true << true << false;
-    QTest::newRow("4 download") << 4 << "编程..." << false << true << false;
-    QTest::newRow("5 erase") << 5 << "擦除..." << true << false << false;
-    QTest::newRow("1002 read protect") << 1002 << "读保护" << true << true << false;
-    QTest::newRow("1003 verify") << 1003 << "校验" << true << true << true;
-    QTest::newRow("1004 restart") << 1004 << "重启运行" << true << true << false;
-    QTest::newRow("1005 full erase") << 1005 << "擦除全片" << true << true << false;
-    QTest::newRow("1006 sector erase") << 1006 << "擦除扇区" << true << true << true;
-    QTest::newRow("1011 count limit") << 1011 << "编程次数" << true << true << false;
-    QTest::newRow("1010 lock chip") << 1010 << "锁死芯片" << true << false << false;
+    QTest::newRow("3 open") << 3 << "打开(&O)..." << true << true << false;
+    QTest::newRow("4 download") << 4 << "编程(&P)..." << false << true << false;
+    QTest::newRow("5 erase") << 5 << "擦除(&E)..." << true << false << false;
+    QTest::newRow("1002 read protect") << 1002 << "读保护(&R)" << true << true << false;
+    QTest::newRow("1003 verify") << 1003 << "校验(&V)" << true << true << true;
+    QTest::newRow("1004 restart") << 1004 << "重启运行(&S)" << true << true << false;
+    QTest::newRow("1005 full erase") << 1005 << "擦除全片(&A)" << true << true << false;
+    QTest::newRow("1006 sector erase") << 1006 << "擦除扇区(&U)" << true << true << true;
+    QTest::newRow("1011 count limit") << 1011 << "编程次数(&L)" << true << true << false;
+    QTest::newRow("1010 lock chip") << 1010 << "锁死芯片(&K)" << true << false << false;
 }
 
 void TestApp::startupControls() {
@@ -616,7 +625,7 @@ void TestApp::runningJobRefusesInputs() {
         return dialog.result();
     });
     QVERIFY(!rig->Button(ids::IDC_OPEN)->isEnabled());
-    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->text(), QStringLiteral("取消"));
+    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->text(), QStringLiteral("取消(&C)"));
     QVERIFY(!Command(w, ids::ID_FILE_OPEN)->isEnabled());
     QVERIFY(!Command(w, ids::ID_TOOLS_OPTIONS)->isEnabled());
     QTest::mouseClick(rig->Button(ids::IDC_OPEN), Qt::LeftButton);
@@ -822,9 +831,9 @@ void TestApp::arrivalWaitsForRunningJob() {
 void TestApp::aboutDialog_data() {
     QTest::addColumn<uint32_t>("version");
     QTest::addColumn<QString>("line");
-    QTest::newRow("no programmer") << 0u << "版本:0.00";
-    QTest::newRow("0x0108") << 0x0108u << "版本:1.08";
-    QTest::newRow("0x1000") << 0x1000u << "版本:10.00";
+    QTest::newRow("no programmer") << 0u << "编程器版本:0.00";
+    QTest::newRow("0x0108") << 0x0108u << "编程器版本:1.08";
+    QTest::newRow("0x1000") << 0x1000u << "编程器版本:10.00";
 }
 
 void TestApp::aboutDialog() {
@@ -864,7 +873,7 @@ void TestApp::aboutThroughMenu() {
         return int(QDialog::Accepted);
     });
     Command(*rig->window, ids::ID_HELP_ABOUT)->trigger();
-    QCOMPARE(shown, QStringLiteral("版本:10.02"));
+    QCOMPARE(shown, QStringLiteral("编程器版本:10.02"));
 }
 
 void TestApp::manualDialog() {

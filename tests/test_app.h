@@ -53,6 +53,7 @@
 #include "app/firmware_dlg.h"
 #include "app/job_runner.h"
 #include "app/language.h"
+#include "app/ledger_dlg.h"
 #include "app/options_dlg.h"
 #include "app/progress_readout.h"
 #include "app/resource_ids.h"
@@ -381,6 +382,7 @@ class TestApp : public QObject {
     // Sessions: a cancel from each place, and what it leaves.
     void cancelFromButtonIsLogged();
     void batchStopStopsEveryProgrammer();
+    void batchRedoesOnlyTheFailedRows();
     void closingDuringDownloadCancelsAndLogs();
 
     // Serial numbers and job files.
@@ -388,6 +390,7 @@ class TestApp : public QObject {
     void optionsShowAndCheckTheRange();
     void downloadRefusesRollingOverImageBytes();
     void downloadAsksBeforeRepeatingSerials();
+    void ledgerDialogListsAndMarksRepeats();
     void batchGivesDisjointRanges();
     void jobFileSavedOpenedAndUsed();
     // test_app_files.cpp
@@ -416,6 +419,21 @@ class TestApp : public QObject {
     void logHasNoFirmwareWordOfOlderKind_data();
     void logHasNoFirmwareWordOfOlderKind();
     void batchAndCliHandOutTheSameRanges();
+    void windowBatchAndCliLogTheSameLine();
+
+    // test_app_desk.cpp
+    void loadedInfoShowsWhatDownloads_data();
+    void loadedInfoShowsWhatDownloads();
+    void loadedInfoFollowsTheJobsSerials();
+    void recentFilesKeptAcrossStarts();
+    void saveJobProposesImageName();
+    void commandLineOpensWhatItNames();
+    void keysOpenAndProgram();
+    void mnemonicsOnEveryControl_data();
+    void mnemonicsOnEveryControl();
+    void aboutAndFirmwareSayTheirVersions();
+    void jobViewSerialsWhole();
+    void recordsFolderNamedAndOpened();
 
   private:
     QString WriteFile(const QString& name, const QByteArray& content);
@@ -426,5 +444,6 @@ class TestApp : public QObject {
     bool DriveBatch(CTarvexDlg& w, const std::function<void(CBatchDlg*)>& drive);
 
     QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_state;
     MessageRecorder m_messages;
 };

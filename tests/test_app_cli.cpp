@@ -220,9 +220,12 @@ void TestApp::languageMenu() {
 
     english->trigger();
     QCOMPARE(QSettings().value(key).toString(), QStringLiteral("en"));
-    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("界面语言将在下次启动时更改。")});
+    // In both languages, whichever the window speaks.
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("界面语言将在下次启动时更改。\n"
+                                                            "The language changes at the next "
+                                                            "start.")});
     // Nothing changes before the next start.
-    QCOMPARE(rig->Button(ids::IDC_OPEN)->text(), QStringLiteral("打开..."));
+    QCOMPARE(rig->Button(ids::IDC_OPEN)->text(), QStringLiteral("打开(&O)..."));
     {
         auto next = MakeRig(std::nullopt);
         QVERIFY(next->window->findChild<QAction*>(QStringLiteral("language_en"))->isChecked());
@@ -350,8 +353,9 @@ void TestApp::noUntranslatedText() {
     CAddressDlg address(&w);
     CFirmwareDlg firmware(w);
     CBatchDlg batch(w, rig->backend);
-    for (QDialog* dialog :
-         std::initializer_list<QDialog*>{&about, &manual, &options, &address, &firmware, &batch}) {
+    CLedgerDlg ledgerDialog(std::string(), false, &w);
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &manual, &options, &address,
+                                                           &firmware, &batch, &ledgerDialog}) {
         CollectTexts(*dialog, texts);
     }
     // And the boxes: a question, a refusal, a numbered failure.
@@ -373,16 +377,26 @@ void TestApp::noUntranslatedText() {
     static const QRegularExpression han(QStringLiteral("\\p{Han}"));
     // Names and marks that stay as they are in Chinese.
     static const QRegularExpression kept(
-        QStringLiteral("\\b(Tarvex|STM32[FL]\\dXX|GND|SWCLK|SWDIO|LED|hex|bin|HEX|MB|"
+        QStringLiteral("\\b(Tarvex|STM32[FL]\\dXX|GND|SWCLK|SWDIO|LED|hex|bin|HEX|MB|CRC|Ctrl|"
                        "elf|axf|out|srec|mot|demo|app|English|Qt|sim|dev|hidraw)\\b"));
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    // Numbers in hexadecimal, such as addresses and CRCs.
+    static const QRegularExpression hexNumber(QStringLiteral("\\b0x[0-9A-Fa-f]+\\b"));
+    // Where the ledger is, a path of the machine's.
+    const QString ledger = QDir::toNativeSeparators(QString::fromStdString(w.LedgerLocation()));
     QStringList untranslated;
     for (const QString& text : std::as_const(texts)) {
         if (english) {
             if (!text.startsWith(QStringLiteral("中文")) && text.contains(han)) {
                 untranslated << text;
             }
-        } else if (QString(text).remove(kept).contains(word)) {
+        } else if (QString(text)
+                       .remove(ledger)
+                       .remove(QDir::toNativeSeparators(folder.path()))
+                       .remove(folder.path())
+                       .remove(hexNumber)
+                       .remove(kept)
+                       .contains(word)) {
             untranslated << text;
         }
     }
@@ -456,7 +470,7 @@ void TestApp::batchProgramming() {
         QTest::mouseClick(start, Qt::LeftButton);
         QVERIFY(dialog->Running());
         // While the batch runs the button stops it.
-        QCOMPARE(start->text(), QStringLiteral("停止"));
+        QCOMPARE(start->text(), QStringLiteral("停止(&S)"));
         QVERIFY(start->isEnabled());
         auto* bar = qobject_cast<QProgressBar*>(list->cellWidget(2, CBatchDlg::COL_PROGRESS));
         QTRY_VERIFY(bar->value() > 0);

@@ -612,10 +612,10 @@ void TestApp::download() {
 
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     // While it runs, button 4 cancels it rather than starting another.
-    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->text(), QStringLiteral("取消"));
+    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->text(), QStringLiteral("取消(&C)"));
     QVERIFY(!rig->Button(ids::IDC_OPEN)->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
-    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->text(), QStringLiteral("编程..."));
+    QCOMPARE(rig->Button(ids::IDC_DOWNLOAD)->text(), QStringLiteral("编程(&P)..."));
 
     QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
     QCOMPARE(m_messages.entries.front().caption, QStringLiteral("信息"));
@@ -785,9 +785,32 @@ void TestApp::downloadElfNamedByContent() {
 
 void TestApp::downloadWithoutProgrammer() {
     auto rig = MakeRig(std::nullopt);
-    LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
+    CTarvexDlg& w = *rig->window;
+    QTemporaryDir logDir;
+    const QString logPath = logDir.filePath("jobs.jsonl");
+    w.SetJobLog(JobLog(logPath.toStdString()));
+    // Through a job file, whose numbers must stay unused.
+    const QString image = WriteFile("app.hex", HexFile(0x08000000, Pattern(18)));
+    const QString jobPath = m_dir.filePath("none.tarvexjob");
+    QFile::remove(jobPath);
+    JobFile job;
+    std::string error;
+    QVERIFY2(PinImage(jobPath.toStdString(), image.toStdString(), job, error), error.c_str());
+    job.rolling.flags = ROLLING_ENABLED;
+    job.rolling.address = 0x0807FF00;
+    job.options.countLimit = true;
+    job.options.countText = "10";
+    job.nextSerial = 100;
+    QVERIFY2(WriteNewJobFile(jobPath.toStdString(), job, error), error.c_str());
+    QVERIFY(w.OpenJobFile(jobPath));
+    // Said first, before the series is asked for (none is chosen here).
+    Control<QComboBox>(w, ids::IDC_SERIES)->setCurrentIndex(-1);
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
-    QTRY_VERIFY(!rig->window->IsBusy());
-    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("数据下载失败 错误码:01")});
+    QTRY_VERIFY(!w.IsBusy());
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("未找到编程器")});
     QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled());
+    QVERIFY(LogLines(logPath).isEmpty());
+    const std::optional<JobFile> after = ReadJobFile(jobPath.toStdString(), error);
+    QVERIFY2(after, error.c_str());
+    QCOMPARE(after->nextSerial, int64_t(100));
 }

@@ -38,7 +38,7 @@ void TestApp::downloadCancel() {
 
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY(Control<QProgressBar>(w, ids::IDC_PROGRESS)->value() > 0);
-    QCOMPARE(button->text(), QStringLiteral("取消"));
+    QCOMPARE(button->text(), QStringLiteral("取消(&C)"));
     QVERIFY(button->isEnabled());
     // The time left shows once the job has run a moment.
     QTRY_VERIFY(readout->text().contains(QStringLiteral("剩余")));
@@ -52,7 +52,7 @@ void TestApp::downloadCancel() {
     // The view no longer shows the job the cancel erased.
     QCOMPARE(rig->View()->rowCount(), 1);
     QCOMPARE(rig->Row("作业"), QStringLiteral("作业区已擦除,编程器中没有作业"));
-    QCOMPARE(button->text(), QStringLiteral("编程..."));
+    QCOMPARE(button->text(), QStringLiteral("编程(&P)..."));
     QVERIFY(button->isEnabled());
     const uint64_t exchanges = rig->programmer->ExchangeCount();
     QVERIFY(exchanges < 7 + 2048);

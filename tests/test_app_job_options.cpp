@@ -129,8 +129,9 @@ void TestApp::jobOverlapCheckedOnReservedRange() {
     QTRY_VERIFY(!rig->window->IsBusy());
     ChooseSeries(*rig->window);
     CTarvexDlg& w = *rig->window;
-    QTemporaryDir logDir;
-    const QString logPath = logDir.filePath("jobs.jsonl");
+    // The default job log, which the default ledger takes in at its first use.
+    const QString logPath = QString::fromStdString(DefaultJobLogPath());
+    QVERIFY(QDir().mkpath(QFileInfo(logPath).absolutePath()));
     w.SetJobLog(JobLog(logPath.toStdString()));
     JobLogEntry earlier;
     earlier.kind = "download";
@@ -162,8 +163,8 @@ void TestApp::jobOverlapCheckedOnReservedRange() {
                  qPrintable(m_messages.entries[0].text));
         QCOMPARE(rig->programmer->ExchangeCount(), exchanges);
         QCOMPARE(lines.size(), 1);
-        // Reserved before the question, as the command line does: used up.
-        QCOMPARE(ReadJobFile(jobPath.toStdString(), error)->nextSerial, int64_t(201));
+        // Declined: nothing reserved, the job starts where it stood.
+        QCOMPARE(ReadJobFile(jobPath.toStdString(), error)->nextSerial, int64_t(101));
     } else {
         QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
         QCOMPARE(lines.size(), 2);
@@ -304,6 +305,7 @@ void TestApp::batchOlderKindWritesNoSerials() {
     const QString logPath = logDir.filePath("jobs.jsonl");
     w.SetJobLog(JobLog(logPath.toStdString()));
     QTRY_VERIFY(!w.IsBusy());
+    ChooseSeries(w);  // the erased one names none
     const QString file = WriteFile("line.hex", HexFile(0x08000000, Pattern(64)));
     InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
     w.OnOpenFile();

@@ -461,7 +461,7 @@ void TestApp::downloadButtonBackAtJobEnd() {
     QTRY_VERIFY_WITH_TIMEOUT(!rig->window->IsBusy(), kJobWaitMs);
     QCOMPARE(m_messages.entries.size(), 1);
     QCOMPARE(m_messages.entries.front().icon, MessageIcon::Information);
-    QCOMPARE(textAtBox, QStringLiteral("编程..."));
+    QCOMPARE(textAtBox, QStringLiteral("编程(&P)..."));
 }
 
 void TestApp::loadResetsProgress() {

@@ -134,11 +134,17 @@ void TestApp::downloadRefusesRollingOverImageBytes() {
                  "滚码地址 0x08000010 处的映像数据不是 0xFF,滚码会覆盖每个芯片上的固件")});
     QCOMPARE(rig->programmer->ExchangeCount(), exchanges);
 
+    // Without a count limit every number to the end of the code's range is
+    // reserved: asked first.
     m_messages.entries.clear();
     QVERIFY(SetRolling(w, {QStringLiteral("08000040"), "1", "1", 3}));
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
-    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
+    const QStringList texts = m_messages.Texts();
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[0].startsWith(QStringLiteral("没有编程次数限制")), qPrintable(texts[0]));
+    QCOMPARE(m_messages.entries[0].buttons, MessageButtons::YesNo);
+    QCOMPARE(texts[1], QStringLiteral("文件数据下载完毕"));
 }
 
 // A second download with the same settings would repeat the first one's
@@ -173,7 +179,7 @@ void TestApp::downloadAsksBeforeRepeatingSerials() {
     m_messages.answer = false;
     const uint64_t exchanges = rig->programmer->ExchangeCount();
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
-    QVERIFY(!w.IsBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
     QCOMPARE(m_messages.entries.size(), 1);
     const QString question = m_messages.entries[0].text;
     QCOMPARE(m_messages.entries[0].buttons, MessageButtons::YesNo);
@@ -195,6 +201,54 @@ void TestApp::downloadAsksBeforeRepeatingSerials() {
     lines = LogLines(logPath);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(Serials(lines[1])["first"].toInt(), 11);
+}
+
+// 工具 → 序列号记录 lists what the ledger holds, the allowed repeat marked,
+// and filters by address.
+void TestApp::ledgerDialogListsAndMarksRepeats() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
+    CTarvexDlg& w = *rig->window;
+    LoadThroughOpen(*rig, WriteFile("ledger.hex", HexFile(0x08000000, Pattern(64))));
+    SetCountLimit(w, 10);
+    const auto download = [&](const QString& address) {
+        QVERIFY(SetRolling(w, {address, "1", "1", 3}));
+        QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    };
+    download(QStringLiteral("0807FF00"));
+    download(QStringLiteral("0807FF00"));  // asked, and allowed
+    download(QStringLiteral("0807FE00"));
+    QCOMPARE(m_messages.entries.size(), 4);
+    QCOMPARE(m_messages.entries[1].buttons, MessageButtons::YesNo);
+
+    CLedgerDlg dialog(std::string(), false, &w);
+    auto* list = dialog.findChild<QTableWidget*>(QStringLiteral("ledgerList"));
+    QCOMPARE(list->rowCount(), 3);
+    QStringList rows;
+    for (int row = 0; row < 3; ++row) {
+        rows << list->item(row, CLedgerDlg::COL_SLOT)->text() + " " +
+                    list->item(row, CLedgerDlg::COL_SERIALS)->text() + " " +
+                    list->item(row, CLedgerDlg::COL_OUTCOME)->text() + " " +
+                    list->item(row, CLedgerDlg::COL_OVERLAP)->text();
+    }
+    // Newest first; the repeat on both of its ranges, as allowed.
+    QCOMPARE(rows, (QStringList{"0x0807FE00 (4 字节) 1 … 10 已编程 ",
+                                "0x0807FF00 (4 字节) 1 … 10 已编程 与 #1 重复, 从 1 起 (允许)",
+                                "0x0807FF00 (4 字节) 1 … 10 已编程 与 #2 重复, 从 1 起 (允许)"}));
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("ledgerWhere"))
+                ->text()
+                .contains(QDir::toNativeSeparators(QString::fromStdString(w.LedgerLocation()))));
+    auto* address = dialog.findChild<QLineEdit*>(QStringLiteral("ledgerAddress"));
+    address->setText(QStringLiteral("0807FE00"));
+    dialog.Reload();
+    QCOMPARE(list->rowCount(), 1);
+    address->setText(QStringLiteral("xyz"));
+    dialog.Reload();
+    QCOMPARE(list->rowCount(), 0);
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("ledgerNote"))->text(),
+             QStringLiteral("滚码地址应为十六进制数"));
 }
 
 // Each programmer of a batch gets its own run of numbers, by device path;
@@ -268,8 +322,8 @@ void TestApp::batchGivesDisjointRanges() {
         QCOMPARE(Serials(line)["last"].toInt(), first + 99);
     }
 
-    // The same numbers again: the start asks first. A programmer pulled out
-    // while it asks is left out; the others go on.
+    // The same numbers again: asked once, before any is written. A
+    // programmer pulled out while it asks fails in its row; the others go on.
     m_messages.entries.clear();
     m_messages.answer = true;
     m_messages.onShow = [&](const auto&) {
@@ -278,8 +332,7 @@ void TestApp::batchGivesDisjointRanges() {
     };
     QStringList again;
     const bool drivenAgain = runBatch([&](CBatchDlg& dialog) {
-        QTRY_COMPARE(Control<QTableWidget>(dialog, ids::IDC_BATCH_LIST)->rowCount(), 2);
-        for (int row = 0; row < 2; ++row) {
+        for (int row = 0; row < 3; ++row) {
             again << BatchCell(dialog, row, CBatchDlg::COL_PATH) + " " +
                          BatchCell(dialog, row, CBatchDlg::COL_RESULT);
         }
@@ -289,8 +342,13 @@ void TestApp::batchGivesDisjointRanges() {
     QCOMPARE(m_messages.entries.size(), 1);
     QCOMPARE(m_messages.entries[0].buttons, MessageButtons::YesNo);
     again.sort();
-    QCOMPARE(again, (QStringList{"sim:0 文件数据下载完毕", "sim:2 文件数据下载完毕"}));
-    QCOMPARE(LogLines(logPath).size(), 5);
+    QCOMPARE(again.size(), 3);
+    QCOMPARE(again[0], QStringLiteral("sim:0 文件数据下载完毕"));
+    QVERIFY2(again[1].startsWith(QStringLiteral("sim:1 ")) &&
+                 again[1].endsWith(QStringLiteral(" (已拔出)")),
+             qPrintable(again[1]));
+    QCOMPARE(again[2], QStringLiteral("sim:2 文件数据下载完毕"));
+    QCOMPARE(LogLines(logPath).size(), 6);
 }
 
 // A job saved once opens again with its image and settings; a download

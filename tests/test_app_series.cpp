@@ -196,7 +196,7 @@ void TestApp::batchAndCliHandOutTheSameRanges() {
     QProcess cli;
     cli.start(QStringLiteral(TARVEX_CLI_PATH),
               {"--simulate", "--sim-count", QString::number(kCount), "--no-log", "--json",
-               "download", file, "--all", "--series", "STM32F1XX", "--count", "100", "--rolling",
+               "--ledger", logDir.filePath("cli-ledger.sqlite"), "download", file, "--all", "--series", "STM32F1XX", "--count", "100", "--rolling",
                "0807FF00,1,1,4,le"});
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
@@ -215,4 +215,97 @@ void TestApp::batchAndCliHandOutTheSameRanges() {
         QCOMPARE(qlonglong(record.rolling.initialValue), batchFirsts[path]);
         QCOMPARE(record.series, uint8_t(1));
     }
+}
+
+// The window's 编程, a batch row and tarvex-cli download on programmers in
+// the same state, each front end with a ledger and a log of its own: the
+// same series, the same range for the same programmer, the same null or
+// number for every value, the same log line but for its time.
+void TestApp::windowBatchAndCliLogTheSameLine() {
+    constexpr int kCount = 3;
+    QTemporaryDir dir;
+    const QString file = WriteFile("same.hex", HexFile(0x08000000, Pattern(256)));
+    const auto normalized = [](const QString& log) {
+        std::map<QString, QJsonObject> byDevice;
+        for (QJsonObject line : LogLines(log)) {
+            line.remove(QStringLiteral("time"));
+            byDevice[line["device"].toString()] = line;
+        }
+        return byDevice;
+    };
+    const auto setUp = [&](CTarvexDlg& w) {
+        InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
+        w.OnOpenFile();
+        InstallOpenFileChooser({});
+        SeriesList(w)->setCurrentIndex(1);
+        InstallModalRunner([](QDialog& d) {
+            if (auto* options = qobject_cast<COptionsDlg*>(&d)) {
+                QTest::mouseClick(Control<QCheckBox>(*options, ids::IDC_ROLLING_ENABLE),
+                                  Qt::LeftButton);
+                Control<QLineEdit>(*options, ids::IDC_ROLLING_ADDRESS)->setText("0807FF00");
+                options->accept();
+            }
+            return 0;
+        });
+        w.OnOptions();
+        InstallModalRunner({});
+        QTest::mouseClick(Control<QCheckBox>(w, ids::IDC_COUNT_LIMIT), Qt::LeftButton);
+        Control<QLineEdit>(w, ids::IDC_COUNT)->setText(QStringLiteral("100"));
+    };
+    // sim:0 first, the window's own; the others out of their order.
+    const auto plugged = [](SimDeviceBackend& backend) {
+        for (const int i : {0, 2, 1}) {
+            backend.Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID},
+                         std::make_shared<SimProgrammer>());
+        }
+    };
+
+    // The window's own programmer, sim:0.
+    std::map<QString, QJsonObject> window;
+    {
+        SimDeviceBackend backend;
+        plugged(backend);
+        CTarvexDlg w(backend);
+        w.SetJobLog(JobLog(dir.filePath("window.jsonl").toStdString()));
+        w.SetLedger(dir.filePath("window.sqlite").toStdString(), false);
+        QTRY_VERIFY(!w.IsBusy());
+        setUp(w);
+        w.OnDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+        window = normalized(dir.filePath("window.jsonl"));
+    }
+    std::map<QString, QJsonObject> batch;
+    {
+        SimDeviceBackend backend;
+        plugged(backend);
+        CTarvexDlg w(backend);
+        w.SetJobLog(JobLog(dir.filePath("batch.jsonl").toStdString()));
+        w.SetLedger(dir.filePath("batch.sqlite").toStdString(), false);
+        QTRY_VERIFY(!w.IsBusy());
+        setUp(w);
+        QVERIFY(RunBatch([this](CTarvexDlg& d, const auto& f) { return DriveBatch(d, f); }, w,
+                         kCount, [](CBatchDlg&) {}));
+        batch = normalized(dir.filePath("batch.jsonl"));
+    }
+    QProcess cli;
+    cli.start(QStringLiteral(TARVEX_CLI_PATH),
+              {"--simulate", "--sim-count", QString::number(kCount), "--log",
+               dir.filePath("cli.jsonl"), "--ledger", dir.filePath("cli.sqlite"), "download",
+               file, "--all", "--series", "STM32F1XX", "--count", "100",
+               "--rolling", "0807FF00,0,1,4,le"});  // the window's initial value, 0
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    const std::map<QString, QJsonObject> line = normalized(dir.filePath("cli.jsonl"));
+
+    QCOMPARE(int(window.size()), 1);
+    QCOMPARE(int(batch.size()), kCount);
+    QCOMPARE(int(line.size()), kCount);
+    const QJsonObject& first = window.at(QStringLiteral("sim:0"));
+    QCOMPARE(first["series"].toString(), QStringLiteral("STM32F1XX"));
+    QCOMPARE(first["serials"].toObject()["first"].toInt(), 0);
+    QCOMPARE(batch.at(QStringLiteral("sim:0")), first);
+    for (const auto& [device, entry] : line) {
+        QCOMPARE(batch.at(device), entry);
+    }
+    QCOMPARE(line.at(QStringLiteral("sim:2"))["serials"].toObject()["first"].toInt(), 200);
 }

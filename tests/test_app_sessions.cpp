@@ -70,7 +70,7 @@ void TestApp::batchStopStopsEveryProgrammer() {
             sim->SetLatencyMicroseconds(2000);
         }
         QTest::mouseClick(start, Qt::LeftButton);
-        QCOMPARE(start->text(), QStringLiteral("停止"));
+        QCOMPARE(start->text(), QStringLiteral("停止(&S)"));
         for (int row = 0; row < 3; ++row) {
             auto* bar = qobject_cast<QProgressBar*>(list->cellWidget(row, CBatchDlg::COL_PROGRESS));
             QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, kJobWaitMs);
@@ -82,8 +82,14 @@ void TestApp::batchStopStopsEveryProgrammer() {
             QCOMPARE(BatchCell(*dialog, row, CBatchDlg::COL_RESULT), kCancelled);
             QCOMPARE(BatchCell(*dialog, row, CBatchDlg::COL_JOB), QStringLiteral("(无)"));
         }
-        QCOMPARE(start->text(), QStringLiteral("全部编程"));
+        QCOMPARE(start->text(), QStringLiteral("全部编程(&A)"));
         QVERIFY(start->isEnabled());
+        // Stopped, not failed; the bars say so and stay where they were.
+        QCOMPARE(Control<QLabel>(*dialog, ids::IDC_BATCH_NOTE)->text(),
+                 QStringLiteral("0 台成功, 0 台失败, 3 台已停止"));
+        auto* bar = qobject_cast<QProgressBar*>(list->cellWidget(0, CBatchDlg::COL_PROGRESS));
+        QCOMPARE(bar->format(), QStringLiteral("已停止 %p%"));
+        QVERIFY(!dialog->findChild<QPushButton*>(QStringLiteral("batchRedoFailed"))->isEnabled());
     };
     const bool driven = DriveBatch(w, drive);
     QVERIFY(driven);
@@ -102,6 +108,70 @@ void TestApp::batchStopStopsEveryProgrammer() {
     }
     devices.sort();
     QCOMPARE(devices, (QStringList{"sim:0", "sim:1", "sim:2"}));
+}
+
+// A failed row stands out with its whole message; Enter starts nothing;
+// 重做失败的 prepares that row only.
+void TestApp::batchRedoesOnlyTheFailedRows() {
+    SimDeviceBackend backend;
+    std::vector<std::shared_ptr<SimProgrammer>> sims;
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_shared<SimProgrammer>());
+        backend.Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID}, sims.back());
+    }
+    CTarvexDlg w(backend);
+    QTRY_VERIFY(!w.IsBusy());
+    ChooseSeries(w);
+    const QString file = WriteFile("redo.hex", HexFile(0x08000000, Pattern(256)));
+    InstallOpenFileChooser([file](QWidget*, const QString&) { return file; });
+    w.OnOpenFile();
+    InstallOpenFileChooser({});
+    const bool driven = DriveBatch(w, [&](CBatchDlg* dialog) {
+        QTableWidget* list = Control<QTableWidget>(*dialog, ids::IDC_BATCH_LIST);
+        auto* start = Control<QPushButton>(*dialog, ids::IDC_BATCH_START);
+        auto* redo = dialog->findChild<QPushButton*>(QStringLiteral("batchRedoFailed"));
+        QTRY_COMPARE(list->rowCount(), 3);
+        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(!redo->isEnabled());
+        // sim:1 fails in its image erase, after its connect read.
+        sims[1]->AddFault({SimFaultKind::Write, sims[1]->ExchangeCount() + 6});
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), kJobWaitMs);
+        QTableWidgetItem* failed = list->item(1, CBatchDlg::COL_RESULT);
+        QVERIFY2(failed->text().startsWith(QStringLiteral("数据下载失败 错误码:")),
+                 qPrintable(failed->text()));
+        QCOMPARE(failed->toolTip(), failed->text());
+        QVERIFY(!failed->icon().isNull());
+        QVERIFY(failed->background().color() != list->item(0, CBatchDlg::COL_RESULT)->background().color());
+        QVERIFY(list->item(0, CBatchDlg::COL_RESULT)->icon().isNull());
+        QCOMPARE(Control<QLabel>(*dialog, ids::IDC_BATCH_NOTE)->text(),
+                 QStringLiteral("2 台成功, 1 台失败"));
+
+        // Enter, with the focus on 全部编程 or anywhere: nothing starts again.
+        std::vector<uint64_t> before;
+        for (const auto& sim : sims) {
+            before.push_back(sim->ExchangeCount());
+        }
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Return);
+        QTest::keyClick(dialog, Qt::Key_Enter);
+        QTest::qWait(50);
+        QVERIFY(!dialog->Running());
+        for (size_t i = 0; i < sims.size(); ++i) {
+            QCOMPARE(sims[i]->ExchangeCount(), before[i]);
+        }
+
+        QTRY_VERIFY(redo->isEnabled());
+        QTest::mouseClick(redo, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), kJobWaitMs);
+        QCOMPARE(BatchCell(*dialog, 1, CBatchDlg::COL_RESULT), QStringLiteral("文件数据下载完毕"));
+        QCOMPARE(sims[0]->ExchangeCount(), before[0]);
+        QCOMPARE(sims[2]->ExchangeCount(), before[2]);
+        QVERIFY(sims[1]->ExchangeCount() > before[1]);
+        QVERIFY(!redo->isEnabled());
+    });
+    QVERIFY(driven);
+    QVERIFY(m_messages.entries.isEmpty());
 }
 
 // Closing (answered 是) cancels the download: the programmer is left in step

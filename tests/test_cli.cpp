@@ -566,8 +566,9 @@ void TestCli::downloadThenInfo() {
     const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.value(0), "version: 10.02");
     QCOMPARE(lines.value(1), "firmware version: 1.07");
-    QCOMPARE(lines.value(2), "名称: hex_app.hex");
-    QCOMPARE(lines.size(), 2 + 9);
+    QCOMPARE(lines.value(2), "identity: SIM00000");
+    QCOMPARE(lines.value(3), "名称: hex_app.hex");
+    QCOMPARE(lines.size(), 3 + 9);
 }
 
 void TestCli::seriesRule_data() {
@@ -1116,7 +1117,7 @@ void TestCli::firmwareQuestion() {
 void TestCli::listAndDevice() {
     const Run list = Cli({"--simulate", "--sim-version", "0108", "list"});
     QCOMPARE(list.code, EXIT_DONE);
-    QCOMPARE(list.out, QStringLiteral("sim:0  version 1.08  job none\n"));
+    QCOMPARE(list.out, QStringLiteral("sim:0  SIM00000  version 1.08  job none\n"));
     const Run json = Cli({"--simulate", "list", "--json"});
     const QJsonArray programmers = json.Json()["results"].toArray();
     QCOMPARE(programmers.size(), 1);

@@ -52,12 +52,15 @@ class CliGrammar : public ::testing::Test {
         rolling.initialValue = 1;
         e.serials = SerialRangeOf(rolling, 10);
         WriteFile(m_log, JobLogLine(e) + "\n");
+        m_ledger = m_dir.File("ledger.sqlite");
+        ASSERT_EQ(Cli({"ledger", "import", m_log, "--ledger", m_ledger}).code, EXIT_DONE);
         ASSERT_EQ(Cli({"job", "new", m_job, m_image, "--count", "10"}).code, EXIT_DONE);
     }
 
     TempDir m_dir;
     std::string m_image;
     std::string m_job;
+    std::string m_ledger;
     std::string m_log;
 };
 
@@ -113,16 +116,22 @@ TEST_F(CliGrammar, GlobalOptionsStandBeforeOrAfterEveryCommand) {
          true,
          false},
         {"--trace before serials",
-         {"--trace", "serials", "--log", m_log},
+         {"--trace", "serials", "--ledger", m_ledger},
          Command::Serials,
          std::nullopt,
          false,
          true},
         {"--trace --simulate after serials",
-         {"serials", "--log", m_log, "--trace", "--simulate"},
+         {"serials", "--ledger", m_ledger, "--trace", "--simulate"},
          Command::Serials,
          std::nullopt,
          true,
+         true},
+        {"--ledger after ledger import",
+         {"ledger", "import", m_log, "--trace", "--ledger", m_ledger},
+         Command::Ledger,
+         std::nullopt,
+         false,
          true},
         {"--simulate before download",
          {"--simulate", "--no-log", "download", m_image, "--series", "STM32F0XX"},

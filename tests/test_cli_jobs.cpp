@@ -111,11 +111,11 @@ TEST_F(CliJobs, NewRefusesAPlanThatWouldRepeat) {
     EXPECT_EQ(Cli({"job", "frobnicate", m_job}).code, EXIT_FAILED);
 }
 
-TEST_F(CliJobs, SerialsListsRangesAndMarksOverlaps) {
-    const std::string log = m_dir.File("日志/jobs.jsonl");
-    const CliRun missing = Cli({"serials", "--log", log});
+TEST_F(CliJobs, SerialsListsTheLedgersRangesAndMarksOverlaps) {
+    const std::string ledger = m_dir.File("账本/ledger.sqlite");
+    const CliRun missing = Cli({"serials", "--ledger", ledger});
     EXPECT_EQ(missing.code, EXIT_LOAD_FAILED);
-    EXPECT_TRUE(Has(missing.err, "no job log at")) << missing.err;
+    EXPECT_TRUE(Has(missing.err, "there is no ledger at")) << missing.err;
 
     auto entry = [](const char* time, const char* device, int32_t first) {
         JobLogEntry e;
@@ -130,31 +130,42 @@ TEST_F(CliJobs, SerialsListsRangesAndMarksOverlaps) {
         e.serials = SerialRangeOf(rolling, 1000);
         return JobLogLine(e) + "\n";
     };
+    const std::string log = m_dir.File("日志/jobs.jsonl");
     fs::create_directories(PathFromUtf8(m_dir.File("日志")));
     WriteFile(log, entry("2024-05-01T10:00:00+08:00", "sim:0", 1) +
                        entry("2024-05-01T10:00:01+08:00", "sim:1", 1001) + "garbage\n" +
                        entry("2024-05-02T09:00:00+08:00", "sim:0", 1501));
+    // Taken in with the line it could not read named; again, nothing twice.
+    const CliRun imported = Cli({"ledger", "import", log, "--ledger", ledger});
+    EXPECT_EQ(imported.code, EXIT_LOAD_FAILED) << imported.err;
+    EXPECT_TRUE(Has(imported.err, "lines that could not be read: 3")) << imported.err;
+    EXPECT_TRUE(Has(imported.out, "3 ranges recorded")) << imported.out;
+    const CliRun again = Cli({"ledger", "import", log, "--ledger", ledger, "--json"});
+    const nlohmann::json second = nlohmann::json::parse(again.out);
+    EXPECT_EQ(second["logs"][0]["recorded"], 0) << again.out;
+    EXPECT_EQ(second["logs"][0]["known"], 3) << again.out;
+    EXPECT_EQ(second["logs"][0]["unreadable_lines"], nlohmann::json::array({3})) << again.out;
 
-    const CliRun text = Cli({"serials", "--log", log});
+    const CliRun text = Cli({"serials", "--ledger", ledger});
     ASSERT_EQ(text.code, EXIT_OVERLAPS) << text.err;
     EXPECT_TRUE(Has(text.out, "rolling code at 0x08004000, 4 bytes:")) << text.out;
     EXPECT_LT(text.out.find("1501 … 2500"), text.out.find("1 … 1000")) << "newest first";
-    EXPECT_TRUE(Has(text.out, "OVERLAP with 2024-05-01T10:00:01+08:00 sim:1 1001 … 2000"))
-        << text.out;
-    EXPECT_TRUE(Has(text.out, "3 ranges, 1 overlap; 1 unreadable log lines skipped")) << text.out;
+    EXPECT_TRUE(Has(text.out, "OVERLAP with earlier range")) << text.out;
+    EXPECT_TRUE(Has(text.out, "3 ranges, 1 overlap\n")) << text.out;
 
-    const CliRun json = Cli({"--log", log, "serials", "--json"});
+    const CliRun json = Cli({"--ledger", ledger, "serials", "--json"});
     ASSERT_EQ(json.code, EXIT_OVERLAPS) << json.err;
     const nlohmann::json parsed = nlohmann::json::parse(json.out);
-    EXPECT_EQ(parsed["bad_lines"], 1);
-    ASSERT_EQ(parsed["groups"].size(), 1u);
-    const nlohmann::json& ranges = parsed["groups"][0]["ranges"];
-    ASSERT_EQ(ranges.size(), 3u);
+    EXPECT_EQ(parsed["ok"], false);
+    EXPECT_EQ(parsed["overlaps"], 1);
+    const nlohmann::json& ranges = parsed["ranges"];
+    ASSERT_EQ(ranges.size(), 3u) << json.out;
     EXPECT_EQ(ranges[0]["first"], 1501);
-    EXPECT_EQ(ranges[0]["overlaps"], nlohmann::json::array({2}));
-    EXPECT_EQ(ranges[1]["overlaps"], nlohmann::json::array({4}));
+    ASSERT_EQ(ranges[0]["overlaps"].size(), 1u) << json.out;
+    EXPECT_EQ(ranges[0]["overlaps"][0]["range"], ranges[1]["id"]);
+    EXPECT_EQ(ranges[0]["overlaps"][0]["value"], 1501);
     EXPECT_EQ(ranges[2]["overlaps"], nlohmann::json::array());
-    EXPECT_EQ(parsed["overlaps"][0]["value"], 1501);
+    EXPECT_EQ(ranges[2]["imported"], true);
 }
 
 namespace {
@@ -188,7 +199,9 @@ TEST_F(CliJobs, SeveralProgrammersGetDisjointRanges) {
     const CliRun all = run({"--all"});
     ASSERT_EQ(all.code, EXIT_DONE) << all.out;
     EXPECT_EQ(RangesOf(all), (std::vector<std::string>{"1 … 1000", "1001 … 2000", "2001 … 3000"}));
-    const CliRun named = run({"--device", "sim:2", "--device", "sim:0"});
+    // Another ledger: the same numbers again would be refused in this one.
+    const CliRun named =
+        run({"--device", "sim:2", "--device", "sim:0", "--ledger", m_dir.File("other.sqlite")});
     ASSERT_EQ(named.code, EXIT_DONE) << named.out;
     EXPECT_EQ(RangesOf(named), (std::vector<std::string>{"1 … 1000", "1001 … 2000"}));
     EXPECT_TRUE(Has(named.out, R"("device":"sim:2")")) << named.out;
@@ -204,11 +217,20 @@ TEST_F(CliJobs, SeveralProgrammersGetDisjointRanges) {
     EXPECT_EQ(unbounded.code, EXIT_FAILED);
     EXPECT_TRUE(Has(unbounded.err, "needs a count limit")) << unbounded.err;
     EXPECT_EQ(unbounded.out, "");
-    // One programmer may run without one: the chips decide.
-    const CliRun one = Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX", m_image,
-                            "--rolling", "08004000,1,1,4,le"});
+    // One programmer may run without one: every number to the end of the
+    // code's range is reserved for it, and said so.
+    const std::string fresh = m_dir.File("fresh.sqlite");
+    const CliRun one = Cli({"--simulate", "--no-log", "--ledger", fresh, "download", "--series",
+                            "STM32F0XX", m_image, "--rolling", "08004000,1,1,4,le"});
     EXPECT_EQ(one.code, EXIT_DONE) << one.err;
     EXPECT_TRUE(Has(one.out, "serials: 1, 2, … (no limit)\n")) << one.out;
+    EXPECT_TRUE(Has(one.err, "reserved to the end of its range")) << one.err;
+    // So nothing after it at that address and width is handed out again.
+    const CliRun after = Cli({"--simulate", "--no-log", "--ledger", fresh, "download", "--series",
+                              "STM32F0XX", m_image, "--count", "5", "--rolling",
+                              "08004000,70000,1,4,le"});
+    EXPECT_EQ(after.code, EXIT_FAILED);
+    EXPECT_TRUE(Has(after.err, "repeat 1, 2, …")) << after.err;
 }
 
 TEST_F(CliJobs, IssuedRangesAreNotHandedOutAgain) {
@@ -233,7 +255,10 @@ TEST_F(CliJobs, IssuedRangesAreNotHandedOutAgain) {
     const CliRun again = download("51");
     EXPECT_EQ(again.code, EXIT_FAILED);
     EXPECT_TRUE(Has(again.err, "repeat 1 … 100")) << again.err;
-    EXPECT_TRUE(Has(again.err, "固件.hex on sim:0")) << again.err;
+    EXPECT_TRUE(Has(again.err, "固件.hex at station")) << again.err;
+    EXPECT_TRUE(Has(again.err, "on programmer sim:0")) << again.err;
+    // --no-log keeps no log; the ledger refuses all the same.
+    EXPECT_EQ(download("51", {"--no-log"}).code, EXIT_FAILED);
     EXPECT_TRUE(Has(again.err, "--allow-overlap")) << again.err;
     // Past it: fine. And with --allow-overlap a warning only.
     EXPECT_EQ(download("101").code, EXIT_DONE);
@@ -245,13 +270,16 @@ TEST_F(CliJobs, IssuedRangesAreNotHandedOutAgain) {
                    "--count", "100", "--rolling", "08004000,1,1,4,le"})
                   .code,
               EXIT_DONE);
-    // A log that cannot be read warns and refuses nothing.
+    // A log that cannot be written fails nothing: the ledger holds the range.
     const std::string folder = m_dir.File("a folder");
     fs::create_directories(PathFromUtf8(folder));
-    const CliRun unreadable =
+    const CliRun unwritable =
         Cli({"--simulate", "--log", folder, "download", "--series", "STM32F0XX", m_image, "--count",
-             "10", "--rolling", "08004000,1,1,2,le"});
-    EXPECT_TRUE(Has(unreadable.err, "serial numbers not checked")) << unreadable.err;
+             "10", "--rolling", "08004000,5000,1,2,le"});
+    EXPECT_EQ(unwritable.code, EXIT_DONE) << unwritable.err;
+    EXPECT_TRUE(Has(unwritable.err, "job log: cannot open")) << unwritable.err;
+    const CliRun listed = Cli({"--simulate", "serials"});
+    EXPECT_TRUE(Has(listed.out, "5000 … 5009")) << listed.out;
 }
 
 TEST_F(CliJobs, DownloadThroughAJobFile) {
@@ -272,12 +300,24 @@ TEST_F(CliJobs, DownloadThroughAJobFile) {
     EXPECT_EQ(RangesOf(first),
               (std::vector<std::string>{"1 … 1000", "1001 … 2000", "2001 … 3000"}));
     EXPECT_EQ(nlohmann::json::parse(first.out)["job_file"], m_job);
+    // A copy of the job file made now, before the next run moves the file on.
+    const std::string copy = m_dir.File("副本.tarvexjob");
+    fs::copy_file(PathFromUtf8(m_job), PathFromUtf8(copy));
     // The next run starts past every range of the first, also on fewer programmers.
     const CliRun second = run({"--device", "sim:1"});
     ASSERT_EQ(second.code, EXIT_DONE) << second.out << second.err;
     EXPECT_EQ(RangesOf(second), (std::vector<std::string>{"3001 … 4000"}));
     std::string error;
     EXPECT_EQ(ReadJobFile(m_job, error)->nextSerial, 4001);
+    // The copy still says 3001; the ledger knows its job is further on, and
+    // its next run starts there.
+    EXPECT_EQ(ReadJobFile(copy, error)->nextSerial, 3001);
+    const CliRun shown = Cli({"--simulate", "job", "show", copy});
+    EXPECT_TRUE(Has(shown.out, "next serial: 4001 (by the serial ledger; the file says 3001)"))
+        << shown.out;
+    const CliRun fromCopy = Cli({"--simulate", "--no-log", "download", "--job", copy, "--json"});
+    ASSERT_EQ(fromCopy.code, EXIT_DONE) << fromCopy.out << fromCopy.err;
+    EXPECT_EQ(RangesOf(fromCopy), (std::vector<std::string>{"4001 … 5000"}));
     // The log names the job file on every line.
     std::istringstream lines(ReadText(log));
     int count = 0;
@@ -302,7 +342,7 @@ TEST_F(CliJobs, DownloadThroughAJobFile) {
 TEST_F(CliJobs, HelpNamesTheJobCommands) {
     const CliRun help = Cli({"--help"});
     EXPECT_EQ(help.code, EXIT_DONE);
-    for (const char* part : {"serials [--log FILE]", "job new FILE.tarvexjob IMAGE",
+    for (const char* part : {"serials [--ledger PATH]", "ledger import LOG", "job new FILE.tarvexjob IMAGE",
                              "download --job FILE.tarvexjob", "130"}) {
         EXPECT_TRUE(Has(help.out, part)) << part << "\n" << help.out;
     }

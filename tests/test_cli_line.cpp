@@ -490,7 +490,7 @@ QStringList TopKeys(const QString& command) {
                                     "crc32", "reason", "line",         "segments"};
     }
     if (command == "download") {
-        return common + QStringList{"file", "reason", "line", "job_file", "results"};
+        return common + QStringList{"file", "reason", "line", "job_file", "ledger", "tally", "results"};
     }
     if (command == "verify") {
         return common + QStringList{"file", "reason", "line", "results"};
@@ -503,27 +503,25 @@ QStringList TopKeys(const QString& command) {
 
 QStringList ResultKeys(const QString& command) {
     if (command == "info") {
-        return {"device",         "ok",   "message",  "version", "firmware_version",
-                "firmware_check", "rows", "exchanges"};
+        return {"device",           "identity",       "ok",   "message",  "version",
+                "firmware_version", "firmware_check", "rows", "exchanges"};
     }
     if (command == "download") {
-        return {"device",           "ok",           "message",          "version",
-                "firmware_version", "job_complete", "job_area_cleared", "rows",
-                "exchanges",        "serials",      "overlaps"};
+        return {"device",  "identity",         "ok",           "message",
+                "version", "firmware_version", "job_complete", "job_area_cleared",
+                "rows",    "exchanges",        "serials",      "overlaps"};
     }
     if (command == "verify") {
-        return {"device",         "ok",
-                "verdict",        "message",
-                "version",        "firmware_version",
-                "stored_address", "stored_length",
-                "stored_crc32",   "file_crc32",
-                "exchanges"};
+        return {"device",           "identity",       "ok",
+                "verdict",          "message",        "version",
+                "firmware_version", "stored_address", "stored_length",
+                "stored_crc32",     "file_crc32",     "exchanges"};
     }
     if (command == "firmware-update") {
-        return {"device", "ok", "message", "version", "firmware_version", "exchanges"};
+        return {"device", "identity", "ok", "message", "version", "firmware_version", "exchanges"};
     }
     if (command == "list") {
-        return {"device", "ok", "openable", "message", "version", "job_name"};
+        return {"device", "identity", "ok", "openable", "message", "version", "job_name"};
     }
     return {};
 }

@@ -75,6 +75,14 @@ class CliReports : public ::testing::Test {
         m_log = m_dir.File("jobs.jsonl");
     }
 
+    // A ledger that holds the ranges of the log `name`, made by importing it.
+    std::string LedgerOf(const std::string& name) {
+        const std::string ledger = m_dir.File(name + ".sqlite");
+        const CliRun run = Cli({"ledger", "import", m_dir.File(name), "--ledger", ledger});
+        EXPECT_EQ(run.code, EXIT_DONE) << run.out << run.err;
+        return ledger;
+    }
+
     TempDir m_dir;
     std::string m_image;
     std::string m_job;
@@ -92,6 +100,10 @@ TEST_F(CliReports, JobAndSerialsPrintOneObjectForEveryOutcome) {
     WriteFile(m_dir.File("twice.jsonl"), RangeLine("a.hex", 1, 100) + RangeLine("b.hex", 51, 100));
     WriteFile(m_dir.File("empty.jsonl"), "");
     fs::create_directories(PathFromUtf8(m_dir.File("folder")));
+    WriteFile(m_dir.File("text.sqlite"), "not a ledger, only text\n");
+    const std::string clean = LedgerOf("clean.jsonl");
+    const std::string twice = LedgerOf("twice.jsonl");
+    const std::string empty = LedgerOf("empty.jsonl");
     const std::string other = m_dir.File("另一个.tarvexjob");
     const struct {
         const char* name;
@@ -123,23 +135,24 @@ TEST_F(CliReports, JobAndSerialsPrintOneObjectForEveryOutcome) {
         {"job repin", {"--json", "job", "repin", m_job}, EXIT_DONE, nullptr},
         {"job, unknown action", {"job", "frobnicate", "--json"}, EXIT_FAILED, "frobnicate"},
         {"job, no action", {"--json", "job"}, EXIT_FAILED, "expected"},
-        {"serials", {"serials", "--log", m_dir.File("clean.jsonl"), "--json"}, EXIT_DONE, nullptr},
-        {"serials, empty log",
-         {"serials", "--log", m_dir.File("empty.jsonl"), "--json"},
-         EXIT_DONE,
-         nullptr},
+        {"serials", {"serials", "--ledger", clean, "--json"}, EXIT_DONE, nullptr},
+        {"serials, empty ledger", {"serials", "--ledger", empty, "--json"}, EXIT_DONE, nullptr},
         {"serials, overlap",
-         {"serials", "--log", m_dir.File("twice.jsonl"), "--json"},
+         {"serials", "--ledger", twice, "--json"},
          EXIT_OVERLAPS,
          "1 overlap"},
-        {"serials, no log",
-         {"serials", "--log", m_dir.File("无.jsonl"), "--json"},
+        {"serials, no ledger",
+         {"serials", "--ledger", m_dir.File("无.sqlite"), "--json"},
          EXIT_LOAD_FAILED,
-         "no job log at"},
+         "there is no ledger at"},
         {"serials, a folder",
-         {"serials", "--log", m_dir.File("folder"), "--json"},
+         {"serials", "--ledger", m_dir.File("folder"), "--json"},
          EXIT_LOAD_FAILED,
-         "cannot read the job log"},
+         "folder"},
+        {"serials, not a ledger",
+         {"serials", "--ledger", m_dir.File("text.sqlite"), "--json"},
+         EXIT_LOAD_FAILED,
+         "text.sqlite"},
         {"serials, bad option", {"serials", "--frobnicate", "--json"}, EXIT_FAILED, "frobnicate"},
     };
     std::vector<std::string> jobKeys, serialsKeys;
@@ -178,14 +191,14 @@ TEST_F(CliReports, JobAndSerialsPrintOneObjectForEveryOutcome) {
 }
 
 TEST_F(CliReports, SerialsTextEscapesNamesFromTheLog) {
-    WriteFile(m_log, RangeLine("evil\x1b[2J.hex", 1, 10));
-    const CliRun run = Cli({"serials", "--log", m_log});
+    WriteFile(m_dir.File("evil.jsonl"), RangeLine("evil\x1b[2J.hex", 1, 10));
+    const CliRun run = Cli({"serials", "--ledger", LedgerOf("evil.jsonl")});
     EXPECT_EQ(run.code, EXIT_DONE) << run.err;
     EXPECT_FALSE(Has(run.out, "\x1b")) << run.out;
     EXPECT_TRUE(Has(run.out, "evil\\x1b[2J.hex")) << run.out;
     // Neighbour: a plain Chinese name is shown as it is.
-    WriteFile(m_log, RangeLine("固件.hex", 1, 10));
-    EXPECT_TRUE(Has(Cli({"serials", "--log", m_log}).out, "  固件.hex\n"));
+    WriteFile(m_dir.File("plain.jsonl"), RangeLine("固件.hex", 1, 10));
+    EXPECT_TRUE(Has(Cli({"serials", "--ledger", LedgerOf("plain.jsonl")}).out, "  固件.hex  ["));
 }
 
 TEST_F(CliReports, AllowedOverlapIsRecordedInTheResultAndTheLog) {
@@ -203,7 +216,7 @@ TEST_F(CliReports, AllowedOverlapIsRecordedInTheResultAndTheLog) {
     EXPECT_EQ(download("1")["overlaps"], Json::array());
     const Json allowed = download("51", {"--allow-overlap"});
     ASSERT_EQ(allowed["overlaps"].size(), 1u) << allowed;
-    EXPECT_EQ(allowed["overlaps"][0]["line"], 1);
+    EXPECT_EQ(allowed["overlaps"][0]["ledger_range"], 1);
     EXPECT_EQ(allowed["overlaps"][0]["text"], "1 … 100");
     EXPECT_EQ(allowed["overlaps"][0]["value"], 51);
     const std::vector<Json> lines = LogLines(m_log);
@@ -212,7 +225,7 @@ TEST_F(CliReports, AllowedOverlapIsRecordedInTheResultAndTheLog) {
     EXPECT_FALSE(lines[0].contains("overlaps")) << lines[0];
     EXPECT_EQ(lines[1]["overlap_allowed"], true) << lines[1];
     ASSERT_EQ(lines[1]["overlaps"].size(), 1u) << lines[1];
-    EXPECT_EQ(lines[1]["overlaps"][0]["line"], 1);
+    EXPECT_EQ(lines[1]["overlaps"][0]["ledger_range"], 1);
     EXPECT_EQ(lines[1]["overlaps"][0]["first"], 1);
     EXPECT_EQ(lines[1]["overlaps"][0]["last"], 100);
     EXPECT_EQ(lines[1]["overlaps"][0]["value"], 51);
@@ -262,6 +275,7 @@ TEST_F(CliReports, StopWhileTheJobFileIsLockedReservesNothing) {
                    "--rolling", "08004000,1,1,4,le"})
                   .code,
               EXIT_DONE);
+    const std::string made = ReadText(m_job);
     // Another run holds the job file: this one waits for it.
     FileLock other;
     std::string error;
@@ -281,8 +295,17 @@ TEST_F(CliReports, StopWhileTheJobFileIsLockedReservesNothing) {
     EXPECT_EQ(run.code, EXIT_INTERRUPTED) << run.out << run.err;
     const Json json = Json::parse(run.out);
     EXPECT_EQ(json["error"], detail::MSG_INTERRUPTED) << run.out;
-    EXPECT_EQ(json["results"], Json::array());
+    // The programmer was read, then left as it was: no numbers, and no line
+    // unless it was stopped while it was read.
+    ASSERT_EQ(json["results"].size(), 1u) << run.out;
+    EXPECT_EQ(json["results"][0]["ok"], false);
+    EXPECT_TRUE(json["results"][0]["serials"].is_null()) << run.out;
+    // Stopped while the lock was awaited, or already while it was read.
+    const std::string message = json["results"][0]["message"];
+    EXPECT_TRUE(Has(message, "stopped while waiting for the job file") ||
+                message == MSG_DOWNLOAD_NOT_STARTED)
+        << message;
     other.Release();
     EXPECT_EQ(ReadJobFile(m_job, error)->nextSerial, 1) << error;
-    EXPECT_FALSE(fs::exists(PathFromUtf8(m_log)));
+    EXPECT_EQ(ReadText(m_job), made) << "nothing written to the job file";
 }

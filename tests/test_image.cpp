@@ -532,8 +532,8 @@ TEST(Bin, Load) {
         {"empty file", 0, 0x08004000, 0, LoadFailure::None},
         {"five bytes", 5, 0x08004000, 0, LoadFailure::None},
         // The programmer stores an image up to its job area, not its whole storage.
-        {"longest the programmer stores", IMAGE_LENGTH_MAX, 0x08004000, 0, LoadFailure::None},
-        {"one byte too many", IMAGE_LENGTH_MAX + 1, 0x08004000, HEX_ERR_RANGE,
+        {"longest the programmer stores", STORE_IMAGE_MAX, 0x08004000, 0, LoadFailure::None},
+        {"one byte too many", STORE_IMAGE_MAX + 1, 0x08004000, HEX_ERR_RANGE,
          LoadFailure::TooLarge},
         {"whole storage", IMAGE_STORAGE_SIZE, 0x08004000, HEX_ERR_RANGE, LoadFailure::TooLarge},
         {"ends at 4 GB", 16, 0xFFFFFFF0, 0, LoadFailure::None},
@@ -796,7 +796,7 @@ TEST(ImageFile, LoadFailureReasons) {
             ASSERT_TRUE(std::filesystem::create_directory(path));
         } else if (row.content == "huge") {
             { std::ofstream(path, std::ios::binary).put('\0'); }
-            std::filesystem::resize_file(path, IMAGE_LENGTH_MAX + 1);
+            std::filesystem::resize_file(path, STORE_IMAGE_MAX + 1);
         } else if (row.content != "missing") {
             WriteFile(dir, row.name, row.content);
         }

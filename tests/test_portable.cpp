@@ -21,6 +21,7 @@
 #include "link/link.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/text_forms.h"
 #include "recording_sink.h"
 #include "sim/sim_programmer.h"
 
@@ -128,6 +129,30 @@ TEST(Crc, CheckValues) {
         const auto* data = reinterpret_cast<const uint8_t*>(shifted.data()) + 1;
         EXPECT_EQ(crc32_words(data, uint32_t(row.bytes.size() / 4)), row.crc);
     }
+}
+
+// Reports, job files and messages compare these bytes: eight digits always,
+// the digits' case by variant, the prefix in lower case in both.
+TEST(TextForms, HexCaseWidthAndQuotes) {
+    const struct {
+        uint32_t value;
+        const char* lower;
+        const char* upper;
+    } rows[] = {
+        {0, "0x00000000", "0x00000000"},
+        {0xABC, "0x00000abc", "0x00000ABC"},
+        {0x0800ABCD, "0x0800abcd", "0x0800ABCD"},
+        {0xFFFFFFFF, "0xffffffff", "0xFFFFFFFF"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lower);
+        EXPECT_EQ(Hex32(row.value), row.lower);
+        EXPECT_EQ(Hex32Upper(row.value), row.upper);
+    }
+    EXPECT_EQ(Quoted("a b"), "'a b'");
+    EXPECT_EQ(Quoted(""), "''");
+    EXPECT_EQ(DoubleQuoted("image.path"), "\"image.path\"");
+    EXPECT_EQ(DoubleQuoted(std::string("\0x", 2)), std::string("\"\0x\"", 4));
 }
 
 TEST(SimulatedProgrammer, DownloadConnectReadAndFirmwareUpdate) {

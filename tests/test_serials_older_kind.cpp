@@ -77,11 +77,12 @@ TEST_P(CliDownloadByKind, ReportsAndLogsTheRangeOnlyWhereWritten) {
     const std::string image = dir.File("固件.hex");
     fs::copy_file(PathFromUtf8(std::string(TARVEX_TEST_DATA) + "/hex_app.hex"),
                   PathFromUtf8(image));
-    // A log for each run: the second would repeat the first's numbers.
+    // A log and a ledger for each run: the second would repeat the first's numbers.
     const auto run = [&](bool json) {
         const std::string log = dir.File(json ? "json.jsonl" : "text.jsonl");
         std::vector<std::string> args{
-            "--simulate",        "--sim-version", c.version,  "--log", log,
+            "--simulate",        "--sim-version", c.version,  "--log", log, "--ledger",
+            dir.File(json ? "json.sqlite" : "text.sqlite"),
             "download",          image,           "--count",  "10",    "--rolling",
             "0807FF00,1,1,4,le", "--series",      "STM32F1XX"};  // the older kind's own
         if (json) {
@@ -107,6 +108,13 @@ TEST_P(CliDownloadByKind, ReportsAndLogsTheRangeOnlyWhereWritten) {
         }
         EXPECT_EQ(count, 1);
     }
+    // The older kind takes no numbers: its run recorded none.
+    std::ostringstream out, err;
+    std::istringstream in;
+    const int listed = cli::RunCli({"serials", "--ledger", dir.File("json.sqlite")}, out, err, in,
+                                   DeviceBackendFactory{});
+    EXPECT_EQ(listed, c.writes ? cli::EXIT_DONE : cli::EXIT_LOAD_FAILED) << out.str() << err.str();
+    EXPECT_EQ(out.str().find("1 … 10") != std::string::npos, c.writes) << out.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CliDownloadByKind,

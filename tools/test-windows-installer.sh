@@ -5,7 +5,9 @@
 # installed window started with a simulated programmer in Chinese and
 # English at 100 % and 150 % (its pictures kept in $TARVEX_SCREENSHOTS_DIR,
 # default build-windows/screens/); the installed tarvex-cli.exe --version; a
-# silent uninstall that leaves nothing of ours behind but the job log. Needs the window
+# silent uninstall that leaves nothing of ours behind but the job log; the
+# per-user association of *.tarvexjob made by the one and removed by the
+# other. Needs the window
 # (a Qt for Windows kit, see tools/build.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -72,6 +74,16 @@ wine reg query "$uninstall_key" /v UninstallString </dev/null 2>/dev/null | grep
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarvex' \
     </dev/null >/dev/null 2>&1 && fail "installed for all users; asked for the user only"
 
+# Job files open with the window, for this user only.
+classes='HKCU\Software\Classes'
+reg_default() { wine reg query "$1" /ve </dev/null 2>/dev/null | tr -d '\r'; }
+reg_default "$classes\.tarvexjob" | grep -q 'Tarvex\.Job' ||
+    fail "*.tarvexjob is not associated with Tarvex.Job under $classes"
+command="$(reg_default "$classes\Tarvex.Job\shell\open\command")"
+grep -qi 'tarvex\.exe" "%1"' <<<"$command" || fail "Tarvex.Job opens with: $command"
+wine reg query 'HKLM\Software\Classes\.tarvexjob' </dev/null >/dev/null 2>&1 &&
+    fail "*.tarvexjob was associated for all users"
+
 step "installed tarvex-cli.exe --version"
 out="$(timeout 60 wine "$instdir/tarvex-cli.exe" --version </dev/null 2>&1 | tr -d '\r')"
 echo "$out"
@@ -132,5 +144,8 @@ wine reg query "$uninstall_key" </dev/null >/dev/null 2>&1 && fail "the uninstal
 wine reg query 'HKCU\Software\Tarvex' </dev/null >/dev/null 2>&1 &&
     fail "HKCU\Software\Tarvex is left: $(wine reg query 'HKCU\Software\Tarvex' /s </dev/null 2>/dev/null | tr -d '\r' | tr '\n' ' ')"
 [ -f "$log" ] || fail "the uninstall removed the job log $log"
+for key in "$classes\.tarvexjob" "$classes\Tarvex.Job"; do
+    wine reg query "$key" </dev/null >/dev/null 2>&1 && fail "the association is left: $key"
+done
 echo "Installer round trip passed in ${SECONDS} s: $(basename "$setup") ($(du -h "$setup" | cut -f1))," \
     "$(basename "$zip") ($(du -h "$zip" | cut -f1)); pictures in $screens"

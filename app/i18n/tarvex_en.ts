@@ -126,8 +126,12 @@
         <translation>Copyright (C) 2026 Tarvex</translation>
     </message>
     <message>
-        <source>版本:%1</source>
-        <translation>Version:%1</translation>
+        <source>Tarvex 版本:%1</source>
+        <translation>Tarvex version:%1</translation>
+    </message>
+    <message>
+        <source>编程器版本:%1</source>
+        <translation>Programmer version:%1</translation>
     </message>
 </context>
 <context>
@@ -184,12 +188,12 @@
         <translation>File: %1</translation>
     </message>
     <message>
-        <source>全部编程</source>
-        <translation>Program all</translation>
+        <source>全部编程(&amp;A)</source>
+        <translation>Program &amp;all</translation>
     </message>
     <message>
-        <source>关闭</source>
-        <translation>Close</translation>
+        <source>关闭(&amp;C)</source>
+        <translation>&amp;Close</translation>
     </message>
     <message>
         <source>编程中...</source>
@@ -208,8 +212,8 @@
         <translation>(incomplete)</translation>
     </message>
     <message>
-        <source>停止</source>
-        <translation>Stop</translation>
+        <source>停止(&amp;S)</source>
+        <translation>&amp;Stop</translation>
     </message>
     <message>
         <source>正在停止...</source>
@@ -235,6 +239,22 @@
         <source>;没有访问权限?请安装 udev 规则 70-tarvex.rules(见 README),再重新插上编程器</source>
         <translation>; no access? Install the udev rule 70-tarvex.rules (see README) and plug the programmer in again</translation>
     </message>
+    <message>
+        <source>(已拔出)</source>
+        <translation>(unplugged)</translation>
+    </message>
+    <message>
+        <source>重做失败的(&amp;R)</source>
+        <translation>&amp;Redo failed</translation>
+    </message>
+    <message>
+        <source>已停止 %p%</source>
+        <translation>stopped %p%</translation>
+    </message>
+    <message>
+        <source>, %1 台已停止</source>
+        <translation>, %1 stopped</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::CFirmwareDlg</name>
@@ -253,6 +273,137 @@
     <message>
         <source>固件版本:%1</source>
         <translation>Firmware:%1</translation>
+    </message>
+    <message>
+        <source>将写入:%1</source>
+        <translation>Writes:%1</translation>
+    </message>
+</context>
+<context>
+    <name>tarvex::CLedgerDlg</name>
+    <message>
+        <source>已预留</source>
+        <translation>reserved</translation>
+    </message>
+    <message>
+        <source>已编程</source>
+        <translation>prepared</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>cancelled</translation>
+    </message>
+    <message>
+        <source> (来自作业记录)</source>
+        <translation> (from the job log)</translation>
+    </message>
+    <message>
+        <source>与 #%1 字节顺序不同</source>
+        <translation>other byte order than #%1</translation>
+    </message>
+    <message>
+        <source>与 #%1 重复, 从 %2 起</source>
+        <translation>repeats #%1 from %2 on</translation>
+    </message>
+    <message>
+        <source> (允许)</source>
+        <translation> (allowed)</translation>
+    </message>
+    <message>
+        <source>序列号记录</source>
+        <translation>Issued serials</translation>
+    </message>
+    <message>
+        <source>序列号账本: %1</source>
+        <translation>Serial ledger: %1</translation>
+    </message>
+    <message>
+        <source>全部作业</source>
+        <translation>All jobs</translation>
+    </message>
+    <message>
+        <source>全部地址 (例如 08004000)</source>
+        <translation>All addresses (e.g. 08004000)</translation>
+    </message>
+    <message>
+        <source>作业(&amp;J):</source>
+        <translation>&amp;Job:</translation>
+    </message>
+    <message>
+        <source>滚码地址(&amp;A):</source>
+        <translation>Rolling &amp;address:</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>滚码地址</source>
+        <translation>Rolling address</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial numbers</translation>
+    </message>
+    <message>
+        <source>工位</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>编程器</source>
+        <translation>Programmer</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>作业</source>
+        <translation>Job</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>重复</source>
+        <translation>Repeats</translation>
+    </message>
+    <message>
+        <source>刷新(&amp;R)</source>
+        <translation>&amp;Reload</translation>
+    </message>
+    <message>
+        <source>关闭(&amp;C)</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>还没有发出任何序列号</source>
+        <translation>No serial numbers issued yet</translation>
+    </message>
+    <message>
+        <source>序列号账本无法读取: %1</source>
+        <translation>The serial ledger cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>滚码地址应为十六进制数</source>
+        <translation>The rolling address must be a hexadecimal number</translation>
+    </message>
+    <message>
+        <source> (%1 字节)</source>
+        <translation> (%1 bytes)</translation>
+    </message>
+    <message>
+        <source>%1 个范围, %2 个重复</source>
+        <translation>%1 ranges, %2 repeating</translation>
+    </message>
+    <message>
+        <source> (只列出最新的 %1 个)</source>
+        <translation> (only the newest %1 listed)</translation>
     </message>
 </context>
 <context>
@@ -448,68 +599,12 @@
         <translation>Download</translation>
     </message>
     <message>
-        <source>打开...</source>
-        <translation>Open...</translation>
-    </message>
-    <message>
-        <source>设备:</source>
-        <translation>Unit:</translation>
-    </message>
-    <message>
-        <source>系列:</source>
-        <translation>MCU:</translation>
-    </message>
-    <message>
-        <source>编程...</source>
-        <translation>Program...</translation>
-    </message>
-    <message>
-        <source>擦除...</source>
-        <translation>Erase...</translation>
-    </message>
-    <message>
-        <source>读保护</source>
-        <translation>Protect</translation>
-    </message>
-    <message>
-        <source>校验</source>
-        <translation>Verify</translation>
-    </message>
-    <message>
-        <source>重启运行</source>
-        <translation>Restart</translation>
-    </message>
-    <message>
-        <source>擦除全片</source>
-        <translation>Erase all</translation>
-    </message>
-    <message>
-        <source>擦除扇区</source>
-        <translation>Erase used</translation>
-    </message>
-    <message>
-        <source>编程次数</source>
-        <translation>Limit</translation>
-    </message>
-    <message>
-        <source>锁死芯片</source>
-        <translation>Lock chip</translation>
-    </message>
-    <message>
         <source>项目</source>
         <translation>Item</translation>
     </message>
     <message>
         <source>信息</source>
         <translation>Value</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
-        <source>界面语言将在下次启动时更改。</source>
-        <translation>The language changes at the next start.</translation>
     </message>
     <message>
         <source>正在编程,确定要退出吗?</source>
@@ -601,6 +696,130 @@
         <source>序列号</source>
         <translation>Serials</translation>
     </message>
+    <message>
+        <source>序列号无法记录,没有编程: %1</source>
+        <translation>The serial numbers cannot be recorded; nothing was programmed: %1</translation>
+    </message>
+    <message>
+        <source>取消(&amp;C)</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>编程(&amp;P)...</source>
+        <translation>&amp;Program...</translation>
+    </message>
+    <message>
+        <source>最近打开(&amp;R)</source>
+        <translation>&amp;Recent</translation>
+    </message>
+    <message>
+        <source>打开记录文件夹(&amp;L)</source>
+        <translation>Open the &amp;log and ledger folder</translation>
+    </message>
+    <message>
+        <source>打开(&amp;O)...</source>
+        <translation>&amp;Open...</translation>
+    </message>
+    <message>
+        <source>设备(&amp;D):</source>
+        <translation>U&amp;nit:</translation>
+    </message>
+    <message>
+        <source>系列(&amp;M):</source>
+        <translation>&amp;MCU:</translation>
+    </message>
+    <message>
+        <source>擦除(&amp;E)...</source>
+        <translation>&amp;Erase...</translation>
+    </message>
+    <message>
+        <source>读保护(&amp;R)</source>
+        <translation>P&amp;rotect</translation>
+    </message>
+    <message>
+        <source>校验(&amp;V)</source>
+        <translation>&amp;Verify</translation>
+    </message>
+    <message>
+        <source>重启运行(&amp;S)</source>
+        <translation>Re&amp;start</translation>
+    </message>
+    <message>
+        <source>擦除全片(&amp;A)</source>
+        <translation>Erase &amp;all</translation>
+    </message>
+    <message>
+        <source>擦除扇区(&amp;U)</source>
+        <translation>Erase &amp;used</translation>
+    </message>
+    <message>
+        <source>编程次数(&amp;L)</source>
+        <translation>&amp;Limit</translation>
+    </message>
+    <message>
+        <source>锁死芯片(&amp;K)</source>
+        <translation>Loc&amp;k chip</translation>
+    </message>
+    <message>
+        <source>打开映像文件 (%1)</source>
+        <translation>Open an image file (%1)</translation>
+    </message>
+    <message>
+        <source>编程 (%1)</source>
+        <translation>Program (%1)</translation>
+    </message>
+    <message>
+        <source>清除列表(&amp;C)</source>
+        <translation>&amp;Clear the list</translation>
+    </message>
+    <message>
+        <source>文件已不存在,已从最近打开的列表中移除: %1</source>
+        <translation>The file is gone; it was removed from the recent files: %1</translation>
+    </message>
+    <message>
+        <source>作业记录: %1</source>
+        <translation>Job log: %1</translation>
+    </message>
+    <message>
+        <source>不记录</source>
+        <translation>none kept</translation>
+    </message>
+    <message>
+        <source>序列号账本: %1</source>
+        <translation>Serial ledger: %1</translation>
+    </message>
+    <message>
+        <source>无法打开文件夹: %1</source>
+        <translation>The folder cannot be opened: %1</translation>
+    </message>
+    <message>
+        <source>未找到编程器</source>
+        <translation>No programmer found</translation>
+    </message>
+    <message>
+        <source>作业 %1 · %2</source>
+        <translation>Job %1 · %2</translation>
+    </message>
+    <message>
+        <source>序列号记录(&amp;N)...</source>
+        <translation>Issued &amp;serials...</translation>
+    </message>
+</context>
+<context>
+    <name>tarvex::LoadedInfo</name>
+    <message>
+        <source>%1 %2–%3 · %4 字节 · CRC-32 %5</source>
+        <extracomment>%1 type (HEX, BIN, ELF, SREC), %2 first and %3 last address, %4 the length in bytes, %5 the CRC-32.</extracomment>
+        <translation>%1 %2–%3 · %4 bytes · CRC-32 %5</translation>
+    </message>
+    <message>
+        <source>作业不写序列号</source>
+        <translation>the job writes no serial numbers</translation>
+    </message>
+    <message>
+        <source>下一序列号 %1</source>
+        <translation>next serials %1</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::SerialText</name>
@@ -659,6 +878,14 @@
     <message>
         <source>此编程器不写入序列号</source>
         <translation>This programmer does not write serial numbers</translation>
+    </message>
+    <message>
+        <source>没有编程次数限制: 滚码地址 %1 的序列号 %2 直到其范围的末尾都将被预留。是否继续?</source>
+        <translation>No count limit: every serial number %2 at rolling address %1 up to the end of its range will be reserved. Go on?</translation>
+    </message>
+    <message>
+        <source>%1: %2 在 %3 上为 %4 发出, 字节顺序不同</source>
+        <translation>%1: issued %2 on %3 for %4, in the other byte order</translation>
     </message>
 </context>
 </TS>

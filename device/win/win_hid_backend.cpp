@@ -39,9 +39,10 @@ std::vector<DeviceInfo> WinHidDeviceBackend::Enumerate() {
             sizeof(DWORD));
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(interfaces, &data, detail,
-                                              DWORD(buffer.size() * sizeof(DWORD)), nullptr,
-                                              nullptr)) {
+        SP_DEVINFO_DATA node{};
+        node.cbSize = sizeof node;
+        if (!SetupDiGetDeviceInterfaceDetailW(
+                interfaces, &data, detail, DWORD(buffer.size() * sizeof(DWORD)), nullptr, &node)) {
             // As the search always has: a failed detail ends it.
             break;
         }
@@ -54,13 +55,27 @@ std::vector<DeviceInfo> WinHidDeviceBackend::Enumerate() {
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof attributes;
         const bool known = HidD_GetAttributes(device, &attributes);
+        // The length is in bytes; a serial number that fills it is cut, and
+        // its terminating zero kept.
+        wchar_t serial[128] = {};
+        const bool hasSerial =
+            known && HidD_GetSerialNumberString(device, serial, sizeof serial) && serial[0] != 0;
+        serial[127] = 0;
         CloseHandle(device);
         if (!known) {
             break;
         }
-        list.push_back({Utf8FromWide(path), attributes.VendorID, attributes.ProductID});
+        // The device instance id stands for the port: Windows derives it from
+        // the hub and port of a device that reports no serial number.
+        wchar_t instance[512] = {};
+        const bool hasInstance = SetupDiGetDeviceInstanceIdW(
+            interfaces, &node, instance, DWORD(sizeof instance / sizeof instance[0]), nullptr);
+        list.push_back({Utf8FromWide(path), attributes.VendorID, attributes.ProductID,
+                        hasSerial ? Utf8FromWide(serial) : std::string(),
+                        hasInstance ? Utf8FromWide(instance) : std::string()});
     }
     SetupDiDestroyDeviceInfoList(interfaces);
+    AssignIdentities(list);
     return list;
 }
 

@@ -136,6 +136,10 @@ class SqliteLedger final : public Ledger {
         return &it->second->Reset();
     }
     int Exec(const char* text) { return sqlite3_exec(m_db, text, nullptr, nullptr, nullptr); }
+    // Open's steps: the schema made in a ledger that has no tables yet, then
+    // checked to be one this build reads.
+    LedgerStatus CreateIfEmpty();
+    LedgerStatus CheckSchema();
     int Cursor(const std::string& jobId, std::optional<int64_t>& next);
     int FindConflicts(const SerialRange& range, size_t limit, std::vector<LedgerConflict>& out);
     int Insert(const LedgerRange& range, const std::optional<std::string>& source,

@@ -67,10 +67,23 @@ LedgerStatus SqliteLedger::Failure(int rc) const {
 }
 
 LedgerStatus SqliteLedger::Open() {
-    int rc = SQLITE_OK;
     if (sqlite3_db_readonly(m_db, "main") == 1) {
         return {LedgerError::ReadOnly, "the ledger " + m_path + " cannot be written (read-only)"};
     }
+    if (LedgerStatus created = CreateIfEmpty(); !created.Ok()) {
+        return created;
+    }
+    if (LedgerStatus schema = CheckSchema(); !schema.Ok()) {
+        return schema;
+    }
+    if (const int rc = Exec("PRAGMA synchronous=FULL"); rc != SQLITE_OK) {
+        return Failure(rc);
+    }
+    return {};
+}
+
+LedgerStatus SqliteLedger::CreateIfEmpty() {
+    int rc = SQLITE_OK;
     Statement* tables = Prepare(sql::COUNT_TABLES, rc);
     if (!tables) {
         return Failure(rc);
@@ -80,45 +93,50 @@ LedgerStatus SqliteLedger::Open() {
     }
     const bool empty = tables->Int(0) == 0;
     tables->Reset();
-    if (empty) {
-        // Write-ahead: readers never wait for a reservation, and a commit is one
-        // append. Another process may be creating it at this moment.
-        const auto until = std::chrono::steady_clock::now() + m_busyWait;
-        while (((rc = Exec("PRAGMA journal_mode=WAL")) & 0xFF) == SQLITE_BUSY &&
-               std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (rc != SQLITE_OK) {
+    if (!empty) {
+        return {};
+    }
+    // Write-ahead: readers never wait for a reservation, and a commit is one
+    // append. Another process may be creating it at this moment.
+    const auto until = std::chrono::steady_clock::now() + m_busyWait;
+    while (((rc = Exec("PRAGMA journal_mode=WAL")) & 0xFF) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (rc != SQLITE_OK) {
+        return Failure(rc);
+    }
+    WriteTransaction tx(m_db);
+    if (tx.Began() != SQLITE_OK) {
+        return Failure(tx.Began());
+    }
+    tables = Prepare(sql::COUNT_TABLES, rc);
+    if (!tables || (rc = tables->Step()) != SQLITE_ROW) {
+        return Failure(rc);
+    }
+    const bool stillEmpty = tables->Int(0) == 0;
+    tables->Reset();
+    if (stillEmpty) {
+        Statement* version = nullptr;
+        if ((rc = Exec(sql::CREATE_SCHEMA)) != SQLITE_OK ||
+            (rc = Exec(("PRAGMA application_id=" + std::to_string(sql::APPLICATION_ID)).c_str())) !=
+                SQLITE_OK ||
+            !(version = Prepare(sql::INSERT_SCHEMA_VERSION, rc))) {
             return Failure(rc);
         }
-        WriteTransaction tx(m_db);
-        if (tx.Began() != SQLITE_OK) {
-            return Failure(tx.Began());
-        }
-        tables = Prepare(sql::COUNT_TABLES, rc);
-        if (!tables || (rc = tables->Step()) != SQLITE_ROW) {
-            return Failure(rc);
-        }
-        const bool stillEmpty = tables->Int(0) == 0;
-        tables->Reset();
-        if (stillEmpty) {
-            Statement* version = nullptr;
-            if ((rc = Exec(sql::CREATE_SCHEMA)) != SQLITE_OK ||
-                (rc = Exec(
-                     ("PRAGMA application_id=" + std::to_string(sql::APPLICATION_ID)).c_str())) !=
-                    SQLITE_OK ||
-                !(version = Prepare(sql::INSERT_SCHEMA_VERSION, rc))) {
-                return Failure(rc);
-            }
-            version->Bind(1, std::string(sql::SCHEMA_COMPONENT)).Bind(2, sql::SCHEMA_VERSION);
-            if ((rc = version->Step()) != SQLITE_DONE) {
-                return Failure(rc);
-            }
-        }
-        if ((rc = tx.Commit()) != SQLITE_OK) {
+        version->Bind(1, std::string(sql::SCHEMA_COMPONENT)).Bind(2, sql::SCHEMA_VERSION);
+        if ((rc = version->Step()) != SQLITE_DONE) {
             return Failure(rc);
         }
     }
+    if ((rc = tx.Commit()) != SQLITE_OK) {
+        return Failure(rc);
+    }
+    return {};
+}
+
+LedgerStatus SqliteLedger::CheckSchema() {
+    int rc = SQLITE_OK;
     Statement* hasSchema = Prepare(sql::HAS_SCHEMA_TABLE, rc);
     if (!hasSchema || (rc = hasSchema->Step()) != SQLITE_ROW) {
         return Failure(rc);
@@ -146,9 +164,6 @@ LedgerStatus SqliteLedger::Open() {
                 "the ledger " + m_path + " has schema version " + std::to_string(schema) +
                     ", newer than this build knows (" + std::to_string(sql::SCHEMA_VERSION) +
                     "); use a newer Tarvex"};
-    }
-    if ((rc = Exec("PRAGMA synchronous=FULL")) != SQLITE_OK) {
-        return Failure(rc);
     }
     return {};
 }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+#include "ledger/ledger.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+
+namespace tarvex {
+
+// 工具 → 序列号记录: the serial ledger's ranges, newest first by rolling
+// address and width, filtered by job and by address, with every range that
+// repeats another marked (those recorded on purpose as allowed).
+class CLedgerDlg : public QDialog {
+    Q_OBJECT
+  public:
+    // Columns of the list.
+    enum Column {
+        COL_TIME,
+        COL_SLOT,
+        COL_SERIALS,
+        COL_STATION,
+        COL_PROGRAMMER,
+        COL_FILE,
+        COL_JOB,
+        COL_OUTCOME,
+        COL_OVERLAP,
+        COL_COUNT
+    };
+    // At most this many ranges are listed; a filter finds the others.
+    static constexpr int kShownMax = 5000;
+
+    CLedgerDlg(const std::string& ledger, bool simulated, QWidget* parent);
+
+    // Reads the ledger again with the filter as it stands.
+    void Reload();
+
+  private:
+    // One range's row; true when it repeats another.
+    bool AddRow(const ListedRange& listed);
+
+    std::string m_ledger;
+    bool m_simulated = false;
+    QLabel* m_where = nullptr;
+    QComboBox* m_job = nullptr;
+    QLineEdit* m_address = nullptr;
+    QTableWidget* m_list = nullptr;
+    QLabel* m_note = nullptr;
+};
+
+}  // namespace tarvex

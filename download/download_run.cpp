@@ -1,0 +1,366 @@
+#include "download/download_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "job/job_file_update.h"
+
+namespace tarvex {
+
+namespace {
+
+bool Moving(const RollingCodeSettings& rolling) {
+    return (rolling.flags & ROLLING_ENABLED) != 0 && rolling.step != 0;
+}
+
+// The outcome the ledger keeps of a programmer's job, and whether the
+// programmer may hold the range now: after success, or when a failure came
+// once the new record could be stored and the job area could not be erased
+// again.
+RangeOutcome LedgerOutcomeOf(const ProgrammerRun& run, bool& mayHold) {
+    const PrepareResult& p = run.prepared;
+    if (run.outcome.ok) {
+        mayHold = true;
+        return RangeOutcome::Prepared;
+    }
+    mayHold = p.downloadRan && p.download.jobAreaCleared == false;
+    return !p.downloadRan || p.download.cancelled ? RangeOutcome::Cancelled : RangeOutcome::Failed;
+}
+
+}  // namespace
+
+DownloadRun::DownloadRun(RunRequest request) : m_request(std::move(request)) {
+    m_results.resize(m_request.programmers.size());
+    m_takes.assign(m_results.size(), false);
+    for (size_t k = 0; k < m_results.size(); ++k) {
+        m_results[k].device = m_request.programmers[k];
+    }
+    m_waiting = m_results.size();
+    DownloadOptions options = m_request.options;
+    options.reserved.reset();
+    // The plan for as many programmers as the run names, so that a plan
+    // they cannot share is refused before any of them is read.
+    DownloadPlanResult planned = PlanDownload(
+        m_request.image, options, std::max(1, int(m_request.programmers.size())));
+    if (!planned.Ok()) {
+        m_status.serialRefusal = planned.serialRefusal;
+        Refuse(planned.refusal == PlanRefusal::Serials ? RunRefusal::Serials : RunRefusal::Image,
+               planned.message);
+        return;
+    }
+    m_plan = std::move(planned.plan);
+    m_plan->inputs.clock = m_request.clock;
+}
+
+DownloadRun::~DownloadRun() = default;
+
+bool DownloadRun::Refuse(RunRefusal refusal, std::string message) {
+    m_status.refusal = refusal;
+    m_status.message = std::move(message);
+    return false;
+}
+
+std::string DownloadRun::LedgerLocation() const {
+    return m_ledger ? m_ledger->Location() : std::string();
+}
+
+void DownloadRun::Absent(size_t k, std::string error) {
+    std::lock_guard lock(m_mutex);
+    m_results[k].outcome = {false, std::move(error)};
+    --m_waiting;
+}
+
+const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSink& sink,
+                                          const std::atomic<bool>* cancel,
+                                          const ConnectReadResult* fresh) {
+    ProgrammerRun& run = m_results[k];
+    PrepareResult& p = run.prepared;
+    run.present = true;
+    const auto stopped = [cancel] { return cancel != nullptr && cancel->load(); };
+    const auto notStarted = [&]() -> const ProgrammerRun& {
+        p.outcome = {false, MSG_DOWNLOAD_NOT_STARTED};
+        run.outcome = p.outcome;
+        sink.ShowMessage(MSG_DOWNLOAD_NOT_STARTED, MessageKind::Completion);
+        return run;
+    };
+    if (!m_status.Ok()) {
+        Arrive(k, false, sink, cancel);
+        p.outcome = {false, m_status.message};
+        run.outcome = p.outcome;
+        return run;
+    }
+    if (fresh != nullptr) {
+        p.read = *fresh;
+    } else {
+        p.read = ConnectReadThread(link, sink, cancel);
+    }
+    bool takes = false;
+    std::optional<SeriesDecision> series;
+    if (!p.read.cancelled && p.read.outcome.ok) {
+        series = SeriesForDownload(p.read, m_request.options.series, m_request.strictSeries);
+        const bool older = p.read.versionRead && !IsExtendedVersion(p.read.version);
+        takes = series->series.has_value() && !older;
+        run.writesNone = series->series.has_value() && older;
+    }
+    Arrive(k, takes && !stopped(), sink, cancel);
+    if (p.read.cancelled) {
+        return notStarted();
+    }
+    if (!p.read.outcome.ok) {
+        p.outcome = p.read.outcome;
+        run.outcome = p.outcome;
+        return run;
+    }
+    if (!series->series) {
+        p.seriesRefusal = series->refusal;
+        p.outcome = {false, series->message};
+        run.outcome = p.outcome;
+        sink.ShowMessage(series->message, MessageKind::Error);
+        return run;
+    }
+    if (!m_status.Ok()) {
+        p.outcome = {false, m_status.message};
+        run.outcome = p.outcome;
+        return run;
+    }
+    if (takes && !m_takes[k]) {
+        return notStarted();  // it left the meeting when stopped
+    }
+    p.series = *series->series;
+    if (stopped()) {
+        return notStarted();
+    }
+    const RollingCodeSettings rolling =
+        run.slot >= 0 ? m_plan->RollingFor(run.slot) : m_plan->inputs.rolling;
+    p.downloadRan = true;
+    p.download = DownloadJob(link, m_plan->inputs, p.series, rolling, cancel, sink);
+    p.outcome = p.download.outcome;
+    run.outcome = p.outcome;
+    return run;
+}
+
+void DownloadRun::Arrive(size_t k, bool takesNumbers, JobSink& sink,
+                         const std::atomic<bool>* cancel) {
+    std::unique_lock lock(m_mutex);
+    m_takes[k] = takesNumbers;
+    if (--m_waiting == 0) {
+        m_reserving = true;
+        Reserve(sink);
+        m_reserving = false;
+        m_reserved = true;
+        m_met.notify_all();
+        return;
+    }
+    // A stop while the others are still reading lets this one leave with
+    // nothing reserved for it; once the reservation runs it is waited for.
+    while (!m_reserved) {
+        if (!m_reserving && cancel != nullptr && cancel->load() && m_takes[k]) {
+            m_takes[k] = false;
+        }
+        m_met.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+void DownloadRun::Reserve(JobSink& sink) {
+    if (!m_status.Ok()) {
+        return;
+    }
+    m_time = JobLogTimeNow();
+    m_plan->fileEntry.time = m_time;
+    std::vector<size_t> takers;
+    for (size_t k = 0; k < m_takes.size(); ++k) {
+        if (m_takes[k]) {
+            takers.push_back(k);
+        }
+    }
+    const RollingCodeSettings& rolling = m_request.options.rolling;
+    if ((rolling.flags & ROLLING_ENABLED) == 0 || takers.empty()) {
+        return;  // nobody gets a number: nothing to record
+    }
+    ReserveRequest request;
+    request.run.time = m_time;
+    request.run.station = m_request.station;
+    request.run.file = m_request.image.path;
+    request.run.sha256 = m_request.image.sha256;
+    request.run.jobFile = m_request.options.jobFile;
+    request.run.allowOverlap = m_request.allowOverlap;
+    request.rolling = rolling;
+    request.countLimit = CountLimitOf(m_request.options.panel);
+    for (size_t k : takers) {
+        request.programmers.push_back(m_results[k].device);
+    }
+    if (m_request.stopped && m_request.stopped()) {
+        Refuse(RunRefusal::Stopped, "stopped before the serial numbers were reserved");
+        return;
+    }
+    LedgerOpen opened = m_request.openLedger
+                            ? m_request.openLedger()
+                            : LedgerOpen{nullptr, {LedgerError::Missing, "no serial ledger"}};
+    if (!opened.ledger) {
+        m_status.ledgerError = opened.status.error;
+        Refuse(RunRefusal::Ledger, opened.status.message);
+        return;
+    }
+    m_ledger = std::move(opened.ledger);
+
+    Reservation reservation;
+    if (m_request.options.jobFile.empty()) {
+        if (!ReserveInLedger(request, sink, reservation)) {
+            return;
+        }
+    } else {
+        // The job file's lock is held across the ledger's transaction, so
+        // that its next_serial and the ledger's cursor move on together.
+        bool reserved = false;
+        std::string error;
+        const bool done = UpdateJobFile(
+            m_request.options.jobFile, JOB_FILE_LOCK_WAIT, error,
+            [&](JobFile& job, std::string& why) -> std::optional<JobFileChange> {
+                if (m_request.jobCheck && !m_request.jobCheck(job, why)) {
+                    m_status.jobFileChanged = true;
+                    return std::nullopt;
+                }
+                request.rolling = job.rolling;
+                request.countLimit = job.CountLimit();
+                if (Moving(job.rolling) && !job.CountLimit()) {
+                    why = m_request.options.jobFile + ": a rolling code with step " +
+                          std::to_string(job.rolling.step) +
+                          " in a job file needs a count limit, so that the next run can start "
+                          "past this one";
+                    return std::nullopt;
+                }
+                const bool identified = job.id.empty();
+                if (identified) {
+                    job.id = NewJobId();
+                }
+                request.run.jobId = job.id;
+                request.jobNextSerial = job.nextSerial;
+                if (!ReserveInLedger(request, sink, reservation)) {
+                    return JobFileChange::None;  // refused, with the status set
+                }
+                reserved = true;
+                if (reservation.nextSerial) {
+                    job.nextSerial = *reservation.nextSerial;
+                }
+                m_nextSerial = job.nextSerial;
+                return identified || reservation.nextSerial ? JobFileChange::Write
+                                                            : JobFileChange::None;
+            },
+            m_request.stopped);
+        if (!done && m_status.Ok()) {
+            const bool stopped = m_request.stopped && m_request.stopped();
+            Refuse(stopped ? RunRefusal::Stopped : RunRefusal::JobFile, error);
+        }
+        if (!done || !reserved) {
+            if (reserved) {
+                // The ledger holds the ranges; the file could not follow.
+                // They stay used up, and the next run starts past them.
+                for (const ReservedRange& r : reservation.ranges) {
+                    m_ledger->RecordOutcome(r.id, RangeOutcome::Cancelled, false);
+                }
+            }
+            return;
+        }
+    }
+    m_toEnd = reservation.toEnd;
+    m_plan->serials = reservation.plan;
+    m_plan->inputs.rolling = reservation.plan.RollingFor(0);
+    for (size_t i = 0; i < takers.size(); ++i) {
+        ProgrammerRun& run = m_results[takers[i]];
+        run.slot = int(i);
+        run.range = m_plan->RangeFor(int(i));
+        if (i < reservation.ranges.size()) {
+            run.rangeId = reservation.ranges[i].id;
+            for (const LedgerConflict& c : reservation.ranges[i].overlaps) {
+                run.overlaps.push_back(c);
+            }
+        }
+    }
+}
+
+bool DownloadRun::ReserveInLedger(ReserveRequest& request, JobSink& sink, Reservation& out) {
+    const SerialRange first = SerialRangeOf(request.rolling, request.countLimit);
+    if (Moving(request.rolling) && !request.countLimit && first.width == 4) {
+        RunQuestion question;
+        question.kind = RunQuestion::Kind::ReserveToEnd;
+        question.first = first;
+        if (!m_request.ask || !m_request.ask(question, sink)) {
+            return Refuse(RunRefusal::Declined, "not reserved: no count limit");
+        }
+    }
+    out = m_ledger->Reserve(request);
+    if (out.status.error == LedgerError::Overlap && !request.run.allowOverlap && m_request.ask) {
+        RunQuestion question;
+        question.kind = RunQuestion::Kind::AllowOverlap;
+        question.message = out.status.message;
+        question.conflicts = out.conflicts;
+        question.first = out.plan.enabled ? out.plan.RangeFor(0) : first;
+        if (m_request.ask(question, sink)) {
+            request.run.allowOverlap = true;
+            out = m_ledger->Reserve(request);
+        } else {
+            m_status.conflicts = out.conflicts;
+            m_status.ledgerError = out.status.error;
+            return Refuse(RunRefusal::Declined, out.status.message);
+        }
+    }
+    if (!out.Ok()) {
+        m_status.conflicts = out.conflicts;
+        m_status.ledgerError = out.status.error;
+        const bool serials = out.status.error == LedgerError::Serials ||
+                             out.status.error == LedgerError::Unbounded ||
+                             out.status.error == LedgerError::UsedUp;
+        return Refuse(serials ? RunRefusal::Serials : RunRefusal::Ledger, out.status.message);
+    }
+    return true;
+}
+
+void DownloadRun::Finish(const JobLog& log, std::string* logError) {
+    if (!m_plan) {
+        return;
+    }
+    if (m_time.empty()) {
+        m_plan->fileEntry.time = JobLogTimeNow();
+    }
+    for (ProgrammerRun& run : m_results) {
+        if (!run.present) {
+            continue;
+        }
+        const PrepareResult& p = run.prepared;
+        JobLogEntry entry = m_plan->fileEntry;
+        entry.device = run.device;
+        if (p.downloadRan) {
+            entry.series = p.series;
+        }
+        if (entry.rolling && run.slot >= 0) {
+            entry.rolling = m_plan->RollingFor(run.slot);
+        }
+        entry.serials = run.range;
+        FillReadLogEntry(entry, p.read);
+        for (const LedgerConflict& c : run.overlaps) {
+            entry.overlaps.push_back({c.earlier.id, c.earlier.time, c.earlier.station,
+                                      c.earlier.programmer, c.earlier.file, c.earlier.range,
+                                      c.value.value_or(0)});
+        }
+        entry.ok = run.outcome.ok;
+        entry.message = run.outcome.message;
+        // A run refused before anything was written (or declined) leaves
+        // the log as it was: nothing happened to tell of.
+        const bool refused = !m_status.Ok() && !p.downloadRan;
+        if (std::string error;
+            !refused && !log.Append(entry, error) && logError && logError->empty()) {
+            *logError = error;
+        }
+        run.entry = std::move(entry);
+        if (m_ledger && run.rangeId != 0) {
+            bool mayHold = false;
+            const RangeOutcome outcome = LedgerOutcomeOf(run, mayHold);
+            const LedgerStatus status = m_ledger->RecordOutcome(run.rangeId, outcome, mayHold);
+            run.outcomeRecorded = status.Ok();
+            run.outcomeError = status.message;
+        }
+    }
+}
+
+}  // namespace tarvex
