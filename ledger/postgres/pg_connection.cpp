@@ -59,15 +59,18 @@ std::string Secrets::Scrubbed(std::string text) const {
     }
     // libpq's messages run over several lines; ours are one.
     std::string line;
+    bool lineStart = false;
     for (char c : text) {
         if (c == '\n' || c == '\r') {
             if (!line.empty() && line.back() != ' ') {
                 line += line.back() == ':' ? " " : "; ";
             }
-        } else if (c == '\t') {
-            line += ' ';
+            lineStart = true;
+        } else if ((c == '\t' || c == ' ') && lineStart) {
+            // The indent of libpq's continuation lines.
         } else {
-            line += c;
+            line += c == '\t' ? ' ' : c;
+            lineStart = false;
         }
     }
     while (!line.empty() && (line.back() == ' ' || line.back() == ';')) {
