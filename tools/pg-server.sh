@@ -33,6 +33,7 @@ DATA="$PGT_DIR/data"
 PGBIN="${PGBIN:-/usr/lib/postgresql/15/bin}"
 LOG="$DATA/server.log"
 
+# The server's user, who is also its superuser, over the Unix socket only.
 if [ "$(id -u)" = 0 ]; then
     RUN_AS=postgres
     as_pg() { runuser -u postgres -- "$@"; }
@@ -83,7 +84,7 @@ start_server() {
 }
 
 psql_admin() {
-    as_pg "$PGBIN/psql" -h "$DATA" -p "$(cat "$PGT_DIR/port")" -U postgres -d postgres \
+    as_pg "$PGBIN/psql" -h "$DATA" -p "$(cat "$PGT_DIR/port")" -U "$RUN_AS" -d postgres \
         -v ON_ERROR_STOP=1 -q "$@"
 }
 
@@ -105,8 +106,9 @@ init() {
     superpw="$(mktemp)"
     head -c 24 /dev/urandom | base64 > "$superpw"
     chown "$RUN_AS" "$superpw"
-    # The superuser logs in over the Unix socket only (peer).
-    as_pg "$PGBIN/initdb" -D "$DATA" -U postgres --pwfile="$superpw" \
+    # The superuser logs in over the Unix socket only (peer), as the user
+    # the server runs as.
+    as_pg "$PGBIN/initdb" -D "$DATA" -U "$RUN_AS" --pwfile="$superpw" \
         --auth-local=peer --auth-host=scram-sha-256 \
         --encoding=UTF8 --locale=C.UTF-8 >/dev/null
     rm -f "$superpw"
@@ -143,7 +145,7 @@ EOF
     # Over TCP: TLS with SCRAM, or plain with SCRAM for the tests of
     # sslmode=disable; never trust.
     cat > "$DATA/pg_hba.conf" <<EOF
-local   all  postgres                 peer
+local   all  $RUN_AS                 peer
 hostssl all  all       127.0.0.1/32   scram-sha-256
 host    all  all       127.0.0.1/32   scram-sha-256
 EOF
