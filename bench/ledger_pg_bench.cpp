@@ -83,7 +83,9 @@ int Station(const std::string& location, int station, int runs, bool jobsApart, 
     return 0;
 }
 
-double Ms(int64_t micros) { return double(micros) / 1000.0; }
+double Ms(int64_t micros) {
+    return double(micros) / 1000.0;
+}
 
 }  // namespace
 
@@ -171,12 +173,11 @@ int main(int argc, char** argv) {
     }
     std::vector<tarvex::SerialRange> ranges;
     size_t marked = 0;
-    const tarvex::LedgerStatus listed =
-        opened.ledger->List({}, [&](const tarvex::ListedRange& r) {
-            ranges.push_back(r.range.range);
-            marked += r.earlier.size() + r.later.size();
-            return true;
-        });
+    const tarvex::LedgerStatus listed = opened.ledger->List({}, [&](const tarvex::ListedRange& r) {
+        ranges.push_back(r.range.range);
+        marked += r.earlier.size() + r.later.size();
+        return true;
+    });
     if (!listed.Ok()) {
         std::fprintf(stderr, "%s\n", listed.message.c_str());
         return 1;
@@ -197,8 +198,9 @@ int main(int argc, char** argv) {
                 double(all.size()) / wall);
     std::printf("wall time per reservation: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n",
                 Ms(at(0.50)), Ms(at(0.90)), Ms(at(0.99)), Ms(all.back()));
-    std::printf("ranges recorded %zu, sharing a number with their neighbour %zu, marked "
-                "overlapping %zu\n",
-                ranges.size(), shared, marked);
+    std::printf(
+        "ranges recorded %zu, sharing a number with their neighbour %zu, marked "
+        "overlapping %zu\n",
+        ranges.size(), shared, marked);
     return ranges.size() == all.size() && shared == 0 && marked == 0 ? 0 : 1;
 }

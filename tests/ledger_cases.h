@@ -96,11 +96,11 @@ struct RuleCase {
     std::optional<LedgerError> onServer = std::nullopt;
 };
 
-
 inline const Code LE_AT_FF00{0x0800FF00, 4, false, 1, 1, 1000};
 
 inline std::vector<RuleCase> RuleCases() {
-    return {RuleCase{"NextRange", {Code{}}, Code{.first = 1001}, LedgerError::None, 0, false},
+    return {
+        RuleCase{"NextRange", {Code{}}, Code{.first = 1001}, LedgerError::None, 0, false},
         RuleCase{"SharedNumber", {Code{}}, Code{.first = 901}, LedgerError::Overlap, 1, false},
         RuleCase{"SameRangeTwice", {Code{}}, Code{}, LedgerError::Overlap, 1, false},
         RuleCase{
@@ -264,16 +264,15 @@ struct CursorCase {
     std::optional<int64_t> cursor;                 // afterwards
 };
 
-
 inline std::vector<CursorCase> CursorCases() {
     return {// Two copies of one job file: neither moved on, the ledger did.
-        CursorCase{"CopiesOfOneFile", 1, {100, 100, 100}, {100, 110, 120}, 130},
-        // A job file carried in from a station that got further.
-        CursorCase{"FileFurtherOn", 1, {100, 500}, {100, 500}, 510},
-        CursorCase{"FileBehind", 1, {100, 50}, {100, 110}, 120},
-        CursorCase{"Descending", -1, {100, 100, 95}, {100, 90, 80}, 70},
-        CursorCase{"NoFileValue", 2, {std::nullopt, std::nullopt}, {100, 120}, 140},
-        CursorCase{"StillCode", 0, {100, 100}, {100, 100}, std::nullopt}};
+            CursorCase{"CopiesOfOneFile", 1, {100, 100, 100}, {100, 110, 120}, 130},
+            // A job file carried in from a station that got further.
+            CursorCase{"FileFurtherOn", 1, {100, 500}, {100, 500}, 510},
+            CursorCase{"FileBehind", 1, {100, 50}, {100, 110}, 120},
+            CursorCase{"Descending", -1, {100, 100, 95}, {100, 90, 80}, 70},
+            CursorCase{"NoFileValue", 2, {std::nullopt, std::nullopt}, {100, 120}, 140},
+            CursorCase{"StillCode", 0, {100, 100}, {100, 100}, std::nullopt}};
 }
 
 inline void CheckCursor(const CursorCase& c, Ledger& ledger) {
@@ -292,7 +291,6 @@ inline void CheckCursor(const CursorCase& c, Ledger& ledger) {
     ASSERT_TRUE(ledger.JobCursor("another-job", other).Ok());
     EXPECT_FALSE(other);
 }
-
 
 // Outcomes added to ranges, and the listing's order, overlaps and filters.
 inline void CheckOutcomesAndListing(Ledger& ledger) {
@@ -335,7 +333,6 @@ inline void CheckOutcomesAndListing(Ledger& ledger) {
     EXPECT_TRUE(ledger.List({}, [&](const ListedRange&) { return ++seen < 2; }).Ok());
     EXPECT_EQ(seen, 2u);
 }
-
 
 // Job-log lines of every format taken in once; `log` is a path for the log.
 inline void CheckImportsEveryFormatOnce(Ledger& ledger, const std::string& log) {
@@ -393,7 +390,6 @@ inline void CheckImportsEveryFormatOnce(Ledger& ledger, const std::string& log) 
     EXPECT_EQ(ledger.Reserve(RequestOf(Code{.first = 2999, .count = 1})).status.error,
               LedgerError::Overlap);
 }
-
 
 #ifndef _WIN32
 // Reserver processes on one ledger at `location`, some killed at any instant:

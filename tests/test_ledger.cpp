@@ -15,8 +15,8 @@
 #include "job/serials.h"
 #include "ledger/ledger.h"
 #include "ledger/log_import.h"
-#include "platform/host_name.h"
 #include "ledger_cases.h"
+#include "platform/host_name.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -57,12 +57,14 @@ class LedgerTest : public ::testing::Test {
 class LedgerRules : public LedgerTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(LedgerRules, RefusesOrRecords) {
-    CheckRule(GetParam(), [&] { return Open(Path()); }, GetParam().expect);
+    CheckRule(
+        GetParam(), [&] { return Open(Path()); }, GetParam().expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LedgerRules, ::testing::ValuesIn(RuleCases()),
-    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LedgerRules, ::testing::ValuesIn(RuleCases()),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(LedgerTest, RefusalNamesTheEarlierRange) {
     auto ledger = Open(Path());
@@ -90,9 +92,10 @@ TEST_P(LedgerCursor, StartsFurtherOn) {
     CheckCursor(GetParam(), *ledger);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LedgerCursor, ::testing::ValuesIn(CursorCases()),
-    [](const ::testing::TestParamInfo<CursorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LedgerCursor, ::testing::ValuesIn(CursorCases()),
+                         [](const ::testing::TestParamInfo<CursorCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(LedgerTest, UsedUpJobAndRefusedRunLeaveTheCursor) {
     auto ledger = Open(Path());

@@ -56,9 +56,10 @@ const PgServer& Server() {
         PgServer s;
         const char* dir = std::getenv("TARVEX_PG_DIR");
         if (!dir || !*dir) {
-            s.why = "TARVEX_PG_DIR names no test server: run through ctest, which starts "
-                    "tools/pg-server.sh, or start it and set TARVEX_PG_DIR to its folder "
-                    "(TARVEX_PG_TESTS=0 skips these tests)";
+            s.why =
+                "TARVEX_PG_DIR names no test server: run through ctest, which starts "
+                "tools/pg-server.sh, or start it and set TARVEX_PG_DIR to its folder "
+                "(TARVEX_PG_TESTS=0 skips these tests)";
             return s;
         }
         s.port = std::atoi(ReadLine(std::string(dir) + "/port").c_str());
@@ -99,8 +100,9 @@ std::string Uri() {
 // SQL run on the server directly, as another program would; the SQLSTATE of
 // its error, empty when it ran.
 std::string Admin(const std::string& text) {
-    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(Server().port) +
-                                 " dbname=tarvex user=tarvex sslmode=require options='-c client_min_messages=warning'";
+    const std::string conninfo =
+        "host=127.0.0.1 port=" + std::to_string(Server().port) +
+        " dbname=tarvex user=tarvex sslmode=require options='-c client_min_messages=warning'";
     PGconn* conn = PQconnectdb(conninfo.c_str());
     EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
     PGresult* result = PQexec(conn, text.c_str());
@@ -116,8 +118,9 @@ std::string Admin(const std::string& text) {
 }
 
 std::string AdminValue(const std::string& text) {
-    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(Server().port) +
-                                 " dbname=tarvex user=tarvex sslmode=require options='-c client_min_messages=warning'";
+    const std::string conninfo =
+        "host=127.0.0.1 port=" + std::to_string(Server().port) +
+        " dbname=tarvex user=tarvex sslmode=require options='-c client_min_messages=warning'";
     PGconn* conn = PQconnectdb(conninfo.c_str());
     PGresult* result = PQexec(conn, text.c_str());
     std::string value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
@@ -232,12 +235,14 @@ class PgLedgerTest : public ::testing::Test {
 class PgRules : public PgLedgerTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(PgRules, RefusesOrRecords) {
-    CheckRule(GetParam(), [&] { return Open(); }, GetParam().onServer.value_or(GetParam().expect));
+    CheckRule(
+        GetParam(), [&] { return Open(); }, GetParam().onServer.value_or(GetParam().expect));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PgRules, ::testing::ValuesIn(RuleCases()),
-    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PgRules, ::testing::ValuesIn(RuleCases()),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class PgCursor : public PgLedgerTest, public ::testing::WithParamInterface<CursorCase> {};
 
@@ -247,9 +252,10 @@ TEST_P(PgCursor, StartsFurtherOn) {
     CheckCursor(GetParam(), *ledger);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PgCursor, ::testing::ValuesIn(CursorCases()),
-    [](const ::testing::TestParamInfo<CursorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PgCursor, ::testing::ValuesIn(CursorCases()),
+                         [](const ::testing::TestParamInfo<CursorCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PgLedgerTest, OutcomesAndListing) {
     auto ledger = Open();
@@ -338,7 +344,8 @@ TEST_F(PgLedgerTest, InterleavedStepsNeedToBeAllowed) {
     auto ledger = Open();
     ASSERT_TRUE(ledger);
     ASSERT_TRUE(ledger->Reserve(RequestOf(Code{.first = 1, .step = 2, .count = 500})).Ok());
-    const Reservation refused = ledger->Reserve(RequestOf(Code{.first = 2, .step = 2, .count = 500}));
+    const Reservation refused =
+        ledger->Reserve(RequestOf(Code{.first = 2, .step = 2, .count = 500}));
     ASSERT_EQ(refused.status.error, LedgerError::Overlap);
     EXPECT_NE(refused.status.message.find("share no number with 1 … 999 (step 2)"),
               std::string::npos)
@@ -361,8 +368,8 @@ TEST_F(PgLedgerTest, WaitsForAnotherStationsRunThenRefuses) {
     job.run.jobId = "held";
     ASSERT_TRUE(ledger->Reserve(job).Ok());
     // Another station in the middle of this job's reservation.
-    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(Server().port) +
-                                 " dbname=tarvex user=tarvex";
+    const std::string conninfo =
+        "host=127.0.0.1 port=" + std::to_string(Server().port) + " dbname=tarvex user=tarvex";
     PGconn* other = PQconnectdb(conninfo.c_str());
     ASSERT_EQ(PQstatus(other), CONNECTION_OK);
     PQclear(PQexec(other, "BEGIN"));
@@ -479,7 +486,9 @@ int ClosedPort() {
 }
 #else
 // Under wine: no one listens on port 1 of 127.0.0.1.
-int ClosedPort() { return 1; }
+int ClosedPort() {
+    return 1;
+}
 #endif
 
 struct RefusalCase {
@@ -528,15 +537,13 @@ std::vector<RefusalCase> RefusalCases() {
     std::vector<RefusalCase> cases{
         RefusalCase{"WrongPassword",
                     [](int) {
-                        return "postgresql://tarvex:" + std::string(SECRET) + "@127.0.0.1:" +
-                               std::to_string(Server().port) + "/tarvex";
+                        return "postgresql://tarvex:" + std::string(SECRET) +
+                               "@127.0.0.1:" + std::to_string(Server().port) + "/tarvex";
                     },
                     LedgerError::Connection, "password authentication failed"},
-        RefusalCase{"WrongPasswordFromTheEnvironment",
-                    [](int) { return Base(); }, LedgerError::Connection,
-                    "password authentication failed"},
-        RefusalCase{"ServerAway",
-                    [](int) { return Base(ClosedPort()) + "?password=" + SECRET; },
+        RefusalCase{"WrongPasswordFromTheEnvironment", [](int) { return Base(); },
+                    LedgerError::Connection, "password authentication failed"},
+        RefusalCase{"ServerAway", [](int) { return Base(ClosedPort()) + "?password=" + SECRET; },
                     LedgerError::Connection, "refused"},
         RefusalCase{"OtherAuthoritysCertificate",
                     [](int) {
@@ -554,22 +561,22 @@ std::vector<RefusalCase> RefusalCases() {
                     LedgerError::Connection, "does not match host name"}};
 #ifndef _WIN32
     // A server that takes the connection and never answers.
-    for (RefusalCase c : {
-        RefusalCase{"Timeout",
-                    [](int port) { return Base(port) + "?connect_timeout=2"; },
-                    LedgerError::Connection, "within 2 s"},
-        RefusalCase{"CancelledWhileWaiting",
-                    [](int port) { return Base(port) + "?connect_timeout=30"; },
-                    LedgerError::Cancelled, "stopped", true}}) {
+    for (RefusalCase c :
+         {RefusalCase{"Timeout", [](int port) { return Base(port) + "?connect_timeout=2"; },
+                      LedgerError::Connection, "within 2 s"},
+          RefusalCase{"CancelledWhileWaiting",
+                      [](int port) { return Base(port) + "?connect_timeout=30"; },
+                      LedgerError::Cancelled, "stopped", true}}) {
         cases.push_back(c);
     }
 #endif
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PgRefusals, ::testing::ValuesIn(RefusalCases()),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PgRefusals, ::testing::ValuesIn(RefusalCases()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 #ifndef _WIN32
 // Passes bytes between the ledger and the server until it is cut, as a
@@ -661,7 +668,8 @@ TEST_F(PgLedgerTest, OutcomeNotRecordedWhenTheServerIsGone) {
     const Reservation r = ledger->Reserve(RequestOf(Code{.count = 10}));
     ASSERT_TRUE(r.Ok()) << r.status.message;
     relay.reset();
-    const LedgerStatus outcome = ledger->RecordOutcome(r.ranges.at(0).id, RangeOutcome::Prepared, true);
+    const LedgerStatus outcome =
+        ledger->RecordOutcome(r.ranges.at(0).id, RangeOutcome::Prepared, true);
     EXPECT_EQ(outcome.error, LedgerError::Connection) << outcome.message;
     EXPECT_NE(outcome.message.find("outcome not recorded"), std::string::npos) << outcome.message;
     EXPECT_EQ(ledger->Reserve(RequestOf(Code{.first = 100, .count = 10})).status.error,

@@ -125,7 +125,8 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
             timeoutS = std::atoi(value.c_str());
         }
         if (key == "host" || key == "hostaddr") {
-            hosts = std::max<size_t>(hosts, size_t(std::count(value.begin(), value.end(), ',')) + 1);
+            hosts =
+                std::max<size_t>(hosts, size_t(std::count(value.begin(), value.end(), ',')) + 1);
         }
         keys.push_back(key);
         values.push_back(value);
@@ -165,9 +166,9 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
         return nullptr;
     }
     // libpq counts below 2 s as 2; none at 0.
-    const auto budget = timeoutS <= 0 ? std::chrono::milliseconds::max()
-                                      : std::chrono::milliseconds(std::max(timeoutS, 2) * 1000 *
-                                                                  int64_t(hosts));
+    const auto budget =
+        timeoutS <= 0 ? std::chrono::milliseconds::max()
+                      : std::chrono::milliseconds(std::max(timeoutS, 2) * 1000 * int64_t(hosts));
     const auto start = std::chrono::steady_clock::now();
     const auto refuse = [&](LedgerError error, const std::string& why) {
         status = {error, "cannot connect to the ledger " + shown + ": " + secrets.Scrubbed(why)};
@@ -184,9 +185,9 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
             return refuse(LedgerError::Cancelled, "stopped while waiting for the server");
         }
         if (std::chrono::steady_clock::now() - start >= budget) {
-            return refuse(LedgerError::Connection,
-                          "no answer from the server within " + std::to_string(timeoutS) +
-                              " s (connect_timeout)");
+            return refuse(LedgerError::Connection, "no answer from the server within " +
+                                                       std::to_string(timeoutS) +
+                                                       " s (connect_timeout)");
         }
         const SocketWait waited =
             WaitForSocket(PQsocket(conn), poll == PGRES_POLLING_WRITING, WAIT_SLICE);
@@ -196,12 +197,15 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
         poll = PQconnectPoll(conn);
     }
     // The server's notices ("already exists, skipping") are not for the user's terminal.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<Connection>(
         new Connection(conn, options, options.busyWait + std::chrono::seconds(30)));
 }
 
-Connection::~Connection() { PQfinish(m_conn); }
+Connection::~Connection() {
+    PQfinish(m_conn);
+}
 
 Result Connection::GiveUp(const std::string& why, bool cancelled) {
     Result failed;
@@ -234,8 +238,7 @@ bool Connection::Flush(Result& failed) {
 
 bool Connection::WaitForAnswer(std::chrono::steady_clock::time_point start, Result& failed) {
     while (PQisBusy(m_conn)) {
-        if (!m_cancelledAt && !m_uncancellable && m_options.cancelled &&
-            m_options.cancelled()) {
+        if (!m_cancelledAt && !m_uncancellable && m_options.cancelled && m_options.cancelled()) {
             m_cancelledAt = std::chrono::steady_clock::now();
             if (PGcancel* cancel = PQgetCancel(m_conn)) {
                 char error[256];

@@ -76,20 +76,17 @@ class Result {
     }
     // The SQLSTATE of a server's error; empty for none or a lost connection.
     std::string State() const {
-        const char* state = m_result ? PQresultErrorField(m_result.get(), PG_DIAG_SQLSTATE)
-                                     : nullptr;
+        const char* state =
+            m_result ? PQresultErrorField(m_result.get(), PG_DIAG_SQLSTATE) : nullptr;
         return state ? state : "";
     }
     std::string Constraint() const {
-        const char* name = m_result
-                               ? PQresultErrorField(m_result.get(), PG_DIAG_CONSTRAINT_NAME)
-                               : nullptr;
+        const char* name =
+            m_result ? PQresultErrorField(m_result.get(), PG_DIAG_CONSTRAINT_NAME) : nullptr;
         return name ? name : "";
     }
     int Rows() const { return m_result ? PQntuples(m_result.get()) : 0; }
-    bool Null(int row, int column) const {
-        return PQgetisnull(m_result.get(), row, column) != 0;
-    }
+    bool Null(int row, int column) const { return PQgetisnull(m_result.get(), row, column) != 0; }
     std::string Text(int row, int column) const {
         return std::string(PQgetvalue(m_result.get(), row, column),
                            size_t(PQgetlength(m_result.get(), row, column)));
@@ -243,9 +240,7 @@ class PgLedger final : public Ledger {
     LedgerStatus Failure(const Result& result) const;
     // The schema's version, 0 for none; refusals for a foreign or newer one.
     LedgerStatus SchemaVersion(int& version);
-    Result Exec(const char* text, const Params& params = {}) {
-        return m_conn->Exec(text, params);
-    }
+    Result Exec(const char* text, const Params& params = {}) { return m_conn->Exec(text, params); }
     // One attempt; `queueForSlot` after one that met another run at the guard.
     Attempt ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
                         Reservation& result);

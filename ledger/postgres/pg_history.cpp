@@ -41,9 +41,9 @@ LedgerStatus PgLedger::List(const ListFilter& filter,
     Params params;
     params.Add(filter.address ? std::optional<int64_t>(*filter.address) : std::nullopt)
         .Add(filter.jobId);
-    const Result declared = Exec(
-        (std::string("DECLARE ledger_list NO SCROLL CURSOR FOR ") + sql::LIST_RANGES).c_str(),
-        params);
+    const Result declared =
+        Exec((std::string("DECLARE ledger_list NO SCROLL CURSOR FOR ") + sql::LIST_RANGES).c_str(),
+             params);
     if (!declared.Ok()) {
         return Failure(declared);
     }

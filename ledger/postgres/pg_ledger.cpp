@@ -22,7 +22,8 @@ constexpr int RESERVE_ATTEMPTS = 5;
 // connection is gone.
 class Transaction {
   public:
-    explicit Transaction(Connection& conn, std::vector<Connection::Statement> opening = {{"BEGIN", {}}})
+    explicit Transaction(Connection& conn,
+                         std::vector<Connection::Statement> opening = {{"BEGIN", {}}})
         : m_conn(conn) {
         m_conn.EndTransaction();
         m_opening = m_conn.Batch(opening);
@@ -141,9 +142,9 @@ LedgerStatus PgLedger::Connect() {
     }
     // Waiting for another station's run is bounded like the embedded
     // ledger's; a station that stops in the middle of a transaction lets go.
-    const std::string settings =
-        "SET lock_timeout = '" + std::to_string(m_options.busyWait.count()) +
-        "ms'; SET idle_in_transaction_session_timeout = '60s'";
+    const std::string settings = "SET lock_timeout = '" +
+                                 std::to_string(m_options.busyWait.count()) +
+                                 "ms'; SET idle_in_transaction_session_timeout = '60s'";
     const Result set = m_conn->Script(settings.c_str());
     if (!set.Ok()) {
         const LedgerStatus failed = Failure(set);
@@ -227,9 +228,9 @@ LedgerInit PgLedger::Init() {
         }
         return init;
     }
-    const Result version = Exec(sql::INSERT_SCHEMA_VERSION, Params()
-                                                                .Add(sql::SCHEMA_COMPONENT)
-                                                                .Add(int64_t(sql::SCHEMA_VERSION)));
+    const Result version =
+        Exec(sql::INSERT_SCHEMA_VERSION,
+             Params().Add(sql::SCHEMA_COMPONENT).Add(int64_t(sql::SCHEMA_VERSION)));
     if (!version.Ok()) {
         init.status = Failure(version);
         return init;
@@ -314,8 +315,7 @@ bool PgLedger::FindConflicts(const SerialRange& range, size_t limit,
 }
 
 Result PgLedger::Insert(const LedgerRange& r, const std::optional<std::string>& source,
-                        const std::vector<LedgerConflict>& overlaps, bool mayExcept,
-                        int64_t& id) {
+                        const std::vector<LedgerConflict>& overlaps, bool mayExcept, int64_t& id) {
     // Recorded over others on purpose, or history as it was: outside the guard.
     const bool excepted = !overlaps.empty();
     Result inserted;
@@ -345,9 +345,9 @@ Result PgLedger::Insert(const LedgerRange& r, const std::optional<std::string>& 
     }
     id = inserted.Int(0, 0);
     for (const LedgerConflict& o : overlaps) {
-        const Result overlap = Exec(
-            sql::INSERT_OVERLAP,
-            Params().Add(id).Add(o.earlier.id).Add(o.value).AddBool(o.otherOrder));
+        const Result overlap =
+            Exec(sql::INSERT_OVERLAP,
+                 Params().Add(id).Add(o.earlier.id).Add(o.value).AddBool(o.otherOrder));
         if (!overlap.Ok()) {
             return overlap;
         }
@@ -366,7 +366,11 @@ std::string PgLedger::GuardMessage(const SerialRange& range) {
             "SELECT " TARVEX_PG_RANGE_COLUMNS
             " FROM ranges WHERE address = $1 AND width = $2 AND span && int8range($3, $4, '[]') "
             "AND NOT excepted ORDER BY id DESC LIMIT 1",
-            Params().Add(int64_t(range.address)).Add(int64_t(range.width)).Add(key->lo).Add(key->hi));
+            Params()
+                .Add(int64_t(range.address))
+                .Add(int64_t(range.width))
+                .Add(key->lo)
+                .Add(key->hi));
         if (near.Ok() && near.Rows() == 1) {
             const LedgerRange e = RangeOfRow(near, 0);
             text = "serial numbers " + SerialRangeText(range) + " at " + Hex32(range.address) +
@@ -381,8 +385,8 @@ std::string PgLedger::GuardMessage(const SerialRange& range) {
            "(--allow-overlap), else choose numbers beyond it";
 }
 
-PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queueForSlot,
-                                        bool last, Reservation& result) {
+PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
+                                        Reservation& result) {
     result = Reservation{};
     if (!m_conn || m_conn->Broken()) {
         if (LedgerStatus status = Connect(); !status.Ok()) {
@@ -408,8 +412,9 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
         opening.push_back({sql::QUEUE_FOR_JOB, Params().Add(request.run.jobId)});
     }
     if (queueForSlot) {
-        opening.push_back({sql::QUEUE_FOR_SLOT, Params().Add(std::to_string(request.rolling.address) +
-                                                              "/" + std::to_string(request.rolling.format & 3))});
+        opening.push_back(
+            {sql::QUEUE_FOR_SLOT, Params().Add(std::to_string(request.rolling.address) + "/" +
+                                               std::to_string(request.rolling.format & 3))});
     }
     if (job) {
         opening.push_back({sql::LOCK_CURSOR, Params().Add(request.run.jobId)});
@@ -473,8 +478,9 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
     }
     for (size_t k = 0; k < ranges.size() && !request.run.allowOverlap; ++k) {
         if (!conflicts[k].empty()) {
-            result.status = {LedgerError::Overlap, ConflictMessage(ranges[k].range, conflicts[k].front(),
-                                                                   conflicts[k].size() - 1)};
+            result.status = {
+                LedgerError::Overlap,
+                ConflictMessage(ranges[k].range, conflicts[k].front(), conflicts[k].size() - 1)};
             conflicts[k].resize(std::min<size_t>(conflicts[k].size(), 10));
             result.conflicts = std::move(conflicts[k]);
             return Attempt::Done;
@@ -482,8 +488,8 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
     }
     result.nextSerial = CursorAfter(planned);
     const bool moveCursor = job && result.nextSerial.has_value();
-    const Params move = moveCursor ? Params().Add(request.run.jobId).Add(*result.nextSerial)
-                                   : Params();
+    const Params move =
+        moveCursor ? Params().Add(request.run.jobId).Add(*result.nextSerial) : Params();
     // The server's guard refused a range: another station's, committed since
     // the look-up, which the next attempt sees and names; met again with
     // nothing to name, it is the guard's coarser test.
@@ -513,7 +519,8 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
                 return written[k].State() == sql::EXCLUSION_VIOLATION ? guarded(ranges[k])
                                                                       : failed(written[k]);
             }
-            result.ranges.push_back({written[k].Int(0, 0), ranges[k].programmer, ranges[k].range, {}});
+            result.ranges.push_back(
+                {written[k].Int(0, 0), ranges[k].programmer, ranges[k].range, {}});
         }
         if (moveCursor && !written[ranges.size()].Ok()) {
             return failed(written[ranges.size()]);
@@ -528,7 +535,8 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
             if (!inserted.Ok()) {
                 return failed(inserted);
             }
-            result.ranges.push_back({id, ranges[k].programmer, ranges[k].range, std::move(conflicts[k])});
+            result.ranges.push_back(
+                {id, ranges[k].programmer, ranges[k].range, std::move(conflicts[k])});
         }
         if (moveCursor) {
             if (const Result moved = Exec(sql::MOVE_CURSOR, move); !moved.Ok()) {

@@ -87,7 +87,7 @@ inline constexpr const char* INSERT_SCHEMA_VERSION =
     "INSERT INTO ledger_schema(component, version) VALUES ($1, $2)";
 inline constexpr const char* LOCK_INIT = "SELECT pg_advisory_xact_lock($1)";
 
-#define TARVEX_PG_RANGE_COLUMNS                                                              \
+#define TARVEX_PG_RANGE_COLUMNS                                                             \
     "id, address, width, big_endian, first, step, count, time, station, programmer, file, " \
     "sha256, job_file, job_id, allowed_overlap, to_end, source IS NOT NULL, outcome, may_hold"
 
@@ -149,11 +149,13 @@ inline constexpr const char* LIST_RANGES =
 // For a batch of listed ranges ($1 their ids): those they repeat, and those
 // that repeat them.
 inline constexpr const char* EARLIER_OVERLAPS =
-    "SELECT o.range_id, o.earlier_id, o.value, o.other_order, r.allowed_overlap FROM range_overlaps o "
+    "SELECT o.range_id, o.earlier_id, o.value, o.other_order, r.allowed_overlap FROM "
+    "range_overlaps o "
     "JOIN ranges r ON r.id = o.range_id WHERE o.range_id = ANY($1::bigint[]) "
     "ORDER BY o.earlier_id DESC";
 inline constexpr const char* LATER_OVERLAPS =
-    "SELECT o.earlier_id, o.range_id, o.value, o.other_order, r.allowed_overlap FROM range_overlaps o "
+    "SELECT o.earlier_id, o.range_id, o.value, o.other_order, r.allowed_overlap FROM "
+    "range_overlaps o "
     "JOIN ranges r ON r.id = o.range_id WHERE o.earlier_id = ANY($1::bigint[]) "
     "ORDER BY o.range_id DESC";
 
