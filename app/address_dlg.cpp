@@ -36,7 +36,7 @@ void CAddressDlg::accept() {
     // Counted in characters as typed, not in bytes.
     const QString text = m_edit->text();
     if (text.size() > 8) {
-        ShowExclamation(this, CoreText(MSG_ADDRESS_RANGE));
+        ShowExclamation(this, CoreText(MessageId::AddressRange));
         return;
     }
     m_address = ParseStartAddress(text.toStdString(), m_address).value_or(m_address);

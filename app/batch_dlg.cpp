@@ -50,13 +50,13 @@ class CBatchDlg::RowSink : public ProgressBarSink {
         ProgressBarSink::SetProgressRange(high);
         Bar().setValue(0);
     }
-    bool ShowMessage(const std::string& text, MessageKind kind) override {
+    bool ShowMessage(const Message& message, MessageKind kind) override {
         // The run's questions, asked on the worker that reserves the numbers.
         if (kind == MessageKind::Question) {
-            return AskYesNo(&m_dialog, QString::fromStdString(text), CoreText(CAPTION_QUESTION),
+            return AskYesNo(&m_dialog, CoreText(message), CoreText(MessageId::CaptionQuestion),
                             true);
         }
-        m_dialog.SetText(m_row, COL_RESULT, CoreText(text));
+        m_dialog.SetText(m_row, COL_RESULT, CoreText(message));
         return false;
     }
     void VersionRead(uint32_t version) override {
@@ -446,14 +446,14 @@ void CBatchDlg::OnRowFinished(Row& row) {
     const ProgrammerRun& done = *row.result;
     const PrepareResult& result = done.prepared;
     // Stopped by 停止 (or before it began): stopped, not failed.
-    row.stopped = !done.outcome.ok && (result.download.cancelled || result.read.cancelled ||
+    row.stopped = !done.outcome.ok && (done.outcome.kind == OutcomeKind::Cancelled ||
+                                      done.outcome.kind == OutcomeKind::NotStarted ||
                                       (m_stopAsked && !result.downloadRan));
     // The message says already when the programmer holds no complete job.
-    QString text = CoreText(done.outcome.message);
-    const bool noCompleteJob = result.downloadRan && LeftNoCompleteJob(result.download);
-    if (noCompleteJob) {
-        const bool cleared = result.download.jobAreaCleared.value_or(false);
-        SetText(row, COL_JOB, cleared ? tr("(无)") : tr("(不完整)"));
+    QString text = CoreText(done.outcome.text);
+    const JobHolds holds = result.download.outcome.holds;
+    if (result.downloadRan && HoldsNoCompleteJob(holds)) {
+        SetText(row, COL_JOB, holds == JobHolds::NoJob ? tr("(无)") : tr("(不完整)"));
     } else if (!result.download.jobShown) {
         SetText(row, COL_JOB, row.job);  // still the one it held
     }

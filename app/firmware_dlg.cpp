@@ -18,16 +18,14 @@ class CFirmwareDlg::DialogSink : public ProgressBarSink {
     explicit DialogSink(CFirmwareDlg& dialog)
         : ProgressBarSink(dialog.m_progress, dialog.m_readout), m_dialog(dialog) {}
 
-    bool ShowMessage(const std::string& text, MessageKind kind) override {
-        return ShowJobMessage(&m_dialog, text, kind);
+    bool ShowMessage(const Message& message, MessageKind kind) override {
+        return ShowJobMessage(&m_dialog, message, kind);
     }
     // A successful update reports the version it wrote before its last box.
     void FirmwareVersionRead(uint32_t firmwareVersion) override {
         m_dialog.m_window.SetFirmwareVersion(firmwareVersion);
         m_dialog.ShowFirmwareVersion(firmwareVersion);
     }
-    // Button 3 follows the dialog's own job state.
-    void SetButtonEnabled(bool) override {}
 
   private:
     CFirmwareDlg& m_dialog;
@@ -57,7 +55,7 @@ CFirmwareDlg::CFirmwareDlg(WindowServices& window)
     auto* writes = Place(new QLabel(this), du, 0, 105, 15, 96, 8);
     writes->setObjectName(QStringLiteral("carriedFirmware"));
     writes->setText(carried.size == 0
-                        ? CoreText(MSG_FIRMWARE_MISSING)
+                        ? CoreText(MessageId::FirmwareMissing)
                         : tr("将写入:%1").arg(QString::fromStdString(
                               FormatVersion(carried.Version()))));
     // Percent and time left, under the bar's end.
@@ -114,9 +112,7 @@ void CFirmwareDlg::OnUpdate() {
         },
         [this, result, firmwareVersion] {
             // A declined question sent nothing: no line for it.
-            const bool declined =
-                result->asked && !result->outcome.ok && result->outcome.message.empty();
-            if (!declined) {
+            if (result->outcome.kind != OutcomeKind::Declined) {
                 ConnectReadResult read;
                 read.versionRead = read.firmwareVersionRead = true;
                 read.version = m_window.Version();

@@ -132,14 +132,14 @@ class MarshallingSink : public JobSink {
         m_mailbox->Queue([mailbox = m_mailbox](JobSink&) { mailbox->ApplyProgress(); });
     }
 
-    bool ShowMessage(const std::string& text, MessageKind kind) override {
+    bool ShowMessage(const Message& message, MessageKind kind) override {
         struct Reply {
             bool done = false;
             bool answer = false;
         };
         auto reply = std::make_shared<Reply>();
-        m_mailbox->Queue([state = m_state, reply, text, kind](JobSink& p) {
-            const bool answer = p.ShowMessage(text, kind);
+        m_mailbox->Queue([state = m_state, reply, message, kind](JobSink& p) {
+            const bool answer = p.ShowMessage(message, kind);
             {
                 std::lock_guard lock(state->mutex);
                 reply->answer = answer;
@@ -158,17 +158,11 @@ class MarshallingSink : public JobSink {
     void FirmwareVersionRead(uint32_t firmwareVersion) override {
         m_mailbox->Queue([firmwareVersion](JobSink& p) { p.FirmwareVersionRead(firmwareVersion); });
     }
-    void HideLockChip() override {
-        m_mailbox->Queue([](JobSink& p) { p.HideLockChip(); });
-    }
     void SelectSeries(uint8_t series) override {
         m_mailbox->Queue([series](JobSink& p) { p.SelectSeries(series); });
     }
     void ShowJob(const std::string& name, const RecordAsRead& record) override {
         m_mailbox->Queue([name, record](JobSink& p) { p.ShowJob(name, record); });
-    }
-    void SetButtonEnabled(bool enabled) override {
-        m_mailbox->Queue([enabled](JobSink& p) { p.SetButtonEnabled(enabled); });
     }
 
   private:

@@ -195,7 +195,7 @@ void COptionsDlg::accept() {
         return;
     }
     if (m_enable->isChecked() && *step == 0 &&
-        !AskYesNo(this, tr(MSG_ROLLING_STEP_ZERO), CoreText(CAPTION_QUESTION), true)) {
+        !AskYesNo(this, tr(MSG_ROLLING_STEP_ZERO), CoreText(MessageId::CaptionQuestion), true)) {
         m_step->setFocus();
         return;
     }

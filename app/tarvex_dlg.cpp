@@ -21,7 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QShortcut>
 #include <QTableWidget>
@@ -43,7 +42,6 @@
 #include "app/serial_text.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
-#include "job/job_texts.h"
 #include "job/jobs.h"
 #include "job/production.h"
 #include "job/sha256.h"
@@ -63,7 +61,7 @@ class CTarvexDlg::WindowSink : public ProgressBarSink {
     explicit WindowSink(CTarvexDlg& window)
         : ProgressBarSink(window.m_progress, window.m_readout), m_window(window) {}
 
-    bool ShowMessage(const std::string& text, MessageKind kind) override {
+    bool ShowMessage(const Message& message, MessageKind kind) override {
         // A read after a failed job says nothing of its own: the job has.
         if (m_quiet) {
             return false;
@@ -73,7 +71,7 @@ class CTarvexDlg::WindowSink : public ProgressBarSink {
             m_window.m_downloadEnded = true;
             m_window.UpdateJobControls();
         }
-        return ShowJobMessage(&m_window, text, kind);
+        return ShowJobMessage(&m_window, message, kind);
     }
 
     // What a job read over a link that has since been removed is stale.
@@ -82,12 +80,14 @@ class CTarvexDlg::WindowSink : public ProgressBarSink {
             m_window.m_version = version;
         }
     }
+    // Only a programmer that answered its version words may lock the chip:
+    // 锁死芯片 stays hidden until then.
     void FirmwareVersionRead(uint32_t firmwareVersion) override {
         if (m_window.JobLinkIsCurrent()) {
             m_window.m_firmwareVersion = firmwareVersion;
         }
+        m_window.m_lockChip->hide();
     }
-    void HideLockChip() override { m_window.m_lockChip->hide(); }
     void SelectSeries(uint8_t series) override {
         // A read after a job leaves the user's choice for the next one.
         if (m_window.JobLinkIsCurrent() && !m_quiet) {
@@ -99,10 +99,6 @@ class CTarvexDlg::WindowSink : public ProgressBarSink {
             m_window.ShowJob(name, record);
         }
     }
-    // Button 4 follows the window's job state, so that it comes back after
-    // every ending of a download.
-    void SetButtonEnabled(bool) override {}
-
     void SetQuiet(bool quiet) { m_quiet = quiet; }
 
   private:
@@ -259,8 +255,8 @@ void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result, bool sent,
         return;
     }
     // The stored record may still name a job whose image is not all there.
-    if (LeftNoCompleteJob(result)) {
-        ShowNoCompleteJob(result);
+    if (HoldsNoCompleteJob(result.outcome.holds)) {
+        ShowNoCompleteJob(result.outcome.holds);
         return;
     }
     m_rereadPending = true;
@@ -287,15 +283,15 @@ void CTarvexDlg::StartJobReread() {
     UpdateJobControls();
 }
 
-void CTarvexDlg::ShowNoCompleteJob(const DownloadResult& result) {
+void CTarvexDlg::ShowNoCompleteJob(JobHolds holds) {
     m_jobView->setRowCount(0);
     m_jobView->setRowCount(1);
-    m_jobView->setItem(0, 0, new QTableWidgetItem(tr("作业")));
-    m_jobView->setItem(0, 1, new QTableWidgetItem(NoCompleteJobText(result)));
+    m_jobView->setItem(0, 0, new QTableWidgetItem(CoreText(MessageId::ViewJob)));
+    m_jobView->setItem(0, 1, new QTableWidgetItem(NoCompleteJobText(holds)));
 }
 
 void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
-    const std::vector<JobViewRow> rows = JobViewRows(name, record, m_version);
+    const std::vector<JobViewRow> rows = JobViewRows(name, record, m_version, WindowLanguage());
     m_jobView->setRowCount(0);
     m_jobView->setRowCount(int(rows.size()));
     // The numbers the stored rolling code hands out, after its settings.
@@ -309,11 +305,11 @@ void CTarvexDlg::ShowJob(const std::string& name, const RecordAsRead& record) {
         serials = tr(" 序列号:%1").arg(SerialRangeDisplay(SerialRangeOf(stored.rolling, count)));
     }
     for (int i = 0; i < int(rows.size()); ++i) {
-        QString value = CoreText(rows[i].value);
-        if (rows[i].label == VIEW_LABEL_ROLLING) {
+        QString value = QString::fromStdString(rows[i].value);
+        if (rows[i].labelId == MessageId::ViewRolling) {
             value += serials;
         }
-        m_jobView->setItem(i, 0, new QTableWidgetItem(CoreText(rows[i].label)));
+        m_jobView->setItem(i, 0, new QTableWidgetItem(QString::fromStdString(rows[i].label)));
         m_jobView->setItem(i, 1, new QTableWidgetItem(value));
         // Whole in its tooltip, where the column is too narrow for it.
         m_jobView->item(i, 1)->setToolTip(value);
@@ -435,7 +431,7 @@ std::optional<uint8_t> CTarvexDlg::DownloadSeries() {
         index >= 0 && index < SERIES_COUNT ? std::optional<uint8_t>(uint8_t(index)) : std::nullopt;
     const SeriesDecision decision = SeriesForDownload(WindowRead(), chosen, false);
     if (!decision.series) {
-        ShowExclamation(this, CoreText(decision.message));
+        ShowExclamation(this, CoreText(decision.text));
         m_series->setFocus();
     }
     return decision.series;
@@ -594,7 +590,7 @@ void CTarvexDlg::reject() {
     // A job on the session that is not the window's own is a dialog's.
     const bool dialogJob = m_session && m_session->Busy() && !m_runner.Running();
     if (!m_closing && (m_downloading || m_batchOpen || dialogJob) &&
-        !AskYesNo(this, tr("正在编程,确定要退出吗?"), CoreText(CAPTION_QUESTION), true)) {
+        !AskYesNo(this, tr("正在编程,确定要退出吗?"), CoreText(MessageId::CaptionQuestion), true)) {
         return;
     }
     Shutdown();

@@ -209,7 +209,7 @@ class CTarvexDlg : public QDialog, public WindowServices {
     void AfterJobOnProgrammer(const DownloadResult& result, bool sent,
                               const std::shared_ptr<ProgrammerLink>& link);
     void StartJobReread();
-    void ShowNoCompleteJob(const DownloadResult& result);
+    void ShowNoCompleteJob(JobHolds holds);
     void UpdateJobControls();
     bool JobLinkIsCurrent() const;
     // `binAddress`: a job's, instead of asking; `pin`: the job whose image

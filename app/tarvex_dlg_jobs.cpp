@@ -27,9 +27,9 @@
 #include "app/serial_text.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
+#include "download/run_ledger.h"
 #include "image/image_file.h"
 #include "job/job_file.h"
-#include "download/run_ledger.h"
 #include "job/sha256.h"
 
 namespace tarvex {
@@ -134,7 +134,7 @@ bool CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
     // Decided once: the file could change while the start address is asked for.
     const ImageType type = ImageTypeOfFile(nativePath, extension.toStdString());
     if (type == ImageType::Unsupported) {
-        ShowFailure(this, CoreText(MSG_UNSUPPORTED_TYPE));
+        ShowFailure(this, CoreText(MessageId::UnsupportedType));
         return false;
     }
     uint32_t address = DEFAULT_LOAD_ADDRESS;
@@ -160,16 +160,17 @@ bool CTarvexDlg::LoadFile(const QString& path, const QString& name, const QStrin
     const LoadOutcome outcome =
         LoadImageFileAs(nativePath, type, address, m_scratchStore->image(), &hash);
     if (!outcome.ok) {
-        ShowFailure(this, outcome.message.empty() || outcome.message == MSG_LOAD_FAILED
-                              ? LoadFailureMessage(LoadFailureReason(outcome.failure, outcome.line))
-                              : CoreText(outcome.message));
+        ShowFailure(this,
+                    outcome.type == ImageType::Unsupported
+                        ? CoreText(MessageId::UnsupportedType)
+                        : LoadFailureMessage(LoadFailureReason(outcome.failure, outcome.line)));
         return false;
     }
     // What a download would refuse is refused now, while the user is at it.
     const uint32_t length = m_scratchStore->image().length;
     if (length == 0 || PaddedLength(length) > STORE_IMAGE_MAX) {
-        ShowFailure(this, LoadFailureMessage(
-                              CoreText(length == 0 ? MSG_IMAGE_EMPTY : MSG_IMAGE_TOO_LARGE)));
+        ShowFailure(this, LoadFailureMessage(CoreText(length == 0 ? MessageId::ImageEmpty
+                                                                  : MessageId::ImageTooLarge)));
         return false;
     }
     const std::string sha256 = Sha256::Hex(sha.Finish());
@@ -358,7 +359,8 @@ std::shared_ptr<DownloadRun> CTarvexDlg::NewRun(const std::vector<std::string>& 
     };
     // Asked on the worker that reserves, through its sink's message box.
     request.ask = [](const RunQuestion& question, JobSink& sink) {
-        return sink.ShowMessage(RunQuestionText(question).toStdString(), MessageKind::Question);
+        return sink.ShowMessage(Message::Free(RunQuestionText(question).toStdString()),
+                                MessageKind::Question);
     };
     if (!m_jobFilePath.isEmpty()) {
         // The job file's own numbers, taken under its lock with the settings
@@ -386,12 +388,12 @@ std::shared_ptr<DownloadRun> CTarvexDlg::NewRun(const std::vector<std::string>& 
         case RunRefusal::None:
             return run;
         case RunRefusal::Image:
-            ShowFailure(owner, LoadFailureMessage(CoreText(status.message)));
+            ShowFailure(owner, LoadFailureMessage(CoreText(status.text)));
             return nullptr;
         default:
-            ShowExclamation(owner, SerialRefusalText(status.serialRefusal, status.message,
-                                                     m_rolling, CountLimitOf(panel),
-                                                     int(programmers.size())));
+            ShowExclamation(owner,
+                            SerialRefusalText(status.serialRefusal, status.message, m_rolling,
+                                              CountLimitOf(panel), int(programmers.size())));
             return nullptr;
     }
 }
@@ -424,9 +426,9 @@ void CTarvexDlg::EndRun(DownloadRun& run, QWidget* owner) {
             ShowFailure(owner, tr("序列号无法记录,没有编程: %1").arg(message));
             break;
         case RunRefusal::Serials:
-            ShowExclamation(owner, SerialRefusalText(status.serialRefusal, status.message,
-                                                     m_rolling, CountLimitOf(CurrentPanel()),
-                                                     int(run.Size())));
+            ShowExclamation(owner,
+                            SerialRefusalText(status.serialRefusal, status.message, m_rolling,
+                                              CountLimitOf(CurrentPanel()), int(run.Size())));
             break;
     }
     // The next download of the job starts past what was just handed out.

@@ -43,7 +43,6 @@
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
-#include "job/job_texts.h"
 #include "job/jobs.h"
 #include "job/sha256.h"
 

@@ -52,7 +52,7 @@ OpenFileChooser g_chooser;
 ModalRunner g_modalRunner;
 
 QString InfoCaption() {
-    return CoreText(CAPTION_INFO);
+    return CoreText(MessageId::CaptionInfo);
 }
 
 // The file dialog's sizes and dates come from the system's locale; when the
@@ -109,8 +109,8 @@ bool AskYesNo(QWidget* owner, const QString& text, const QString& caption, bool 
         {owner, text, caption, MessageIcon::Question, MessageButtons::YesNo, defaultNo});
 }
 
-bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind) {
-    const QString message = CoreText(text);
+bool ShowJobMessage(QWidget* owner, const Message& value, MessageKind kind) {
+    const QString message = CoreText(value);
     switch (kind) {
         case MessageKind::Error:
             ShowFailure(owner, message);
@@ -119,7 +119,7 @@ bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind) {
             ShowInformation(owner, message);
             return true;
         case MessageKind::Question:
-            return AskYesNo(owner, message, CoreText(CAPTION_QUESTION));
+            return AskYesNo(owner, message, CoreText(MessageId::CaptionQuestion));
     }
     return false;
 }

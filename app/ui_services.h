@@ -48,7 +48,8 @@ void ShowInformation(QWidget* owner, const QString& text);  // 信息, informati
 bool AskYesNo(QWidget* owner, const QString& text, const QString& caption, bool defaultNo = false);
 // The caption of every failure box.
 QString ErrorCaption();
-bool ShowJobMessage(QWidget* owner, const std::string& text, MessageKind kind);
+// A job's message in the window's language, in the box its kind calls for.
+bool ShowJobMessage(QWidget* owner, const Message& message, MessageKind kind);
 
 // The open-file dialog. `filter` is in Qt's form, its first entry
 // preselected, or the entry `selectedFilter` names when it is one; once a

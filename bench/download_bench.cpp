@@ -22,7 +22,7 @@ class NullSink : public JobSink {
   public:
     void SetProgressRange(uint32_t) override {}
     void SetProgress(uint32_t) override {}
-    bool ShowMessage(const std::string&, MessageKind) override { return false; }
+    bool ShowMessage(const Message&, MessageKind) override { return false; }
 };
 
 DownloadInputs Inputs(uint32_t bytes) {

@@ -349,10 +349,10 @@ Json detail::DownloadResultJson(const std::string& device, const JobOutcome& out
     item["version"] = OrNull(result.read.versionRead, result.read.version);
     item["firmware_version"] = FirmwareVersionJson(result.read);
     const std::optional<bool> complete =
-        result.downloadRan ? result.download.jobComplete : std::nullopt;
+        result.downloadRan ? result.download.JobComplete() : std::nullopt;
     item["job_complete"] = complete ? Json(*complete) : Json();
     const std::optional<bool> cleared =
-        result.downloadRan ? result.download.jobAreaCleared : std::nullopt;
+        result.downloadRan ? result.download.JobAreaCleared() : std::nullopt;
     item["job_area_cleared"] = cleared ? Json(*cleared) : Json();
     item["rows"] = result.download.jobShown ? RowsJson(rows) : Json();
     item["exchanges"] = exchanges ? Json(*exchanges) : Json();

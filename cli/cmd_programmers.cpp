@@ -62,7 +62,7 @@ class QuietSink : public JobSink {
   public:
     void SetProgressRange(uint32_t) override {}
     void SetProgress(uint32_t) override {}
-    bool ShowMessage(const std::string&, MessageKind) override { return false; }
+    bool ShowMessage(const Message&, MessageKind) override { return false; }
 };
 
 // The part of a verify's log entry that the file gives.
@@ -95,13 +95,13 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
             reads[i] = ConnectReadThread(link, sink, cancel.Flag());
             outcomes[i] = reads[i].outcome;
             if (reads[i].cancelled) {
-                outcomes[i] = {false, MSG_INTERRUPTED};
+                outcomes[i] = JobOutcome::Free(OutcomeKind::NotStarted, MSG_INTERRUPTED);
             }
             if (outcomes[i].ok && o.checkFirmware) {
                 std::string error;
                 checks[i] = CheckFirmwareForInfo(link, reads[i], error);
                 if (!checks[i]) {
-                    outcomes[i] = {false, error};
+                    outcomes[i] = JobOutcome::Free(OutcomeKind::Failed, error);
                 }
             }
             return outcomes[i];
@@ -119,7 +119,7 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
             PrintUsbError(o, targets[i], outcome, console);
             programmers.Set().SaveFor(targets[i].path, outcome, console);
         } else {
-            outcome = {false, targets[i].error};
+            outcome = JobOutcome::Free(OutcomeKind::Failed, targets[i].error);
         }
         Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
         if (checks[i]) {
@@ -178,7 +178,8 @@ int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFa
             entry.ok = results[i].verdict == VerifyVerdict::Match;
             entry.message = results[i].message;
             log.Append(entry, logErrors[i]);
-            return JobOutcome{entry.ok, entry.message};
+            return JobOutcome::Free(entry.ok ? OutcomeKind::Done : OutcomeKind::Failed,
+                                    entry.message);
         });
     for (const std::string& error : logErrors) {
         if (!error.empty()) {
@@ -193,8 +194,9 @@ int RunVerify(const CliOptions& o, const Console& console, const DeviceBackendFa
     for (size_t i = 0; i < targets.size(); ++i) {
         const VerifyResult& r = results[i];
         const bool opened = targets[i].session != nullptr;
-        JobOutcome outcome{opened && r.verdict == VerifyVerdict::Match,
-                           opened ? r.message : targets[i].error};
+        JobOutcome outcome = JobOutcome::Free(
+            opened && r.verdict == VerifyVerdict::Match ? OutcomeKind::Done : OutcomeKind::Failed,
+            opened ? r.message : targets[i].error);
         if (opened) {
             programmers.Set().SaveFor(targets[i].path, outcome, console);
         }
@@ -246,8 +248,9 @@ FirmwareRun RunFirmwareJob(const CliOptions& o, const Console& console, Programm
             ConnectReadResult& read = run.read;
             read = ConnectReadThread(link, sink, cancel.Flag());
             if (read.cancelled) {
-                read.outcome = {false, MSG_FIRMWARE_NOT_STARTED};
-                sink.ShowMessage(MSG_FIRMWARE_NOT_STARTED, MessageKind::Completion);
+                read.outcome = JobOutcome::Of(OutcomeKind::NotStarted,
+                                              Message::Of(MessageId::FirmwareNotStarted));
+                sink.ShowMessage(read.outcome.text, MessageKind::Completion);
                 return read.outcome;
             }
             if (!read.outcome.ok) {
@@ -258,7 +261,7 @@ FirmwareRun RunFirmwareJob(const CliOptions& o, const Console& console, Programm
                 run.refusal = "programmer version " + FormatVersion(read.version) +
                               " takes no firmware update (needs " +
                               FormatVersion(EXTENDED_VERSION) + " or later)";
-                return JobOutcome{false, run.refusal};
+                return JobOutcome::Free(OutcomeKind::Refused, run.refusal);
             }
             const uint64_t before = link.ExchangeCount();
             run.result =
@@ -281,27 +284,28 @@ JobOutcome FirmwareOutcome(const CliOptions& o, const Console& console, const Fi
     }
     if (!read.outcome.ok) {
         // What the read got before it failed is still what the programmer said.
-        return {false, read.outcome.message};
+        return read.outcome;
     }
     if (!run.refusal.empty()) {
         if (!o.json) {
             console.err << run.refusal << '\n';
         }
-        return {false, run.refusal};
+        return JobOutcome::Free(OutcomeKind::Refused, run.refusal);
     }
     const FirmwareUpdateResult& result = run.result;
     JobOutcome outcome = result.outcome;
     firmwareVersion = result.firmwareVersion;
-    if (result.asked && !outcome.ok && outcome.message.empty()) {
+    if (outcome.kind == OutcomeKind::Declined) {
         const std::string question =
             result.newer
                 ? "the programmer's firmware " + FormatVersion(read.firmwareVersion) +
                       " is newer than the carried " + FormatVersion(CarriedFirmware().Version()) +
                       "; " + MSG_FIRMWARE_CURRENT
                 : std::string(MSG_FIRMWARE_CURRENT);
-        outcome.message =
+        outcome = JobOutcome::Free(
+            OutcomeKind::Declined,
             run.declined ? question + " (no terminal to answer on: run with --yes to update anyway)"
-                         : std::string("firmware update cancelled");
+                         : std::string("firmware update cancelled"));
         if (!o.json) {
             console.err << outcome.message << '\n';
         }

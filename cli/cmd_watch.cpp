@@ -312,10 +312,10 @@ int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFac
             if (!done.said.empty()) {
                 console.err << done.said;
             }
-            JobOutcome outcome{done.item["ok"].get<bool>(),
-                               done.item["message"].is_string()
-                                   ? done.item["message"].get<std::string>()
-                                   : std::string()};
+            JobOutcome outcome = JobOutcome::Free(
+                done.item["ok"].get<bool>() ? OutcomeKind::Done : OutcomeKind::Failed,
+                done.item["message"].is_string() ? done.item["message"].get<std::string>()
+                                                 : std::string());
             // A save that fails fails the programmer, as in a plain download.
             set.SaveAgain(done.seen.path, outcome, console);
             if (!outcome.ok && done.item["ok"].get<bool>()) {

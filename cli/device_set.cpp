@@ -135,13 +135,14 @@ void DeviceSet::SaveOne(size_t index, JobOutcome& outcome, const Console& consol
     console.err << error << '\n';
     // The job's own message, if it failed, stays the message.
     if (outcome.ok) {
-        outcome = {false, error};
+        outcome = JobOutcome::Free(OutcomeKind::Failed, error);
     }
 }
 
 // The simulated programmers keep whatever the run left, failed jobs included.
 int DeviceSet::Finish(int exitCode, const Console& console) {
-    JobOutcome outcome{exitCode == EXIT_DONE, {}};
+    JobOutcome outcome =
+        JobOutcome::Of(exitCode == EXIT_DONE ? OutcomeKind::Done : OutcomeKind::Failed, {});
     SaveAll(outcome, console);
     return exitCode == EXIT_DONE && !outcome.ok ? EXIT_FAILED : exitCode;
 }

@@ -132,7 +132,8 @@ void ProgrammerSink::SetProgress(uint32_t position) {
     m_board.Progress(m_index, position);
 }
 
-bool ProgrammerSink::ShowMessage(const std::string& text, MessageKind kind) {
+bool ProgrammerSink::ShowMessage(const Message& message, MessageKind kind) {
+    const std::string text = Render(message);
     if (m_several) {
         if (kind == MessageKind::Question) {
             m_declinedUnasked = !m_yes;

@@ -64,7 +64,7 @@ class ProgrammerSink : public JobSink {
 
     void SetProgressRange(uint32_t high) override;
     void SetProgress(uint32_t position) override;
-    bool ShowMessage(const std::string& text, MessageKind kind) override;
+    bool ShowMessage(const Message& message, MessageKind kind) override;
 
     // A question went unanswered because nobody could be asked.
     bool DeclinedUnasked() const { return m_declinedUnasked; }

@@ -86,84 +86,89 @@ std::string DuplicateSelection(const std::vector<std::string>& paths) {
     return {};
 }
 
-OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelection& selection) {
+namespace {
+
+OpenedProgrammer OpenOne(DeviceBackend& backend, const DeviceInfo& info) {
+    OpenedProgrammer programmer{info.path, nullptr, {}, {}, false, true};
+    programmer.identity = info.identity;
+    if (auto transport = backend.Open(info.path)) {
+        programmer.link = std::make_shared<ProgrammerLink>(std::move(transport));
+    } else {
+        programmer.error = CannotOpenText(backend);
+        programmer.reason = backend.OpenError();
+        programmer.wantsUdevRule = backend.OpenWantsUdevRule();
+    }
+    return programmer;
+}
+
+// --all: every programmer present, in the natural order of their paths.
+OpenedProgrammers OpenAll(DeviceBackend& backend, std::vector<DeviceInfo> present) {
     OpenedProgrammers result;
-    const auto open = [&backend](const DeviceInfo& info) {
-        OpenedProgrammer programmer{info.path, nullptr, {}, {}, false, true};
-        programmer.identity = info.identity;
-        if (auto transport = backend.Open(info.path)) {
-            programmer.link = std::make_shared<ProgrammerLink>(std::move(transport));
-        } else {
-            programmer.error = CannotOpenText(backend);
-            programmer.reason = backend.OpenError();
-            programmer.wantsUdevRule = backend.OpenWantsUdevRule();
-        }
-        return programmer;
-    };
-    std::vector<DeviceInfo> present = backend.Enumerate();
-    if (selection.all) {
-        std::erase_if(present, [](const DeviceInfo& info) { return !IsProgrammer(info); });
-        std::vector<std::string> paths;
-        for (const DeviceInfo& info : present) {
-            paths.push_back(info.path);
-        }
-        for (const size_t i : ProgrammerOrder(paths, false)) {
-            result.programmers.push_back(open(present[i]));
-        }
-        result.noneFound = result.programmers.empty();
-        return result;
+    std::erase_if(present, [](const DeviceInfo& info) { return !IsProgrammer(info); });
+    std::vector<std::string> paths;
+    for (const DeviceInfo& info : present) {
+        paths.push_back(info.path);
     }
-    if (selection.paths.empty()) {
-        // The first that opens; one that is there but will not open is named
-        // with its reason rather than "none found".
-        std::optional<OpenedProgrammer> refused;
-        for (const DeviceInfo& info : present) {
-            if (!IsProgrammer(info)) {
-                continue;
-            }
-            OpenedProgrammer programmer = open(info);
-            if (programmer.link) {
-                result.programmers.push_back(std::move(programmer));
-                return result;
-            }
-            if (!refused) {
-                refused = std::move(programmer);
-            }
-        }
-        result.noneFound = true;
-        if (refused) {
-            result.error = refused->path + ": " + refused->error;
-        }
-        return result;
+    for (const size_t i : ProgrammerOrder(paths, false)) {
+        result.programmers.push_back(OpenOne(backend, present[i]));
     }
-    if (const std::string duplicate = DuplicateSelection(selection.paths); !duplicate.empty()) {
+    result.noneFound = result.programmers.empty();
+    return result;
+}
+
+// No selection: the first that opens; one that is there but will not open
+// is named with its reason rather than "none found".
+OpenedProgrammers OpenFirst(DeviceBackend& backend, const std::vector<DeviceInfo>& present) {
+    OpenedProgrammers result;
+    std::optional<OpenedProgrammer> refused;
+    for (const DeviceInfo& info : present) {
+        if (!IsProgrammer(info)) {
+            continue;
+        }
+        OpenedProgrammer programmer = OpenOne(backend, info);
+        if (programmer.link) {
+            result.programmers.push_back(std::move(programmer));
+            return result;
+        }
+        if (!refused) {
+            refused = std::move(programmer);
+        }
+    }
+    result.noneFound = true;
+    if (refused) {
+        result.error = refused->path + ": " + refused->error;
+    }
+    return result;
+}
+
+// The programmers named, in the order given; each name resolved to the
+// device it names, so that a path and an identity of one programmer are
+// refused as the same programmer.
+OpenedProgrammers OpenNamed(DeviceBackend& backend, const std::vector<DeviceInfo>& present,
+                            const std::vector<std::string>& names) {
+    OpenedProgrammers result;
+    if (const std::string duplicate = DuplicateSelection(names); !duplicate.empty()) {
         result.noneFound = true;
         result.error = duplicate;
         return result;
     }
     bool anyFound = false;
-    // Each name resolved to the device it names, so that a path and an
-    // identity of one programmer are refused as the same programmer.
     std::vector<size_t> named;
-    for (const std::string& path : selection.paths) {
+    for (const std::string& path : names) {
         const auto info = std::find_if(present.begin(), present.end(),
                                        [&](const DeviceInfo& d) { return DeviceNamed(d, path); });
-        OpenedProgrammer programmer{path, nullptr, {}, {}, false, true};
+        const size_t index = size_t(info - present.begin());
         if (info != present.end()) {
-            const size_t index = size_t(info - present.begin());
-            for (size_t k = 0; k < named.size(); ++k) {
-                if (named[k] == index) {
-                    result.programmers.clear();
-                    result.noneFound = true;
-                    result.error = Quoted(path) + " and " + Quoted(selection.paths[k]) +
-                                   " name the same programmer; each may be given once";
-                    return result;
-                }
+            if (const auto k = std::find(named.begin(), named.end(), index); k != named.end()) {
+                result.programmers.clear();
+                result.noneFound = true;
+                result.error = Quoted(path) + " and " + Quoted(names[size_t(k - named.begin())]) +
+                               " name the same programmer; each may be given once";
+                return result;
             }
-            named.push_back(index);
-        } else {
-            named.push_back(present.size());
         }
+        named.push_back(index);
+        OpenedProgrammer programmer{path, nullptr, {}, {}, false, true};
         if (info == present.end()) {
             programmer.present = false;
             programmer.error = "no programmer at " + path;
@@ -172,7 +177,7 @@ OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelect
             programmer.error = path + " is not a programmer (USB 0484:1001)";
         } else {
             anyFound = true;
-            programmer = open(*info);
+            programmer = OpenOne(backend, *info);
             if (!programmer.link) {
                 programmer.error = path + ": " + programmer.error;
             }
@@ -182,12 +187,25 @@ OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelect
     if (!anyFound) {
         result.noneFound = true;
         // One path asked for: its own words say more than "none found".
-        if (selection.paths.size() == 1) {
+        if (names.size() == 1) {
             result.error = result.programmers.front().error;
         }
         result.programmers.clear();
     }
     return result;
+}
+
+}  // namespace
+
+OpenedProgrammers OpenProgrammers(DeviceBackend& backend, const ProgrammerSelection& selection) {
+    std::vector<DeviceInfo> present = backend.Enumerate();
+    if (selection.all) {
+        return OpenAll(backend, std::move(present));
+    }
+    if (selection.paths.empty()) {
+        return OpenFirst(backend, present);
+    }
+    return OpenNamed(backend, present, selection.paths);
 }
 
 std::optional<FoundProgrammer> FindProgrammer(DeviceBackend& backend) {

@@ -24,8 +24,17 @@ RangeOutcome LedgerOutcomeOf(const ProgrammerRun& run, bool& mayHold) {
         mayHold = true;
         return RangeOutcome::Prepared;
     }
-    mayHold = p.downloadRan && p.download.jobAreaCleared == false;
-    return !p.downloadRan || p.download.cancelled ? RangeOutcome::Cancelled : RangeOutcome::Failed;
+    mayHold = p.downloadRan && p.download.outcome.holds == JobHolds::Incomplete;
+    return !p.downloadRan || p.download.Cancelled() ? RangeOutcome::Cancelled
+                                                    : RangeOutcome::Failed;
+}
+
+// A programmer's outcome when the run as a whole did not go ahead.
+JobOutcome RunOutcome(const RunStatus& status) {
+    const OutcomeKind kind = status.refusal == RunRefusal::Declined  ? OutcomeKind::Declined
+                             : status.refusal == RunRefusal::Stopped ? OutcomeKind::NotStarted
+                                                                     : OutcomeKind::Refused;
+    return JobOutcome::Of(kind, status.text);
 }
 
 }  // namespace
@@ -41,12 +50,12 @@ DownloadRun::DownloadRun(RunRequest request) : m_request(std::move(request)) {
     options.reserved.reset();
     // The plan for as many programmers as the run names, so that a plan
     // they cannot share is refused before any of them is read.
-    DownloadPlanResult planned = PlanDownload(
-        m_request.image, options, std::max(1, int(m_request.programmers.size())));
+    DownloadPlanResult planned =
+        PlanDownload(m_request.image, options, std::max(1, int(m_request.programmers.size())));
     if (!planned.Ok()) {
         m_status.serialRefusal = planned.serialRefusal;
         Refuse(planned.refusal == PlanRefusal::Serials ? RunRefusal::Serials : RunRefusal::Image,
-               planned.message);
+               planned.text);
         return;
     }
     m_plan = std::move(planned.plan);
@@ -56,8 +65,13 @@ DownloadRun::DownloadRun(RunRequest request) : m_request(std::move(request)) {
 DownloadRun::~DownloadRun() = default;
 
 bool DownloadRun::Refuse(RunRefusal refusal, std::string message) {
+    return Refuse(refusal, Message::Free(std::move(message)));
+}
+
+bool DownloadRun::Refuse(RunRefusal refusal, Message text) {
     m_status.refusal = refusal;
-    m_status.message = std::move(message);
+    m_status.message = Render(text);
+    m_status.text = std::move(text);
     return false;
 }
 
@@ -67,7 +81,7 @@ std::string DownloadRun::LedgerLocation() const {
 
 void DownloadRun::Absent(size_t k, std::string error) {
     std::lock_guard lock(m_mutex);
-    m_results[k].outcome = {false, std::move(error)};
+    m_results[k].outcome = JobOutcome::Free(OutcomeKind::Failed, std::move(error));
     --m_waiting;
 }
 
@@ -79,14 +93,14 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
     run.present = true;
     const auto stopped = [cancel] { return cancel != nullptr && cancel->load(); };
     const auto notStarted = [&]() -> const ProgrammerRun& {
-        p.outcome = {false, MSG_DOWNLOAD_NOT_STARTED};
+        p.outcome = DownloadOutcome(OutcomeKind::NotStarted, JobHolds::OldJob);
         run.outcome = p.outcome;
-        sink.ShowMessage(MSG_DOWNLOAD_NOT_STARTED, MessageKind::Completion);
+        sink.ShowMessage(p.outcome.text, MessageKind::Completion);
         return run;
     };
     if (!m_status.Ok()) {
         Arrive(k, false, sink, cancel);
-        p.outcome = {false, m_status.message};
+        p.outcome = RunOutcome(m_status);
         run.outcome = p.outcome;
         return run;
     }
@@ -114,13 +128,18 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
     }
     if (!series->series) {
         p.seriesRefusal = series->refusal;
-        p.outcome = {false, series->message};
+        p.outcome = JobOutcome::Of(OutcomeKind::Refused, series->text);
         run.outcome = p.outcome;
-        sink.ShowMessage(series->message, MessageKind::Error);
+        sink.ShowMessage(series->text, MessageKind::Error);
         return run;
     }
+    // Stopped before anything was reserved: left as it was, as any stop
+    // before the first write leaves a programmer.
+    if (m_status.refusal == RunRefusal::Stopped) {
+        return notStarted();
+    }
     if (!m_status.Ok()) {
-        p.outcome = {false, m_status.message};
+        p.outcome = RunOutcome(m_status);
         run.outcome = p.outcome;
         return run;
     }
@@ -131,8 +150,9 @@ const ProgrammerRun& DownloadRun::Prepare(size_t k, ProgrammerLink& link, JobSin
     if (stopped()) {
         return notStarted();
     }
+    // A programmer that takes no numbers writes the code as given.
     const RollingCodeSettings rolling =
-        run.slot >= 0 ? m_plan->RollingFor(run.slot) : m_plan->inputs.rolling;
+        run.slot >= 0 ? m_plan->RollingFor(run.slot) : m_request.options.rolling;
     p.downloadRan = true;
     p.download = DownloadJob(link, m_plan->inputs, p.series, rolling, cancel, sink);
     p.outcome = p.download.outcome;
@@ -328,23 +348,23 @@ void DownloadRun::Finish(const JobLog& log, std::string* logError) {
             continue;
         }
         const PrepareResult& p = run.prepared;
-        JobLogEntry entry = m_plan->fileEntry;
-        entry.device = run.device;
-        if (p.downloadRan) {
-            entry.series = p.series;
+        // Built where every download's line is: the file, the options, the
+        // programmer's own first value and range, what its read got, the
+        // series it was written with.
+        JobLogEntry entry = LogEntryFor(*m_plan, std::max(run.slot, 0), run.device, p.read,
+                                        p.downloadRan ? std::optional<uint8_t>(p.series)
+                                                      : std::nullopt,
+                                        run.outcome);
+        if (run.slot < 0) {
+            // It took no numbers: it wrote the code as given, and claims none.
+            entry.rolling = m_plan->fileEntry.rolling;
+            entry.serials.reset();
         }
-        if (entry.rolling && run.slot >= 0) {
-            entry.rolling = m_plan->RollingFor(run.slot);
-        }
-        entry.serials = run.range;
-        FillReadLogEntry(entry, p.read);
         for (const LedgerConflict& c : run.overlaps) {
             entry.overlaps.push_back({c.earlier.id, c.earlier.time, c.earlier.station,
                                       c.earlier.programmer, c.earlier.file, c.earlier.range,
                                       c.value.value_or(0)});
         }
-        entry.ok = run.outcome.ok;
-        entry.message = run.outcome.message;
         // A run refused before anything was written (or declined) leaves
         // the log as it was: nothing happened to tell of.
         const bool refused = !m_status.Ok() && !p.downloadRan;

@@ -48,7 +48,7 @@ using RunAsk = std::function<bool(const RunQuestion& question, JobSink& sink)>;
 
 struct RunRequest {
     PlanImage image;
-    DownloadOptions options;   // options.reserved is the run's own business
+    DownloadOptions options;    // options.reserved is the run's own business
     bool strictSeries = false;  // a series a fixed programmer cannot take is an error
     // The programmers in the run's order (ProgrammerOrder): the k-th of those
     // that take serial numbers gets the k-th range.
@@ -78,6 +78,7 @@ enum class RunRefusal {
 struct RunStatus {
     RunRefusal refusal = RunRefusal::None;
     std::string message;  // one line, as the core says it
+    Message text;         // the same, as a value
     SerialRefusal serialRefusal = SerialRefusal::None;
     LedgerError ledgerError = LedgerError::None;
     std::vector<LedgerConflict> conflicts;  // why an overlap was refused
@@ -95,9 +96,9 @@ struct ProgrammerRun {
     // off, for a programmer of the older kind (it writes none) and for one
     // that took no part in the reservation.
     std::optional<SerialRange> range;
-    bool writesNone = false;  // of the older kind, so it writes no serial numbers
-    int64_t rangeId = 0;      // in the ledger; 0 without one
-    int slot = -1;            // its place among those that take numbers
+    bool writesNone = false;               // of the older kind, so it writes no serial numbers
+    int64_t rangeId = 0;                   // in the ledger; 0 without one
+    int slot = -1;                         // its place among those that take numbers
     std::vector<LedgerConflict> overlaps;  // the earlier ranges it repeats, allowed
     JobOutcome outcome;
     JobLogEntry entry;  // its job-log line, once Finish has built it
@@ -152,6 +153,7 @@ class DownloadRun {
     void Reserve(JobSink& sink);
     bool ReserveInLedger(ReserveRequest& request, JobSink& sink, Reservation& out);
     bool Refuse(RunRefusal refusal, std::string message);
+    bool Refuse(RunRefusal refusal, Message text);
 
     RunRequest m_request;
     RunStatus m_status;
@@ -165,10 +167,10 @@ class DownloadRun {
     // The meeting of the workers.
     std::mutex m_mutex;
     std::condition_variable m_met;
-    size_t m_waiting = 0;          // programmers whose read has not arrived
-    std::vector<bool> m_takes;     // per programmer: takes serial numbers
+    size_t m_waiting = 0;       // programmers whose read has not arrived
+    std::vector<bool> m_takes;  // per programmer: takes serial numbers
     bool m_reserving = false;
-    bool m_reserved = false;       // the meeting is over, refused or not
+    bool m_reserved = false;  // the meeting is over, refused or not
 };
 
 }  // namespace tarvex

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "image/image_buffer.h"
-#include "job/job_texts.h"
 
 namespace tarvex {
 
@@ -14,10 +13,6 @@ extern const bool kStandIn;
 }  // namespace firmware_data
 
 namespace {
-
-std::string UpdateFailure(int code) {
-    return FailureMessage(MSG_FIRMWARE_UPDATE_FAILED, code);
-}
 
 // One update: whether to write (the firmware the programmer has, and the
 // user's word when it is the same or newer), then the erase, the write and
@@ -31,12 +26,11 @@ class FirmwareUpdateRun {
 
     FirmwareUpdateResult Run(uint32_t firmwareVersion) {
         m_result.firmwareVersion = firmwareVersion;
-        m_sink.SetButtonEnabled(false);
         if (WantUpdate(firmwareVersion) && Write()) {
             const uint32_t newVersion = m_image.Version();
             m_result.firmwareVersion = newVersion;
             m_sink.FirmwareVersionRead(newVersion);
-            Finish(true, MSG_FIRMWARE_DONE, MessageKind::Completion);
+            Finish(OutcomeKind::Done, MessageId::FirmwareDone);
         }
         return m_result;
     }
@@ -45,7 +39,7 @@ class FirmwareUpdateRun {
     bool WantUpdate(uint32_t firmwareVersion) {
         // A build without the real firmware must not overwrite a programmer's own.
         if (m_image.standIn && !m_link.IsSimulated()) {
-            return Finish(false, MSG_FIRMWARE_MISSING, MessageKind::Error);
+            return Finish(OutcomeKind::Refused, MessageId::FirmwareMissing);
         }
         const FirmwareVersionOrder order =
             CompareFirmwareVersion(firmwareVersion, m_image.Version());
@@ -58,14 +52,15 @@ class FirmwareUpdateRun {
             m_link.BeginJob();
             const FirmwareCheck check = CheckFirmware(m_link, m_image);
             if (check.exchange == ExchangeResult::WriteFailed) {
-                return Finish(false, UpdateFailure(point::FIRMWARE_CRC), MessageKind::Error);
+                return Fail({JobStep::FirmwareCheck, Phase::Write, point::FIRMWARE_CRC});
             }
             if (check.exchange != ExchangeResult::Done) {
-                return Finish(false, UpdateFailure(point::FIRMWARE_CRC + 1), MessageKind::Error);
+                return Fail({JobStep::FirmwareCheck, Phase::Read, point::FIRMWARE_CRC + 1});
             }
             if (!check.matches) {
                 m_result.incomplete = true;
-                m_sink.ShowMessage(MSG_FIRMWARE_INCOMPLETE, MessageKind::Completion);
+                m_sink.ShowMessage(Message::Of(MessageId::FirmwareIncomplete),
+                                   MessageKind::Completion);
             } else {
                 ask = true;
             }
@@ -74,9 +69,9 @@ class FirmwareUpdateRun {
             // A newer firmware is never replaced by the carried one unasked.
             m_result.asked = true;
             m_result.newer = order == FirmwareVersionOrder::Newer;
-            if (!m_sink.ShowMessage(MSG_FIRMWARE_CURRENT, MessageKind::Question)) {
-                m_result.outcome = {false, {}};
-                m_sink.SetButtonEnabled(true);
+            if (!m_sink.ShowMessage(Message::Of(MessageId::FirmwareCurrent),
+                                    MessageKind::Question)) {
+                m_result.outcome = JobOutcome::Of(OutcomeKind::Declined, {});
                 return false;
             }
         }
@@ -85,7 +80,7 @@ class FirmwareUpdateRun {
 
     bool Write() {
         if (Cancelled()) {
-            return Finish(false, MSG_FIRMWARE_NOT_STARTED, MessageKind::Completion);
+            return Finish(OutcomeKind::NotStarted, MessageId::FirmwareNotStarted);
         }
         m_sink.SetProgressRange(m_image.size);
         m_sink.SetProgress(0);
@@ -95,32 +90,31 @@ class FirmwareUpdateRun {
         const ExchangeResult r =
             m_link.Exchange(report, CMD_ERASE_INTERNAL, FIRMWARE_BASE, m_image.size);
         if (r != ExchangeResult::Done) {
-            return Finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_ERASE, r)),
-                          MessageKind::Error);
+            return Fail(FailureAt(JobStep::FirmwareErase, point::FIRMWARE_ERASE, r));
         }
         // From the erase on the programmer holds no whole firmware until the CRC
         // has been verified; a cancel in between says so.
         if (Cancelled()) {
-            return Finish(false, MSG_FIRMWARE_CANCELLED, MessageKind::Completion);
+            return Finish(OutcomeKind::Cancelled, MessageId::FirmwareCancelled);
         }
         const ChunkedWriteResult written = ChunkedWrite(
             m_link, report, CMD_WRITE_INTERNAL, FIRMWARE_BASE, m_image.data, m_image.size,
             [&](uint32_t offset) { m_sink.SetProgress(offset); }, [&] { return !Cancelled(); });
         if (written.result != ExchangeResult::Done) {
-            return Finish(false, UpdateFailure(FailurePoint(point::FIRMWARE_WRITE, written.result)),
-                          MessageKind::Error);
+            return Fail(FailureAt(JobStep::FirmwareWrite, point::FIRMWARE_WRITE, written.result));
         }
         if (written.stopped) {
-            return Finish(false, MSG_FIRMWARE_CANCELLED, MessageKind::Completion);
+            return Finish(OutcomeKind::Cancelled, MessageId::FirmwareCancelled);
         }
         switch (
             CheckCrc(m_link, report, CMD_CRC_INTERNAL, FIRMWARE_BASE, m_image.data, m_image.size)) {
             case CrcCheckResult::WriteFailed:
-                return Finish(false, UpdateFailure(7), MessageKind::Error);
+                return Fail({JobStep::FirmwareCrc, Phase::Write, point::FIRMWARE_CRC});
             case CrcCheckResult::ReadFailed:
-                return Finish(false, UpdateFailure(8), MessageKind::Error);
+                return Fail({JobStep::FirmwareCrc, Phase::Read, point::FIRMWARE_CRC + 1});
             case CrcCheckResult::Mismatch:
-                return Finish(false, UpdateFailure(point::FIRMWARE_CRC + 2), MessageKind::Error);
+                return Fail({JobStep::FirmwareCrc, Phase::Status, point::FIRMWARE_CRC + 2},
+                            OutcomeKind::CrcDiffers);
             case CrcCheckResult::Verified:
                 break;
         }
@@ -132,10 +126,23 @@ class FirmwareUpdateRun {
     }
 
     // Ends the update with its message; false, for the step to return.
-    bool Finish(bool ok, const std::string& message, MessageKind kind) {
-        m_result.outcome = {ok, message};
-        m_sink.ShowMessage(message, kind);
-        m_sink.SetButtonEnabled(true);
+    bool Finish(OutcomeKind kind, MessageId text) {
+        return End(JobOutcome::Of(kind, Message::Of(text)));
+    }
+
+    bool Fail(JobFailure failure, OutcomeKind kind = OutcomeKind::Failed) {
+        return End(JobOutcome::Of(kind,
+                                  Message::Numbered(FailurePrefix(failure.step), failure.point),
+                                  JobHolds::OldJob, failure));
+    }
+
+    bool End(JobOutcome outcome) {
+        m_result.outcome = std::move(outcome);
+        const OutcomeKind kind = m_result.outcome.kind;
+        const bool completion = kind == OutcomeKind::Done || kind == OutcomeKind::Cancelled ||
+                                kind == OutcomeKind::NotStarted;
+        m_sink.ShowMessage(m_result.outcome.text,
+                           completion ? MessageKind::Completion : MessageKind::Error);
         return false;
     }
 

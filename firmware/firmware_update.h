@@ -7,14 +7,6 @@
 
 namespace tarvex {
 
-inline constexpr const char* MSG_FIRMWARE_DONE = "固件更新完成";
-inline constexpr const char* MSG_FIRMWARE_CURRENT = "固件已经是最新版本,是否继续更新固件?";
-inline constexpr const char* MSG_FIRMWARE_MISSING = "此版本未包含编程器固件";
-inline constexpr const char* MSG_FIRMWARE_INCOMPLETE = "编程器固件不完整,将重新更新固件";
-// A cancel honoured once the firmware area is erased, and one before.
-inline constexpr const char* MSG_FIRMWARE_CANCELLED = "固件更新已取消,编程器中已没有完整的固件";
-inline constexpr const char* MSG_FIRMWARE_NOT_STARTED = "固件更新已取消,编程器的固件没有改变";
-
 struct FirmwareImage {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
@@ -53,6 +45,9 @@ FirmwareVerdict JudgeFirmware(uint32_t programmerVersion, const FirmwareImage& i
 // "matches", "incomplete", "newer", "older", "no_version"
 const char* FirmwareVerdictName(FirmwareVerdict verdict);
 
+// An update's outcome: Done, Failed at a step, CrcDiffers (point 09),
+// Cancelled once the firmware area is erased, NotStarted before, Refused
+// (no firmware carried) or Declined (No to the "already newest" question).
 struct FirmwareUpdateResult {
     JobOutcome outcome;
     bool asked = false;            // the "already newest" question was shown

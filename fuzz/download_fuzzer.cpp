@@ -132,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const LoggedExchange& e = log[failed + 1];
         // Its bytes behind the header are whatever the failed exchange left.
         fuzz::CheckHeader(e.request, CMD_ERASE, STORE_JOB_RECORD, STORE_JOB_AREA_LENGTH);
-        FUZZ_CHECK(result.jobAreaCleared.has_value());
+        FUZZ_CHECK(result.JobAreaCleared().has_value());
         const bool done = !e.writeFailed && !e.readFailed && e.response[1] == 0;
-        FUZZ_CHECK(*result.jobAreaCleared == done);
+        FUZZ_CHECK(*result.JobAreaCleared() == done);
         return done;
     };
     // Ends the walk when exchange i failed: its message must name this failure
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expected = JobAreaMessage(expected, cleared(i));
         } else {
             FUZZ_CHECK(i + 1 == log.size());
-            FUZZ_CHECK(!result.jobAreaCleared.has_value());
+            FUZZ_CHECK(!result.JobAreaCleared().has_value());
             if (downloading && code >= point::ERASE_IMAGE_AREA) {
                 expected = NoCompleteJobMessage(expected);
             }
@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     FUZZ_CHECK(i + 1 == log.size());
-    FUZZ_CHECK(result.outcome.ok && result.jobShown && !result.jobAreaCleared.has_value());
+    FUZZ_CHECK(result.outcome.ok && result.jobShown && !result.JobAreaCleared().has_value());
     FUZZ_CHECK(result.outcome.message == MSG_DOWNLOAD_DONE);
     FUZZ_CHECK(sink.messages == 1 && sink.lastMessage == MSG_DOWNLOAD_DONE);
     FUZZ_CHECK(std::equal(result.record.begin(), result.record.end(), &record.response[1]));

@@ -136,9 +136,9 @@ class QuietSink : public JobSink {
         FUZZ_CHECK(p >= position);  // the bar only moves forward within a run
         position = p;
     }
-    bool ShowMessage(const std::string& text, MessageKind) override {
+    bool ShowMessage(const Message& message, MessageKind) override {
         ++messages;
-        lastMessage = text;
+        lastMessage = Render(message);
         return false;
     }
 

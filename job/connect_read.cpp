@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "job/job_texts.h"
 #include "job/jobs.h"
 
 namespace tarvex {
@@ -21,7 +20,7 @@ class ConnectRead {
         if (ReadVersions() && ReadRecord() && ReadName()) {
             m_sink.SelectSeries(m_result.record[2]);
             m_sink.ShowJob(m_result.name, m_result.record);
-            m_result.outcome = {true, {}};
+            m_result.outcome = JobOutcome::Of(OutcomeKind::Done, {});
         }
         return m_result;
     }
@@ -33,7 +32,7 @@ class ConnectRead {
         }
         ExchangeResult r = m_link.Exchange(m_report, CMD_VERSION, 0, 0);
         if (r != ExchangeResult::Done) {
-            return VersionFailure(r, point::VERSION);
+            return Fail(FailureAt(JobStep::VersionRead, point::VERSION, r));
         }
         m_result.version = ResponseValue(m_report);
         m_result.versionRead = true;
@@ -45,13 +44,12 @@ class ConnectRead {
         if (IsExtendedVersion(m_result.version)) {
             r = m_link.Exchange(m_report, CMD_READ_INTERNAL, FIRMWARE_VERSION_ADDR, 4);
             if (r != ExchangeResult::Done) {
-                return VersionFailure(r, point::FIRMWARE_VERSION);
+                return Fail(FailureAt(JobStep::FirmwareVersionRead, point::FIRMWARE_VERSION, r));
             }
             m_result.firmwareVersion = ResponseValue(m_report);
         }
         m_result.firmwareVersionRead = true;
         m_sink.FirmwareVersionRead(m_result.firmwareVersion);
-        m_sink.HideLockChip();
         return true;
     }
 
@@ -93,23 +91,23 @@ class ConnectRead {
         return true;
     }
 
+    // A stop between two exchanges says nothing: the front end that asked for it does.
     bool Stopped() {
         m_result.cancelled = m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
+        if (m_result.cancelled) {
+            m_result.outcome = JobOutcome::Of(OutcomeKind::NotStarted, {});
+        }
         return m_result.cancelled;
     }
 
-    bool Fail(const std::string& message) {
-        m_result.outcome = {false, message};
-        m_sink.ShowMessage(message, MessageKind::Error);
+    bool Fail(JobFailure failure) {
+        m_result.outcome = ReadFailure(failure);
+        m_sink.ShowMessage(m_result.outcome.text, MessageKind::Error);
         return false;
     }
 
-    bool VersionFailure(ExchangeResult r, int first) {
-        return Fail(FailureMessage(MSG_VERSION_READ_FAILED, FailurePoint(first, r)));
-    }
-
     bool UploadFailure(ExchangeResult r) {
-        return Fail(FailureMessage(MSG_UPLOAD_FAILED, FailurePoint(point::STORAGE_READ, r)));
+        return Fail(FailureAt(JobStep::StorageRead, point::STORAGE_READ, r));
     }
 
     ProgrammerLink& m_link;

@@ -9,17 +9,18 @@ namespace tarvex {
 DownloadPlanResult PlanDownload(const PlanImage& file, const DownloadOptions& options,
                                 int programmers) {
     DownloadPlanResult result;
-    const auto refuse = [&result](PlanRefusal refusal, std::string message) {
+    const auto refuse = [&result](PlanRefusal refusal, Message text) {
         result.refusal = refusal;
-        result.message = std::move(message);
+        result.message = Render(text);
+        result.text = std::move(text);
         return result;
     };
     // An empty job would only wipe the one the programmer holds.
     if (file.length == 0) {
-        return refuse(PlanRefusal::Empty, MSG_IMAGE_EMPTY);
+        return refuse(PlanRefusal::Empty, Message::Of(MessageId::ImageEmpty));
     }
     if (uint64_t(PaddedLength(file.length)) > STORE_IMAGE_MAX || file.length > STORE_IMAGE_MAX) {
-        return refuse(PlanRefusal::TooLarge, MSG_IMAGE_TOO_LARGE);
+        return refuse(PlanRefusal::TooLarge, Message::Of(MessageId::ImageTooLarge));
     }
     SerialPlan serials;
     if (options.reserved) {
@@ -29,7 +30,7 @@ DownloadPlanResult PlanDownload(const PlanImage& file, const DownloadOptions& op
             PlanSerials(options.rolling, CountLimitOf(options.panel), programmers);
         if (!planned.Ok()) {
             result.serialRefusal = planned.refusal;
-            return refuse(PlanRefusal::Serials, planned.message);
+            return refuse(PlanRefusal::Serials, Message::Free(planned.message));
         }
         serials = planned.plan;
     }
@@ -37,7 +38,7 @@ DownloadPlanResult PlanDownload(const PlanImage& file, const DownloadOptions& op
         CheckRollingSlot(serials.rolling, file.data, file.length, file.loadAddress);
     if (!slot.Ok()) {
         result.serialRefusal = slot.refusal;
-        return refuse(PlanRefusal::Serials, slot.message);
+        return refuse(PlanRefusal::Serials, Message::Free(slot.message));
     }
 
     DownloadPlan plan;

@@ -54,6 +54,7 @@ enum class PlanRefusal { None, Empty, TooLarge, Serials };
 struct DownloadPlanResult {
     PlanRefusal refusal = PlanRefusal::None;
     std::string message;                                // one line, for the user as it stands
+    Message text;                                       // the same, as a value
     SerialRefusal serialRefusal = SerialRefusal::None;  // which, for Serials
     std::optional<DownloadPlan> plan;
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "job/messages.h"
+
 namespace tarvex {
 
 constexpr uint32_t JOB_RECORD_LENGTH = 45;
@@ -112,6 +114,7 @@ int32_t ParseDecimalSaturating(const std::string& text);
 struct JobViewRow {
     std::string label;
     std::string value;
+    MessageId labelId = MessageId::None;  // which row, whatever its language
     bool operator==(const JobViewRow&) const = default;
 };
 
@@ -119,10 +122,13 @@ struct JobViewRow {
 // "选项" row only for a programmer of the newer kind. A record without its
 // mark gives the one row "作业: 编程器中没有作业".
 std::vector<JobViewRow> JobViewRows(const std::string& name, const RecordAsRead& record,
-                                    uint32_t version);
+                                    uint32_t version, Language language = Language::Chinese);
 
-std::string SeriesText(uint8_t series);  // "类型" row value
-std::string FlagsText(uint8_t flags);    // "设置" row value
+std::string SeriesText(uint8_t series);                                       // "类型" row value
+std::string FlagsText(uint8_t flags, Language language = Language::Chinese);  // "设置" row value
+
+// The "设置" row joins the option names, each after a '|'.
+inline constexpr char VIEW_FLAG_SEPARATOR = '|';
 
 // Which series entry to select and whether the choice stays free.
 struct SeriesChoice {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "job/job_record.h"
-#include "job/job_texts.h"
+#include "job/messages.h"
 #include "link/protocol.h"
 #include "platform/text_forms.h"
 
@@ -33,60 +33,64 @@ std::string SeriesText(uint8_t series) {
                            : Format("STM32L%dXX", int(series) - firstL);
 }
 
-std::string FlagsText(uint8_t flags) {
+std::string FlagsText(uint8_t flags, Language language) {
     std::string text;
-    const auto add = [&text](const char* name) {
+    const auto add = [&text, language](MessageId name) {
         text += VIEW_FLAG_SEPARATOR;
-        text += name;
+        text += MessageText(name, language);
     };
     if (flags & JOB_FLAG_READ_PROTECT) {
-        add(VIEW_FLAG_READ_PROTECT);
+        add(MessageId::FlagReadProtect);
     }
     if (flags & JOB_FLAG_VERIFY) {
-        add(VIEW_FLAG_VERIFY);
+        add(MessageId::FlagVerify);
     }
     if (flags & JOB_FLAG_RESTART) {
-        add(VIEW_FLAG_RESTART);
+        add(MessageId::FlagRestart);
     }
     // The erase mode is always named, one way or the other.
-    add((flags & JOB_FLAG_FULL_ERASE) ? VIEW_FLAG_FULL_ERASE : VIEW_FLAG_SECTOR_ERASE);
+    add((flags & JOB_FLAG_FULL_ERASE) ? MessageId::FlagFullErase : MessageId::FlagSectorErase);
     if (flags & JOB_FLAG_COUNT_LIMIT) {
-        add(VIEW_FLAG_COUNT_LIMIT);
+        add(MessageId::FlagCountLimit);
     }
     if (flags & JOB_FLAG_LOCK_CHIP) {
-        add(VIEW_FLAG_LOCK_CHIP);
+        add(MessageId::FlagLockChip);
     }
     return text;
 }
 
 std::vector<JobViewRow> JobViewRows(const std::string& name, const RecordAsRead& bytes,
-                                    uint32_t version) {
+                                    uint32_t version, Language language) {
+    const auto row = [language](MessageId label, std::string value) {
+        return JobViewRow{MessageText(label, language), std::move(value), label};
+    };
     // A record is a job by its mark alone: erased storage holds none, and its
     // 0xFF bytes are no options to show.
     if (bytes[0] != JOB_RECORD_MARK) {
-        return {{VIEW_LABEL_JOB, VIEW_NO_JOB}};
+        return {row(MessageId::ViewJob, MessageText(MessageId::ViewNoJob, language))};
     }
     const JobRecord record = DecodeJobRecord(bytes.data());
     const bool counted = (record.flags & JOB_FLAG_COUNT_LIMIT) != 0;
 
     std::vector<JobViewRow> rows = {
-        {VIEW_LABEL_NAME, name},
-        {VIEW_LABEL_SERIES, SeriesText(record.series)},
-        {VIEW_LABEL_OPTIONS, FlagsText(record.flags)},
-        {VIEW_LABEL_LIMIT, counted ? Format("%d", record.countLimit) : NO_VALUE},
-        {VIEW_LABEL_PROGRAMMED, counted ? Format("%d", record.programmedCount) : NO_VALUE},
-        {VIEW_LABEL_ADDRESS, Hex32(record.loadAddress)},
-        {VIEW_LABEL_LENGTH, Format("%d", int32_t(record.length))},
-        {VIEW_LABEL_TIME, Format("20%02d/%02d/%02d %02d:%02d:%02d", record.year, record.month,
-                                 record.day, record.hour, record.minute, record.second)},
+        row(MessageId::ViewName, name),
+        row(MessageId::ViewSeries, SeriesText(record.series)),
+        row(MessageId::ViewOptions, FlagsText(record.flags, language)),
+        row(MessageId::ViewLimit, counted ? Format("%d", record.countLimit) : NO_VALUE),
+        row(MessageId::ViewProgrammed, counted ? Format("%d", record.programmedCount) : NO_VALUE),
+        row(MessageId::ViewAddress, Hex32(record.loadAddress)),
+        row(MessageId::ViewLength, Format("%d", int32_t(record.length))),
+        row(MessageId::ViewTime,
+            Format("20%02d/%02d/%02d %02d:%02d:%02d", record.year, record.month, record.day,
+                   record.hour, record.minute, record.second)),
     };
     if (IsExtendedVersion(version)) {
-        rows.push_back(
-            {VIEW_LABEL_ROLLING,
-             (record.rolling.flags & ROLLING_ENABLED)
-                 ? Format(VIEW_ROLLING_FORMAT, record.rolling.address, record.rolling.initialValue,
-                          record.rollingCurrent, record.rolling.step)
-                 : NO_VALUE});
+        rows.push_back(row(MessageId::ViewRolling,
+                           (record.rolling.flags & ROLLING_ENABLED)
+                               ? Format(MessageText(MessageId::ViewRollingFormat, language),
+                                        record.rolling.address, record.rolling.initialValue,
+                                        record.rollingCurrent, record.rolling.step)
+                               : NO_VALUE));
     }
     return rows;
 }

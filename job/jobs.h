@@ -9,49 +9,10 @@
 
 #include "job/job_record.h"
 #include "job/job_sink.h"
+#include "job/messages.h"
 #include "link/link.h"
-#include "platform/fixed_text.h"
 
 namespace tarvex {
-
-inline constexpr const char* MSG_DOWNLOAD_DONE = "文件数据下载完毕";
-inline constexpr const char* MSG_CRC_MISMATCH = "数据校验错误";
-// "文件过大,不能超过2088960字节", with the limit's own number.
-inline constexpr auto IMAGE_TOO_LARGE_TEXT =
-    TextWithNumber<STORE_IMAGE_MAX>("文件过大,不能超过", "字节");
-inline constexpr const char* MSG_IMAGE_TOO_LARGE = IMAGE_TOO_LARGE_TEXT.c_str();
-inline constexpr const char* MSG_IMAGE_EMPTY = "文件中没有数据,不能下载";
-inline constexpr const char* MSG_NO_COMPLETE_JOB = "编程器中已没有完整的作业";
-inline constexpr const char* MSG_DOWNLOAD_CANCELLED = "下载已取消,编程器中已没有完整的作业";
-// A cancel honoured before the download's first exchange.
-inline constexpr const char* MSG_DOWNLOAD_NOT_STARTED = "下载已取消,编程器中的作业没有改变";
-
-// A download on a programmer of the newer kind with no series chosen and
-// none named by its stored job: refused before anything is written.
-inline constexpr const char* MSG_SERIES_NEEDED =
-    "请先选择芯片系列(编程器中没有指定系列的作业): STM32F0XX、STM32F1XX、STM32F2XX、"
-    "STM32F3XX、STM32F4XX、STM32L0XX、STM32L1XX";
-
-// A download's failure message once the programmer's stored job is gone and
-// the new one is not whole: "<message>,编程器中已没有完整的作业".
-inline constexpr const char* NO_COMPLETE_JOB_FORMAT = "%s,编程器中已没有完整的作业";
-std::string NoCompleteJobMessage(const std::string& message);
-
-// A download that stops once its new record may be stored erases the job area
-// again, so that no record stands over an image that is not whole. What the
-// programmer then holds follows the message.
-inline constexpr const char* MSG_CANCELLED = "下载已取消";
-inline constexpr const char* MSG_JOB_AREA_CLEARED = "作业区已擦除,编程器中没有作业";
-inline constexpr const char* MSG_JOB_NOT_WHOLE =
-    "编程器中的作业可能看似完整,实际并不完整,必须重新下载";
-inline constexpr const char* JOB_AREA_CLEARED_FORMAT = "%s,作业区已擦除,编程器中没有作业";
-inline constexpr const char* JOB_NOT_WHOLE_FORMAT =
-    "%s,编程器中的作业可能看似完整,实际并不完整,必须重新下载";
-// "<message>,<what the programmer holds>", by whether the job area was cleared.
-std::string JobAreaMessage(const std::string& message, bool cleared);
-
-// A job's numbered failure message: "<prefix> 错误码:NN".
-std::string FailureMessage(const char* prefix, int code);
 
 // Failure points count along a job: per exchange the failed write first, then
 // the failed read, then a refused status. `first` is the exchange's write point.
@@ -79,11 +40,91 @@ inline constexpr int FIRMWARE_WRITE = 4;
 inline constexpr int FIRMWARE_CRC = 7;  // 7 write, 8 read, 9 mismatch
 }  // namespace point
 
-// How a job ended. `message` is the text of its last message box, if any.
-struct JobOutcome {
-    bool ok = false;
-    std::string message;
+// How a job ended.
+enum class OutcomeKind {
+    Done,
+    Failed,      // at a step: `failure` says which
+    CrcDiffers,  // everything written, but the programmer's CRC is another
+    Cancelled,   // stopped by the user once something was written
+    NotStarted,  // stopped by the user before the first exchange that writes
+    Refused,     // before any exchange: the input, the series, the serials
+    Declined,    // the user answered No to the job's question
 };
+
+// The exchanges of the jobs, in their order.
+enum class JobStep : uint8_t {
+    // The connect-time read.
+    VersionRead,
+    FirmwareVersionRead,
+    StorageRead,  // the job record and its name
+    // The download.
+    JobErase,
+    ImageErase,
+    RecordWrite,
+    NameWrite,
+    ImageWrite,
+    Crc,
+    RecordReadBack,
+    NameReadBack,
+    // The firmware update.
+    FirmwareCheck,  // the CRC asked before an update of the same version
+    FirmwareErase,
+    FirmwareWrite,
+    FirmwareCrc,
+};
+
+// Which part of an exchange failed: its report out, the answer in, or the
+// status the answer gave.
+enum class Phase : uint8_t { Write, Read, Status };
+
+struct JobFailure {
+    JobStep step = JobStep::VersionRead;
+    Phase phase = Phase::Write;
+    int point = 0;  // the numbered 错误码; 0 for a CRC that differs, which has none
+    bool operator==(const JobFailure&) const = default;
+};
+
+// The failure of an exchange of `step` whose points start at `first`.
+JobFailure FailureAt(JobStep step, int first, ExchangeResult result);
+
+// What the programmer's job storage holds when a job has ended.
+enum class JobHolds {
+    OldJob,         // what it held before: nothing was changed
+    NewJob,         // the new job, its image verified
+    NoCompleteJob,  // the old job erased, no record of a new one written
+    NoJob,          // the job area erased again after the new record: no job at all
+    Incomplete,     // a record that may look whole over an image that is not
+    Unknown,        // the job area's erase was not confirmed
+};
+// Whether the programmer is left without a complete job.
+bool HoldsNoCompleteJob(JobHolds holds);
+
+// How a job ended, as a value; `message` is `text` in Chinese, as the log
+// and the command line say it.
+struct JobOutcome {
+    bool ok = false;  // kind == Done
+    std::string message;
+    OutcomeKind kind = OutcomeKind::Failed;
+    std::optional<JobFailure> failure;
+    JobHolds holds = JobHolds::OldJob;
+    Message text;
+
+    static JobOutcome Of(OutcomeKind kind, Message text, JobHolds holds = JobHolds::OldJob,
+                         std::optional<JobFailure> failure = std::nullopt);
+    // A front end's own words (a device that did not open, the ledger's refusal).
+    static JobOutcome Free(OutcomeKind kind, std::string text) {
+        return Of(kind, Message::Free(std::move(text)));
+    }
+};
+
+// The failure's numbered message: its job's prefix and its point.
+MessageId FailurePrefix(JobStep step);
+// What a download says for each ending: the failure or the cancel, then
+// what the programmer holds.
+JobOutcome DownloadOutcome(OutcomeKind kind, JobHolds holds,
+                           std::optional<JobFailure> failure = std::nullopt);
+// A failure of the connect-time read (or of another job's read): it changes nothing.
+JobOutcome ReadFailure(JobFailure failure);
 
 // Reads the version words, the stored record (or the second one when the first
 // lacks its mark) and the job name, and presents them.
@@ -141,19 +182,20 @@ uint32_t PaddedLength(uint32_t length);
 
 struct DownloadResult {
     JobOutcome outcome;
-    bool cancelled = false;
     bool jobShown = false;
+    std::string name;
+    RecordAsRead record{};
+
+    bool Cancelled() const { return outcome.kind == OutcomeKind::Cancelled; }
     // Whether the programmer holds a complete job afterwards: false from the
     // image erase on (the old job is gone) until the new image is verified,
     // true from then on; unknown when the job stopped before (nothing sent, or
     // the job area's erase unconfirmed).
-    std::optional<bool> jobComplete;
+    std::optional<bool> JobComplete() const;
     // Set when the job stopped after the new record may have been stored:
     // whether erasing the job area again succeeded (the programmer holds no
     // job) or not (it may show a record over an image that is not whole).
-    std::optional<bool> jobAreaCleared;
-    std::string name;
-    RecordAsRead record{};
+    std::optional<bool> JobAreaCleared() const;
 };
 DownloadResult DownloadJob(ProgrammerLink& link, const DownloadInputs& inputs, JobSink& sink);
 // The same with the series `series` in place of inputs.series, so that

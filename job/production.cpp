@@ -32,10 +32,10 @@ SeriesDecision SeriesForDownload(const ConnectReadResult& read, std::optional<ui
         const uint8_t fixed = choice.index < 0 ? uint8_t(0xFF) : uint8_t(choice.index);
         if (strict && requested && *requested != fixed) {
             decision.refusal = SeriesRefusal::Fixed;
-            decision.message =
+            decision.text = Message::Free(
                 "programmer version " + FormatVersion(read.version) + " is fixed to series " +
                 (choice.index < 0 ? std::string("(none)") : SERIES_NAMES[size_t(fixed)]) +
-                "; --series " + SERIES_NAMES[*requested] + " cannot be used";
+                "; --series " + SERIES_NAMES[*requested] + " cannot be used");
             return decision;
         }
         decision.series = fixed;
@@ -48,52 +48,9 @@ SeriesDecision SeriesForDownload(const ConnectReadResult& read, std::optional<ui
     }
     if (!decision.series) {
         decision.refusal = SeriesRefusal::NoneNamed;
-        decision.message = MSG_SERIES_NEEDED;
+        decision.text = Message::Of(MessageId::SeriesNeeded);
     }
     return decision;
-}
-
-PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
-                                std::optional<uint8_t> requestedSeries, bool strictSeries,
-                                JobSink& sink) {
-    return PrepareProgrammer(link, inputs, requestedSeries, strictSeries, inputs.rolling,
-                             inputs.cancel, sink);
-}
-
-PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
-                                std::optional<uint8_t> requestedSeries, bool strictSeries,
-                                const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
-                                JobSink& sink) {
-    PrepareResult result;
-    const auto notStarted = [&] {
-        result.outcome = {false, MSG_DOWNLOAD_NOT_STARTED};
-        sink.ShowMessage(MSG_DOWNLOAD_NOT_STARTED, MessageKind::Completion);
-        return result;
-    };
-    result.read = ConnectReadThread(link, sink, cancel);
-    if (result.read.cancelled) {
-        return notStarted();
-    }
-    if (!result.read.outcome.ok) {
-        result.outcome = result.read.outcome;
-        return result;
-    }
-    const SeriesDecision series = SeriesForDownload(result.read, requestedSeries, strictSeries);
-    if (!series.series) {
-        result.seriesRefusal = series.refusal;
-        result.outcome = {false, series.message};
-        sink.ShowMessage(series.message, MessageKind::Error);
-        return result;
-    }
-    // Every worker of a batch shares `inputs`: the image is not copied per programmer.
-    result.series = *series.series;
-    if (cancel != nullptr && cancel->load()) {
-        return notStarted();
-    }
-    result.downloadRan = true;
-    result.download = DownloadJob(link, inputs, result.series, rolling, cancel, sink);
-    result.outcome = result.download.outcome;
-    return result;
 }
 
 VerifyResult VerifyJob(ProgrammerLink& link, const uint8_t* image, uint32_t length,
@@ -135,7 +92,7 @@ VerifyResult VerifyJob(ProgrammerLink& link, const uint8_t* image, uint32_t leng
         const std::string message = std::string("CRC request failed: ") +
                                     (r == ExchangeResult::WriteFailed ? "write" : "read") +
                                     " of exchange " + std::to_string(link.ExchangeCount());
-        sink.ShowMessage(message, MessageKind::Error);
+        sink.ShowMessage(Message::Free(message), MessageKind::Error);
         return end(VerifyVerdict::Failed, message);
     }
     result.storedCrc = ResponseValue(report);

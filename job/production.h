@@ -20,7 +20,7 @@ enum class SeriesRefusal { None, NoneNamed, Fixed };
 struct SeriesDecision {
     std::optional<uint8_t> series;  // none: refused
     SeriesRefusal refusal = SeriesRefusal::None;
-    std::string message;  // why refused
+    Message text;  // why refused
 };
 SeriesDecision SeriesForDownload(const ConnectReadResult& read, std::optional<uint8_t> requested,
                                  bool strict);
@@ -28,8 +28,8 @@ SeriesDecision SeriesForDownload(const ConnectReadResult& read, std::optional<ui
 // The series a stored job names: none without its mark or with an index out of range.
 std::optional<uint8_t> StoredSeries(const RecordAsRead& record);
 
-// What one worker of a production batch does over its own link: the
-// connect-time read, then the download with the series that programmer takes.
+// What one programmer of a download run came to: its connect-time read, the
+// series it takes, and the download if it began.
 struct PrepareResult {
     ConnectReadResult read;
     bool downloadRan = false;
@@ -38,16 +38,6 @@ struct PrepareResult {
     SeriesRefusal seriesRefusal = SeriesRefusal::None;  // why the download did not run
     JobOutcome outcome;                                 // the final one
 };
-PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
-                                std::optional<uint8_t> requestedSeries, bool strictSeries,
-                                JobSink& sink);
-// The same for one programmer of several: its own rolling code (its serial
-// numbers) and its cancel flag; the image stays the one shared copy. A cancel
-// before the download's first exchange leaves the programmer's job as it was.
-PrepareResult PrepareProgrammer(ProgrammerLink& link, const DownloadInputs& inputs,
-                                std::optional<uint8_t> requestedSeries, bool strictSeries,
-                                const RollingCodeSettings& rolling, const std::atomic<bool>* cancel,
-                                JobSink& sink);
 
 // Whether the programmer holds exactly an image: stored job, load address,
 // length, then the programmer's CRC over the stored length. Writes nothing.

@@ -14,23 +14,6 @@ ProgrammerSession::~ProgrammerSession() {
     Wait();
 }
 
-void ProgrammerSession::SetVersions(std::optional<uint32_t> version,
-                                    std::optional<uint32_t> firmwareVersion) {
-    std::lock_guard lock(m_mutex);
-    m_version = version;
-    m_firmwareVersion = firmwareVersion;
-}
-
-std::optional<uint32_t> ProgrammerSession::Version() const {
-    std::lock_guard lock(m_mutex);
-    return m_version;
-}
-
-std::optional<uint32_t> ProgrammerSession::FirmwareVersion() const {
-    std::lock_guard lock(m_mutex);
-    return m_firmwareVersion;
-}
-
 bool ProgrammerSession::Run(Job job, JobSink& sink, Finished finished) {
     if (m_closed.load() || m_busy.exchange(true)) {
         return false;

@@ -54,11 +54,6 @@ class ProgrammerSession {
     const std::string& Path() const { return m_path; }
     const std::shared_ptr<ProgrammerLink>& Link() const { return m_link; }
 
-    // The version words of the last connect-time read that got them.
-    void SetVersions(std::optional<uint32_t> version, std::optional<uint32_t> firmwareVersion);
-    std::optional<uint32_t> Version() const;
-    std::optional<uint32_t> FirmwareVersion() const;
-
     // From Run until `finished` has returned.
     bool Busy() const { return m_busy.load(); }
     // How many jobs Run has started: a job that is no longer the last one
@@ -83,9 +78,7 @@ class ProgrammerSession {
   private:
     const std::string m_path;
     const std::shared_ptr<ProgrammerLink> m_link;
-    mutable std::mutex m_mutex;  // versions, thread handle
-    std::optional<uint32_t> m_version;
-    std::optional<uint32_t> m_firmwareVersion;
+    mutable std::mutex m_mutex;  // the thread handle
     std::thread m_worker;
     std::shared_ptr<CancelToken> m_cancel;
     std::atomic<bool> m_busy{false};

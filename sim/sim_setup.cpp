@@ -73,6 +73,47 @@ std::string PlugTimeText(uint64_t ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
+// One interval: FROM-[TO][+USED].
+std::optional<SimPlugInterval> ParsePlugInterval(const std::string& part, std::string& error) {
+    const auto refuse = [&error](const std::string& why) {
+        error = "--sim-plug: " + why;
+        return std::nullopt;
+    };
+    const size_t dash = part.find('-');
+    if (dash == std::string::npos) {
+        return refuse(
+            "expected an interval FROM-[TO][+USED] (times such as 250ms or 2s), "
+            "got " +
+            Quoted(part));
+    }
+    SimPlugInterval interval;
+    std::string to = part.substr(dash + 1);
+    if (const size_t plus = to.find('+'); plus != std::string::npos) {
+        const std::string used = to.substr(plus + 1);
+        if (!AllDigits(used) || used.size() > 10 || std::stoull(used) > 0x7FFFFFFFull) {
+            return refuse("+USED counts chips, 0 to 2147483647, got " + Quoted(used));
+        }
+        interval.used = uint32_t(std::stoull(used));
+        to.resize(plus);
+    }
+    const std::string from = part.substr(0, dash);
+    const std::optional<uint64_t> arrive = ParsePlugTime(from);
+    if (!arrive) {
+        return refuse("a time is a whole number of ms or s (250ms, 2s), got " + Quoted(from));
+    }
+    interval.arriveMs = *arrive;
+    if (!to.empty()) {
+        interval.leaveMs = ParsePlugTime(to);
+        if (!interval.leaveMs) {
+            return refuse("a time is a whole number of ms or s (250ms, 2s), got " + Quoted(to));
+        }
+        if (*interval.leaveMs <= interval.arriveMs) {
+            return refuse(Quoted(part) + " leaves before it arrives");
+        }
+    }
+    return interval;
+}
+
 }  // namespace
 
 std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text, std::string& error) {
@@ -109,37 +150,9 @@ std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text, s
         } else if (entries.empty()) {
             return refuse("expected [sim:]INDEX@FROM-[TO] first, got " + Quoted(part));
         }
-        const size_t dash = part.find('-');
-        if (dash == std::string::npos) {
-            return refuse(
-                "expected an interval FROM-[TO][+USED] (times such as 250ms or 2s), "
-                "got " +
-                Quoted(part));
-        }
-        SimPlugInterval interval;
-        std::string to = part.substr(dash + 1);
-        if (const size_t plus = to.find('+'); plus != std::string::npos) {
-            const std::string used = to.substr(plus + 1);
-            if (!AllDigits(used) || used.size() > 10 || std::stoull(used) > 0x7FFFFFFFull) {
-                return refuse("+USED counts chips, 0 to 2147483647, got " + Quoted(used));
-            }
-            interval.used = uint32_t(std::stoull(used));
-            to.resize(plus);
-        }
-        const std::string from = part.substr(0, dash);
-        const std::optional<uint64_t> arrive = ParsePlugTime(from);
-        if (!arrive) {
-            return refuse("a time is a whole number of ms or s (250ms, 2s), got " + Quoted(from));
-        }
-        interval.arriveMs = *arrive;
-        if (!to.empty()) {
-            interval.leaveMs = ParsePlugTime(to);
-            if (!interval.leaveMs) {
-                return refuse("a time is a whole number of ms or s (250ms, 2s), got " + Quoted(to));
-            }
-            if (*interval.leaveMs <= interval.arriveMs) {
-                return refuse(Quoted(part) + " leaves before it arrives");
-            }
+        std::optional<SimPlugInterval> interval = ParsePlugInterval(part, error);
+        if (!interval) {
+            return std::nullopt;
         }
         SimPlugEntry& entry = entries.back();
         if (!entry.intervals.empty()) {
@@ -147,15 +160,15 @@ std::optional<std::vector<SimPlugEntry>> ParseSimPlug(const std::string& text, s
             if (!last.leaveMs) {
                 return refuse("sim:" + std::to_string(entry.device) + " stays plugged in from " +
                               PlugTimeText(last.arriveMs) + " on; it cannot arrive again at " +
-                              PlugTimeText(interval.arriveMs));
+                              PlugTimeText(interval->arriveMs));
             }
-            if (interval.arriveMs < *last.leaveMs) {
+            if (interval->arriveMs < *last.leaveMs) {
                 return refuse("sim:" + std::to_string(entry.device) + " arrives at " +
-                              PlugTimeText(interval.arriveMs) + ", before it leaves at " +
+                              PlugTimeText(interval->arriveMs) + ", before it leaves at " +
                               PlugTimeText(*last.leaveMs));
             }
         }
-        entry.intervals.push_back(interval);
+        entry.intervals.push_back(*interval);
     }
     return entries;
 }

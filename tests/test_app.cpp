@@ -670,7 +670,7 @@ void TestApp::lastPositionShowsBeforeJobEnds() {
         std::atomic<uint32_t> shown{0};
         void SetProgressRange(uint32_t) override {}
         void SetProgress(uint32_t position) override { shown = position; }
-        bool ShowMessage(const std::string&, MessageKind) override { return true; }
+        bool ShowMessage(const Message&, MessageKind) override { return true; }
     } presenter;
     QObject owner;
     JobRunner runner(&owner);

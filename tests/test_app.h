@@ -313,6 +313,7 @@ class TestApp : public QObject {
     void download();
     void downloadFailure_data();
     void downloadFailure();
+    void downloadFailureInEnglish();
     void downloadRefusesOversizedImage_data();
     void downloadRefusesOversizedImage();
     void downloadWithoutProgrammer();

@@ -716,6 +716,26 @@ void TestApp::downloadFailure() {
     }
 }
 
+// The English window shows the value the download reported in the table's
+// English words: the box, its caption and what the view says is held.
+void TestApp::downloadFailureInEnglish() {
+    InstallLanguage(UiLanguage::English);
+    const auto restore = qScopeGuard([] { InstallLanguage(UiLanguage::Chinese); });
+    auto rig = MakeRig(0x1002, [](SimProgrammer& p) { SeedJob(p, 2); });
+    QTRY_VERIFY(!rig->window->IsBusy());
+    LoadThroughOpen(*rig, WriteFile("app.hex", HexFile(0x08000000, Pattern(18))));
+    rig->programmer->AddFault({SimFaultKind::Status, rig->programmer->ExchangeCount() + 2});
+
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->window->IsBusy(), kJobWaitMs);
+
+    QCOMPARE(m_messages.Texts(),
+             QStringList{QStringLiteral("Data download failed, error code 06. The programmer "
+                                        "now holds no complete job.")});
+    QCOMPARE(m_messages.entries.front().caption, QStringLiteral("Error"));
+    QCOMPARE(rig->Row("Job"), QStringLiteral("The programmer holds no complete job"));
+}
+
 void TestApp::downloadRefusesOversizedImage_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");

@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include "app/core_text.h"
-#include "firmware/core_texts.h"
 
 namespace {
 
@@ -26,6 +25,22 @@ bool HasEnglishWords(const QString& text) {
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     return QString(text).remove(kept).contains(word);
 }
+
+// Why a file did not load, each reason the window tells by itself.
+constexpr LoadFailure CORE_LOAD_FAILURES[] = {
+    LoadFailure::Missing,          LoadFailure::PermissionDenied,
+    LoadFailure::NotRegular,       LoadFailure::TooLarge,
+    LoadFailure::ReadError,        LoadFailure::HexFormat,
+    LoadFailure::HexChecksum,      LoadFailure::BelowLoadAddress,
+    LoadFailure::OverCapacity,     LoadFailure::SrecFormat,
+    LoadFailure::SrecChecksum,     LoadFailure::SrecCount,
+    LoadFailure::ElfNotElf,        LoadFailure::Elf64,
+    LoadFailure::ElfBigEndian,     LoadFailure::ElfHeader,
+    LoadFailure::ElfNotExecutable, LoadFailure::ElfNotArm,
+    LoadFailure::ElfOutsideFile,   LoadFailure::ElfNoLoadable,
+    LoadFailure::ElfOverlap,       LoadFailure::PastAddressSpace,
+    LoadFailure::SrecOverlap,
+};
 
 }  // namespace
 
@@ -184,62 +199,54 @@ void TestApp::loadFailureSaysWhy() {
 
 // ---- one language at a time -----------------------------------------------
 
-// Every text of the core's list, and what the core builds of them, has its
-// English; none is left Chinese in the English window.
+// The window renders the core's values with the table's column of its
+// language; none is left Chinese in the English window, and the Chinese
+// window keeps the core's words, with no English in them.
 void TestApp::coreTextsTranslated() {
     const auto restore = qScopeGuard([] { InstallLanguage(UiLanguage::Chinese); });
-    QStringList missing;
-    for (const char* text : CORE_TEXTS) {
-        if (!HasCoreTranslation(text)) {
-            missing << QString::fromUtf8(text);
+    std::vector<Message> shown;
+    for (const MessageRow& row : MESSAGE_TABLE) {
+        if (row.id == MessageId::None || IsNumbered(row.id) ||
+            std::string_view(row.chinese).find('%') != std::string_view::npos) {
+            continue;
         }
+        shown.push_back(Message::Of(row.id));
     }
-    for (const char* format : CORE_FORMATS) {
-        if (!HasCoreTranslation(format)) {
-            missing << QString::fromUtf8(format);
-        }
+    for (MessageId prefix : {MessageId::VersionReadFailed, MessageId::UploadFailed,
+                             MessageId::DownloadFailed, MessageId::FirmwareUpdateFailed}) {
+        shown.push_back(Message::Numbered(prefix, 7));
     }
-    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(" | "))));
-
-    // What the window shows: whole texts, numbered failures, a full job view.
-    std::vector<std::string> shown(std::begin(CORE_TEXTS), std::end(CORE_TEXTS));
-    for (const char* prefix : {MSG_VERSION_READ_FAILED, MSG_UPLOAD_FAILED, MSG_DOWNLOAD_FAILED,
-                               MSG_FIRMWARE_UPDATE_FAILED}) {
-        shown.push_back(FailureMessage(prefix, 7));
-    }
-    shown.push_back(NoCompleteJobMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 9)));
-    shown.push_back(NoCompleteJobMessage(MSG_CRC_MISMATCH));
-    for (bool cleared : {true, false}) {
-        shown.push_back(JobAreaMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 13), cleared));
-        shown.push_back(JobAreaMessage(MSG_CRC_MISMATCH, cleared));
-        shown.push_back(JobAreaMessage(MSG_CANCELLED, cleared));
+    for (MessageId tail : {MessageId::TailNoCompleteJob, MessageId::TailJobAreaCleared,
+                           MessageId::TailJobNotWhole}) {
+        shown.push_back(Message::Numbered(MessageId::DownloadFailed, 13, tail));
+        shown.push_back(Message::Of(MessageId::CrcMismatch, tail));
+        shown.push_back(Message::Of(MessageId::Cancelled, tail));
     }
     RecordAsRead record{};
     record[0] = JOB_RECORD_MARK;
     record[3] = 0x3F;  // every option
     record[26] = ROLLING_ENABLED;
-    for (const JobViewRow& row : JobViewRows("a.hex", record, 0x1002)) {
-        shown.push_back(row.label);
-        shown.push_back(row.value);
-    }
+
     InstallLanguage(UiLanguage::English);
     QStringList chinese;
-    for (const std::string& text : shown) {
-        if (CoreText(text).contains(Han())) {
-            chinese << CoreText(text);
+    for (const Message& message : shown) {
+        if (CoreText(message).contains(Han())) {
+            chinese << CoreText(message);
         }
     }
-    QCOMPARE(CoreText(FailureMessage(MSG_DOWNLOAD_FAILED, 7)),
+    for (const JobViewRow& row : JobViewRows("a.hex", record, 0x1002, WindowLanguage())) {
+        for (const std::string& text : {row.label, row.value}) {
+            if (QString::fromStdString(text).contains(Han())) {
+                chinese << QString::fromStdString(text);
+            }
+        }
+    }
+    QCOMPARE(CoreText(Message::Numbered(MessageId::DownloadFailed, 7)),
              QStringLiteral("Data download failed, error code 07"));
-    QCOMPARE(CoreText(NoCompleteJobMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 9))),
-             QStringLiteral("Data download failed, error code 09. The programmer now holds no "
-                            "complete job."));
-    QCOMPARE(CoreText(JobAreaMessage(MSG_CANCELLED, true)),
-             QStringLiteral("Download cancelled. The job area was erased; the programmer holds "
-                            "no job."));
-    QCOMPARE(CoreText(JobAreaMessage(FailureMessage(MSG_DOWNLOAD_FAILED, 14), false)),
-             QStringLiteral("Data download failed, error code 14. The programmer may show a job "
-                            "that looks whole but is not; download it again."));
+    QCOMPARE(
+        CoreText(Message::Numbered(MessageId::DownloadFailed, 9, MessageId::TailNoCompleteJob)),
+        QStringLiteral("Data download failed, error code 09. The programmer now holds no "
+                       "complete job."));
     for (LoadFailure failure : CORE_LOAD_FAILURES) {
         const QString reason = LoadFailureReason(failure, 12);
         if (reason.contains(Han()) || !reason.contains(QLatin1String("12"))) {
@@ -248,12 +255,19 @@ void TestApp::coreTextsTranslated() {
     }
     QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join(QStringLiteral(" | "))));
 
-    // And the Chinese window keeps the core's words, with no English in them.
     InstallLanguage(UiLanguage::Chinese);
     QStringList english;
-    for (const std::string& text : shown) {
-        if (CoreText(text) != QString::fromStdString(text)) {
-            english << CoreText(text);
+    for (const Message& message : shown) {
+        if (CoreText(message) != QString::fromStdString(Render(message))) {
+            english << CoreText(message);
+        }
+    }
+    for (const JobViewRow& row : JobViewRows("a.hex", record, 0x1002, WindowLanguage())) {
+        // The name is the file's own.
+        const std::string text =
+            row.labelId == MessageId::ViewName ? row.label : row.label + row.value;
+        if (HasEnglishWords(QString::fromStdString(text))) {
+            english << QString::fromStdString(text);
         }
     }
     for (LoadFailure failure : CORE_LOAD_FAILURES) {

@@ -282,6 +282,56 @@ TEST_F(CliJobs, IssuedRangesAreNotHandedOutAgain) {
     EXPECT_TRUE(Has(listed.out, "5000 … 5009")) << listed.out;
 }
 
+// An upgrade forgets nothing: the default ledger, made at its first use,
+// takes the default job log in, lines of before the "serials" member too.
+TEST_F(CliJobs, FirstUseOfTheDefaultLedgerTakesTheLogIn) {
+    const std::string state = std::getenv("XDG_STATE_HOME");  // this test's own
+    fs::create_directories(PathFromUtf8(state + "/tarvex"));
+    // A line as written before ranges were logged: its range from rolling and count.
+    WriteFile(state + "/tarvex/jobs.jsonl",
+              R"({"time":"2024-05-01T10:00:00+08:00","kind":"download","device":"sim:0",)"
+              R"("file":"old.hex","options":{"flags":18,"read_protect":false,"verify":true,)"
+              R"("restart":false,"full_erase":false,"count_limit":true,"lock_chip":false},)"
+              R"("count_limit":100,"rolling":{"enabled":true,)"
+              R"("address":134234112,"initial":1,"step":1,"width":4,"order":"le"},"ok":true})"
+              "\n");
+    const CliRun again = Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX",
+                              m_image, "--count", "10", "--rolling", "08004000,50,1,4,le"});
+    EXPECT_EQ(again.code, EXIT_FAILED) << again.out;
+    EXPECT_TRUE(Has(again.err, "took the job log")) << again.err;
+    EXPECT_TRUE(Has(again.err, "repeat 1 … 100")) << again.err;
+    // Past it: fine, and the import is not made twice.
+    const CliRun past = Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX",
+                             m_image, "--count", "10", "--rolling", "08004000,101,1,4,le"});
+    EXPECT_EQ(past.code, EXIT_DONE) << past.err;
+    EXPECT_FALSE(Has(past.err, "took the job log")) << past.err;
+}
+
+// A job file written before jobs had an id gets one at its next download,
+// and keeps it.
+TEST_F(CliJobs, OlderJobFileGetsAnIdAtItsNextUse) {
+    ASSERT_EQ(Cli({"job", "new", m_job, m_image, "--series", "STM32F0XX", "--count", "10",
+                   "--rolling", "08004000,1,1,4,le"})
+                  .code,
+              EXIT_DONE);
+    std::string error;
+    const std::string id = ReadJobFile(m_job, error)->id;
+    EXPECT_EQ(id.size(), 36u) << id;
+    std::string text = ReadText(m_job);
+    const size_t at = text.find("  \"id\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.erase(at, text.find('\n', at) + 1 - at);
+    WriteFile(m_job, text);
+    ASSERT_TRUE(ReadJobFile(m_job, error)->id.empty()) << text;
+    ASSERT_EQ(Cli({"--simulate", "--no-log", "download", "--job", m_job}).code, EXIT_DONE);
+    const std::string given = ReadJobFile(m_job, error)->id;
+    EXPECT_EQ(given.size(), 36u) << ReadText(m_job);
+    EXPECT_NE(given, id);
+    ASSERT_EQ(Cli({"--simulate", "--no-log", "download", "--job", m_job}).code, EXIT_DONE);
+    EXPECT_EQ(ReadJobFile(m_job, error)->id, given);
+    EXPECT_EQ(ReadJobFile(m_job, error)->nextSerial, 21);
+}
+
 TEST_F(CliJobs, DownloadThroughAJobFile) {
     ASSERT_EQ(Cli({"job", "new", m_job, m_image, "--series", "STM32F0XX", "--count", "1000",
                    "--rolling", "08004000,1,1,4,le"})

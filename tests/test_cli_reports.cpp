@@ -300,11 +300,9 @@ TEST_F(CliReports, StopWhileTheJobFileIsLockedReservesNothing) {
     ASSERT_EQ(json["results"].size(), 1u) << run.out;
     EXPECT_EQ(json["results"][0]["ok"], false);
     EXPECT_TRUE(json["results"][0]["serials"].is_null()) << run.out;
-    // Stopped while the lock was awaited, or already while it was read.
-    const std::string message = json["results"][0]["message"];
-    EXPECT_TRUE(Has(message, "stopped while waiting for the job file") ||
-                message == MSG_DOWNLOAD_NOT_STARTED)
-        << message;
+    // Stopped while the lock was awaited, or already while it was read: the
+    // programmer is left as it was, and says so.
+    EXPECT_EQ(json["results"][0]["message"], MSG_DOWNLOAD_NOT_STARTED) << run.out;
     other.Release();
     EXPECT_EQ(ReadJobFile(m_job, error)->nextSerial, 1) << error;
     EXPECT_EQ(ReadText(m_job), made) << "nothing written to the job file";

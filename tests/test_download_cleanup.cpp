@@ -97,10 +97,9 @@ void CheckStop(const StopRow& row) {
     ASSERT_EQ(sink.messages.size(), size_t(1));
     EXPECT_EQ(sink.messages[0].text, expected);
     EXPECT_EQ(sink.messages[0].kind, MessageKind::Error);
-    EXPECT_EQ(result.jobComplete, std::optional<bool>(false));
-    EXPECT_EQ(result.jobAreaCleared, std::optional<bool>(row.cleared));
+    EXPECT_EQ(result.JobComplete(), std::optional<bool>(false));
+    EXPECT_EQ(result.JobAreaCleared(), std::optional<bool>(row.cleared));
     EXPECT_EQ(sink.showCalls, 0);
-    EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
     // One more exchange than the failing one: the job area's erase.
     EXPECT_EQ(sim->ExchangeCount(), uint64_t(row.exchanges + 1));
     const std::vector<HidReport> requests = sim->Requests();
@@ -225,12 +224,12 @@ void CheckCancel(const CancelRow& row) {
 
     const bool done = std::string(row.message).empty();
     EXPECT_EQ(result.outcome.ok, done);
-    EXPECT_EQ(result.cancelled, !done);
+    EXPECT_EQ(result.Cancelled(), !done);
     EXPECT_EQ(result.outcome.message, done ? std::string(MSG_DOWNLOAD_DONE) : row.message);
     ASSERT_EQ(sink.messages.size(), size_t(1));
     EXPECT_EQ(sink.messages[0].kind,
               row.cleared == false ? MessageKind::Error : MessageKind::Completion);
-    EXPECT_EQ(result.jobAreaCleared, row.cleared);
+    EXPECT_EQ(result.JobAreaCleared(), row.cleared);
     EXPECT_EQ(sim->ExchangeCount(), uint64_t(row.exchanges));
     if (row.cleared == true) {
         EXPECT_TRUE(JobAreaErased(*sim));

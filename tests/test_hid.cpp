@@ -26,8 +26,8 @@ class QuietSink : public JobSink {
     std::vector<std::string> messages;
     void SetProgressRange(uint32_t) override {}
     void SetProgress(uint32_t) override {}
-    bool ShowMessage(const std::string& text, MessageKind) override {
-        messages.push_back(text);
+    bool ShowMessage(const Message& message, MessageKind) override {
+        messages.push_back(Render(message));
         return false;
     }
 };

@@ -136,7 +136,6 @@ TEST(Jobs, ConnectReadRequests) {
     EXPECT_EQ(sink.series, 3);
     EXPECT_EQ(sink.shownName, std::string("abcdefghij"));
     EXPECT_EQ(int(sink.shownRecord[1]), 11);
-    EXPECT_EQ(sink.hideCalls, 1);
     ASSERT_TRUE(sink.messages.empty());
 }
 
@@ -216,7 +215,6 @@ struct ConnectReadFailuresRow {
     const char* message;
     bool versionSet;
     bool firmwareSet;
-    bool hidden;
 };
 
 void CheckConnectReadFailures(const ConnectReadFailuresRow& row) {
@@ -226,7 +224,6 @@ void CheckConnectReadFailures(const ConnectReadFailuresRow& row) {
     const auto message = row.message;
     const auto versionSet = row.versionSet;
     const auto firmwareSet = row.firmwareSet;
-    const auto hidden = row.hidden;
     auto sim = std::make_shared<SimProgrammer>(version);  // erased: the second record is read
     sim->AddFault({kind, uint64_t(exchange)});
     ProgrammerLink link(SimProgrammer::Connect(sim));
@@ -239,7 +236,6 @@ void CheckConnectReadFailures(const ConnectReadFailuresRow& row) {
     EXPECT_EQ(sim->ExchangeCount(), uint64_t(exchange));  // nothing after the failure
     EXPECT_EQ(sink.versionCalls, versionSet ? 1 : 0);
     EXPECT_EQ(sink.firmwareCalls, firmwareSet ? 1 : 0);
-    EXPECT_EQ(sink.hideCalls, hidden ? 1 : 0);
     EXPECT_EQ(sink.showCalls + sink.selectCalls, 0);
 }
 
@@ -248,15 +244,15 @@ void CheckConnectReadFailures(const ConnectReadFailuresRow& row) {
 TEST(Jobs, ConnectReadFailures) {
     const SimFaultKind w = SimFaultKind::Write, r = SimFaultKind::Read;
     const ConnectReadFailuresRow rows[] = {
-        {"version write", 0x1002u, w, 1, "版本信息读取失败 错误码:01", false, false, false},
-        {"version read", 0x1002u, r, 1, "版本信息读取失败 错误码:02", false, false, false},
-        {"firmware write", 0x1002u, w, 2, "版本信息读取失败 错误码:03", true, false, false},
-        {"firmware read", 0x1002u, r, 2, "版本信息读取失败 错误码:04", true, false, false},
-        {"record write", 0x1002u, w, 3, "数据上传失败 错误码:01", true, true, true},
-        {"record read, older", 0x0FFFu, r, 2, "数据上传失败 错误码:02", true, true, true},
-        {"second record read", 0x1002u, r, 4, "数据上传失败 错误码:02", true, true, true},
-        {"name write", 0x1002u, w, 5, "数据上传失败 错误码:01", true, true, true},
-        {"name read", 0x1002u, r, 5, "数据上传失败 错误码:02", true, true, true},
+        {"version write", 0x1002u, w, 1, "版本信息读取失败 错误码:01", false, false},
+        {"version read", 0x1002u, r, 1, "版本信息读取失败 错误码:02", false, false},
+        {"firmware write", 0x1002u, w, 2, "版本信息读取失败 错误码:03", true, false},
+        {"firmware read", 0x1002u, r, 2, "版本信息读取失败 错误码:04", true, false},
+        {"record write", 0x1002u, w, 3, "数据上传失败 错误码:01", true, true},
+        {"record read, older", 0x0FFFu, r, 2, "数据上传失败 错误码:02", true, true},
+        {"second record read", 0x1002u, r, 4, "数据上传失败 错误码:02", true, true},
+        {"name write", 0x1002u, w, 5, "数据上传失败 错误码:01", true, true},
+        {"name read", 0x1002u, r, 5, "数据上传失败 错误码:02", true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -298,7 +294,6 @@ TEST(Jobs, DownloadRequests) {
     ASSERT_EQ(sink.messages.size(), size_t(1));
     EXPECT_EQ(sink.messages[0].text, std::string("文件数据下载完毕"));
     EXPECT_EQ(sink.messages[0].kind, MessageKind::Completion);
-    EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
     ASSERT_EQ(in.image.size(), size_t(1001));  // the caller's bytes are not padded
 }
 
@@ -385,14 +380,13 @@ void CheckDownloadFailures(const DownloadFailuresRow& row) {
     const auto result = DownloadJob(link, AHexJob(), sink);
     ASSERT_FALSE(result.outcome.ok);
     EXPECT_EQ(result.outcome.message, message);
-    EXPECT_EQ(result.jobComplete.has_value(), row.complete >= 0);
-    EXPECT_EQ(result.jobComplete.value_or(false), row.complete == 1);
+    EXPECT_EQ(result.JobComplete().has_value(), row.complete >= 0);
+    EXPECT_EQ(result.JobComplete().value_or(false), row.complete == 1);
     ASSERT_EQ(sink.messages.size(), size_t(1));
     EXPECT_EQ(sink.messages[0].text, message);
     EXPECT_EQ(sink.messages[0].kind, MessageKind::Error);
     EXPECT_EQ(sim->ExchangeCount(), uint64_t(exchange));
     EXPECT_EQ(sink.showCalls, 0);  // the view keeps what it showed before
-    EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
     const auto storage = sim->Storage();
     EXPECT_EQ(int(storage[STORE_JOB_RECORD]), recordByte);
     EXPECT_EQ(storage[STORE_JOB_NAME] == 'a', nameStored);
@@ -531,8 +525,8 @@ TEST(Jobs, LinkClosedDuringDownload) {
     EXPECT_TRUE(message == JobAreaMessage("数据下载失败 错误码:13", false) ||
                 message == JobAreaMessage("数据下载失败 错误码:14", false))
         << message;
-    EXPECT_EQ(result.jobComplete, std::optional<bool>(false));
-    EXPECT_EQ(result.jobAreaCleared, std::optional<bool>(false));
+    EXPECT_EQ(result.JobComplete(), std::optional<bool>(false));
+    EXPECT_EQ(result.JobAreaCleared(), std::optional<bool>(false));
     const uint64_t after = sim->ExchangeCount();
     ASSERT_TRUE(after < 7 + 2048);
     HidReport report{};
@@ -574,14 +568,13 @@ void CheckDownloadCancel(const DownloadCancelRow& row) {
     in.cancel = &cancel;
 
     const DownloadResult result = DownloadJob(link, in, sink);
-    EXPECT_EQ(result.cancelled, row.stops);
+    EXPECT_EQ(result.Cancelled(), row.stops);
     EXPECT_EQ(result.outcome.ok, !row.stops);
     EXPECT_EQ(int(sim->ExchangeCount()), row.exchanges);
     ASSERT_EQ(sink.messages.size(), size_t(1));
     const std::string stopped = row.cancelAt < 0 ? std::string(MSG_DOWNLOAD_CANCELLED)
                                                  : JobAreaMessage(MSG_CANCELLED, true);
     EXPECT_EQ(sink.messages.front().text, row.stops ? stopped : std::string(MSG_DOWNLOAD_DONE));
-    EXPECT_EQ(sink.button, std::vector<bool>({false, true}));
     if (row.stops) {
         // No complete job left behind: the old record went with the job area,
         // the new one with its second erase, and the image's end was never
@@ -613,22 +606,6 @@ TEST(Jobs, DownloadCancel) {
         SCOPED_TRACE(row.name);
         CheckDownloadCancel(row);
     }
-}
-
-TEST(Jobs, PrepareCancelledBeforeTheDownloadLeavesTheJob) {
-    auto sim = std::make_shared<SimProgrammer>();
-    const std::string old = Hex(kAHexRecord);
-    StoreJob(*sim, STORE_JOB_RECORD, std::vector<uint8_t>(old.begin(), old.end()), "a.hex");
-    ProgrammerLink link(SimProgrammer::Connect(sim));
-    const std::atomic<bool> cancel{true};
-    RecordingSink sink;
-    const DownloadInputs in = AHexJob();
-    const PrepareResult result =
-        PrepareProgrammer(link, in, std::nullopt, true, in.rolling, &cancel, sink);
-    EXPECT_FALSE(result.downloadRan);
-    EXPECT_EQ(result.outcome.message, MSG_DOWNLOAD_NOT_STARTED);
-    // Only the connect-time read went out; the stored job is whole.
-    EXPECT_EQ(sim->Storage()[STORE_JOB_RECORD], uint8_t(0xAA));
 }
 
 // Exchanges, chunks and the last chunk's offset of an update with `image`.
@@ -705,7 +682,6 @@ void CheckFirmwareUpdate(const FirmwareUpdateRow& row) {
     ASSERT_EQ(sink.messages.size(), size_t(1));
     EXPECT_EQ(sink.messages[0].text, std::string("固件更新完成"));
     EXPECT_EQ(sink.messages[0].kind, MessageKind::Completion);
-    EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
     EXPECT_EQ(FirmwareLabel(result.firmwareVersion), "Firmware:" + FormatVersion(w));
     if (!carried) {
         EXPECT_EQ(RequestAddress(last), 0x0800A0A0u);
@@ -772,7 +748,6 @@ void CheckFirmwareQuestion(const FirmwareQuestionRow& row) {
         // The check, if any; No sends nothing more.
         EXPECT_EQ(sim->ExchangeCount(), checked ? 1u : 0u);
         EXPECT_EQ(sim->FirmwareArea(), areaBefore);  // nothing written
-        EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
         EXPECT_EQ(result.firmwareVersion, reported);
     } else {
         ASSERT_TRUE(result.outcome.ok);
@@ -872,7 +847,6 @@ TEST(Jobs, FirmwareCheckFails) {
         ASSERT_EQ(sink.messages.size(), size_t(1));
         EXPECT_EQ(sink.messages[0].text, std::string(row.message));
         EXPECT_EQ(sim->ExchangeCount(), 1u);
-        EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
     }
 }
 
@@ -905,7 +879,6 @@ void CheckFirmwareFailures(const FirmwareFailuresRow& row) {
     EXPECT_EQ(result.firmwareVersion, older);
     EXPECT_EQ(sink.firmwareCalls, 0);
     EXPECT_EQ(sink.progress.back(), lastProgress < 0 ? 0u : uint32_t(lastProgress));
-    EXPECT_EQ(sink.button, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST_P(LogEntryByKind, CarriesARangeOnlyWhereTheProgrammerWritesOne) {
     ConnectReadResult read;
     read.versionRead = c.versionRead;
     read.version = c.version;
-    const JobLogEntry entry = LogEntryFor(*planned.plan, 1, "sim:1", read, 0, {true, "done"});
+    const JobLogEntry entry = LogEntryFor(*planned.plan, 1, "sim:1", read, 0,
+                                          JobOutcome::Free(OutcomeKind::Done, "done"));
     if (c.logsRange) {
         ASSERT_TRUE(entry.serials);
         EXPECT_EQ(entry.serials->first, 11);
@@ -80,11 +81,21 @@ TEST_P(CliDownloadByKind, ReportsAndLogsTheRangeOnlyWhereWritten) {
     // A log and a ledger for each run: the second would repeat the first's numbers.
     const auto run = [&](bool json) {
         const std::string log = dir.File(json ? "json.jsonl" : "text.jsonl");
-        std::vector<std::string> args{
-            "--simulate",        "--sim-version", c.version,  "--log", log, "--ledger",
-            dir.File(json ? "json.sqlite" : "text.sqlite"),
-            "download",          image,           "--count",  "10",    "--rolling",
-            "0807FF00,1,1,4,le", "--series",      "STM32F1XX"};  // the older kind's own
+        std::vector<std::string> args{"--simulate",
+                                      "--sim-version",
+                                      c.version,
+                                      "--log",
+                                      log,
+                                      "--ledger",
+                                      dir.File(json ? "json.sqlite" : "text.sqlite"),
+                                      "download",
+                                      image,
+                                      "--count",
+                                      "10",
+                                      "--rolling",
+                                      "0807FF00,1,1,4,le",
+                                      "--series",
+                                      "STM32F1XX"};  // the older kind's own
         if (json) {
             args.push_back("--json");
         }

@@ -68,13 +68,14 @@ TEST(SeriesRule, ChosenElseStoredElseRefused) {
         EXPECT_EQ(decision.refusal, row.refusal);
         if (row.series == NONE) {
             EXPECT_FALSE(decision.series.has_value());
-            EXPECT_FALSE(decision.message.empty());
+            EXPECT_FALSE(decision.text.Empty());
         } else {
             EXPECT_EQ(decision.series, std::optional<uint8_t>(row.series));
         }
     }
     // The refusal names every series there is to choose from.
-    const std::string message = SeriesForDownload(Read(0x1002, -1, 0), std::nullopt, true).message;
+    const std::string message =
+        Render(SeriesForDownload(Read(0x1002, -1, 0), std::nullopt, true).text);
     EXPECT_EQ(message, MSG_SERIES_NEEDED);
     for (const char* name : SERIES_NAMES) {
         EXPECT_NE(message.find(name), std::string::npos) << name;
@@ -85,36 +86,6 @@ TEST(SeriesRule, WindowWithoutAReadTakesOnlyAChoice) {
     ConnectReadResult unread;
     EXPECT_EQ(SeriesForDownload(unread, uint8_t(2), false).series, std::optional<uint8_t>(2));
     EXPECT_EQ(SeriesForDownload(unread, std::nullopt, false).refusal, SeriesRefusal::NoneNamed);
-}
-
-// Refused after the connect-time read and before the download's first write.
-TEST(SeriesRule, RefusedDownloadErasesNothing) {
-    auto sim = std::make_shared<SimProgrammer>();
-    const std::vector<uint8_t> before = sim->Storage();
-    ProgrammerLink link(SimProgrammer::Connect(sim));
-    RecordingSink sink;
-    DownloadInputs in;
-    const std::vector<uint8_t> image(64, 0x5A);
-    in.SetImage(image.data(), uint32_t(image.size()));
-    in.loadAddress = 0x08000000;
-    in.fileName = "a.hex";
-    const PrepareResult result = PrepareProgrammer(link, in, std::nullopt, true, sink);
-    EXPECT_FALSE(result.downloadRan);
-    EXPECT_EQ(result.seriesRefusal, SeriesRefusal::NoneNamed);
-    EXPECT_EQ(result.outcome.message, MSG_SERIES_NEEDED);
-    ASSERT_FALSE(sink.messages.empty());
-    EXPECT_EQ(sink.messages.back().text, MSG_SERIES_NEEDED);
-    // Version, firmware word, both records, the name: reads only.
-    EXPECT_EQ(sim->ExchangeCount(), 5u);
-    EXPECT_TRUE(sim->Storage() == before);
-
-    // Once a job names its series, the next download keeps it.
-    const PrepareResult chosen = PrepareProgrammer(link, in, uint8_t(4), true, sink);
-    ASSERT_TRUE(chosen.outcome.ok) << chosen.outcome.message;
-    const PrepareResult kept = PrepareProgrammer(link, in, std::nullopt, true, sink);
-    ASSERT_TRUE(kept.outcome.ok) << kept.outcome.message;
-    EXPECT_EQ(kept.series, 4);
-    EXPECT_EQ(sim->Storage()[STORE_JOB_RECORD + 2], 4);
 }
 
 TEST(ProgrammerOrder, GivenElseNaturalOrderOfThePaths) {

@@ -90,7 +90,7 @@ TEST(Session, OneJobAtATime) {
     EXPECT_FALSE(session.Run(
         [&](ProgrammerLink&, JobSink&, const CancelToken&) {
             secondRan = true;
-            return JobOutcome{true, {}};
+            return JobOutcome::Of(OutcomeKind::Done, {});
         },
         sink));
     gate.Open();
@@ -131,7 +131,7 @@ TEST(Session, CancelStopsBetweenExchangesAndLeavesTheLinkInStep) {
         },
         sink, [&](const JobOutcome&, bool cancelled) { sawCancel = cancelled; }));
     session.Wait();
-    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.Cancelled());
     EXPECT_TRUE(sawCancel);
     EXPECT_EQ(result.outcome.message, JobAreaMessage(MSG_CANCELLED, true));
     // Stopped after the chunk in flight, long before the end of the image.
@@ -158,7 +158,7 @@ TEST(Session, AbortClosesTheLinkAndRefusesLaterJobs) {
                               std::make_shared<ProgrammerLink>(SimProgrammer::Connect(sim)));
     RecordingSink sink;
     Gate gate;
-    JobOutcome outcome{true, {}};
+    JobOutcome outcome = JobOutcome::Of(OutcomeKind::Done, {});
     ASSERT_TRUE(session.Run(
         [&](ProgrammerLink& link, JobSink& s, const CancelToken&) {
             gate.Pass();
@@ -171,17 +171,16 @@ TEST(Session, AbortClosesTheLinkAndRefusesLaterJobs) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_FALSE(session.Link()->IsOpen());
     EXPECT_TRUE(session.Closed());
-    EXPECT_FALSE(session.Run(
-        [](ProgrammerLink&, JobSink&, const CancelToken&) {
-            return JobOutcome{true, {}};
-        },
-        sink));
+    EXPECT_FALSE(
+        session.Run([](ProgrammerLink&, JobSink&,
+                       const CancelToken&) { return JobOutcome::Of(OutcomeKind::Done, {}); },
+                    sink));
 }
 
 TEST(Session, NoLinkFailsAtTheFirstExchange) {
     ProgrammerSession session("gone", nullptr);
     RecordingSink sink;
-    JobOutcome outcome{true, {}};
+    JobOutcome outcome = JobOutcome::Of(OutcomeKind::Done, {});
     ASSERT_TRUE(session.Run([&](ProgrammerLink& link, JobSink& s,
                                 const CancelToken&) { return ConnectReadThread(link, s).outcome; },
                             sink, [&](const JobOutcome& o, bool) { outcome = o; }));
@@ -365,7 +364,8 @@ TEST(DownloadPlan, EachProgrammerItsOwnRangeInRecordAndLog) {
     ConnectReadResult read;
     read.versionRead = true;
     read.version = 0x1002;
-    const JobLogEntry entry = LogEntryFor(plan, 2, "sim:2", read, uint8_t(3), {false, "boom"});
+    const JobLogEntry entry = LogEntryFor(plan, 2, "sim:2", read, uint8_t(3),
+                                          JobOutcome::Free(OutcomeKind::Failed, "boom"));
     EXPECT_EQ(entry.kind, "download");
     EXPECT_EQ(entry.device, "sim:2");
     EXPECT_EQ(entry.file, "dir/app.hex");
@@ -384,7 +384,9 @@ TEST(DownloadPlan, EachProgrammerItsOwnRangeInRecordAndLog) {
     const DownloadPlanResult plain =
         PlanDownload({image.data(), 6, 0x08000000, "app.hex", ""}, {}, 2);
     ASSERT_TRUE(plain.Ok());
-    EXPECT_FALSE(LogEntryFor(*plain.plan, 1, "sim:1", read, std::nullopt, {true, ""}).serials);
+    EXPECT_FALSE(LogEntryFor(*plain.plan, 1, "sim:1", read, std::nullopt,
+                             JobOutcome::Of(OutcomeKind::Done, {}))
+                     .serials);
 }
 
 TEST(SimulatedProgrammers, StateKeptLockedAndSavedOnlyWhenChanged) {

@@ -100,7 +100,7 @@ TEST(Soak, JobsSurviveFaultsAndUnplugs) {
                 default: {
                     const DownloadResult result = DownloadJob(*found->link, inputs, sink);
                     ok = result.outcome.ok;
-                    cleared = result.jobAreaCleared;
+                    cleared = result.JobAreaCleared();
                     break;
                 }
             }
@@ -122,9 +122,6 @@ TEST(Soak, JobsSurviveFaultsAndUnplugs) {
         ASSERT_EQ(sink.messages.size(), expectedMessages);
         if (!ok && !sink.messages.empty()) {
             ASSERT_EQ(sink.messages[0].kind, MessageKind::Error) << sink.messages[0].text;
-        }
-        if (job != 0) {
-            ASSERT_TRUE(!sink.button.empty() && sink.button.back());
         }
         // A download that says it erased the job area leaves no record behind.
         if (cleared == true) {
