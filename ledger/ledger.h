@@ -193,9 +193,9 @@ struct LedgerOpenOptions {
     // A server's password, kept in memory only (the window's prompt); else it
     // comes from PGPASSWORD or the user's pgpass file. A password in the
     // location itself is taken before this one.
-    std::string password;
+    std::string password{};
     // Asked while waiting for a server; true ends the wait (Cancelled).
-    std::function<bool()> cancelled;
+    std::function<bool()> cancelled{};
 };
 
 struct LedgerOpen {
