@@ -412,6 +412,30 @@ TEST_F(PgLedgerTest, WaitsForAnotherStationsRunThenRefuses) {
     EXPECT_EQ(after.ranges.at(0).range.first, 21);
 }
 
+// The server ends the station's idle connection (a restart, an idle timeout,
+// an administrator): the next call connects anew, nothing is refused.
+TEST_F(PgLedgerTest, ConnectsAnewAfterTheServerEndsAnIdleConnection) {
+    auto ledger = Open();
+    ASSERT_TRUE(ledger);
+    const std::string endThem =
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = "
+        "'tarvex'";
+    const Reservation first = ledger->Reserve(RequestOf(Code{.count = 10}));
+    ASSERT_TRUE(first.Ok()) << first.status.message;
+    ASSERT_EQ(AdminValue(endThem), "1");
+    const LedgerStatus outcome =
+        ledger->RecordOutcome(first.ranges.at(0).id, RangeOutcome::Prepared, true);
+    EXPECT_TRUE(outcome.Ok()) << outcome.message;
+    ASSERT_EQ(AdminValue(endThem), "1");
+    const Reservation second = ledger->Reserve(RequestOf(Code{.first = 11, .count = 10}));
+    EXPECT_TRUE(second.Ok()) << second.status.message;
+    ASSERT_EQ(AdminValue(endThem), "1");
+    EXPECT_EQ(ListAll(*ledger).size(), 2u);
+    ASSERT_EQ(AdminValue(endThem), "1");
+    std::optional<int64_t> cursor;
+    EXPECT_TRUE(ledger->JobCursor("none", cursor).Ok());
+}
+
 // TLS unless turned off in so many words.
 TEST_F(PgLedgerTest, TlsUnlessDisabledExplicitly) {
     const std::string ssl =

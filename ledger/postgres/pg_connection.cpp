@@ -323,6 +323,19 @@ std::string Connection::Prepared(const char* text, Result& failed) {
     return name;
 }
 
+bool Connection::Alive() {
+    if (Broken()) {
+        return false;
+    }
+    if (WaitForSocket(PQsocket(m_conn), false, std::chrono::milliseconds(0)) == SocketWait::Ready) {
+        // Something came while idle: a notice, or the server's goodbye.
+        if (!PQconsumeInput(m_conn)) {
+            m_broken = true;
+        }
+    }
+    return !Broken();
+}
+
 void Connection::EndTransaction() {
     if (Broken() || PQtransactionStatus(m_conn) == PQTRANS_IDLE) {
         return;

@@ -186,6 +186,9 @@ class Connection {
     // Statements without parameters, several in one text.
     Result Script(const char* text);
     bool Broken() const { return m_broken || PQstatus(m_conn) != CONNECTION_OK; }
+    // Not broken, and not closed by the server while idle (a restart, an idle
+    // timeout, a backend ended by an administrator): looked at without waiting.
+    bool Alive();
 
   private:
     Connection(PGconn* conn, const LedgerOpenOptions& options, std::chrono::milliseconds answerWait)
@@ -237,10 +240,15 @@ class PgLedger final : public Ledger {
     enum class Attempt { Done, Again };
 
     LedgerStatus Connect();
+    // Connects anew unless the connection is alive.
+    LedgerStatus EnsureConnected();
     LedgerStatus Failure(const Result& result) const;
     // The schema's version, 0 for none; refusals for a foreign or newer one.
     LedgerStatus SchemaVersion(int& version);
     Result Exec(const char* text, const Params& params = {}) { return m_conn->Exec(text, params); }
+    // The first statement of a call, outside any transaction: when the
+    // connection turns out lost (dropped while idle), once more on a new one.
+    Result ExecAnew(const char* text, const Params& params = {});
     // One attempt; `queueForSlot` after one that met another run at the guard.
     Attempt ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
                         Reservation& result);

@@ -23,14 +23,12 @@ std::string IdArray(const std::vector<ListedRange>& batch) {
 
 LedgerStatus PgLedger::List(const ListFilter& filter,
                             const std::function<bool(const ListedRange&)>& each) {
-    if (!m_conn || m_conn->Broken()) {
-        if (LedgerStatus status = Connect(); !status.Ok()) {
-            return status;
-        }
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        return status;
     }
     // One snapshot for the whole listing, while stations go on reserving.
     m_conn->EndTransaction();
-    const Result began = Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    const Result began = ExecAnew("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     if (!began.Ok()) {
         return Failure(began);
     }
@@ -86,13 +84,11 @@ LedgerStatus PgLedger::List(const ListFilter& filter,
 
 LedgerStatus PgLedger::RecordHistory(const std::vector<HistoryRange>& batch,
                                      HistoryCounts& counts) {
-    if (!m_conn || m_conn->Broken()) {
-        if (LedgerStatus status = Connect(); !status.Ok()) {
-            return status;
-        }
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        return status;
     }
     m_conn->EndTransaction();
-    const Result began = Exec("BEGIN");
+    const Result began = ExecAnew("BEGIN");
     if (!began.Ok()) {
         return Failure(began);
     }

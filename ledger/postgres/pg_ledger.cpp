@@ -154,6 +154,18 @@ LedgerStatus PgLedger::Connect() {
     return {};
 }
 
+LedgerStatus PgLedger::EnsureConnected() {
+    return m_conn && m_conn->Alive() ? LedgerStatus{} : Connect();
+}
+
+Result PgLedger::ExecAnew(const char* text, const Params& params) {
+    Result result = Exec(text, params);
+    if (result.lost && Connect().Ok()) {
+        result = Exec(text, params);
+    }
+    return result;
+}
+
 LedgerStatus PgLedger::SchemaVersion(int& version) {
     version = 0;
     const Result tables = Exec(sql::HAS_SCHEMA_TABLE);
@@ -388,11 +400,9 @@ std::string PgLedger::GuardMessage(const SerialRange& range) {
 PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
                                         Reservation& result) {
     result = Reservation{};
-    if (!m_conn || m_conn->Broken()) {
-        if (LedgerStatus status = Connect(); !status.Ok()) {
-            result.status = status;
-            return Attempt::Done;
-        }
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        result.status = status;
+        return Attempt::Done;
     }
     const auto failed = [&](const Result& r) {
         result.status = Failure(r);
@@ -422,7 +432,9 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
     Transaction tx(*m_conn, std::move(opening));
     for (const Result& r : tx.Opening()) {
         if (!r.Ok()) {
-            return failed(r);
+            // Lost before anything was recorded (a connection the network
+            // dropped while idle): once more, on a new one.
+            return r.lost && !queueForSlot && !last ? Attempt::Again : failed(r);
         }
     }
     std::optional<int64_t> cursor;
@@ -576,10 +588,8 @@ LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool
                          " stays reserved): " + status.message;
         return status;
     };
-    if (!m_conn || m_conn->Broken()) {
-        if (LedgerStatus status = Connect(); !status.Ok()) {
-            return notRecorded(status);
-        }
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        return notRecorded(status);
     }
     const Params params = Params().Add(rangeId).Add(RangeOutcomeName(outcome)).AddBool(mayHold);
     Result set = Exec(sql::SET_OUTCOME, params);
@@ -603,12 +613,10 @@ LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool
 
 LedgerStatus PgLedger::JobCursor(const std::string& jobId, std::optional<int64_t>& next) {
     next.reset();
-    if (!m_conn || m_conn->Broken()) {
-        if (LedgerStatus status = Connect(); !status.Ok()) {
-            return status;
-        }
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        return status;
     }
-    const Result found = Exec(sql::CURSOR_OF, Params().Add(jobId));
+    const Result found = ExecAnew(sql::CURSOR_OF, Params().Add(jobId));
     if (!found.Ok()) {
         return Failure(found);
     }
