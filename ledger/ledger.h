@@ -4,7 +4,7 @@
 // run's ranges are recorded in one transaction that refuses any repeat,
 // before its first programmer is touched; nothing is handed out that the
 // ledger does not hold. The rules live in ledger_rules.h, each engine apart
-// (sqlite/ for the embedded one).
+// (sqlite/ for the embedded one, postgres/ for the shared one on a server).
 
 #include <chrono>
 #include <cstddef>
@@ -35,6 +35,9 @@ enum class LedgerError {
     Serials,    // the serial plan itself is refused
     UsedUp,     // the job's numbers are used up
     NoSuchRange,
+    Connection,  // the server cannot be reached or refuses us: away, timeout, password, certificate
+    NoSchema,    // a server's database without the ledger's tables: `ledger init` first
+    Cancelled,   // stopped while waiting for the server
 };
 
 struct LedgerStatus {
@@ -174,13 +177,15 @@ class Ledger {
   public:
     virtual ~Ledger() = default;
 
-    // Where it is, as given to OpenLedger.
+    // Where it is, as given to OpenLedger, any password removed.
     virtual const std::string& Location() const = 0;
 
     // Plans and records every programmer's range of a run in one transaction.
     virtual Reservation Reserve(const ReserveRequest& request) = 0;
 
-    // What came of a range after its programmer's job.
+    // What came of a range after its programmer's job. When it fails (the
+    // server gone meanwhile) the range stays reserved, used up; the message
+    // says that the outcome was not recorded.
     virtual LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) = 0;
 
     // Ranges by rolling address and width (the slot with the newest range
@@ -207,17 +212,53 @@ class Ledger {
 inline constexpr std::chrono::milliseconds LEDGER_BUSY_WAIT{10000};
 
 struct LedgerOpenOptions {
-    bool create = true;  // a ledger that does not exist yet is made, folders and all
+    // A file ledger that does not exist yet is made, folders and all. A
+    // server's ledger is made by InitLedger only.
+    bool create = true;
     std::chrono::milliseconds busyWait = LEDGER_BUSY_WAIT;
+    // A server's password, kept in memory only (the window's prompt); else it
+    // comes from PGPASSWORD or the user's pgpass file. A password in the
+    // location itself is taken before this one.
+    std::string password{};
+    // Asked while waiting for a server; true ends the wait (Cancelled).
+    std::function<bool()> cancelled{};
 };
 
 struct LedgerOpen {
     std::unique_ptr<Ledger> ledger;  // none when refused
     LedgerStatus status;
+    // The location carried a password: taken for this connection, but shown
+    // and stored nowhere; the caller tells the user.
+    bool passwordInLocation = false;
 };
 
-// Opens the ledger at `location` (a file path in UTF-8), or why not.
+// Opens the ledger at `location`, or why not: a file path in UTF-8 for the
+// embedded ledger, or a PostgreSQL connection URI (postgresql://, postgres://)
+// or key=value string (host=..., dbname=...) for the shared one on a server.
 LedgerOpen OpenLedger(const std::string& location, const LedgerOpenOptions& options = {});
+
+struct LedgerInit {
+    LedgerStatus status;
+    bool created = false;  // false: the schema was there already
+    int version = 0;       // the schema's, afterwards
+    bool passwordInLocation = false;
+};
+
+// Makes the ledger's schema at `location` where there is none; where this
+// build's is there already it does nothing, and a newer one is refused.
+LedgerInit InitLedger(const std::string& location, const LedgerOpenOptions& options = {});
+
+// Whether `location` names a server (a connection URI or key=value string)
+// rather than a file.
+bool IsServerLocation(const std::string& location);
+
+// `location` with any password removed (the URI's user:password@ and its
+// password parameter, or a key=value string's password), for everything that
+// is shown, stored or logged. A file path is given back as it is.
+std::string RedactedLocation(const std::string& location);
+
+// Whether `location` carries a password.
+bool LocationHasPassword(const std::string& location);
 
 // The embedded ledger's default file: ledger.sqlite in the state folder
 // (beside the job log); simulated programmers have sim-ledger.sqlite. Empty

@@ -47,7 +47,8 @@ find_qt_windows() {
 
 # The database kit for Windows (static SQLite, libpq, OpenSSL):
 # $TARVEX_DBKIT_WINDOWS, else the per-machine cache, else the shared kit
-# beside the repository unpacked into that place. Prints its folder; nothing
+# beside the repository unpacked into that place, else (TARVEX_BUILD_DBKIT=1)
+# one built by tools/db-mingw-kit.sh and unpacked there. Prints its folder; nothing
 # without one.
 find_dbkit_windows() {
     local cache="${TARVEX_DBKIT_WINDOWS:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvex/dbkit}"
@@ -57,10 +58,18 @@ find_dbkit_windows() {
         return
     fi
     local shared="$root/../shared/db-mingw-kit.tar.xz"
-    [ -f "$shared" ] || return 0
     if [ -e "$cache" ] && ! rmdir "$cache" 2>/dev/null; then
         echo "$cache is there but holds no database kit" >&2
         return 0
+    fi
+    if [ ! -f "$shared" ]; then
+        [ "${TARVEX_BUILD_DBKIT:-0}" = 1 ] || return 0
+        # The project's own recipe, from Debian's source packages (as root).
+        shared="$(dirname "$cache")/db-mingw-kit.tar.xz"
+        echo "Building the database kit with tools/db-mingw-kit.sh into $shared" >&2
+        mkdir -p "$(dirname "$cache")"
+        WORK="$(dirname "$cache")/dbkit-build" OUT="$shared" PROVE=0 \
+            bash "$root/tools/db-mingw-kit.sh" >&2 || return 0
     fi
     echo "Unpacking $shared into $cache" >&2
     local tmp
@@ -90,7 +99,9 @@ if [ "${1:-}" = --windows ]; then
     dbkit="$(find_dbkit_windows)"
     if [ -z "$dbkit" ]; then
         echo "No database kit for Windows: put db-mingw-kit.tar.xz in $root/../shared/," >&2
-        echo "or TARVEX_DBKIT_WINDOWS=<folder of an unpacked kit>" >&2
+        echo "or TARVEX_DBKIT_WINDOWS=<folder of an unpacked kit>, or build it from" >&2
+        echo "Debian's sources with TARVEX_BUILD_DBKIT=1 (tools/db-mingw-kit.sh, as root," >&2
+        echo "about 3 to 6 minutes)" >&2
         exit 1
     fi
     if [ -f "$build/build.ninja" ]; then

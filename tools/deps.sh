@@ -6,7 +6,8 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache file
-    qt6-base-dev qt6-tools-dev qt6-l10n-tools libcli11-dev nlohmann-json3-dev libhidapi-dev libudev-dev libsqlite3-dev googletest
+    qt6-base-dev qt6-tools-dev qt6-l10n-tools libcli11-dev nlohmann-json3-dev libhidapi-dev libudev-dev libsqlite3-dev libpq-dev libssl-dev googletest
+    postgresql-15 openssl
     fonts-noto-cjk qt6-translations-l10n
 )
 if [ "${TARVEX_WITH_XVFB:-0}" = 1 ]; then

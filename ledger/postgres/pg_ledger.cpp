@@ -1,0 +1,649 @@
+#include "ledger/postgres/pg_ledger.h"
+
+#include <algorithm>
+#include <set>
+
+#include "ledger/ledger_rules.h"
+#include "ledger/postgres/pg_engine.h"
+#include "platform/host_name.h"
+
+namespace tarvex {
+
+namespace pg_engine {
+
+namespace {
+
+// A refusal names earlier ranges; past this many it stops looking.
+constexpr size_t REFUSAL_CONFLICTS_MAX = 1000;
+// Runs that met at the server's guard or in a deadlock try again, this often.
+constexpr int RESERVE_ATTEMPTS = 5;
+
+// Rolled back unless committed; the server rolls back by itself when the
+// connection is gone.
+class Transaction {
+  public:
+    explicit Transaction(Connection& conn,
+                         std::vector<Connection::Statement> opening = {{"BEGIN", {}}})
+        : m_conn(conn) {
+        m_conn.EndTransaction();
+        m_opening = m_conn.Batch(opening);
+    }
+    ~Transaction() {
+        if (!m_done) {
+            m_conn.EndTransaction();
+        }
+    }
+    // BEGIN's result and those of the statements sent with it.
+    const std::vector<Result>& Opening() const { return m_opening; }
+    bool Began() const { return m_opening.front().Ok(); }
+    const Result& Begin() const { return m_opening.front(); }
+    Result Commit() {
+        m_done = true;
+        return m_conn.Exec("COMMIT");
+    }
+    // Ended by a COMMIT sent with other statements.
+    void Done() { m_done = true; }
+    void Rollback() {
+        if (!m_done) {
+            m_conn.EndTransaction();
+        }
+        m_done = true;
+    }
+
+  private:
+    Connection& m_conn;
+    std::vector<Result> m_opening;
+    bool m_done = false;
+};
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+Params RangeParams(const LedgerRange& r, const std::optional<std::string>& source, bool excepted) {
+    const std::optional<SpanKey> key = SpanKeyOf(r.range);
+    Params p;
+    p.Add(int64_t(r.range.address))
+        .Add(int64_t(r.range.width))
+        .AddBool(r.range.bigEndian)
+        .Add(int64_t(r.range.first))
+        .Add(int64_t(r.range.step))
+        .Add(r.range.count)
+        .AddBool(r.range.step != 0)
+        .Add(key ? std::optional<int64_t>(key->lo) : std::nullopt)
+        .Add(key ? std::optional<int64_t>(key->hi) : std::nullopt)
+        .Add(r.time)
+        .Add(r.station)
+        .Add(r.programmer)
+        .Add(r.file)
+        .Add(r.sha256)
+        .Add(r.jobFile)
+        .Add(r.jobId)
+        .AddBool(r.allowedOverlap)
+        .AddBool(r.toEnd)
+        .Add(RangeOutcomeName(r.outcome));
+    if (r.mayHold) {
+        p.AddBool(*r.mayHold);
+    } else {
+        p.AddNull();
+    }
+    if (source) {
+        p.Add(*source);
+    } else {
+        p.AddNull();
+    }
+    p.AddBool(excepted);
+    return p;
+}
+
+}  // namespace
+
+LedgerStatus PgLedger::Failure(const Result& result) const {
+    const std::string why = m_secrets.Scrubbed(result.Message());
+    const std::string at = "the ledger " + m_shown;
+    if (result.cancelled) {
+        return {LedgerError::Cancelled, "stopped while waiting for " + at};
+    }
+    if (result.lost) {
+        return {LedgerError::Connection, at + " cannot be reached: " + why};
+    }
+    const std::string state = result.State();
+    if (state == sql::LOCK_NOT_AVAILABLE || state == sql::QUERY_CANCELED) {
+        return {LedgerError::Busy, at + " is busy: another run held it for more than " +
+                                       std::to_string((m_options.busyWait.count() + 999) / 1000) +
+                                       " s; try again when it is done"};
+    }
+    if (state == sql::INSUFFICIENT_PRIVILEGE) {
+        return {LedgerError::ReadOnly, at + " cannot be written by this role (" + why + ")"};
+    }
+    if (state == sql::READ_ONLY_TRANSACTION) {
+        return {LedgerError::ReadOnly,
+                at + " is a server that takes no writes, a standby perhaps (" + why +
+                    "); name the primary, or every server with target_session_attrs=read-write"};
+    }
+    if (state == sql::DISK_FULL) {
+        return {LedgerError::Full, at + " cannot be written: the server's disk is full"};
+    }
+    if (state == sql::UNDEFINED_TABLE) {
+        return {LedgerError::NoSchema, at + " has lost its tables (" + why +
+                                           "); run `tarvex-cli ledger init " + m_shown + "`"};
+    }
+    return {LedgerError::Io, at + " cannot be used (" + why + ")"};
+}
+
+LedgerStatus PgLedger::Connect() {
+    m_conn.reset();
+    LedgerStatus status;
+    m_conn = Connection::Open(m_location, m_shown, m_options, m_secrets, status);
+    if (!m_conn) {
+        return status;
+    }
+    // Waiting for another station's run is bounded like the embedded
+    // ledger's; a station that stops in the middle of a transaction lets go.
+    const std::string settings = "SET lock_timeout = '" +
+                                 std::to_string(m_options.busyWait.count()) +
+                                 "ms'; SET idle_in_transaction_session_timeout = '60s'";
+    const Result set = m_conn->Script(settings.c_str());
+    if (!set.Ok()) {
+        const LedgerStatus failed = Failure(set);
+        m_conn.reset();
+        return failed;
+    }
+    return {};
+}
+
+LedgerStatus PgLedger::EnsureConnected() {
+    return m_conn && m_conn->Alive() ? LedgerStatus{} : Connect();
+}
+
+Result PgLedger::ExecAnew(const char* text, const Params& params) {
+    Result result = Exec(text, params);
+    if (result.lost && Connect().Ok()) {
+        result = Exec(text, params);
+    }
+    return result;
+}
+
+LedgerStatus PgLedger::SchemaVersion(int& version) {
+    version = 0;
+    const Result tables = Exec(sql::HAS_SCHEMA_TABLE);
+    if (!tables.Ok() || tables.Rows() != 1) {
+        return Failure(tables);
+    }
+    const std::string foreign =
+        "the database at " + m_shown + " is not a ledger: it holds tables of another kind";
+    if (!tables.Bool(0, 0)) {
+        return tables.Bool(0, 1) ? LedgerStatus{LedgerError::NotALedger, foreign} : LedgerStatus{};
+    }
+    const Result found = Exec(sql::SCHEMA_VERSION_OF, Params().Add(sql::SCHEMA_COMPONENT));
+    if (!found.Ok()) {
+        return Failure(found);
+    }
+    if (found.Rows() != 1) {
+        return {LedgerError::NotALedger, foreign};
+    }
+    version = int(found.Int(0, 0));
+    if (version > sql::SCHEMA_VERSION) {
+        return {LedgerError::NewerSchema,
+                "the ledger " + m_shown + " has schema version " + std::to_string(version) +
+                    ", newer than this build knows (" + std::to_string(sql::SCHEMA_VERSION) +
+                    "); use a newer Tarvex"};
+    }
+    return {};
+}
+
+LedgerStatus PgLedger::Open() {
+    LedgerStatus status = Connect();
+    if (!status.Ok()) {
+        return status;
+    }
+    int version = 0;
+    status = SchemaVersion(version);
+    if (status.Ok() && version == 0) {
+        status = {LedgerError::NoSchema, "the database at " + m_shown +
+                                             " holds no ledger yet: run `tarvex-cli ledger init " +
+                                             m_shown + "` once"};
+    }
+    return status;
+}
+
+LedgerInit PgLedger::Init() {
+    LedgerInit init;
+    init.status = Connect();
+    if (!init.status.Ok()) {
+        return init;
+    }
+    Transaction tx(*m_conn);
+    if (!tx.Began()) {
+        init.status = Failure(tx.Begin());
+        return init;
+    }
+    // Two stations at once make it once.
+    const Result locked = Exec(sql::LOCK_INIT, Params().Add(int64_t(sql::INIT_LOCK)));
+    if (!locked.Ok()) {
+        init.status = Failure(locked);
+        return init;
+    }
+    init.status = SchemaVersion(init.version);
+    if (!init.status.Ok() || init.version != 0) {
+        return init;
+    }
+    const Result made = m_conn->Script(sql::CREATE_SCHEMA);
+    if (!made.Ok()) {
+        init.status = Failure(made);
+        if (made.State() == sql::INSUFFICIENT_PRIVILEGE) {
+            init.status.message +=
+                "; the ledger's role needs to own the database (or have CREATE on it), and the "
+                "extension btree_gist must be there (a database owner may create it)";
+        }
+        return init;
+    }
+    const Result version =
+        Exec(sql::INSERT_SCHEMA_VERSION,
+             Params().Add(sql::SCHEMA_COMPONENT).Add(int64_t(sql::SCHEMA_VERSION)));
+    if (!version.Ok()) {
+        init.status = Failure(version);
+        return init;
+    }
+    const Result committed = tx.Commit();
+    if (!committed.Ok()) {
+        init.status = Failure(committed);
+        return init;
+    }
+    init.created = true;
+    init.version = sql::SCHEMA_VERSION;
+    return init;
+}
+
+bool PgLedger::FindConflicts(const std::vector<SerialRange>& ranges, size_t limit,
+                             std::vector<std::vector<LedgerConflict>>& out, Result& failed) {
+    // Every look-up of every range in one round trip.
+    std::vector<Connection::Statement> lookups;
+    std::vector<std::optional<SpanKey>> keys;
+    for (const SerialRange& range : ranges) {
+        lookups.push_back({sql::OTHER_ORDER, Params()
+                                                 .Add(int64_t(range.address))
+                                                 .Add(int64_t(range.width))
+                                                 .AddBool(range.bigEndian)});
+        keys.push_back(SpanKeyOf(range));
+        if (const std::optional<SpanKey>& key = keys.back()) {
+            lookups.push_back({sql::CANDIDATES, Params()
+                                                    .Add(int64_t(range.address))
+                                                    .Add(int64_t(range.width))
+                                                    .Add(key->lo)
+                                                    .Add(key->hi)
+                                                    .AddBool(key->moving)});
+        }
+    }
+    const std::vector<Result> found = m_conn->Batch(lookups);
+    for (const Result& result : found) {
+        if (!result.Ok()) {
+            failed = result;
+            return false;
+        }
+    }
+    out.assign(ranges.size(), {});
+    size_t next = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        std::vector<LedgerConflict>& conflicts = out[i];
+        std::set<int64_t> seen;
+        const auto add = [&](LedgerConflict conflict) {
+            if (seen.insert(conflict.earlier.id).second) {
+                conflicts.push_back(std::move(conflict));
+            }
+        };
+        const Result& other = found[next++];
+        if (other.Rows() == 1) {
+            if (auto conflict = Repeats(ranges[i], RangeOfRow(other, 0))) {
+                add(std::move(*conflict));
+            }
+        }
+        if (keys[i]) {
+            const Result& candidates = found[next++];
+            for (int row = 0; row < candidates.Rows() && conflicts.size() < limit; ++row) {
+                if (auto conflict = Repeats(ranges[i], RangeOfRow(candidates, row))) {
+                    add(std::move(*conflict));
+                }
+            }
+        }
+        std::sort(conflicts.begin(), conflicts.end(),
+                  [](const LedgerConflict& a, const LedgerConflict& b) {
+                      return a.earlier.id > b.earlier.id;
+                  });
+    }
+    return true;
+}
+
+bool PgLedger::FindConflicts(const SerialRange& range, size_t limit,
+                             std::vector<LedgerConflict>& out, Result& failed) {
+    std::vector<std::vector<LedgerConflict>> all;
+    if (!FindConflicts(std::vector<SerialRange>{range}, limit, all, failed)) {
+        return false;
+    }
+    out = std::move(all.front());
+    return true;
+}
+
+Result PgLedger::Insert(const LedgerRange& r, const std::optional<std::string>& source,
+                        const std::vector<LedgerConflict>& overlaps, bool mayExcept, int64_t& id) {
+    // Recorded over others on purpose, or history as it was: outside the guard.
+    const bool excepted = !overlaps.empty();
+    Result inserted;
+    if (mayExcept && !excepted) {
+        // The guard may refuse what the exact test let through (interleaved
+        // steps); kept, as asked, outside it.
+        if (Result mark = Exec("SAVEPOINT guard"); !mark.Ok()) {
+            return mark;
+        }
+        inserted = Exec(sql::INSERT_RANGE, RangeParams(r, source, false));
+        if (!inserted.Ok() && inserted.State() == sql::EXCLUSION_VIOLATION) {
+            if (Result back = Exec("ROLLBACK TO SAVEPOINT guard"); !back.Ok()) {
+                return back;
+            }
+            inserted = Exec(sql::INSERT_RANGE, RangeParams(r, source, true));
+        }
+        if (inserted.Ok()) {
+            if (Result release = Exec("RELEASE SAVEPOINT guard"); !release.Ok()) {
+                return release;
+            }
+        }
+    } else {
+        inserted = Exec(sql::INSERT_RANGE, RangeParams(r, source, excepted));
+    }
+    if (!inserted.Ok() || inserted.Rows() != 1) {
+        return inserted;
+    }
+    id = inserted.Int(0, 0);
+    for (const LedgerConflict& o : overlaps) {
+        const Result overlap =
+            Exec(sql::INSERT_OVERLAP,
+                 Params().Add(id).Add(o.earlier.id).Add(o.value).AddBool(o.otherOrder));
+        if (!overlap.Ok()) {
+            return overlap;
+        }
+    }
+    return inserted;
+}
+
+std::string PgLedger::GuardMessage(const SerialRange& range) {
+    std::string text = "serial numbers " + SerialRangeText(range) + " at " + Hex32(range.address) +
+                       " (" + std::to_string(range.width) +
+                       (range.width == 1 ? " byte" : " bytes") +
+                       ") share no number with a recorded range, but lie within the span of one";
+    const std::optional<SpanKey> key = SpanKeyOf(range);
+    if (key) {
+        const Result near = Exec(
+            "SELECT " TARVEX_PG_RANGE_COLUMNS
+            " FROM ranges WHERE address = $1 AND width = $2 AND span && int8range($3, $4, '[]') "
+            "AND NOT excepted ORDER BY id DESC LIMIT 1",
+            Params()
+                .Add(int64_t(range.address))
+                .Add(int64_t(range.width))
+                .Add(key->lo)
+                .Add(key->hi));
+        if (near.Ok() && near.Rows() == 1) {
+            const LedgerRange e = RangeOfRow(near, 0);
+            text = "serial numbers " + SerialRangeText(range) + " at " + Hex32(range.address) +
+                   " share no number with " + SerialRangeText(e.range) + ", reserved " + e.time +
+                   " for " + e.file + " at station " + e.station + " on programmer " +
+                   e.programmer + ", but lie within its span";
+        }
+    }
+    return text +
+           "; the ledger's server refuses ranges whose spans meet (interleaved steps, say), so "
+           "that no station can record a repeat; to keep these numbers, record them on purpose "
+           "(--allow-overlap), else choose numbers beyond it";
+}
+
+PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
+                                        Reservation& result) {
+    result = Reservation{};
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        result.status = status;
+        return Attempt::Done;
+    }
+    const auto failed = [&](const Result& r) {
+        result.status = Failure(r);
+        result.ranges.clear();
+        const std::string state = r.State();
+        const bool again = state == sql::SERIALIZATION_FAILURE || state == sql::DEADLOCK_DETECTED;
+        return again && !last ? Attempt::Again : Attempt::Done;
+    };
+    const bool job = !request.run.jobId.empty();
+    // The transaction begun and, for a job, its row locked, in one round
+    // trip: every run of the job, on any station, waits here in turn for the
+    // one before. The row is made on the job's first run only; made at every
+    // run, each would wait for the last update's commit and then all rush
+    // for the lock at once, in no order.
+    std::vector<Connection::Statement> opening{{"BEGIN", {}}};
+    if (job) {
+        opening.push_back({sql::QUEUE_FOR_JOB, Params().Add(request.run.jobId)});
+    }
+    if (queueForSlot) {
+        opening.push_back(
+            {sql::QUEUE_FOR_SLOT, Params().Add(std::to_string(request.rolling.address) + "/" +
+                                               std::to_string(request.rolling.format & 3))});
+    }
+    if (job) {
+        opening.push_back({sql::LOCK_CURSOR, Params().Add(request.run.jobId)});
+    }
+    Transaction tx(*m_conn, std::move(opening));
+    for (const Result& r : tx.Opening()) {
+        if (!r.Ok()) {
+            // Lost before anything was recorded (a connection the network
+            // dropped while idle): once more, on a new one.
+            return r.lost && !queueForSlot && !last ? Attempt::Again : failed(r);
+        }
+    }
+    std::optional<int64_t> cursor;
+    if (job) {
+        Result locked = tx.Opening().back();
+        if (locked.Rows() == 0) {
+            const std::vector<Result> made =
+                m_conn->Batch({{sql::ENSURE_CURSOR, Params().Add(request.run.jobId)},
+                               {sql::LOCK_CURSOR, Params().Add(request.run.jobId)}});
+            for (const Result& r : made) {
+                if (!r.Ok()) {
+                    return failed(r);
+                }
+            }
+            locked = made.back();
+        }
+        if (locked.Rows() == 1) {
+            cursor = locked.OptionalInt(0, 0);
+        }
+    }
+    const LedgerPlan planned = PlanForLedger(
+        request, RunStart(request.rolling, job ? request.jobNextSerial : std::nullopt, cursor));
+    result.plan = planned.plan;
+    result.toEnd = planned.toEnd;
+    if (!planned.status.Ok()) {
+        result.status = planned.status;
+        return Attempt::Done;
+    }
+    const std::string station = request.run.station.empty() ? HostName() : request.run.station;
+    std::vector<LedgerRange> ranges;
+    for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
+        LedgerRange r;
+        r.range = result.plan.RangeFor(int(k));
+        r.time = request.run.time;
+        r.station = station;
+        r.programmer = request.programmers[k];
+        r.file = request.run.file;
+        r.sha256 = request.run.sha256;
+        r.jobFile = request.run.jobFile;
+        r.jobId = request.run.jobId;
+        r.toEnd = planned.toEnd;
+        ranges.push_back(std::move(r));
+    }
+    std::vector<SerialRange> spans;
+    for (const LedgerRange& r : ranges) {
+        spans.push_back(r.range);
+    }
+    std::vector<std::vector<LedgerConflict>> conflicts;
+    const size_t limit = request.run.allowOverlap ? SIZE_MAX : REFUSAL_CONFLICTS_MAX;
+    Result lookup;
+    if (!ranges.empty() && !FindConflicts(spans, limit, conflicts, lookup)) {
+        return failed(lookup);
+    }
+    for (size_t k = 0; k < ranges.size() && !request.run.allowOverlap; ++k) {
+        if (!conflicts[k].empty()) {
+            result.status = {
+                LedgerError::Overlap,
+                ConflictMessage(ranges[k].range, conflicts[k].front(), conflicts[k].size() - 1)};
+            conflicts[k].resize(std::min<size_t>(conflicts[k].size(), 10));
+            result.conflicts = std::move(conflicts[k]);
+            return Attempt::Done;
+        }
+    }
+    result.nextSerial = CursorAfter(planned);
+    const bool moveCursor = job && result.nextSerial.has_value();
+    const Params move =
+        moveCursor ? Params().Add(request.run.jobId).Add(*result.nextSerial) : Params();
+    // The server's guard refused a range: another station's, committed since
+    // the look-up, which the next attempt sees and names; met again with
+    // nothing to name, it is the guard's coarser test.
+    const auto guarded = [&](const LedgerRange& r) {
+        tx.Rollback();
+        result.ranges.clear();
+        if (!last) {
+            return Attempt::Again;
+        }
+        result.status = {LedgerError::Overlap, GuardMessage(r.range)};
+        return Attempt::Done;
+    };
+    std::vector<Result> written;
+    if (!request.run.allowOverlap) {
+        // Nothing repeats: the ranges, the cursor and the commit in one round trip.
+        std::vector<Connection::Statement> writes;
+        for (const LedgerRange& r : ranges) {
+            writes.push_back({sql::INSERT_RANGE, RangeParams(r, std::nullopt, false)});
+        }
+        if (moveCursor) {
+            writes.push_back({sql::MOVE_CURSOR, move});
+        }
+        writes.push_back({"COMMIT", {}});
+        written = m_conn->Batch(writes);
+        for (size_t k = 0; k < ranges.size(); ++k) {
+            if (!written[k].Ok()) {
+                return written[k].State() == sql::EXCLUSION_VIOLATION ? guarded(ranges[k])
+                                                                      : failed(written[k]);
+            }
+            result.ranges.push_back(
+                {written[k].Int(0, 0), ranges[k].programmer, ranges[k].range, {}});
+        }
+        if (moveCursor && !written[ranges.size()].Ok()) {
+            return failed(written[ranges.size()]);
+        }
+    } else {
+        // Recorded over earlier ranges on purpose, one by one: each outside the
+        // guard where it meets another.
+        for (size_t k = 0; k < ranges.size(); ++k) {
+            ranges[k].allowedOverlap = !conflicts[k].empty();
+            int64_t id = 0;
+            const Result inserted = Insert(ranges[k], std::nullopt, conflicts[k], true, id);
+            if (!inserted.Ok()) {
+                return failed(inserted);
+            }
+            result.ranges.push_back(
+                {id, ranges[k].programmer, ranges[k].range, std::move(conflicts[k])});
+        }
+        if (moveCursor) {
+            if (const Result moved = Exec(sql::MOVE_CURSOR, move); !moved.Ok()) {
+                return failed(moved);
+            }
+        }
+        written.push_back(m_conn->Exec("COMMIT"));
+    }
+    tx.Done();
+    const Result& committed = written.back();
+    if (!committed.Ok()) {
+        Attempt next = failed(committed);
+        if (committed.lost) {
+            result.status.message +=
+                "; the server did not confirm the reservation, so nothing is handed out; run "
+                "again";
+        }
+        return next;
+    }
+    return Attempt::Done;
+}
+
+Reservation PgLedger::Reserve(const ReserveRequest& request) {
+    Reservation result;
+    for (int attempt = 0; attempt < RESERVE_ATTEMPTS; ++attempt) {
+        if (ReserveOnce(request, attempt > 0, attempt + 1 == RESERVE_ATTEMPTS, result) ==
+            Attempt::Done) {
+            break;
+        }
+    }
+    return result;
+}
+
+LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) {
+    const auto notRecorded = [&](LedgerStatus status) {
+        status.message = "outcome not recorded (range " + std::to_string(rangeId) +
+                         " stays reserved): " + status.message;
+        return status;
+    };
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        return notRecorded(status);
+    }
+    const Params params = Params().Add(rangeId).Add(RangeOutcomeName(outcome)).AddBool(mayHold);
+    Result set = Exec(sql::SET_OUTCOME, params);
+    if (set.lost) {
+        // A job takes a while; the server may have dropped an idle connection
+        // meanwhile. One new one, then the outcome is reported as not recorded.
+        if (LedgerStatus status = Connect(); !status.Ok()) {
+            return notRecorded(status);
+        }
+        set = Exec(sql::SET_OUTCOME, params);
+    }
+    if (!set.Ok()) {
+        return notRecorded(Failure(set));
+    }
+    if (set.Affected() == "0") {
+        return {LedgerError::NoSuchRange,
+                "the ledger " + m_shown + " holds no range " + std::to_string(rangeId)};
+    }
+    return {};
+}
+
+LedgerStatus PgLedger::JobCursor(const std::string& jobId, std::optional<int64_t>& next) {
+    next.reset();
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        return status;
+    }
+    const Result found = ExecAnew(sql::CURSOR_OF, Params().Add(jobId));
+    if (!found.Ok()) {
+        return Failure(found);
+    }
+    if (found.Rows() == 1) {
+        next = found.OptionalInt(0, 0);
+    }
+    return {};
+}
+
+}  // namespace pg_engine
+
+LedgerOpen OpenPostgresLedger(const std::string& location, const LedgerOpenOptions& options) {
+    LedgerOpen result;
+    result.passwordInLocation = LocationHasPassword(location);
+    auto ledger = std::make_unique<pg_engine::PgLedger>(location, options);
+    result.status = ledger->Open();
+    if (result.status.Ok()) {
+        result.ledger = std::move(ledger);
+    }
+    return result;
+}
+
+LedgerInit InitPostgresLedger(const std::string& location, const LedgerOpenOptions& options) {
+    pg_engine::PgLedger ledger(location, options);
+    LedgerInit init = ledger.Init();
+    init.passwordInLocation = LocationHasPassword(location);
+    return init;
+}
+
+}  // namespace tarvex
