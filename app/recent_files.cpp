@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <algorithm>
 
+#include "platform/paths.h"
+
 namespace tarvex {
 
 namespace {
@@ -19,11 +21,7 @@ QString Absolute(const QString& path) {
 }
 
 bool SamePath(const QString& a, const QString& b) {
-#ifdef _WIN32
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-#else
-    return a == b;
-#endif
+    return a.compare(b, FileNamesHaveCase() ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0;
 }
 
 void Store(const QStringList& paths) {

@@ -77,6 +77,10 @@ std::filesystem::path UserStateDirectory() {
     return {};
 }
 
+bool FileNamesHaveCase() {
+    return false;
+}
+
 #else
 
 // Paths are bytes here: nothing to convert.
@@ -100,6 +104,10 @@ std::filesystem::path UserStateDirectory() {
         return std::filesystem::path(home) / ".local" / "state" / "tarvex";
     }
     return {};
+}
+
+bool FileNamesHaveCase() {
+    return true;
 }
 
 #endif

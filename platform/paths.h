@@ -24,6 +24,10 @@ bool ReplaceFileWith(const std::filesystem::path& from, const std::filesystem::p
 // ~/.local/state/tarvex elsewhere. Empty when the environment names no home.
 std::filesystem::path UserStateDirectory();
 
+// Whether file names are told apart by the case of their letters, as the
+// platform's file systems do by default (Windows: no).
+bool FileNamesHaveCase();
+
 #ifdef _WIN32
 std::wstring WideFromUtf8(const std::string& utf8);
 std::string Utf8FromWide(const std::wstring& wide);

@@ -300,78 +300,7 @@ TEST_F(LedgerTest, ImportKnowsTheRunsItRecordedItself) {
 TEST_F(LedgerTest, UsedGoesToTheProgrammersRange) {
     auto ledger = Open(Path());
     ASSERT_TRUE(ledger);
-    ReserveRequest first = RequestOf(Code{.first = 1, .count = 10, .programmers = 2});
-    first.identities = {"SIM00000", "SIM00001"};
-    const Reservation a = ledger->Reserve(first);
-    ASSERT_TRUE(a.Ok()) << a.status.message;
-    // The same programmer given the same range again, on purpose: the newer one.
-    ReserveRequest again = RequestOf(Code{.first = 1, .count = 10, .allow = true});
-    again.identities = {"SIM00000"};
-    const Reservation b = ledger->Reserve(again);
-    ASSERT_TRUE(b.Ok()) << b.status.message;
-
-    const auto report = [](std::string identity, int32_t firstValue) {
-        UsedReport r;
-        r.identity = std::move(identity);
-        r.address = 0x08004000;
-        r.width = 4;
-        r.first = firstValue;
-        r.step = 1;
-        r.used = 7;
-        r.time = "2024-05-02T08:00:00+02:00";
-        return r;
-    };
-    const struct {
-        const char* name;
-        UsedReport report;
-        int64_t range;  // 0: none
-    } cases[] = {
-        {"the newest of two", report("SIM00000", 1), b.ranges[0].id},
-        {"the second programmer's", report("SIM00001", 11), a.ranges[1].id},
-        {"another programmer's first value", report("SIM00001", 1), 0},
-        {"no identity", report("", 1), 0},
-        {"another address",
-         [&] {
-             UsedReport r = report("SIM00000", 1);
-             r.address = 0x2000;
-             return r;
-         }(),
-         0},
-        {"another step",
-         [&] {
-             UsedReport r = report("SIM00000", 1);
-             r.step = 2;
-             return r;
-         }(),
-         0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int64_t id = -1;
-        const LedgerStatus status = ledger->RecordUsed(c.report, id);
-        EXPECT_EQ(id, c.range);
-        EXPECT_EQ(status.error, c.range ? LedgerError::None : LedgerError::NoSuchRange)
-            << status.message;
-    }
-    const auto byId = [&] {
-        std::map<int64_t, LedgerRange> ranges;
-        for (const ListedRange& listed : All(*ledger)) {
-            ranges[listed.range.id] = listed.range;
-        }
-        return ranges;
-    };
-    std::map<int64_t, LedgerRange> ranges = byId();
-    EXPECT_EQ(ranges[a.ranges[0].id].identity, "SIM00000");
-    EXPECT_EQ(ranges[a.ranges[0].id].used, std::nullopt);
-    EXPECT_EQ(ranges[a.ranges[1].id].used, 7);
-    EXPECT_EQ(ranges[a.ranges[1].id].usedTime, "2024-05-02T08:00:00+02:00");
-    EXPECT_EQ(ranges[b.ranges[0].id].used, 7);
-    // Seen again later, further on: the newer count stands.
-    UsedReport later = report("SIM00001", 11);
-    later.used = 9;
-    int64_t id = 0;
-    ASSERT_TRUE(ledger->RecordUsed(later, id).Ok());
-    EXPECT_EQ(byId()[a.ranges[1].id].used, 9);
+    CheckUsedGoesToTheProgrammersRange(*ledger);
 }
 
 // A ledger written by the build before identities: opened, it is moved on to

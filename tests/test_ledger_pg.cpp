@@ -263,6 +263,12 @@ TEST_F(PgLedgerTest, OutcomesAndListing) {
     CheckOutcomesAndListing(*ledger);
 }
 
+TEST_F(PgLedgerTest, UsedGoesToTheProgrammersRange) {
+    auto ledger = Open();
+    ASSERT_TRUE(ledger);
+    CheckUsedGoesToTheProgrammersRange(*ledger);
+}
+
 TEST_F(PgLedgerTest, ImportsEveryFormatOnce) {
     auto ledger = Open();
     ASSERT_TRUE(ledger);

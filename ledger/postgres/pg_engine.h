@@ -143,6 +143,9 @@ inline LedgerRange RangeOfRow(const Result& rows, int row) {
     if (!rows.Null(row, 18)) {
         r.mayHold = rows.Bool(row, 18);
     }
+    r.identity = rows.Text(row, 19);
+    r.used = rows.OptionalInt(row, 20);
+    r.usedTime = rows.Text(row, 21);
     return r;
 }
 
@@ -230,6 +233,7 @@ class PgLedger final : public Ledger {
 
     Reservation Reserve(const ReserveRequest& request) override;
     LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) override;
+    LedgerStatus RecordUsed(const UsedReport& report, int64_t& rangeId) override;
     LedgerStatus List(const ListFilter& filter,
                       const std::function<bool(const ListedRange&)>& each) override;
     LedgerStatus RecordHistory(const std::vector<HistoryRange>& batch,

@@ -95,6 +95,7 @@ Params RangeParams(const LedgerRange& r, const std::optional<std::string>& sourc
         p.AddNull();
     }
     p.AddBool(excepted);
+    p.Add(r.identity);
     return p;
 }
 
@@ -471,6 +472,9 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
         r.time = request.run.time;
         r.station = station;
         r.programmer = request.programmers[k];
+        if (k < request.identities.size()) {
+            r.identity = request.identities[k];
+        }
         r.file = request.run.file;
         r.sha256 = request.run.sha256;
         r.jobFile = request.run.jobFile;
@@ -608,6 +612,40 @@ LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool
         return {LedgerError::NoSuchRange,
                 "the ledger " + m_shown + " holds no range " + std::to_string(rangeId)};
     }
+    return {};
+}
+
+LedgerStatus PgLedger::RecordUsed(const UsedReport& report, int64_t& rangeId) {
+    rangeId = 0;
+    if (report.identity.empty()) {
+        return {LedgerError::NoSuchRange, "the ledger " + m_shown + " holds no range of a "
+                                                                     "programmer without identity"};
+    }
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        return status;
+    }
+    const Result found = Exec(sql::RANGE_OF_PROGRAMMER, Params()
+                                                             .Add(report.identity)
+                                                             .Add(int64_t(report.address))
+                                                             .Add(int64_t(report.width))
+                                                             .AddBool(report.bigEndian)
+                                                             .Add(int64_t(report.first))
+                                                             .Add(int64_t(report.step)));
+    if (!found.Ok()) {
+        return Failure(found);
+    }
+    if (found.Rows() == 0) {
+        return {LedgerError::NoSuchRange, "the ledger " + m_shown + " holds no range of " +
+                                              report.identity + " starting at " +
+                                              std::to_string(report.first)};
+    }
+    const int64_t id = found.Int(0, 0);
+    const Result set =
+        Exec(sql::SET_USED, Params().Add(id).Add(report.used).Add(report.time));
+    if (!set.Ok()) {
+        return Failure(set);
+    }
+    rangeId = id;
     return {};
 }
 

@@ -51,6 +51,9 @@ CREATE TABLE ranges(
     may_hold boolean,
     source text UNIQUE,         -- the job-log line it was taken from
     excepted boolean NOT NULL,  -- left out of the server's guard, on purpose
+    identity text NOT NULL DEFAULT '',  -- who the programmer is across plugs; '': unknown
+    used bigint,                -- NULL: its programmer has not come back
+    used_time text,
     span int8range GENERATED ALWAYS AS
         (CASE WHEN lo IS NULL THEN NULL ELSE int8range(lo, hi, '[]') END) STORED,
     -- Equal for codes that do not move (they never repeat each other), apart
@@ -65,6 +68,7 @@ CREATE INDEX ranges_span ON ranges USING gist (address, width, span);
 CREATE INDEX ranges_slot ON ranges(address, width, big_endian, id);
 CREATE INDEX ranges_run ON ranges(time, programmer, address, width, first);
 CREATE INDEX ranges_job ON ranges(job_id);
+CREATE INDEX ranges_identity ON ranges(identity, address, width, first);
 CREATE TABLE range_overlaps(
     range_id bigint NOT NULL REFERENCES ranges(id),
     earlier_id bigint NOT NULL REFERENCES ranges(id),
@@ -89,7 +93,8 @@ inline constexpr const char* LOCK_INIT = "SELECT pg_advisory_xact_lock($1)";
 
 #define TARVEX_PG_RANGE_COLUMNS                                                             \
     "id, address, width, big_endian, first, step, count, time, station, programmer, file, " \
-    "sha256, job_file, job_id, allowed_overlap, to_end, source IS NOT NULL, outcome, may_hold"
+    "sha256, job_file, job_id, allowed_overlap, to_end, source IS NOT NULL, outcome, may_hold, " \
+    "identity, used, used_time"
 
 // Every recorded range of the slot whose span meets [$3, $4]; with $5 false
 // (a code that does not move) only the moving ones.
@@ -105,11 +110,17 @@ inline constexpr const char* OTHER_ORDER =
 inline constexpr const char* INSERT_RANGE =
     "INSERT INTO ranges(address, width, big_endian, first, step, count, moving, lo, hi, time, "
     "station, programmer, file, sha256, job_file, job_id, allowed_overlap, to_end, outcome, "
-    "may_hold, source, excepted) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
-    "$13, $14, $15, $16, $17, $18, $19, $20, $21, $22) RETURNING id";
+    "may_hold, source, excepted, identity) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+    "$11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23) RETURNING id";
 inline constexpr const char* INSERT_OVERLAP =
     "INSERT INTO range_overlaps(range_id, earlier_id, value, other_order) VALUES ($1, $2, $3, $4) "
     "ON CONFLICT DO NOTHING";
+// The newest range of a programmer that came back, by what its record holds:
+// $1 identity, $2 address, $3 width, $4 big_endian, $5 first, $6 step.
+inline constexpr const char* RANGE_OF_PROGRAMMER =
+    "SELECT id FROM ranges WHERE identity = $1 AND address = $2 AND width = $3 AND big_endian = "
+    "$4 AND first = $5 AND step = $6 ORDER BY id DESC LIMIT 1";
+inline constexpr const char* SET_USED = "UPDATE ranges SET used = $2, used_time = $3 WHERE id = $1";
 inline constexpr const char* SET_OUTCOME =
     "UPDATE ranges SET outcome = $2, may_hold = $3 WHERE id = $1";
 // The job's row, made when missing, then locked: runs of one job anywhere
@@ -142,7 +153,8 @@ inline constexpr const char* RUN_KNOWN =
 inline constexpr const char* LIST_RANGES =
     "SELECT r.id, r.address, r.width, r.big_endian, r.first, r.step, r.count, r.time, "
     "r.station, r.programmer, r.file, r.sha256, r.job_file, r.job_id, r.allowed_overlap, "
-    "r.to_end, r.source IS NOT NULL, r.outcome, r.may_hold FROM ranges r JOIN (SELECT address, "
+    "r.to_end, r.source IS NOT NULL, r.outcome, r.may_hold, r.identity, r.used, r.used_time "
+    "FROM ranges r JOIN (SELECT address, "
     "width, max(id) AS newest FROM ranges WHERE $1::bigint IS NULL OR address = $1 GROUP BY "
     "address, width) s ON s.address = r.address AND s.width = r.width WHERE $2 = '' OR "
     "r.job_id = $2 ORDER BY s.newest DESC, r.id DESC";
