@@ -395,7 +395,16 @@ std::shared_ptr<DownloadRun> CTarvexDlg::MakeRun(const std::vector<std::string>&
     request.options.jobFile = CorePath(m_jobFilePath);
     request.programmers = programmers;
     request.identities = std::move(identities);
-    request.openLedger = [location = m_ledger, simulated = m_simulatedLedger] {
+    // A job that names its ledger is recorded there, as on every station.
+    std::string ledger = m_ledger;
+    if (!m_jobFilePath.isEmpty()) {
+        std::string error;
+        if (const std::optional<JobFile> job = ReadJobFile(CorePath(m_jobFilePath), error);
+            job && !job->ledger.empty()) {
+            ledger = job->ledger;
+        }
+    }
+    request.openLedger = [location = std::move(ledger), simulated = m_simulatedLedger] {
         return OpenRunLedger(location, simulated, true).opened;
     };
     // Asked on the worker that reserves, through its sink's message box.

@@ -90,7 +90,7 @@ Report::Report(std::optional<Command> command) {
             }
             break;
         case Command::Ledger:
-            for (const char* key : {"action", "ledger", "logs"}) {
+            for (const char* key : {"action", "ledger", "logs", "created", "version"}) {
                 m_top[key] = nullptr;
             }
             break;

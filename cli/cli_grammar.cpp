@@ -216,6 +216,16 @@ void AddJobCommands(CLI::App& app, CliOptions& o, RawOptions& raw) {
         "or has lines that could not be read (their numbers are listed)");
     import->add_option("LOG", o.ledgerFiles, "Job logs")->required()->type_name("LOG...");
     AddJson(import, o);
+    CLI::App* init = ledger->add_subcommand(
+        "init",
+        "Make the shared ledger's schema on a PostgreSQL server (postgresql://USER@HOST/DB or "
+        "host=... dbname=...; else --ledger); again on one that has it, nothing; a newer one is "
+        "refused. The password comes from PGPASSWORD or the pgpass file, never from a stored "
+        "location");
+    init->add_option("LOCATION", o.ledgerFiles, "The server's connection URI")
+        ->type_name("URI")
+        ->expected(0, 1);
+    AddJson(init, o);
 
     CLI::App* job = app.add_subcommand("job", "Keep a job as a file, show it, take a new image");
     job->require_subcommand(0, 1);

@@ -279,7 +279,9 @@ bool Finish(const CLI::App& app, const RawOptions& raw, CliOptions& o, ParseOutc
         case Command::Job:
             return FinishJob(command, raw, o, out);
         case Command::Ledger:
-            o.ledgerAction = LedgerAction::Import;
+            o.ledgerAction =
+                Chosen(command) && Chosen(command)->get_name() == "init" ? LedgerAction::Init
+                                                                         : LedgerAction::Import;
             return true;
         case Command::Info:
         case Command::FirmwareUpdate:
@@ -335,6 +337,8 @@ const char* LedgerActionName(LedgerAction action) {
     switch (action) {
         case LedgerAction::Import:
             return "import";
+        case LedgerAction::Init:
+            return "init";
     }
     return "";
 }

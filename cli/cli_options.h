@@ -21,8 +21,8 @@ enum class Command { Image, Info, Download, FirmwareUpdate, List, Verify, Job, S
 // job new, show, repin: what is done with a kept job.
 enum class JobAction { New, Show, Repin };
 
-// ledger import: what is done with the serial ledger.
-enum class LedgerAction { Import };
+// ledger import, init: what is done with the serial ledger.
+enum class LedgerAction { Import, Init };
 
 inline constexpr const char* MSG_JOB_USAGE =
     "Usage:\n"
@@ -93,7 +93,7 @@ struct CliOptions {
     std::string jobPath;
     std::optional<uint32_t> repinAddress;
 
-    // ledger: the action and its files (import: job logs).
+    // ledger: the action and its words (import: job logs; init: the location).
     std::optional<LedgerAction> ledgerAction;
     std::vector<std::string> ledgerFiles;
 

@@ -202,6 +202,21 @@ std::optional<int> SetUpDownload(const CliOptions& given, const Console& console
         if (!setup.job) {
             return EXIT_FAILED;
         }
+        // A job that names its ledger is recorded there, on every station.
+        if (const std::string& named = setup.job->ledger; !named.empty()) {
+            if (o.ledger.empty()) {
+                o.ledger = named;
+            } else if (RedactedLocation(o.ledger) != named) {
+                const std::string error = "the job file names the ledger " + named +
+                                          "; --ledger " + RedactedLocation(o.ledger) +
+                                          " would record its numbers elsewhere";
+                report.Refuse(error);
+                if (!o.json) {
+                    console.err << Safe(error) << '\n';
+                }
+                return EXIT_FAILED;
+            }
+        }
     }
     setup.file = LoadFile(o, console, report);
     if (!setup.file) {
@@ -231,6 +246,9 @@ std::optional<int> SetUpDownload(const CliOptions& given, const Console& console
         std::lock_guard lock(setup.noteMutex);
         if (!opened.imported.empty()) {
             setup.importNote = opened.imported;
+        }
+        if (!opened.passwordNote.empty()) {
+            setup.importNote = "note: " + opened.passwordNote;
         }
         return std::move(opened.opened);
     };

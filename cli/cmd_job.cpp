@@ -93,7 +93,8 @@ std::optional<int64_t> LedgerNextSerial(const CliOptions& o, const JobFile& job)
     if (job.id.empty() || (job.rolling.flags & ROLLING_ENABLED) == 0 || job.rolling.step == 0) {
         return std::nullopt;
     }
-    RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, false);
+    RunLedgerOpen opened =
+        OpenRunLedger(o.ledger.empty() ? job.ledger : o.ledger, o.simulate, false);
     std::optional<int64_t> cursor;
     if (!opened.opened.ledger || !opened.opened.ledger->JobCursor(job.id, cursor).Ok() ||
         !cursor) {
@@ -142,6 +143,9 @@ void PrintJob(const CliOptions& o, const std::string& path, const JobFile& given
                               : std::to_string(job.nextSerial));
     }
     rows.emplace_back("next run", NextRangeText(job));
+    if (!job.ledger.empty()) {
+        rows.emplace_back("ledger", job.ledger);
+    }
     detail::PrintRows(console.out, rows);
 }
 
@@ -186,6 +190,15 @@ int JobNew(const CliOptions& o, const Console& console, JobOutput& out) {
     job.options = o.panel;
     job.rolling = o.rolling;
     job.nextSerial = o.rolling.initialValue;
+    // --ledger with job new: every copy of the job records its numbers there.
+    // A password never goes into the file.
+    if (!o.ledger.empty()) {
+        job.ledger = RedactedLocation(o.ledger);
+        if (LocationHasPassword(o.ledger) && !out.Json()) {
+            console.err << "note: the ledger's password is not kept in the job file; give it "
+                           "through PGPASSWORD or the pgpass file on each station\n";
+        }
+    }
     if (!WriteNewJobFile(path, job, error)) {
         return out.Refuse(EXIT_FAILED, error);
     }

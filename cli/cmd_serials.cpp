@@ -164,6 +164,9 @@ int EndSerials(const CliOptions& o, const std::string& location, const LedgerSta
 int RunSerials(const CliOptions& o, const Console& console) {
     Json out = detail::Report(Command::Serials).Top();
     RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, false);
+    if (!opened.passwordNote.empty() && !o.json) {
+        console.err << "note: " << opened.passwordNote << '\n';
+    }
     out["ledger"] = detail::OrNull(opened.location);
     if (!opened.opened.ledger) {
         return Refused(console, o.json, out, opened.opened.status.message, EXIT_LOAD_FAILED);
@@ -207,10 +210,46 @@ int RunSerials(const CliOptions& o, const Console& console) {
     return EndSerials(o, opened.location, status, overlaps, ranges, console);
 }
 
+// ledger init: the schema made on the server (or in the file), once.
+int RunLedgerInit(const CliOptions& o, const Console& console, Json& out) {
+    const std::string location = o.ledgerFiles.empty() ? o.ledger : o.ledgerFiles.front();
+    if (location.empty()) {
+        return Refused(console, o.json, out,
+                       "ledger init: expected the ledger's location (postgresql://USER@HOST/DB, "
+                       "or --ledger)",
+                       EXIT_FAILED);
+    }
+    out["ledger"] = RedactedLocation(location);
+    const LedgerInit init = InitLedger(location);
+    if (init.passwordInLocation && !o.json) {
+        console.err << "note: " << LEDGER_PASSWORD_NOTE << '\n';
+    }
+    if (!init.status.Ok()) {
+        return Refused(console, o.json, out, init.status.message, EXIT_FAILED);
+    }
+    out["created"] = init.created;
+    out["version"] = init.version;
+    if (o.json) {
+        out["ok"] = true;
+        console.out << Dump(out) << '\n';
+    } else {
+        console.out << "ledger " << Safe(RedactedLocation(location)) << ": "
+                    << (init.created ? "schema made, version " : "schema there already, version ")
+                    << init.version << '\n';
+    }
+    return EXIT_DONE;
+}
+
 int RunLedger(const CliOptions& o, const Console& console) {
     Json out = detail::Report(Command::Ledger).Top();
     out["action"] = LedgerActionName(o.ledgerAction.value_or(LedgerAction::Import));
+    if (o.ledgerAction == LedgerAction::Init) {
+        return RunLedgerInit(o, console, out);
+    }
     RunLedgerOpen opened = OpenRunLedger(o.ledger, o.simulate, true);
+    if (!opened.passwordNote.empty() && !o.json) {
+        console.err << "note: " << opened.passwordNote << '\n';
+    }
     out["ledger"] = detail::OrNull(opened.location);
     if (!opened.opened.ledger) {
         return Refused(console, o.json, out, opened.opened.status.message, EXIT_FAILED);

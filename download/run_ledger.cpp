@@ -49,11 +49,25 @@ RunLedgerOpen OpenRunLedger(const std::string& given, bool simulated, bool creat
         return result;
     }
     const bool isDefault = given.empty();
+    if (IsServerLocation(result.location)) {
+        LedgerOpenOptions open = options;
+        result.opened = OpenLedger(result.location, open);
+        if (result.opened.passwordInLocation) {
+            result.passwordNote = LEDGER_PASSWORD_NOTE;
+        }
+        result.location = RedactedLocation(result.location);
+        return result;
+    }
     const std::string log = isDefault ? DefaultJobLogPath() : std::string();
     const bool first = isDefault && !FileExists(result.location);
     LedgerOpenOptions open = options;
     open.create = create || (first && !log.empty() && FileExists(log));
     result.opened = OpenLedger(result.location, open);
+    if (result.opened.passwordInLocation) {
+        result.passwordNote = LEDGER_PASSWORD_NOTE;
+    }
+    // Shown, stored and logged without its password.
+    result.location = RedactedLocation(result.location);
     if (first && result.opened.ledger && !log.empty() && FileExists(log)) {
         const LogImport import = ImportJobLog(*result.opened.ledger, log, std::string());
         result.imported = ImportNote(import, log);

@@ -22,7 +22,15 @@ struct RunLedgerOpen {
     // in one line (how many ranges, and the lines that could not be read).
     std::string imported;
     bool importIncomplete = false;
+    // Set when the location carried a password: taken for this connection
+    // only, and the user is told so.
+    std::string passwordNote;
 };
+
+// What the user is told of a password given in a ledger's location.
+inline constexpr const char* LEDGER_PASSWORD_NOTE =
+    "the password in the ledger's location is used for this connection only and stored, shown "
+    "and logged nowhere; give it through PGPASSWORD or the pgpass file instead";
 
 // `create`: a ledger that does not exist yet is made (a run's); otherwise
 // it is refused as missing (a listing's), unless it is the default one and

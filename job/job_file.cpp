@@ -152,6 +152,9 @@ std::string JobFileText(const JobFile& job) {
     if (!job.id.empty()) {
         out["id"] = job.id;
     }
+    if (!job.ledger.empty()) {
+        out["ledger"] = job.ledger;
+    }
     Json& image = object("image");
     image["path"] = job.imagePath;
     image["sha256"] = job.imageSha256;

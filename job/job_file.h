@@ -40,6 +40,9 @@ struct JobFile {
     // it, so that copies of one job on one station share one. Empty in a
     // file written before jobs had one; it gets one at its next use.
     std::string id;
+    // The serial ledger every copy of the job records its numbers in (a
+    // server's location, without any password); empty: each station's own.
+    std::string ledger;
 
     // The object as read, so that a rewrite keeps members this build does not
     // know. Empty for a job made here.

@@ -298,6 +298,9 @@ std::optional<JobFile> ParseJobFile(std::string_view text, std::string& error) {
     ReadOptions(top, job, error);
     ReadRolling(top, job, error);
     ReadJobId(top, job);
+    if (const Json* ledger = top.Member("ledger", false); ledger && !ledger->is_null()) {
+        job.ledger = top.String("ledger");
+    }
     if (top.Failed()) {
         return std::nullopt;
     }

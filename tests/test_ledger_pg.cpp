@@ -8,6 +8,10 @@
 // Without a server these tests fail; TARVEX_PG_TESTS=0 skips them on purpose.
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_in_process.h"
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -718,6 +722,96 @@ TEST_F(PgLedgerTest, StationsReservingAtOnceWithKills) {
     CheckProcessesReservingWithKills(Uri(), m_dir, [&] { return Open(); });
 }
 #endif
+
+
+// The command line on the shared ledger, as a plant uses it: ledger init,
+// one job file naming the server, copies of it on two stations with state
+// folders of their own, serials from the server; a password in the URI used
+// but shown and stored nowhere; a wrong password and a server away refused
+// before any exchange.
+TEST_F(PgLedgerTest, CommandLineStationsShareTheServer) {
+    using tarvex::testing::Cli;
+    using tarvex::testing::Has;
+    using tarvex::testing::ReadText;
+    ASSERT_EQ(Admin(DROP_LEDGER), "");
+    const auto init = Cli({"ledger", "init", Uri()});
+    ASSERT_EQ(init.code, 0) << init.err;
+    EXPECT_TRUE(Has(init.out, "schema made")) << init.out;
+    EXPECT_TRUE(Has(Cli({"ledger", "init", Uri()}).out, "schema there already"));
+
+    const std::string image = m_dir.File("app.hex");
+    std::filesystem::copy_file(PathFromUtf8(std::string(TARVEX_TEST_DATA) + "/hex_app.hex"),
+                               PathFromUtf8(image));
+    const std::string job = m_dir.File("line.tarvexjob");
+    // Given with its password: the job file keeps the location without it.
+    std::string withPassword = Uri();
+    withPassword.insert(withPassword.find("tarvex@"), std::string("tarvex:") + Server().password);
+    withPassword.erase(withPassword.find("tarvex@"), 6);
+    ASSERT_TRUE(LocationHasPassword(withPassword)) << withPassword;
+    const auto made = Cli({"job", "new", job, image, "--series", "STM32F1XX", "--count", "10",
+                           "--rolling", "0807FF00,1,1,4,le", "--ledger", withPassword});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_TRUE(Has(made.err, "not kept in the job file")) << made.err;
+    EXPECT_FALSE(Has(ReadText(job), Server().password));
+    EXPECT_TRUE(Has(ReadText(job), "\"ledger\"")) << ReadText(job);
+
+    // Two stations: each its own folder, state and copy of the job file.
+    std::vector<std::string> ranges;
+    for (const char* station : {"station-a", "station-b", "station-a", "station-b"}) {
+        const std::string folder = m_dir.File(station);
+        std::filesystem::create_directories(PathFromUtf8(folder));
+        const std::string copy = folder + "/line.tarvexjob";
+        if (!std::filesystem::exists(PathFromUtf8(copy))) {
+            // The job's folder as a plant copies it: the job file and its image.
+            std::filesystem::copy_file(PathFromUtf8(job), PathFromUtf8(copy));
+            std::filesystem::copy_file(PathFromUtf8(image), PathFromUtf8(folder + "/app.hex"));
+        }
+        const auto run = Cli({"--simulate", "--log", folder + "/jobs.jsonl", "download", "--job",
+                              copy, "--json"});
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+        const auto report = nlohmann::json::parse(run.out);
+        ranges.push_back(report["results"][0]["serials"]["text"]);
+        EXPECT_EQ(report["ledger"], RedactedLocation(Uri()));
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"1 … 10", "11 … 20", "21 … 30", "31 … 40"}));
+    const auto listed = Cli({"serials", "--ledger", Uri(), "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.out;
+    EXPECT_EQ(nlohmann::json::parse(listed.out)["ranges"].size(), 4u);
+
+    // Used for the command, said, and nowhere in any output or file.
+    const auto given = Cli({"--simulate", "--no-log", "--ledger", withPassword, "serials"});
+    EXPECT_EQ(given.code, 0) << given.err;
+    EXPECT_TRUE(Has(given.err, "used for this connection only")) << given.err;
+    for (const std::string& text : {given.out, given.err, ReadText(m_dir.File("station-a/jobs.jsonl"))}) {
+        EXPECT_FALSE(Has(text, Server().password));
+    }
+
+    // Refused before any exchange: the programmer is left as it was.
+    const struct {
+        const char* name;
+        std::string location;
+        const char* reason;
+    } refusals[] = {
+        {"a wrong password", Uri(), "password authentication failed"},
+        {"a server away", Base(1) + "?sslmode=require", "onnect"},
+    };
+    for (const auto& row : refusals) {
+        SCOPED_TRACE(row.name);
+        SetEnv("PGPASSWORD", std::string(row.name) == "a wrong password" ? "wrong-secret"
+                                                                        : Server().password);
+        const auto run =
+            Cli({"--simulate", "--no-log", "--ledger", row.location, "download", image,
+                 "--series", "STM32F1XX", "--count", "10", "--rolling", "0807FF00,500,1,4,le",
+                 "--json"});
+        EXPECT_EQ(run.code, 1) << run.out;
+        const auto report = nlohmann::json::parse(run.out);
+        EXPECT_TRUE(Has(report["error"].get<std::string>(), row.reason)) << run.out;
+        EXPECT_FALSE(report["results"][0]["job_complete"].is_boolean()) << run.out;
+        EXPECT_FALSE(Has(run.out + run.err, "wrong-secret"));
+        EXPECT_FALSE(Has(run.out + run.err, Server().password));
+    }
+    SetEnv("PGPASSWORD", Server().password);
+}
 
 }  // namespace
 }  // namespace tarvex
