@@ -28,6 +28,13 @@ void PrintTo(const CliOptions& o, std::ostream* os) {
 
 namespace {
 
+// A row of a table shows by its name in GoogleTest's messages.
+template <typename Row>
+    requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
 struct ParsedLine {
     const char* name;
     Args args;

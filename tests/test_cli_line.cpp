@@ -10,6 +10,13 @@
 
 namespace {
 
+// A row of a table shows by its name in GoogleTest's messages.
+template <typename Row>
+    requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
 // A BIN file of `size` bytes, each `seed` plus its offset.
 std::string MakeBin(const TempDir& dir, const std::string& name, int size, int seed) {
     std::string bytes;
