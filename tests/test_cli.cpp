@@ -30,7 +30,9 @@ namespace {
 
 // A row of a table shows by its name in GoogleTest's messages.
 template <typename Row>
-    requires requires(const Row& row) { row.name; }
+requires requires(const Row& row) {
+    row.name;
+}
 void PrintTo(const Row& row, std::ostream* os) {
     *os << row.name;
 }
@@ -55,8 +57,7 @@ TEST_P(CliParsesLines, IntoTheirOptions) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliParsesLines,
     ::testing::Values(
-        ParsedLine{"image, defaults", {"image", "app.hex"},
-                   With([](CliOptions& o) {
+        ParsedLine{"image, defaults", {"image", "app.hex"}, With([](CliOptions& o) {
                        o.command = Command::Image;
                        o.file = "app.hex";
                    })},
@@ -69,19 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
                        o.json = true;
                        o.output = "o.bin";
                    })},
-        ParsedLine{"image of an ELF, verbose", {"image", "app.elf", "--verbose"},
-                   With([](CliOptions& o) {
-                       o.command = Command::Image;
-                       o.file = "app.elf";
-                       o.verbose = true;
-                   })},
-        ParsedLine{"address with 0x, 8 characters", {"image", "a.bin", "--address", "0X1fFe0"},
+        ParsedLine{
+            "image of an ELF, verbose", {"image", "app.elf", "--verbose"}, With([](CliOptions& o) {
+                o.command = Command::Image;
+                o.file = "app.elf";
+                o.verbose = true;
+            })},
+        ParsedLine{"address with 0x, 8 characters",
+                   {"image", "a.bin", "--address", "0X1fFe0"},
                    With([](CliOptions& o) {
                        o.command = Command::Image;
                        o.file = "a.bin";
                        o.binAddress = 0x1FFE0;
                    })},
-        ParsedLine{"list with a device", {"list", "--device", "/dev/hidraw3", "--json"},
+        ParsedLine{"list with a device",
+                   {"list", "--device", "/dev/hidraw3", "--json"},
                    With([](CliOptions& o) {
                        o.command = Command::List;
                        o.devices = {"/dev/hidraw3"};
@@ -97,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                        o.simLatencyUs = 250;
                        o.trace = true;
                    })},
-        ParsedLine{"globals after the command", {"info", "--json", "--simulate", "--trace"},
+        ParsedLine{"globals after the command",
+                   {"info", "--json", "--simulate", "--trace"},
                    With([](CliOptions& o) {
                        o.json = true;
                        o.simulate = true;
@@ -112,9 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                                       {SimFaultKind::Unplug, 40, {}},
                                       {SimFaultKind::Crc, 12, {}}};
                    })},
-        ParsedLine{"--json before the command", {"--json", "info"},
-                   With([](CliOptions& o) { o.json = true; })},
-        ParsedLine{"address with 0x and 8 digits", {"download", "a.bin", "--address", "0x08000000"},
+        ParsedLine{"--json before the command", {"--json", "info"}, With([](CliOptions& o) {
+                       o.json = true;
+                   })},
+        ParsedLine{"address with 0x and 8 digits",
+                   {"download", "a.bin", "--address", "0x08000000"},
                    With([](CliOptions& o) {
                        o.command = Command::Download;
                        o.file = "a.bin";
@@ -141,11 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                        o.noLog = true;
                        o.binAddress = 0x08004000;
                    })},
-        ParsedLine{"download, the panel's start-up state", {"download", "a.hex"},
-                   With([](CliOptions& o) {
-                       o.command = Command::Download;
-                       o.file = "a.hex";
-                   })},
+        ParsedLine{
+            "download, the panel's start-up state", {"download", "a.hex"}, With([](CliOptions& o) {
+                o.command = Command::Download;
+                o.file = "a.hex";
+            })},
         ParsedLine{"download, every panel option but the lock",
                    {"download", "a.hex", "--read-protect", "--no-verify", "--restart",
                     "--full-erase", "--count", "25", "--series", "stm32l1xx"},
@@ -184,21 +190,22 @@ INSTANTIATE_TEST_SUITE_P(
                        o.file = "a.hex";
                        o.rolling = {1, 0x08004000, std::numeric_limits<int32_t>::max(), 7, 0x03};
                    })},
-        ParsedLine{"count at the top of its field", {"download", "a.hex", "--count", "2147483647"},
+        ParsedLine{"count at the top of its field",
+                   {"download", "a.hex", "--count", "2147483647"},
                    With([](CliOptions& o) {
                        o.command = Command::Download;
                        o.file = "a.hex";
                        o.panel.countLimit = true;
                        o.panel.countText = "2147483647";
                    })},
-        ParsedLine{"several devices, each once",
-                   {"--simulate", "--sim-count", "3", "--device", "sim:0", "--device", "sim:2",
-                    "info"},
-                   With([](CliOptions& o) {
-                       o.simulate = true;
-                       o.simCount = 3;
-                       o.devices = {"sim:0", "sim:2"};
-                   })},
+        ParsedLine{
+            "several devices, each once",
+            {"--simulate", "--sim-count", "3", "--device", "sim:0", "--device", "sim:2", "info"},
+            With([](CliOptions& o) {
+                o.simulate = true;
+                o.simCount = 3;
+                o.devices = {"sim:0", "sim:2"};
+            })},
         ParsedLine{"rolling, highest address, 3 bytes little-endian",
                    {"download", "a.hex", "--rolling", "FFFFFFFC,7,0,3,le"},
                    With([](CliOptions& o) {
@@ -206,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                        o.file = "a.hex";
                        o.rolling = {1, 0xFFFFFFFC, 7, 0, 0x02};
                    })},
-        ParsedLine{"firmware-update", {"firmware-update", "--yes", "--json", "--simulate"},
+        ParsedLine{"firmware-update",
+                   {"firmware-update", "--yes", "--json", "--simulate"},
                    With([](CliOptions& o) {
                        o.command = Command::FirmwareUpdate;
                        o.yes = true;
@@ -248,46 +256,61 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"no command", {}, "A subcommand is required"},
         RefusedLine{"no file", {"image"}, "FILE is required"},
         RefusedLine{"unknown option", {"info", "--bogus"}, "The following argument"},
-        RefusedLine{"address of 9 characters", {"image", "a.bin", "--address", "123456789"},
+        RefusedLine{"address of 9 characters",
+                    {"image", "a.bin", "--address", "123456789"},
                     "地址范围 0x00000000-0xFFFFFFFF"},
-        RefusedLine{"address of 9 digits after 0x", {"image", "a.bin", "--address", "0x123456789"},
+        RefusedLine{"address of 9 digits after 0x",
+                    {"image", "a.bin", "--address", "0x123456789"},
                     "地址范围 0x00000000-0xFFFFFFFF"},
-        RefusedLine{"0x alone", {"image", "a.bin", "--address", "0x"},
+        RefusedLine{"0x alone",
+                    {"image", "a.bin", "--address", "0x"},
                     "--address: not a hexadecimal number: '0x'"},
-        RefusedLine{"address not hexadecimal", {"download", "a.bin", "--address", "80G"},
+        RefusedLine{"address not hexadecimal",
+                    {"download", "a.bin", "--address", "80G"},
                     "--address: not a hexadecimal number: '80G'"},
         RefusedLine{"rolling address of 9 characters",
                     {"download", "a.hex", "--rolling", "123456789,0,1,4,le"},
                     "滚码地址范围 0x00000000-0xFFFFFFFF"},
         RefusedLine{"rolling address not aligned",
-                    {"download", "a.hex", "--rolling", "8004002,0,1,4,le"}, "滚码地址必须4字节对齐"},
+                    {"download", "a.hex", "--rolling", "8004002,0,1,4,le"},
+                    "滚码地址必须4字节对齐"},
         RefusedLine{"rolling address not hexadecimal",
-                    {"download", "a.hex", "--rolling", "x,0,1,4,le"}, "--rolling ADDR"},
+                    {"download", "a.hex", "--rolling", "x,0,1,4,le"},
+                    "--rolling ADDR"},
         RefusedLine{"rolling initial not a number",
-                    {"download", "a.hex", "--rolling", "8004000,1e3,1,4,le"}, "--rolling INITIAL"},
-        RefusedLine{"rolling step empty", {"download", "a.hex", "--rolling", "8004000,0,,4,le"},
+                    {"download", "a.hex", "--rolling", "8004000,1e3,1,4,le"},
+                    "--rolling INITIAL"},
+        RefusedLine{"rolling step empty",
+                    {"download", "a.hex", "--rolling", "8004000,0,,4,le"},
                     "--rolling STEP"},
-        RefusedLine{"rolling width 5", {"download", "a.hex", "--rolling", "8004000,0,1,5,le"},
+        RefusedLine{"rolling width 5",
+                    {"download", "a.hex", "--rolling", "8004000,0,1,5,le"},
                     "--rolling WIDTH"},
-        RefusedLine{"rolling order", {"download", "a.hex", "--rolling", "8004000,0,1,4,me"},
+        RefusedLine{"rolling order",
+                    {"download", "a.hex", "--rolling", "8004000,0,1,4,me"},
                     "--rolling ORDER"},
-        RefusedLine{"rolling with four fields", {"download", "a.hex", "--rolling", "8004000,0,1,4"},
+        RefusedLine{"rolling with four fields",
+                    {"download", "a.hex", "--rolling", "8004000,0,1,4"},
                     "--rolling: expected ADDR,INITIAL,STEP,WIDTH,ORDER"},
         RefusedLine{"read protection and lock",
                     {"download", "a.hex", "--read-protect", "--lock-chip"},
                     "--read-protect and --lock-chip exclude each other"},
-        RefusedLine{"count not a number", {"download", "a.hex", "--count", "12a"},
-                    "--count: not a number"},
-        RefusedLine{"series name", {"download", "a.hex", "--series", "STM32F5XX"},
-                    "--series: 'STM32F5XX'"},
+        RefusedLine{
+            "count not a number", {"download", "a.hex", "--count", "12a"}, "--count: not a number"},
+        RefusedLine{
+            "series name", {"download", "a.hex", "--series", "STM32F5XX"}, "--series: 'STM32F5XX'"},
         RefusedLine{"series index", {"download", "a.hex", "--series", "7"}, "--series: '7'"},
-        RefusedLine{"fault at exchange 0", {"--simulate", "--sim-fault", "write:0", "info"},
+        RefusedLine{"fault at exchange 0",
+                    {"--simulate", "--sim-fault", "write:0", "info"},
                     "--sim-fault: N counts exchanges from 1"},
-        RefusedLine{"fault of no kind", {"--simulate", "--sim-fault", "jam:3", "info"},
+        RefusedLine{"fault of no kind",
+                    {"--simulate", "--sim-fault", "jam:3", "info"},
                     "--sim-fault: expected"},
-        RefusedLine{"fault without N", {"--simulate", "--sim-fault", "write", "info"},
+        RefusedLine{"fault without N",
+                    {"--simulate", "--sim-fault", "write", "info"},
                     "--sim-fault: expected"},
-        RefusedLine{"sim option without --simulate", {"--sim-version", "1002", "info"},
+        RefusedLine{"sim option without --simulate",
+                    {"--sim-version", "1002", "info"},
                     "--sim-version needs --simulate"},
         RefusedLine{"fault on a programmer beyond the count",
                     {"--simulate", "--sim-count", "2", "--sim-fault", "write:3@2", "info"},
@@ -295,16 +318,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"fault index not a number",
                     {"--simulate", "--sim-fault", "write:3@x", "info"},
                     "--sim-fault: INDEX names a simulated programmer"},
-        RefusedLine{"no simulated programmer", {"--simulate", "--sim-count", "0", "info"},
+        RefusedLine{"no simulated programmer",
+                    {"--simulate", "--sim-count", "0", "info"},
                     "--sim-count: at least 1"},
-        RefusedLine{"log and no log", {"--log", "x", "--no-log", "info"},
+        RefusedLine{"log and no log",
+                    {"--log", "x", "--no-log", "info"},
                     "--log and --no-log exclude each other"},
-        RefusedLine{"all and device", {"--device", "sim:0", "info", "--all"},
+        RefusedLine{"all and device",
+                    {"--device", "sim:0", "info", "--all"},
                     "--all and --device exclude each other"},
         RefusedLine{"sim version of 9 digits",
-                    {"--simulate", "--sim-version", "100000000", "info"}, "--sim-version"},
+                    {"--simulate", "--sim-version", "100000000", "info"},
+                    "--sim-version"},
         // Values beyond their field are refused, never cut to fit.
-        RefusedLine{"count above the signed field", {"download", "a.hex", "--count", "2147483648"},
+        RefusedLine{"count above the signed field",
+                    {"download", "a.hex", "--count", "2147483648"},
                     "--count: 2147483648 is above 2147483647"},
         RefusedLine{"count of 30 digits",
                     {"download", "a.hex", "--count", "123456789012345678901234567890"},
@@ -327,13 +355,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"rolling initial negative",
                     {"download", "a.hex", "--rolling", "8004000,-5,1,2,le"},
                     "--rolling INITIAL: -5 does not fit 2 bytes (0..65535)"},
-        RefusedLine{"address with a HEX file", {"download", "a.HEX", "--address", "8004000"},
+        RefusedLine{"address with a HEX file",
+                    {"download", "a.HEX", "--address", "8004000"},
                     "--address: only for a BIN file"},
-        RefusedLine{"address with a HEX file, image", {"image", "dir/a.hex", "--address", "0"},
+        RefusedLine{"address with a HEX file, image",
+                    {"image", "dir/a.hex", "--address", "0"},
                     "--address: only for a BIN file"},
         RefusedLine{"log of no name", {"--log", "", "info"}, "--log: no file named"},
         // One programmer, one job: two jobs on it would mix their answers.
-        RefusedLine{"device twice", {"--device", "sim:1", "--device", "sim:1", "info"},
+        RefusedLine{"device twice",
+                    {"--device", "sim:1", "--device", "sim:1", "info"},
                     "--device: 'sim:1' and 'sim:1' name the same programmer"},
         RefusedLine{"device twice in another case",
                     {"--simulate", "--sim-count", "2", "--device", "sim:1", "--device", "SIM:1",
@@ -444,12 +475,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ImageCase{"hex", "hex_app.hex", "hex_app.hex", {}, 0u, "hex"},
         ImageCase{"hex in capitals", "hex_app.hex", "APP.HEX", {}, 0u, "hex"},
-        ImageCase{"bin at the default", "bin_app.bin", "bin_app.bin", {}, DEFAULT_LOAD_ADDRESS,
+        ImageCase{
+            "bin at the default", "bin_app.bin", "bin_app.bin", {}, DEFAULT_LOAD_ADDRESS, "bin"},
+        ImageCase{"bin at a typed address",
+                  "bin_app.bin",
+                  "b.Bin",
+                  {"--address", "8004000"},
+                  0x08004000u,
                   "bin"},
-        ImageCase{"bin at a typed address", "bin_app.bin", "b.Bin", {"--address", "8004000"},
-                  0x08004000u, "bin"},
-        ImageCase{"quotes, backslash and tab in the name", "bin_app.bin", "a\"b\\c\td.bin", {},
-                  DEFAULT_LOAD_ADDRESS, "bin"}),
+        ImageCase{"quotes, backslash and tab in the name",
+                  "bin_app.bin",
+                  "a\"b\\c\td.bin",
+                  {},
+                  DEFAULT_LOAD_ADDRESS,
+                  "bin"}),
     RowName{});
 
 struct LoadFailure {
@@ -584,9 +623,9 @@ class CliSeriesRule : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(CliSeriesRule, NamesOrRefusesTheSeries) {
     const SeriesCase& c = GetParam();
-    const Args args =
-        Args{"--simulate", "--sim-version", c.version, "download", kData + "/bin_app.bin", "--json"} +
-        c.series;
+    const Args args = Args{"--simulate", "--sim-version",        c.version,
+                           "download",   kData + "/bin_app.bin", "--json"} +
+                      c.series;
     const CliRun run = Cli(args);
     EXPECT_EQ(run.code, c.code);
     const Json o = run.Result();
@@ -607,10 +646,18 @@ INSTANTIATE_TEST_SUITE_P(
         SeriesCase{"newer kind, none chosen", "1002", {}, EXIT_FAILED, MSG_SERIES_NEEDED, 0},
         SeriesCase{"newer kind, chosen", "1002", {"--series", "4"}, EXIT_DONE, "STM32F4XX", 9},
         SeriesCase{"older kind, fixed series", "0102", {}, EXIT_DONE, "STM32F1XX", 8},
-        SeriesCase{"older kind, its own series", "0102", {"--series", "STM32F1XX"}, EXIT_DONE,
-                   "STM32F1XX", 8},
-        SeriesCase{"older kind, another series", "0102", {"--series", "STM32F3XX"}, EXIT_FAILED,
-                   "programmer version 1.02 is fixed to series STM32F1XX", 0}),
+        SeriesCase{"older kind, its own series",
+                   "0102",
+                   {"--series", "STM32F1XX"},
+                   EXIT_DONE,
+                   "STM32F1XX",
+                   8},
+        SeriesCase{"older kind, another series",
+                   "0102",
+                   {"--series", "STM32F3XX"},
+                   EXIT_FAILED,
+                   "programmer version 1.02 is fixed to series STM32F1XX",
+                   0}),
     RowName{});
 
 // Where in a download of hex_app.hex an exchange falls.
@@ -676,22 +723,21 @@ TEST_P(CliSimFaults, EndTheDownloadWhereTheyFall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliSimFaults,
-    ::testing::Values(
-        FaultCase{"write, version", "write", Step::Version, "版本信息读取失败 错误码:01", nullptr,
-                  nullptr},
-        FaultCase{"write, job erase", "write", Step::EraseJob, "数据下载失败 错误码:01", nullptr,
-                  nullptr},
-        FaultCase{"read, image erase", "read", Step::EraseImage, "数据下载失败 错误码:05" + kNoJob,
-                  false, nullptr},
-        FaultCase{"status, record", "status", Step::Record, "数据下载失败 错误码:09" + kCleared,
-                  false, true},
-        FaultCase{"status, name", "status", Step::Name, "数据下载失败 错误码:12" + kCleared, false,
-                  true},
-        FaultCase{"unplug, first chunk", "unplug", Step::FirstChunk,
-                  "数据下载失败 错误码:13" + kNotWhole, false, false},
-        FaultCase{"crc", "crc", Step::Crc, "数据校验错误" + kCleared, false, true},
-        FaultCase{"read, name read back", "read", Step::ReadName, "数据上传失败 错误码:21", true,
-                  nullptr}),
+    ::testing::Values(FaultCase{"write, version", "write", Step::Version,
+                                "版本信息读取失败 错误码:01", nullptr, nullptr},
+                      FaultCase{"write, job erase", "write", Step::EraseJob,
+                                "数据下载失败 错误码:01", nullptr, nullptr},
+                      FaultCase{"read, image erase", "read", Step::EraseImage,
+                                "数据下载失败 错误码:05" + kNoJob, false, nullptr},
+                      FaultCase{"status, record", "status", Step::Record,
+                                "数据下载失败 错误码:09" + kCleared, false, true},
+                      FaultCase{"status, name", "status", Step::Name,
+                                "数据下载失败 错误码:12" + kCleared, false, true},
+                      FaultCase{"unplug, first chunk", "unplug", Step::FirstChunk,
+                                "数据下载失败 错误码:13" + kNotWhole, false, false},
+                      FaultCase{"crc", "crc", Step::Crc, "数据校验错误" + kCleared, false, true},
+                      FaultCase{"read, name read back", "read", Step::ReadName,
+                                "数据上传失败 错误码:21", true, nullptr}),
     RowName{});
 
 }  // namespace
@@ -712,8 +758,9 @@ TEST(Cli, SimStorageKeepsWhatTheRunLeft) {
               EXIT_DONE);
     EXPECT_EQ(Cli(sim + Args{"list", "--json"}).Result().at("job_name"), "hex_app.hex");
     const int firstChunk = ConnectReadExchanges() + 5;
-    const CliRun failed = Cli(sim + Args{"--sim-fault", "status:" + std::to_string(firstChunk),
-                                      "download", "--series", "STM32F0XX", kData + "/bin_app.bin"});
+    const CliRun failed =
+        Cli(sim + Args{"--sim-fault", "status:" + std::to_string(firstChunk), "download",
+                       "--series", "STM32F0XX", kData + "/bin_app.bin"});
     EXPECT_EQ(failed.ErrLines(), std::vector<std::string>{"数据下载失败 错误码:15" + kCleared});
     const Json info = Cli(sim + Args{"info", "--json"}).Result();
     EXPECT_EQ(info.at("ok"), true);
@@ -788,7 +835,8 @@ TEST(Cli, SimStorageFileKinds) {
         SCOPED_TRACE(command[0]);
         const CliRun refused = Cli(viaLink + command);
         EXPECT_EQ(refused.code, EXIT_FAILED);
-        EXPECT_TRUE(StartsWith(refused.err, "--sim-storage: ") && Contains(refused.err, "read-only"))
+        EXPECT_TRUE(StartsWith(refused.err, "--sim-storage: ") &&
+                    Contains(refused.err, "read-only"))
             << refused.err;
     }
     const CliRun info = Cli(viaLink + Args{"info", "--json"});
@@ -850,7 +898,8 @@ TEST(Cli, SimStorageSaveFailure) {
     CliRun full;
     {
         FileSizeLimit limit(1024 * 1024);
-        full = Cli(sim + Args{"download", "--series", "STM32F0XX", kData + "/bin_app.bin", "--json"});
+        full =
+            Cli(sim + Args{"download", "--series", "STM32F0XX", kData + "/bin_app.bin", "--json"});
     }
     EXPECT_EQ(full.code, EXIT_FAILED);
     const Json o = full.Result();
@@ -859,7 +908,8 @@ TEST(Cli, SimStorageSaveFailure) {
     EXPECT_TRUE(StartsWith(full.err, "--sim-storage: ")) << full.err;
     // The state from before stays whole, and no temporary is left.
     EXPECT_TRUE(ReadAll(state) == content);
-    EXPECT_EQ(Others(dir, {"programmer.state", "programmer.state.tmp"}), std::vector<std::string>{});
+    EXPECT_EQ(Others(dir, {"programmer.state", "programmer.state.tmp"}),
+              std::vector<std::string>{});
 }
 
 TEST(Cli, ImageOutputReplacedWhole) {
@@ -926,7 +976,7 @@ TEST_P(CliEmptyImageRefused, BeforeAnyProgrammerIsTouched) {
     // The production line refuses it the same way, before any programmer is touched.
     const std::string line = dir.File("line");
     const CliRun batch = Cli({"--simulate", "--sim-count", "2", "--sim-storage", line, "download",
-                           "--series", "STM32F0XX", path, "--all", "--trace"});
+                              "--series", "STM32F0XX", path, "--all", "--trace"});
     EXPECT_EQ(batch.code, EXIT_LOAD_FAILED);
     EXPECT_EQ(batch.err, std::string(MSG_IMAGE_EMPTY) + "\n");
     EXPECT_EQ(FilesIn(line), std::vector<std::string>{});
@@ -951,8 +1001,8 @@ TEST(Cli, HalfWrittenFirmware) {
     const int connect = ConnectReadExchanges();
     // Cut off after the chunk that holds the version word (offset 0xEC).
     const int chunk = connect + 1 + 100;
-    const CliRun cut =
-        Cli(sim + Args{"--sim-fault", "status:" + std::to_string(chunk), "firmware-update", "--yes"});
+    const CliRun cut = Cli(
+        sim + Args{"--sim-fault", "status:" + std::to_string(chunk), "firmware-update", "--yes"});
     EXPECT_EQ(cut.code, EXIT_FAILED);
     EXPECT_EQ(cut.err, "固件更新失败 错误码:06\n");
 
@@ -977,7 +1027,8 @@ TEST(Cli, HalfWrittenFirmware) {
                                         FormatVersion(CarriedFirmware().Version())))
         << after.out;
     const uint32_t crc = crc32_words(CarriedFirmware().data, CarriedFirmware().size / 4);
-    EXPECT_TRUE(Contains(after.out, Format("firmware crc32: 0x%08x\ncarried crc32: 0x%08x", crc, crc)))
+    EXPECT_TRUE(
+        Contains(after.out, Format("firmware crc32: 0x%08x\ncarried crc32: 0x%08x", crc, crc)))
         << after.out;
 }
 
@@ -1112,16 +1163,15 @@ TEST_P(CliFirmwareQuestion, IsAskedOnlyOnATerminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFirmwareQuestion,
-    ::testing::Values(
-        QuestionCase{"--yes", true, false, "", EXIT_DONE, ""},
-        QuestionCase{"no terminal", false, false, "y\n", EXIT_FAILED,
-                     "run with --yes to update anyway)\n"},
-        QuestionCase{"terminal, yes", false, true, "y\n", EXIT_DONE,
-                     std::string(MSG_FIRMWARE_CURRENT) + " [y/N] "},
-        QuestionCase{"terminal, enter", false, true, "\n", EXIT_FAILED,
-                     "[y/N] firmware update cancelled\n"},
-        QuestionCase{"terminal, end of input", false, true, "", EXIT_FAILED,
-                     "[y/N] \nfirmware update cancelled\n"}),
+    ::testing::Values(QuestionCase{"--yes", true, false, "", EXIT_DONE, ""},
+                      QuestionCase{"no terminal", false, false, "y\n", EXIT_FAILED,
+                                   "run with --yes to update anyway)\n"},
+                      QuestionCase{"terminal, yes", false, true, "y\n", EXIT_DONE,
+                                   std::string(MSG_FIRMWARE_CURRENT) + " [y/N] "},
+                      QuestionCase{"terminal, enter", false, true, "\n", EXIT_FAILED,
+                                   "[y/N] firmware update cancelled\n"},
+                      QuestionCase{"terminal, end of input", false, true, "", EXIT_FAILED,
+                                   "[y/N] \nfirmware update cancelled\n"}),
     RowName{});
 
 }  // namespace
@@ -1192,11 +1242,10 @@ std::vector<ProcessCase> ProcessCases() {
         {"image --json",
          {"image", hexFile, "--json"},
          EXIT_DONE,
-         R"({"command":"image","ok":true,"error":null,"file":")" + hexFile +
-             R"(","type":"hex",)" + "\"load_address\":" + std::to_string(hex.loadAddress) +
-             ",\"length\":" + std::to_string(hex.length) +
-             ",\"padded_length\":" + std::to_string(hex.padded.size()) +
-             ",\"crc32\":" + std::to_string(hex.crc) +
+         R"({"command":"image","ok":true,"error":null,"file":")" + hexFile + R"(","type":"hex",)" +
+             "\"load_address\":" + std::to_string(hex.loadAddress) +
+             ",\"length\":" + std::to_string(hex.length) + ",\"padded_length\":" +
+             std::to_string(hex.padded.size()) + ",\"crc32\":" + std::to_string(hex.crc) +
              R"(,"reason":null,"line":null,"segments":null})" + "\n",
          ""},
         {"help", {"--help"}, EXIT_DONE, "tarvex-cli: ", ""},

@@ -72,14 +72,16 @@ inline bool StartsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
 inline bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 inline int Count(const std::string& text, const std::string& part) {
     int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    for (size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
         ++n;
     }
     return n;
@@ -121,9 +123,10 @@ inline std::string Format(const char* format, auto... values) {
 // A JSON text as a string; anything else shows as what it is, so that it
 // matches no expected text.
 inline std::string Str(const Json& value) {
-    return value.is_string() ? value.get<std::string>()
-                             : "<not a string: " +
-                                   value.dump(-1, ' ', false, Json::error_handler_t::replace) + ">";
+    return value.is_string()
+               ? value.get<std::string>()
+               : "<not a string: " + value.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                     ">";
 }
 // The length of a JSON array; nothing else has one.
 inline size_t ArraySize(const Json& value) {
@@ -131,7 +134,8 @@ inline size_t ArraySize(const Json& value) {
 }
 inline int Int(const Json& value) {
     if (!value.is_number_integer()) {
-        ADD_FAILURE() << "not an integer: " << value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        ADD_FAILURE() << "not an integer: "
+                      << value.dump(-1, ' ', false, Json::error_handler_t::replace);
         return std::numeric_limits<int>::min();
     }
     return value.get<int>();
@@ -157,8 +161,8 @@ inline std::unique_ptr<DeviceBackend> NoDevices() {
 }
 
 inline CliRun CliWith(const DeviceBackendFactory& hardware, const Args& args,
-                   bool stderrTerminal = false, bool stdinTerminal = false,
-                   const std::string& input = {}) {
+                      bool stderrTerminal = false, bool stdinTerminal = false,
+                      const std::string& input = {}) {
     std::ostringstream out, err;
     std::istringstream in(input);
     CliRun run;
@@ -169,7 +173,7 @@ inline CliRun CliWith(const DeviceBackendFactory& hardware, const Args& args,
 }
 
 inline CliRun Cli(const Args& args, bool stderrTerminal = false, bool stdinTerminal = false,
-               const std::string& input = {}) {
+                  const std::string& input = {}) {
     return CliWith(NoDevices, args, stderrTerminal, stdinTerminal, input);
 }
 
@@ -253,8 +257,8 @@ inline std::string Identity(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) {
         return "<missing>";
     }
-    return Format("%llu/%lld.%09ld/%o", (unsigned long long)st.st_ino,
-                  (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec, unsigned(st.st_mode));
+    return Format("%llu/%lld.%09ld/%o", (unsigned long long)st.st_ino, (long long)st.st_mtim.tv_sec,
+                  st.st_mtim.tv_nsec, unsigned(st.st_mode));
 }
 
 // Every name in `dir` (hidden ones too), in order.

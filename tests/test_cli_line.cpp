@@ -12,7 +12,9 @@ namespace {
 
 // A row of a table shows by its name in GoogleTest's messages.
 template <typename Row>
-    requires requires(const Row& row) { row.name; }
+requires requires(const Row& row) {
+    row.name;
+}
 void PrintTo(const Row& row, std::ostream* os) {
     *os << row.name;
 }
@@ -82,8 +84,9 @@ bool IsIsoTime(const std::string& text) {
 TEST(CliLine, ProductionLine) {
     TempDir dir;
     const std::string bin = MakeBin(dir, "app.bin", 256, 1);  // 8 chunks
-    const Args sim{"--simulate",  "--sim-count", "4",           "--sim-storage", dir.File("programmers"),
-                   "--sim-fault", "write:9@1",   "--sim-fault", "unplug:12@2"};
+    const Args sim{"--simulate",    "--sim-count",           "4",
+                   "--sim-storage", dir.File("programmers"), "--sim-fault",
+                   "write:9@1",     "--sim-fault",           "unplug:12@2"};
     const Args stored(sim.begin(), sim.begin() + 5);  // the same programmers, without faults
     const CliRun run = Cli(sim + Args{"download", "--series", "STM32F0XX", bin, "--all", "--json"});
     EXPECT_EQ(run.code, EXIT_FAILED);
@@ -93,7 +96,8 @@ TEST(CliLine, ProductionLine) {
     const Json results = o.at("results");
     ASSERT_EQ(ArraySize(results), 4u) << run.out;
     const std::vector<std::string> messages{"文件数据下载完毕", "数据下载失败 错误码:10" + kCleared,
-                                            "数据下载失败 错误码:13" + kNotWhole, "文件数据下载完毕"};
+                                            "数据下载失败 错误码:13" + kNotWhole,
+                                            "文件数据下载完毕"};
     const std::vector<Json> cleared{nullptr, true, false, nullptr};
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE("sim:" + std::to_string(i));
@@ -125,7 +129,7 @@ TEST(CliLine, ProductionLine) {
 
     // The two picked by path, without faults now: all prepared.
     const CliRun again = Cli(stored + Args{"--device", "sim:1", "--device", "SIM:2", "download",
-                                        "--series", "STM32F0XX", bin, "--json"});
+                                           "--series", "STM32F0XX", bin, "--json"});
     EXPECT_EQ(again.code, EXIT_DONE);
     EXPECT_EQ(ArraySize(again.Parsed().at("results")), 2u);
     EXPECT_EQ(Cli(stored + Args{"verify", bin, "--all"}).code, EXIT_DONE);
@@ -150,9 +154,9 @@ TEST(CliLine, ProductionLine) {
 TEST(CliLine, ProductionLineText) {
     TempDir dir;
     const std::string bin = MakeBin(dir, "app.bin", 64, 7);
-    const CliRun run = Cli({"--simulate", "--sim-count", "3", "--sim-fault", "status:7@1", "--no-log",
-                         "download", "--series", "STM32F0XX", bin, "--all"},
-                        true);
+    const CliRun run = Cli({"--simulate", "--sim-count", "3", "--sim-fault", "status:7@1",
+                            "--no-log", "download", "--series", "STM32F0XX", bin, "--all"},
+                           true);
     EXPECT_EQ(run.code, EXIT_FAILED);
     EXPECT_EQ(run.out,
               "sim:0  ok  文件数据下载完毕\n"
@@ -231,18 +235,18 @@ TEST_P(CliVerify, ComparesAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliVerify,
-    ::testing::Values(
-        VerifyCase{"match", "a", "08000000", "", EXIT_DONE, "match",
-                   "the programmer holds this image"},
-        VerifyCase{"no job", "", "", "", EXIT_FAILED, "no_job", "no job stored"},
-        VerifyCase{"other address", "a", "0x08004000", "", EXIT_FAILED, "other_address",
-                   "other load address: stored 0x08004000, file 0x08000000"},
-        VerifyCase{"other length", "b", "08000000", "", EXIT_FAILED, "other_length",
-                   "other length: stored 104, file 100"},
-        VerifyCase{"other content", "c", "08000000", "", EXIT_FAILED, "other_content",
-                   "other content: stored CRC "},
-        VerifyCase{"programmer stops answering", "a", "08000000", "read:5", EXIT_FAILED, "failed",
-                   "CRC request failed: read of exchange 5"}),
+    ::testing::Values(VerifyCase{"match", "a", "08000000", "", EXIT_DONE, "match",
+                                 "the programmer holds this image"},
+                      VerifyCase{"no job", "", "", "", EXIT_FAILED, "no_job", "no job stored"},
+                      VerifyCase{"other address", "a", "0x08004000", "", EXIT_FAILED,
+                                 "other_address",
+                                 "other load address: stored 0x08004000, file 0x08000000"},
+                      VerifyCase{"other length", "b", "08000000", "", EXIT_FAILED, "other_length",
+                                 "other length: stored 104, file 100"},
+                      VerifyCase{"other content", "c", "08000000", "", EXIT_FAILED, "other_content",
+                                 "other content: stored CRC "},
+                      VerifyCase{"programmer stops answering", "a", "08000000", "read:5",
+                                 EXIT_FAILED, "failed", "CRC request failed: read of exchange 5"}),
     RowName{});
 
 }  // namespace
@@ -326,8 +330,8 @@ TEST(CliLine, JobLog) {
     const std::string bin = MakeBin(dir, "应用.bin", 40, 9);
     const std::string log = dir.File("logs/jobs.jsonl");
     const Args sim{"--simulate", "--sim-storage", dir.File("p.state")};
-    EXPECT_EQ(Cli(sim + Args{"--log", log, "download", bin, "--series", "STM32F2XX", "--count", "12",
-                             "--rolling", "8001000,5,2,2,be", "--address", "0x08002000"})
+    EXPECT_EQ(Cli(sim + Args{"--log", log, "download", bin, "--series", "STM32F2XX", "--count",
+                             "12", "--rolling", "8001000,5,2,2,be", "--address", "0x08002000"})
                   .code,
               EXIT_DONE);
     EXPECT_EQ(Cli(sim + Args{"--log", log, "verify", bin, "--address", "8002000"}).code, EXIT_DONE);
@@ -338,11 +342,10 @@ TEST(CliLine, JobLog) {
     const std::vector<Json> lines = LogLines(log);
     ASSERT_EQ(lines.size(), 3u);
     const Json& download = lines[0];
-    EXPECT_EQ(Keys(download),
-              (std::vector<std::string>{"count_limit", "crc32", "device", "file",
-                                        "firmware_version", "kind", "length", "load_address",
-                                        "message", "ok", "options", "rolling", "serials", "series",
-                                        "sha256", "time", "version"}));
+    EXPECT_EQ(Keys(download), (std::vector<std::string>{
+                                  "count_limit", "crc32", "device", "file", "firmware_version",
+                                  "kind", "length", "load_address", "message", "ok", "options",
+                                  "rolling", "serials", "series", "sha256", "time", "version"}));
     // The serial numbers this programmer was given: 5, 7, ..., 27.
     const Json serials = download.at("serials");
     EXPECT_EQ(serials.at("address"), 0x08001000);
@@ -394,7 +397,8 @@ TEST(CliLine, JobLog) {
     EXPECT_EQ(LogLines(fallback).size(), had + 1);
 
     // A log that cannot be written is reported and fails nothing.
-    const CliRun blocked = Cli(sim + Args{"--log", PathOf(dir), "verify", bin, "--address", "8002000"});
+    const CliRun blocked =
+        Cli(sim + Args{"--log", PathOf(dir), "verify", bin, "--address", "8002000"});
     EXPECT_EQ(blocked.code, EXIT_DONE);
     EXPECT_TRUE(StartsWith(blocked.err, "job log: cannot open " + PathOf(dir))) << blocked.err;
 }
@@ -405,7 +409,7 @@ TEST(CliLine, JobLogInParallel) {
     const std::string bin = MakeBin(dir, "app.bin", 4096, 2);
     const std::string log = dir.File("jobs.jsonl");
     const CliRun run = Cli({"--simulate", "--sim-count", "8", "--log", log, "download", "--series",
-                         "STM32F0XX", bin, "--all"});
+                            "STM32F0XX", bin, "--all"});
     EXPECT_EQ(run.code, EXIT_DONE);
     std::vector<std::string> devices;
     for (const Json& line : LogLines(log)) {
@@ -462,15 +466,14 @@ TEST_P(CliLockChipConfirmation, IsAskedOrRefusedBeforeAnyExchange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CliLockChipConfirmation,
-                         ::testing::Values(LockCase{"--yes", true, false, "", EXIT_DONE},
-                                           LockCase{"no terminal, no --yes", false, false, "y\n",
-                                                    EXIT_FAILED},
-                                           LockCase{"terminal, yes", false, true, "y\n", EXIT_DONE},
-                                           LockCase{"terminal, no", false, true, "n\n", EXIT_FAILED},
-                                           LockCase{"terminal, end of input", false, true, "",
-                                                    EXIT_FAILED}),
-                         RowName{});
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliLockChipConfirmation,
+    ::testing::Values(LockCase{"--yes", true, false, "", EXIT_DONE},
+                      LockCase{"no terminal, no --yes", false, false, "y\n", EXIT_FAILED},
+                      LockCase{"terminal, yes", false, true, "y\n", EXIT_DONE},
+                      LockCase{"terminal, no", false, true, "n\n", EXIT_FAILED},
+                      LockCase{"terminal, end of input", false, true, "", EXIT_FAILED}),
+    RowName{});
 
 }  // namespace
 
@@ -624,8 +627,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliJsonContract,
     ::testing::Values(
         ContractCase{"image", {"image", kHex}, EXIT_DONE, "image", -1, false},
-        ContractCase{"image of a missing file", {"image", "%F/none.hex"}, EXIT_LOAD_FAILED, "image",
-                     -1, true},
+        ContractCase{"image of a missing file",
+                     {"image", "%F/none.hex"},
+                     EXIT_LOAD_FAILED,
+                     "image",
+                     -1,
+                     true},
         ContractCase{"info", kSim + Args{"info"}, EXIT_DONE, "info", 1, false},
         ContractCase{"info, older programmer: no firmware word", kOlder + Args{"info"}, EXIT_DONE,
                      "info", 1, false},
@@ -645,9 +652,10 @@ INSTANTIATE_TEST_SUITE_P(
                      kOlder + Args{"download", kHex}, EXIT_DONE, "download", 1, false},
         ContractCase{"download, no series to store", kSim + Args{"download", kHex}, EXIT_FAILED,
                      "download", 1, false},
-        ContractCase{"download failing in the image",
-                     kSim + Args{"--sim-fault", "read:12", "download", "--series", "STM32F0XX", kHex},
-                     EXIT_FAILED, "download", 1, false},
+        ContractCase{
+            "download failing in the image",
+            kSim + Args{"--sim-fault", "read:12", "download", "--series", "STM32F0XX", kHex},
+            EXIT_FAILED, "download", 1, false},
         ContractCase{"download, two programmers, one failing",
                      kTwo + Args{"--sim-fault", "write:9@1", "download", "--series", "STM32F0XX",
                                  kHex, "--all"},
@@ -661,11 +669,16 @@ INSTANTIATE_TEST_SUITE_P(
         ContractCase{"download --lock-chip without --yes",
                      kSim + Args{"download", "--series", "STM32F0XX", kHex, "--lock-chip"},
                      EXIT_FAILED, "download", 0, true},
-        ContractCase{"download, no programmer", {"download", "--series", "STM32F0XX", kHex},
-                     EXIT_NO_PROGRAMMER, "download", 0, true},
-        ContractCase{"download, value refused",
-                     kSim + Args{"download", "--series", "STM32F0XX", kHex, "--count", "2147483648"},
-                     EXIT_FAILED, "download", 0, true},
+        ContractCase{"download, no programmer",
+                     {"download", "--series", "STM32F0XX", kHex},
+                     EXIT_NO_PROGRAMMER,
+                     "download",
+                     0,
+                     true},
+        ContractCase{
+            "download, value refused",
+            kSim + Args{"download", "--series", "STM32F0XX", kHex, "--count", "2147483648"},
+            EXIT_FAILED, "download", 0, true},
         ContractCase{"verify, no job stored", kSim + Args{"verify", kHex}, EXIT_FAILED, "verify", 1,
                      false},
         ContractCase{"verify, two programmers", kTwo + Args{"verify", kHex, "--all"}, EXIT_FAILED,
@@ -675,8 +688,12 @@ INSTANTIATE_TEST_SUITE_P(
         ContractCase{"firmware-update on an older programmer",
                      kOlder + Args{"firmware-update", "--yes"}, EXIT_FAILED, "firmware-update", 1,
                      false},
-        ContractCase{"firmware-update, no programmer", {"firmware-update"}, EXIT_NO_PROGRAMMER,
-                     "firmware-update", 0, true},
+        ContractCase{"firmware-update, no programmer",
+                     {"firmware-update"},
+                     EXIT_NO_PROGRAMMER,
+                     "firmware-update",
+                     0,
+                     true},
         ContractCase{"list", kTwo + Args{"list"}, EXIT_DONE, "list", 2, false},
         ContractCase{"list, no programmer", {"list"}, EXIT_NO_PROGRAMMER, "list", 0, true},
         ContractCase{"no command", {"bogus"}, EXIT_FAILED, "", -1, true}),
@@ -735,7 +752,8 @@ TEST_P(CliNewerFirmware, NeverReplacedUnasked) {
     const CliRun check = CliWith(backend, {"info", "--check-firmware", "--json"});
     EXPECT_EQ(check.code, EXIT_DONE);
     EXPECT_EQ(check.Result().at("firmware_check"), "newer");
-    EXPECT_TRUE(StartsWith(Row(check.Result(), "firmware check"), "newer than the carried firmware"))
+    EXPECT_TRUE(
+        StartsWith(Row(check.Result(), "firmware check"), "newer than the carried firmware"))
         << check.out;
 
     const CliRun unasked = CliWith(backend, {"firmware-update"});
@@ -793,7 +811,8 @@ TEST(CliLine, OpenErrorReachesTheUser) {
 
 // With several programmers the trace lines interleave: each names its own.
 TEST(CliLine, TraceNamesTheProgrammer) {
-    const CliRun run = Cli({"--simulate", "--sim-count", "2", "--trace", "--no-log", "info", "--all"});
+    const CliRun run =
+        Cli({"--simulate", "--sim-count", "2", "--trace", "--no-log", "info", "--all"});
     EXPECT_EQ(run.code, EXIT_DONE);
     const std::vector<std::string> lines = run.ErrLines();
     EXPECT_FALSE(lines.empty());
