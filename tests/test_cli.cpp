@@ -2,8 +2,6 @@
 // the simulated programmer, in-process and (for a few lines) as a process.
 #include "test_cli.h"
 
-#include <regex>
-
 #include "run_program.h"
 
 namespace tarvex::cli {
@@ -1038,9 +1036,8 @@ TEST(Cli, Trace) {
     const int exchanges = Int(run.Result().at("exchanges"));
     const std::vector<std::string> lines = run.ErrLines();
     ASSERT_EQ(lines.size(), size_t(2 * exchanges));
-    static const std::regex form("[<>]( [0-9a-f]{2}){65}");
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], form)) << lines[i];
+        EXPECT_TRUE(IsReportLine(lines[i])) << lines[i];
         EXPECT_EQ(lines[i][0], i % 2 == 0 ? '>' : '<') << lines[i];
     }
     HidReport version{};

@@ -120,6 +120,21 @@ inline std::string Format(const char* format, auto... values) {
     return text;
 }
 
+// A trace line: ">" for a request, "<" for a response, then the 65 bytes of
+// the report as " xx", in lowercase hexadecimal.
+inline bool IsReportLine(const std::string& line) {
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (line.size() != 1 + 65 * 3 || (line[0] != '>' && line[0] != '<')) {
+        return false;
+    }
+    for (size_t i = 1; i < line.size(); i += 3) {
+        if (line[i] != ' ' || !hex(line[i + 1]) || !hex(line[i + 2])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A JSON text as a string; anything else shows as what it is, so that it
 // matches no expected text.
 inline std::string Str(const Json& value) {

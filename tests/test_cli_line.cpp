@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <regex>
 
 #include "job/sha256.h"
 #include "test_cli.h"
@@ -60,21 +59,61 @@ std::vector<std::string> Keys(const Json& object) {
     return keys;
 }
 
-// A date and time as ISO 8601 writes them, with a zone or without one, and
-// one that the calendar and the clock have.
+// A date and time as ISO 8601 writes them (seconds and their fraction, and
+// the zone, may be left out), and one that the calendar and the clock have.
 bool IsIsoTime(const std::string& text) {
-    static const std::regex form(
-        R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?(Z|[+-](\d{2}):?(\d{2}))?)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) {
+    size_t at = 0;
+    // `width` digits at `at`, as a number; -1 when they are not there.
+    const auto digits = [&text, &at](size_t width) {
+        int value = 0;
+        for (size_t end = at + width; at < end; ++at) {
+            if (at >= text.size() || text[at] < '0' || text[at] > '9') {
+                return -1;
+            }
+            value = value * 10 + (text[at] - '0');
+        }
+        return value;
+    };
+    const auto next = [&text, &at](char c) {
+        if (at < text.size() && text[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    const int year = digits(4);
+    const int month = next('-') ? digits(2) : -1;
+    const int day = next('-') ? digits(2) : -1;
+    const int hour = next('T') ? digits(2) : -1;
+    const int minute = next(':') ? digits(2) : -1;
+    int second = 0;
+    if (next(':')) {
+        second = digits(2);
+        // A fraction has one digit at least.
+        if (next('.')) {
+            if (digits(1) < 0) {
+                return false;
+            }
+            while (digits(1) >= 0) {
+            }
+        }
+    }
+    int zoneHours = 0;
+    int zoneMinutes = 0;
+    if (!next('Z') && (next('+') || next('-'))) {
+        zoneHours = digits(2);
+        next(':');
+        zoneMinutes = digits(2);
+    }
+    if (at != text.size() || year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 ||
+        second < 0 || zoneHours < 0 || zoneMinutes < 0) {
         return false;
     }
-    const auto number = [&m](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
-    const std::chrono::year_month_day date{std::chrono::year(number(1)),
-                                           std::chrono::month(unsigned(number(2))),
-                                           std::chrono::day(unsigned(number(3)))};
-    return date.ok() && number(4) < 24 && number(5) < 60 && number(6) < 60 && number(8) <= 14 &&
-           number(9) < 60;
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(unsigned(month)),
+                                           std::chrono::day(unsigned(day))};
+    return date.ok() && hour < 24 && minute < 60 && second < 60 && zoneHours <= 14 &&
+           zoneMinutes < 60;
 }
 
 }  // namespace
@@ -817,11 +856,13 @@ TEST(CliLine, TraceNamesTheProgrammer) {
     const std::vector<std::string> lines = run.ErrLines();
     EXPECT_FALSE(lines.empty());
     int perProgrammer[2] = {0, 0};
-    static const std::regex form("sim:([01]) [<>]( [0-9a-f]{2}){65}");
     for (const std::string& line : lines) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, form)) << line;
-        ++perProgrammer[std::stoi(match[1].str())];
+        // "sim:0 " or "sim:1 " before the line as one programmer has it.
+        ASSERT_TRUE(StartsWith(line, "sim:") && line.size() > 6 &&
+                    (line[4] == '0' || line[4] == '1') && line[5] == ' ' &&
+                    IsReportLine(line.substr(6)))
+            << line;
+        ++perProgrammer[line[4] - '0'];
     }
     EXPECT_EQ(perProgrammer[0], perProgrammer[1]);
     // One programmer: the lines stay as they were.
