@@ -68,8 +68,9 @@ QString OverlapText(const ListedRange& listed, bool& repeats, bool& allowedOnly)
 
 }  // namespace
 
-CLedgerDlg::CLedgerDlg(const std::string& ledger, bool simulated, QWidget* parent)
-    : QDialog(parent), m_ledger(ledger), m_simulated(simulated) {
+CLedgerDlg::CLedgerDlg(const std::string& ledger, bool simulated, QWidget* parent,
+                       const std::string& password)
+    : QDialog(parent), m_ledger(ledger), m_password(password), m_simulated(simulated) {
     setObjectName(QStringLiteral("ledgerDialog"));
     setWindowTitle(tr("序列号记录"));
     m_where = new QLabel(this);
@@ -84,7 +85,26 @@ CLedgerDlg::CLedgerDlg(const std::string& ledger, bool simulated, QWidget* paren
     m_address = new QLineEdit(this);
     m_address->setObjectName(QStringLiteral("ledgerAddress"));
     m_address->setPlaceholderText(tr("全部地址 (例如 08004000)"));
+    // Which ledger: a file, or a server's location (its password apart, in
+    // memory only).
+    m_location = new QLineEdit(this);
+    m_location->setObjectName(QStringLiteral("ledgerLocation"));
+    m_location->setText(QtPath(RedactedLocation(m_ledger)));
+    m_location->setPlaceholderText(tr("默认账本 (或 postgresql://用户@主机/数据库)"));
+    m_secret = new QLineEdit(this);
+    m_secret->setObjectName(QStringLiteral("ledgerPassword"));
+    m_secret->setEchoMode(QLineEdit::Password);
+    m_secret->setText(QString::fromStdString(m_password));
+    m_secret->setPlaceholderText(tr("服务器账本的密码 (只保留在内存中)"));
+    auto* use = new QPushButton(tr("使用(&U)"), this);
+    use->setObjectName(QStringLiteral("ledgerUse"));
+    use->setAutoDefault(false);
+    auto* where = new QHBoxLayout;
+    where->addWidget(m_location, 1);
+    where->addWidget(m_secret);
+    where->addWidget(use);
     auto* filters = new QFormLayout;
+    filters->addRow(tr("账本(&L):"), where);
     filters->addRow(tr("作业(&J):"), m_job);
     filters->addRow(tr("滚码地址(&A):"), m_address);
     m_list = new QTableWidget(0, COL_COUNT, this);
@@ -114,9 +134,33 @@ CLedgerDlg::CLedgerDlg(const std::string& ledger, bool simulated, QWidget* paren
     resize(900, 420);
 
     connect(reload, &QPushButton::clicked, this, &CLedgerDlg::Reload);
+    connect(use, &QPushButton::clicked, this, &CLedgerDlg::Use);
     connect(close, &QPushButton::clicked, this, &CLedgerDlg::reject);
     connect(m_job, &QComboBox::currentIndexChanged, this, &CLedgerDlg::Reload);
     connect(m_address, &QLineEdit::editingFinished, this, &CLedgerDlg::Reload);
+    Reload();
+}
+
+std::string CLedgerDlg::ChosenLedger() const {
+    return m_ledger;
+}
+
+std::string CLedgerDlg::ChosenPassword() const {
+    return m_password;
+}
+
+void CLedgerDlg::Use() {
+    m_ledger = CorePath(m_location->text().trimmed());
+    m_password = m_secret->text().toStdString();
+    // A password typed into the location goes to the password field, never further.
+    if (LocationHasPassword(m_ledger)) {
+        m_ledger = RedactedLocation(m_ledger);
+        m_location->setText(QtPath(m_ledger));
+    }
+    m_chosen = true;
+    m_where->setText(
+        tr("序列号账本: %1")
+            .arg(QDir::toNativeSeparators(QtPath(RunLedgerLocation(m_ledger, m_simulated)))));
     Reload();
 }
 
@@ -152,7 +196,9 @@ bool CLedgerDlg::AddRow(const ListedRange& listed) {
 
 void CLedgerDlg::Reload() {
     m_list->setRowCount(0);
-    RunLedgerOpen opened = OpenRunLedger(m_ledger, m_simulated, false);
+    LedgerOpenOptions options;
+    options.password = m_password;
+    RunLedgerOpen opened = OpenRunLedger(m_ledger, m_simulated, false, options);
     if (!opened.opened.ledger) {
         m_note->setText(opened.opened.status.error == LedgerError::Missing
                             ? tr("还没有发出任何序列号")

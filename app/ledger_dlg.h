@@ -34,17 +34,31 @@ class CLedgerDlg : public QDialog {
     // At most this many ranges are listed; a filter finds the others.
     static constexpr int kShownMax = 5000;
 
-    CLedgerDlg(const std::string& ledger, bool simulated, QWidget* parent);
+    // `password`: for a server, kept in memory for the session (never stored).
+    CLedgerDlg(const std::string& ledger, bool simulated, QWidget* parent,
+               const std::string& password = {});
 
     // Reads the ledger again with the filter as it stands.
     void Reload();
+
+    // 使用: the ledger the window should use from now on (empty: the
+    // default one), and the password typed for it; none until it is pressed.
+    bool Chosen() const { return m_chosen; }
+    std::string ChosenLedger() const;
+    std::string ChosenPassword() const;
 
   private:
     // One range's row; true when it repeats another.
     bool AddRow(const ListedRange& listed);
 
+    void Use();
+
     std::string m_ledger;
+    std::string m_password;
     bool m_simulated = false;
+    bool m_chosen = false;
+    QLineEdit* m_location = nullptr;
+    QLineEdit* m_secret = nullptr;
     QLabel* m_where = nullptr;
     QComboBox* m_job = nullptr;
     QLineEdit* m_address = nullptr;

@@ -438,7 +438,13 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
                          QString::fromLatin1(APP_TITLE), MessageIcon::None, MessageButtons::Ok});
     }
     CTarvexDlg window(*backend);
-    window.SetLedger(CorePath(options.ledger), options.simulate);
+    // --ledger for this start, else the one chosen in 工具 → 序列号记录 (not for
+    // simulated programmers, which keep their own).
+    QString ledger = options.ledger;
+    if (ledger.isEmpty() && !options.simulate) {
+        ledger = QSettings().value(QString::fromLatin1(LEDGER_SETTING)).toString();
+    }
+    window.SetLedger(CorePath(ledger), options.simulate);
     if (!options.noLog) {
         window.SetJobLog(
             JobLog(options.log.isEmpty() ? DefaultJobLogPath() : CorePath(options.log)));

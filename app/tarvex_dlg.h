@@ -56,6 +56,8 @@ inline constexpr const char* OPEN_FOLDER_SETTING = "ui/openFolder";
 // The open dialog's filter last used, by its patterns, which do not change
 // with the language.
 inline constexpr const char* OPEN_FILTER_SETTING = "ui/openFilter";
+// The ledger chosen in 工具 → 序列号记录 (never with a password); empty: the default.
+inline constexpr const char* LEDGER_SETTING = "ledger/location";
 inline constexpr const char* MSG_LOCK_CHIP =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "锁死芯片后,将不能恢复!");
 // %1 the largest count the record's field holds.
@@ -277,6 +279,7 @@ class CTarvexDlg : public QDialog, public WindowServices {
     JobLog m_jobLog;
     std::string m_ledger;  // empty: the default one
     bool m_simulatedLedger = false;
+    std::string m_ledgerPassword;  // a server's, typed in 序列号记录: in memory only
     DeviceNotices m_notices;
 
     std::unique_ptr<WindowSink> m_sink;

@@ -334,8 +334,15 @@ void CTarvexDlg::SetLedger(std::string location, bool simulated) {
 }
 
 void CTarvexDlg::OnLedger() {
-    CLedgerDlg dialog(m_ledger, m_simulatedLedger, this);
+    CLedgerDlg dialog(m_ledger, m_simulatedLedger, this, m_ledgerPassword);
     RunModal(dialog);
+    if (dialog.Chosen()) {
+        // Kept for the next start without its password, which stays in memory.
+        SetLedger(dialog.ChosenLedger(), m_simulatedLedger);
+        m_ledgerPassword = dialog.ChosenPassword();
+        QSettings().setValue(QString::fromLatin1(LEDGER_SETTING),
+                             QtPath(RedactedLocation(dialog.ChosenLedger())));
+    }
 }
 
 std::string CTarvexDlg::LedgerLocation() const {
@@ -404,8 +411,11 @@ std::shared_ptr<DownloadRun> CTarvexDlg::MakeRun(const std::vector<std::string>&
             ledger = job->ledger;
         }
     }
-    request.openLedger = [location = std::move(ledger), simulated = m_simulatedLedger] {
-        return OpenRunLedger(location, simulated, true).opened;
+    request.openLedger = [location = std::move(ledger), simulated = m_simulatedLedger,
+                          password = m_ledgerPassword] {
+        LedgerOpenOptions options;
+        options.password = password;
+        return OpenRunLedger(location, simulated, true, options).opened;
     };
     // Asked on the worker that reserves, through its sink's message box.
     request.ask = [](const RunQuestion& question, JobSink& sink) {

@@ -394,6 +394,7 @@ class TestApp : public QObject {
     void downloadRefusesRollingOverImageBytes();
     void downloadAsksBeforeRepeatingSerials();
     void ledgerDialogListsAndMarksRepeats();
+    void ledgerDialogChoosesTheLedger();
     void batchGivesDisjointRanges();
     void jobFileSavedOpenedAndUsed();
     // test_app_files.cpp

@@ -251,6 +251,40 @@ void TestApp::ledgerDialogListsAndMarksRepeats() {
              QStringLiteral("滚码地址应为十六进制数"));
 }
 
+// 序列号记录 chooses the window's ledger: kept for the next start without a
+// password; a password goes to the masked field and stays in memory.
+void TestApp::ledgerDialogChoosesTheLedger() {
+    auto rig = MakeRig(0x1002);
+    CTarvexDlg& w = *rig->window;
+    const QString chosen = m_dir.filePath(QStringLiteral("账本/chosen.sqlite"));
+    bool masked = false;
+    bool kept = true;
+    InstallModalRunner([&](QDialog& d) {
+        if (auto* dialog = qobject_cast<CLedgerDlg*>(&d)) {
+            auto* location = dialog->findChild<QLineEdit*>(QStringLiteral("ledgerLocation"));
+            auto* secret = dialog->findChild<QLineEdit*>(QStringLiteral("ledgerPassword"));
+            masked = secret->echoMode() == QLineEdit::Password;
+            // A server's location with its password in it: the password never stays there.
+            location->setText(QStringLiteral("postgresql://tarvex:s3cret@127.0.0.1:1/tarvex"));
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("ledgerUse")),
+                              Qt::LeftButton);
+            kept = location->text().contains(QStringLiteral("s3cret")) ||
+                   dialog->ChosenLedger().find("s3cret") != std::string::npos;
+            location->setText(chosen);
+            secret->setText(QStringLiteral("typed"));
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("ledgerUse")),
+                              Qt::LeftButton);
+        }
+        return 0;
+    });
+    w.OnLedger();
+    InstallModalRunner({});
+    QVERIFY(masked);
+    QVERIFY(!kept);
+    QCOMPARE(QString::fromStdString(w.LedgerLocation()), chosen);
+    QCOMPARE(QSettings().value(QString::fromLatin1(LEDGER_SETTING)).toString(), chosen);
+}
+
 // Each programmer of a batch gets its own run of numbers, by device path;
 // a moving code without a count limit is refused for several.
 void TestApp::batchGivesDisjointRanges() {

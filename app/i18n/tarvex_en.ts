@@ -405,6 +405,22 @@
         <source> (只列出最新的 %1 个)</source>
         <translation> (only the newest %1 listed)</translation>
     </message>
+    <message>
+        <source>默认账本 (或 postgresql://用户@主机/数据库)</source>
+        <translation>The default ledger (or postgresql://user@host/database)</translation>
+    </message>
+    <message>
+        <source>服务器账本的密码 (只保留在内存中)</source>
+        <translation>The server ledger's password (kept in memory only)</translation>
+    </message>
+    <message>
+        <source>使用(&amp;U)</source>
+        <translation>&amp;Use</translation>
+    </message>
+    <message>
+        <source>账本(&amp;L):</source>
+        <translation>&amp;Ledger:</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::CManualDlg</name>
