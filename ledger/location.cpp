@@ -76,7 +76,10 @@ std::string RedactedUri(const std::string& uri, size_t prefix) {
         const std::string_view param(uri.data() + start, end - start);
         const std::string key = Decoded(param.substr(0, param.find('=')));
         if (key != "password" && !param.empty()) {
-            kept += (kept.empty() ? "" : "&") + std::string(param);
+            if (!kept.empty()) {
+                kept += '&';
+            }
+            kept.append(param);
         }
         start = end + 1;
     }
