@@ -324,10 +324,9 @@ void StationLoop::Listen() {
 std::vector<Station::Seen> StationLoop::Present() {
     std::vector<Station::Seen> list;
     for (const DeviceInfo& info : m_enumerating.Enumerate()) {
-        const bool chosen =
-            m_o.devices.empty() ||
-            std::any_of(m_o.devices.begin(), m_o.devices.end(),
-                        [&](const std::string& n) { return DeviceNamed(info, n); });
+        const bool chosen = m_o.devices.empty() ||
+                            std::any_of(m_o.devices.begin(), m_o.devices.end(),
+                                        [&](const std::string& n) { return DeviceNamed(info, n); });
         if (IsProgrammer(info) && chosen) {
             list.push_back(
                 {info.identity.empty() ? info.path : info.identity, info.path, info.identity});
