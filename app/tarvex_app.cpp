@@ -181,22 +181,18 @@ void RemoveOldSettings(const QString& application) {
     }
 }
 
-}  // namespace
-
-bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString& error) {
-    Parser p;
-    if (!p.parser.parse(arguments)) {
-        error = p.parser.errorText();
-        return false;
-    }
+// The simulated programmer's version word and count, and the options that
+// exclude each other or take one of a few words; false with `error` on the
+// first refused.
+bool CheckPlainOptions(const Parser& p, uint32_t& version, uint32_t& count, QString& error) {
     bool ok = false;
-    const uint32_t version = p.parser.value(p.simVersion).toUInt(&ok, 16);
+    version = p.parser.value(p.simVersion).toUInt(&ok, 16);
     if (!ok) {
         error = QStringLiteral("--sim-version takes a hexadecimal number: %1")
                     .arg(p.parser.value(p.simVersion));
         return false;
     }
-    const uint32_t count = p.parser.value(p.simCount).toUInt(&ok);
+    count = p.parser.value(p.simCount).toUInt(&ok);
     if (!ok || count == 0 || count > 64) {
         error = QStringLiteral("--sim-count takes a number from 1 to 64: %1")
                     .arg(p.parser.value(p.simCount));
@@ -221,7 +217,13 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
         error = QStringLiteral("--job and FILE exclude each other");
         return false;
     }
-    std::vector<SimFaultOption> faults;
+    return true;
+}
+
+// The --sim-fault options, each on one of the `count` simulated programmers;
+// false with `error` on the first refused.
+bool ParseSimFaults(const Parser& p, uint32_t count, std::vector<SimFaultOption>& faults,
+                    QString& error) {
     for (const QString& text : p.parser.values(p.simFault)) {
         std::string why;
         const std::optional<SimFaultOption> fault = ParseSimFault(text.toStdString(), why);
@@ -239,7 +241,12 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
         }
         faults.push_back(*fault);
     }
-    // The schedule and the latency as the command line takes them, with its words.
+    return true;
+}
+
+// The plug schedule and the latency as the command line takes them, with its
+// words, into `options` with the count they make; false with `error` when refused.
+bool TakeSimSchedule(const Parser& p, uint32_t count, AppOptions& options, QString& error) {
     SimOptionTexts texts;
     texts.simulate = p.parser.isSet(p.simulate);
     if (p.parser.isSet(p.simCount)) {
@@ -263,6 +270,27 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
     } else {
         options.simCount = count;
     }
+    return true;
+}
+
+}  // namespace
+
+bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString& error) {
+    Parser p;
+    if (!p.parser.parse(arguments)) {
+        error = p.parser.errorText();
+        return false;
+    }
+    uint32_t version = 0;
+    uint32_t count = 0;
+    if (!CheckPlainOptions(p, version, count, error)) {
+        return false;
+    }
+    std::vector<SimFaultOption> faults;
+    if (!ParseSimFaults(p, count, faults, error) || !TakeSimSchedule(p, count, options, error)) {
+        return false;
+    }
+    const QStringList files = p.parser.positionalArguments();
     options.simFaults = std::move(faults);
     options.log = p.parser.value(p.log);
     options.noLog = p.parser.isSet(p.noLog);
@@ -274,7 +302,7 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString&
     options.open = files.isEmpty() ? QString() : files.front();
     options.simStorage = p.parser.value(p.simStorage);
     options.simVersionSet = p.parser.isSet(p.simVersion);
-    options.language = language;
+    options.language = p.parser.value(p.language);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ class QTableWidget;
 namespace tarvex {
 
 class CNumberEdit;
+class DialogUnits;
 class CStationView;
 class ProgressReadout;
 
@@ -209,7 +211,16 @@ class CTarvexDlg : public QDialog, public WindowServices {
     ConnectReadResult WindowRead() const;
 
     void CreateControls();
+    void PlaceControls(QWidget* client, const DialogUnits& du);
+    void SetUpControls(QWidget* client);
+    void SetUpJobView(QWidget* client);
+    void SetTabOrderAndSignals();
     void CreateMenu();
+    QMenu* CreateFileMenu();
+    QMenu* CreateToolsMenu();
+    void CreateLanguageMenu(QMenu* tools);
+    void CreateHelpMenu();
+    void AddMenuLetterKeys(std::initializer_list<QMenu*> menus);
     void OnHelpMenuShow();
     void OnLanguageChosen(QAction* action);
     void OnDownloadButton();

@@ -48,10 +48,26 @@
 
 namespace tarvex {
 
+namespace {
+
+// The file group has a line under the path box for what was loaded; what
+// lies below it moves down by as much.
+constexpr int kInfo = 6;
+
+}  // namespace
+
 void CTarvexDlg::CreateMenu() {
     m_menuBar = new QMenuBar(this);
     m_menuBar->setObjectName(ids::ControlName(ids::IDR_MENU));
+    QMenu* file = CreateFileMenu();
+    QMenu* tools = CreateToolsMenu();
+    QMenu* job = CreateStationMenu();
+    CreateHelpMenu();
+    AddMenuLetterKeys({file, tools, job, m_helpMenu});
+}
 
+// 文件: open, recent files, job files and the records folder.
+QMenu* CTarvexDlg::CreateFileMenu() {
     QMenu* file = m_menuBar->addMenu(tr("文件(F)"));
     file->setObjectName(QStringLiteral("menuFile"));
     m_openAction = file->addAction(tr("打开(&O)"), this, &CTarvexDlg::OnOpenFile);
@@ -73,7 +89,11 @@ void CTarvexDlg::CreateMenu() {
     m_recordsAction->setObjectName(QStringLiteral("actionRecordsFolder"));
     FillRecentMenu();
     UpdateRecordsItem();
+    return file;
+}
 
+// 工具: download, options, batch, the ledger and the language.
+QMenu* CTarvexDlg::CreateToolsMenu() {
     QMenu* tools = m_menuBar->addMenu(tr("工具(T)"));
     tools->setObjectName(QStringLiteral("menuTools"));
     // A key that only starts: while a download runs it does nothing.
@@ -90,6 +110,12 @@ void CTarvexDlg::CreateMenu() {
     m_batchAction->setObjectName(ids::CommandName(ids::ID_TOOLS_BATCH));
     QAction* ledger = tools->addAction(tr("序列号记录(&N)..."), this, &CTarvexDlg::OnLedger);
     ledger->setObjectName(QStringLiteral("actionLedger"));
+    CreateLanguageMenu(tools);
+    return tools;
+}
+
+// 工具 → 语言, checked at the language stored.
+void CTarvexDlg::CreateLanguageMenu(QMenu* tools) {
     // Takes effect at the next start: every window is built in one language.
     QMenu* language = tools->addMenu(tr("语言(&L)"));
     language->setObjectName(QStringLiteral("menuLanguage"));
@@ -111,9 +137,10 @@ void CTarvexDlg::CreateMenu() {
         m_languages->addAction(action);
     }
     connect(m_languages, &QActionGroup::triggered, this, &CTarvexDlg::OnLanguageChosen);
+}
 
-    QMenu* job = CreateStationMenu();
-
+// 帮助: manual, firmware and About.
+void CTarvexDlg::CreateHelpMenu() {
     m_helpMenu = m_menuBar->addMenu(tr("帮助(H)"));
     m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
     QAction* manual = m_helpMenu->addAction(tr("手册(&U)"), this, &CTarvexDlg::OnManual);
@@ -125,11 +152,14 @@ void CTarvexDlg::CreateMenu() {
     QAction* about = m_helpMenu->addAction(tr("关于(&A)"), this, &CTarvexDlg::OnAbout);
     about->setObjectName(ids::CommandName(ids::ID_HELP_ABOUT));
     connect(m_helpMenu, &QMenu::aboutToShow, this, &CTarvexDlg::OnHelpMenuShow);
+}
 
+// Alt and the letter in a menu's title open that menu.
+void CTarvexDlg::AddMenuLetterKeys(std::initializer_list<QMenu*> menus) {
     // The titles show their letter in brackets, as "文件(F)", without a
     // mnemonic of their own; Alt and the letter open them all the same.
     static const QRegularExpression letter(QStringLiteral("\\(([A-Z])\\)$"));
-    for (QMenu* menu : {file, tools, job, m_helpMenu}) {
+    for (QMenu* menu : menus) {
         const QRegularExpressionMatch m = letter.match(menu->title());
         if (menu->title().contains(QLatin1Char('&')) || !m.hasMatch()) {
             continue;
@@ -153,13 +183,18 @@ void CTarvexDlg::CreateControls() {
     const DialogUnits du(font());
     const int menuHeight = m_menuBar->sizeHint().height();
     auto* client = new QWidget(this);
-    // The file group has a line under the path box for what was loaded; what
-    // lies below it moves down by as much.
-    constexpr int kInfo = 6;
     client->setGeometry(QRect(QPoint(0, menuHeight), du.Size(252, 316 + kInfo)));
     m_menuBar->setGeometry(0, 0, client->width(), menuHeight);
     setFixedSize(client->width(), menuHeight + client->height());
 
+    PlaceControls(client, du);
+    SetUpControls(client);
+    SetUpJobView(client);
+    SetTabOrderAndSignals();
+}
+
+// Every control at its place in dialog units, as the resource has it.
+void CTarvexDlg::PlaceControls(QWidget* client, const DialogUnits& du) {
     // Frames first, so that the controls they frame lie above them.
     Place(new QGroupBox(tr("设备"), client), du, 0, 7, 7, 238, 55);
     Place(new QGroupBox(tr("设置"), client), du, 0, 7, 65, 238, 44);
@@ -203,7 +238,10 @@ void CTarvexDlg::CreateControls() {
         Place(new QCheckBox(tr("编程次数(&L)"), client), du, ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
     m_lockChip =
         Place(new QCheckBox(tr("锁死芯片(&K)"), client), du, ids::IDC_LOCK_CHIP, 63, 94, 48, 10);
+}
 
+// The controls' texts, keys, lists and states at the window's start.
+void CTarvexDlg::SetUpControls(QWidget* client) {
     // Enter opens a file; it never starts a download, which only a click,
     // Space on the button or its key do.
     m_open->setAutoDefault(true);
@@ -238,7 +276,10 @@ void CTarvexDlg::CreateControls() {
     m_count->setText(QStringLiteral("0"));
     m_count->setEnabled(false);
     m_lockChip->hide();
+}
 
+// The job view's columns, rows and keys; it and the window grow to show a job whole.
+void CTarvexDlg::SetUpJobView(QWidget* client) {
     m_jobView->setHorizontalHeaderLabels({tr("项目"), tr("信息")});
     m_jobView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The second column takes what the first leaves of the view's width.
@@ -266,7 +307,10 @@ void CTarvexDlg::CreateControls() {
         client->resize(client->width(), client->height() + grow);
         setFixedSize(width(), height() + grow);
     }
+}
 
+// The order Tab goes in, the first focus, and the controls' signals.
+void CTarvexDlg::SetTabOrderAndSignals() {
     // Down the window, group by group, each group's columns from the left;
     // the erase mode is one stop, its arrow keys choose.
     const QList<QWidget*> tabOrder = {m_device,     m_series,   m_readProtect, m_verify,

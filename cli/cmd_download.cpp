@@ -190,6 +190,54 @@ void ReportProgrammer(const CliOptions& o, const Console& console, const Target&
     }
 }
 
+// The note that the default job log went into a new ledger, said once.
+void SayImportNote(DownloadSetup& setup, const Console& console) {
+    if (setup.o.json) {
+        return;
+    }
+    std::lock_guard lock(setup.noteMutex);
+    if (!setup.importNote.empty()) {
+        console.err << Safe(setup.importNote) << '\n';
+        setup.importNote.clear();
+    }
+}
+
+// Ranges recorded over earlier ones on purpose: said, a few of them.
+void SayOverlapsRecorded(const CliOptions& o, const DownloadRun& run, const Console& console) {
+    if (o.json) {
+        return;
+    }
+    size_t said = 0;
+    for (const ProgrammerRun& r : run.Results()) {
+        for (const LedgerConflict& c : r.overlaps) {
+            if (said++ < 5 && r.range) {
+                console.err << "warning: " << Safe(ConflictMessage(*r.range, c)) << '\n';
+            }
+        }
+    }
+    if (said > 5) {
+        console.err << "warning: … and " << said - 5 << " more\n";
+    }
+}
+
+// Each opened programmer's outcome saved and settled in the run, before its
+// log line: a save that fails fails the programmer.
+std::vector<JobOutcome> SaveEach(const CliOptions& o, DownloadRun& run, Programmers& programmers,
+                                 const Console& console) {
+    std::vector<Target>& targets = programmers.Targets();
+    std::vector<JobOutcome> saved;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        JobOutcome outcome = run.Results()[i].outcome;
+        if (targets[i].session) {
+            PrintUsbError(o, targets[i], outcome, console);
+            programmers.Set().SaveFor(targets[i].path, outcome, console);
+            run.Settle(i, outcome);
+        }
+        saved.push_back(outcome);
+    }
+    return saved;
+}
+
 }  // namespace
 
 std::optional<int> SetUpDownload(const CliOptions& given, const Console& console, Report& report,
@@ -290,27 +338,8 @@ DownloadDone DownloadOn(DownloadSetup& setup, RunRequest request, Programmers& p
         o, console, [&](size_t i, ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
             return run.Prepare(i, link, sink, cancel.Flag()).outcome;
         });
-    if (!o.json) {
-        std::lock_guard lock(setup.noteMutex);
-        if (!setup.importNote.empty()) {
-            console.err << Safe(setup.importNote) << '\n';
-            setup.importNote.clear();
-        }
-    }
-    // Recorded over earlier ranges on purpose: said, a few of them.
-    if (!o.json) {
-        size_t said = 0;
-        for (const ProgrammerRun& r : run.Results()) {
-            for (const LedgerConflict& c : r.overlaps) {
-                if (said++ < 5 && r.range) {
-                    console.err << "warning: " << Safe(ConflictMessage(*r.range, c)) << '\n';
-                }
-            }
-        }
-        if (said > 5) {
-            console.err << "warning: … and " << said - 5 << " more\n";
-        }
-    }
+    SayImportNote(setup, console);
+    SayOverlapsRecorded(o, run, console);
     if (!run.Status().Ok() && run.Status().refusal != RunRefusal::Stopped) {
         // Refused before any programmer was written: the reason once.
         RefuseRun(o, run.Status(), console, report);
@@ -321,17 +350,7 @@ DownloadDone DownloadOn(DownloadSetup& setup, RunRequest request, Programmers& p
     }
     SaySeriesNeeded(o, prepared, console);
 
-    // Saved before its log line: a save that fails fails the programmer.
-    std::vector<JobOutcome> saved;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        JobOutcome outcome = run.Results()[i].outcome;
-        if (targets[i].session) {
-            PrintUsbError(o, targets[i], outcome, console);
-            programmers.Set().SaveFor(targets[i].path, outcome, console);
-            run.Settle(i, outcome);
-        }
-        saved.push_back(outcome);
-    }
+    const std::vector<JobOutcome> saved = SaveEach(o, run, programmers, console);
     report.Top()["ledger"] = OrNull(run.LedgerLocation());
     std::string logError;
     run.Finish(LogFor(o), &logError);

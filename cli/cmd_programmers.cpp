@@ -79,6 +79,94 @@ JobLogEntry VerifyLogEntry(const CliOptions& o, const LoadedFile& file) {
     return entry;
 }
 
+// What a programmer's read was back with: the used count it reported, and
+// the ledger range that count was recorded against (0: none).
+struct InfoCameBack {
+    std::optional<UsedReport> report;
+    int64_t range = 0;
+};
+
+// A programmer back from the line: its count goes against its range in the ledger.
+InfoCameBack RecordInfoCameBack(const CliOptions& o, const Console& console, const Target& target,
+                                const ConnectReadResult& read) {
+    InfoCameBack back;
+    back.report = read.outcome.ok ? UsedReportOf(target.identity, read) : std::nullopt;
+    if (back.report) {
+        std::string error;
+        back.range = RecordCameBack(o.ledger, o.simulate, *back.report, error);
+        if (!error.empty() && !o.json) {
+            console.err << "serial ledger: " << Safe(error)
+                        << " (what it programmed was not recorded)\n";
+        }
+    }
+    return back;
+}
+
+// The rows info shows of a programmer: its stored job's, then the firmware check's.
+Rows InfoRows(const ConnectReadResult& read, const std::optional<InfoFirmwareCheck>& check) {
+    Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
+    if (check) {
+        const Rows checkRows = FirmwareCheckRows(*check);
+        rows.insert(rows.end(), checkRows.begin(), checkRows.end());
+    }
+    return rows;
+}
+
+// One programmer's info as text; with several, under a heading of its own.
+void PrintInfo(const Console& console, const Target& target, const ConnectReadResult& read,
+               const JobOutcome& outcome, const Rows& rows, const InfoCameBack& back,
+               bool several) {
+    if (several) {
+        console.out << "== " << Safe(target.path) << '\n';
+        if (!outcome.ok) {
+            console.out << "error: " << Safe(outcome.message) << '\n';
+            return;
+        }
+    } else if (!read.outcome.ok) {
+        return;
+    }
+    console.out << "version: " << FormatVersion(read.version) << '\n';
+    if (IsExtendedVersion(read.version)) {
+        console.out << "firmware version: " << FormatVersion(read.firmwareVersion) << '\n';
+    }
+    if (!target.identity.empty()) {
+        console.out << "identity: " << Safe(target.identity) << '\n';
+    }
+    PrintRows(console.out, rows);
+    if (back.report && back.range != 0) {
+        console.out << "serial ledger: " << back.report->used
+                    << " programmed from the range starting at " << back.report->first
+                    << ", recorded\n";
+    }
+}
+
+// One programmer's read once every job has ended: its outcome saved, its
+// result entry, the count it came back with recorded, its text.
+void ReportInfo(const CliOptions& o, const Console& console, Programmers& programmers,
+                const Target& target, const ConnectReadResult& read, JobOutcome& outcome,
+                const std::optional<InfoFirmwareCheck>& check, Report& report) {
+    const bool several = programmers.Several();
+    if (target.session) {
+        if (!several && !outcome.ok && !o.json && check == std::nullopt && read.outcome.ok) {
+            // A failed firmware check says why on its own line.
+            console.err << outcome.message << '\n';
+        }
+        PrintUsbError(o, target, outcome, console);
+        programmers.Set().SaveFor(target.path, outcome, console);
+    } else {
+        outcome = JobOutcome::Free(OutcomeKind::Failed, target.error);
+    }
+    const Rows rows = InfoRows(read, check);
+    Json item = InfoResult(target.path, outcome, read, rows, check, target.Exchanges());
+    item["identity"] = OrNull(target.identity);
+    const InfoCameBack back = RecordInfoCameBack(o, console, target, read);
+    item["came_back"] = CameBackJson(back.report, back.range);
+    report.AddResult(std::move(item));
+    if (!o.json) {
+        PrintInfo(console, target, read, outcome, rows, back, several);
+    }
+}
+
 }  // namespace
 
 int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
@@ -107,68 +195,8 @@ int RunInfo(const CliOptions& o, const Console& console, const DeviceBackendFact
             }
             return outcomes[i];
         });
-    const bool several = programmers.Several();
     for (size_t i = 0; i < targets.size(); ++i) {
-        const ConnectReadResult& read = reads[i];
-        JobOutcome& outcome = outcomes[i];
-        if (targets[i].session) {
-            if (!several && !outcome.ok && !o.json && checks[i] == std::nullopt &&
-                read.outcome.ok) {
-                // A failed firmware check says why on its own line.
-                console.err << outcome.message << '\n';
-            }
-            PrintUsbError(o, targets[i], outcome, console);
-            programmers.Set().SaveFor(targets[i].path, outcome, console);
-        } else {
-            outcome = JobOutcome::Free(OutcomeKind::Failed, targets[i].error);
-        }
-        Rows rows = read.jobRead ? ViewRows(read.name, read.record, read.version) : Rows{};
-        if (checks[i]) {
-            const Rows checkRows = FirmwareCheckRows(*checks[i]);
-            rows.insert(rows.end(), checkRows.begin(), checkRows.end());
-        }
-        Json item =
-            InfoResult(targets[i].path, outcome, read, rows, checks[i], targets[i].Exchanges());
-        item["identity"] = OrNull(targets[i].identity);
-        // Back from the line: its count goes against its range in the ledger.
-        const std::optional<UsedReport> cameBack =
-            read.outcome.ok ? UsedReportOf(targets[i].identity, read) : std::nullopt;
-        int64_t cameBackRange = 0;
-        if (cameBack) {
-            std::string error;
-            cameBackRange = RecordCameBack(o.ledger, o.simulate, *cameBack, error);
-            if (!error.empty() && !o.json) {
-                console.err << "serial ledger: " << Safe(error)
-                            << " (what it programmed was not recorded)\n";
-            }
-        }
-        item["came_back"] = CameBackJson(cameBack, cameBackRange);
-        report.AddResult(std::move(item));
-        if (o.json) {
-            continue;
-        }
-        if (several) {
-            console.out << "== " << Safe(targets[i].path) << '\n';
-            if (!outcome.ok) {
-                console.out << "error: " << Safe(outcome.message) << '\n';
-                continue;
-            }
-        } else if (!read.outcome.ok) {
-            continue;
-        }
-        console.out << "version: " << FormatVersion(read.version) << '\n';
-        if (IsExtendedVersion(read.version)) {
-            console.out << "firmware version: " << FormatVersion(read.firmwareVersion) << '\n';
-        }
-        if (!targets[i].identity.empty()) {
-            console.out << "identity: " << Safe(targets[i].identity) << '\n';
-        }
-        PrintRows(console.out, rows);
-        if (cameBack && cameBackRange != 0) {
-            console.out << "serial ledger: " << cameBack->used
-                        << " programmed from the range starting at " << cameBack->first
-                        << ", recorded\n";
-        }
+        ReportInfo(o, console, programmers, targets[i], reads[i], outcomes[i], checks[i], report);
     }
     return FinishRun(programmers, AllOk(outcomes) ? EXIT_DONE : EXIT_FAILED, console, report);
 }

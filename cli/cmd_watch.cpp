@@ -221,6 +221,233 @@ std::optional<SerialCursor> CursorFor(const CliOptions& o) {
     return SerialCursor(o.rolling.initialValue, count * o.rolling.step);
 }
 
+// The station at work: the device events and the ended runs that other
+// threads hand over, the runs under way, and what stops the station.
+class StationLoop {
+  public:
+    StationLoop(const CliOptions& o, const Console& console, DownloadSetup& setup, DeviceSet& set)
+        : m_o(o),
+          m_console(console),
+          m_setup(setup),
+          m_set(set),
+          m_cursor(CursorFor(setup.o)),
+          m_enumerating(set.Backend(), m_backendMutex),
+          m_station(o.watchCount) {}
+
+    // Waits for programmers and prepares them until the count is handled, a
+    // stop is asked for or a run is refused; every run has ended on return.
+    void Run();
+    // The tally said and recorded, and the station's exit code.
+    int Finish(Report& report);
+
+  private:
+    void Listen();
+    std::vector<Station::Seen> Present();
+    void StartWaiting();
+    void Wait(std::deque<DeviceEvent>& events, std::deque<GroupRun>& ended);
+    void Look(const std::deque<DeviceEvent>& events);
+    void Collect(GroupRun& done);
+    void Settle(Prepared& one);
+
+    const CliOptions& m_o;
+    const Console& m_console;
+    DownloadSetup& m_setup;
+    DeviceSet& m_set;
+    std::optional<SerialCursor> m_cursor;
+    std::mutex m_backendMutex;
+    LentBackend m_enumerating;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<DeviceEvent> m_events;
+    std::deque<GroupRun> m_finished;
+    std::map<uint64_t, std::thread> m_workers;  // by the group they run
+    std::unique_ptr<DeviceEvents> m_watcher;
+    bool m_hotPlug = false;
+
+    Station m_station;
+    std::string m_fatal;
+    int m_fatalCode = EXIT_DONE;
+    bool m_cutShort = false;
+    uint64_t m_started = 0;
+    std::chrono::steady_clock::time_point m_lastPoll;
+};
+
+void StationLoop::Run() {
+    Listen();
+    m_station.Attached(Present());
+    if (!m_o.json) {
+        m_console.err << "waiting for programmers; Ctrl+C ends"
+                      << (m_o.watchCount ? ", or " + std::to_string(*m_o.watchCount) + " handled"
+                                         : "")
+                      << '\n';
+    }
+    StopRequests& stops = StopRequests::Process();
+    m_lastPoll = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!stops.Requested() && m_fatal.empty()) {
+            StartWaiting();
+        }
+        if (m_station.Done() ||
+            ((stops.Requested() || !m_fatal.empty()) && m_station.InFlight() == 0)) {
+            break;
+        }
+        std::deque<DeviceEvent> seenEvents;
+        std::deque<GroupRun> ended;
+        Wait(seenEvents, ended);
+        Look(seenEvents);
+        for (GroupRun& done : ended) {
+            Collect(done);
+        }
+    }
+    if (m_watcher) {
+        m_watcher->Stop();
+    }
+    for (auto& [id, worker] : m_workers) {
+        worker.join();  // none: the loop ends once every run has
+    }
+}
+
+// Hot-plug events, where the backend reports them, handed to the loop.
+void StationLoop::Listen() {
+    m_watcher = m_set.Backend().CreateEvents();
+    m_hotPlug = m_watcher && m_watcher->Start([this](const DeviceEvent& event) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(event);
+        }
+        m_wake.notify_all();
+    });
+}
+
+// The programmers attached now, of those the command line chose.
+std::vector<Station::Seen> StationLoop::Present() {
+    std::vector<Station::Seen> list;
+    for (const DeviceInfo& info : m_enumerating.Enumerate()) {
+        const bool chosen = m_o.devices.empty() ||
+                            std::any_of(m_o.devices.begin(), m_o.devices.end(),
+                                        [&](const std::string& n) { return DeviceNamed(info, n); });
+        if (IsProgrammer(info) && chosen) {
+            list.push_back(
+                {info.identity.empty() ? info.path : info.identity, info.path, info.identity});
+        }
+    }
+    return list;
+}
+
+// Every programmer waiting now goes into one run, on a thread of its own.
+void StationLoop::StartWaiting() {
+    GroupRun group;
+    while (const std::optional<Station::Seen> seen = m_station.Next()) {
+        group.seen.push_back(*seen);
+    }
+    if (group.seen.empty()) {
+        return;
+    }
+    group.id = m_started++;
+    if (m_cursor) {
+        group.lease = m_cursor->Take(group.seen.size());
+    }
+    const uint64_t id = group.id;
+    m_workers.emplace(id, std::thread([this, group = std::move(group)]() mutable {
+                          RunGroup(m_setup, group, m_set.Backend(), m_backendMutex);
+                          {
+                              std::lock_guard lock(m_mutex);
+                              m_finished.push_back(std::move(group));
+                          }
+                          m_wake.notify_all();
+                      }));
+}
+
+// Waits a moment for device events or ended runs, and takes what came.
+void StationLoop::Wait(std::deque<DeviceEvent>& events, std::deque<GroupRun>& ended) {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, kWake, [&] { return !m_events.empty() || !m_finished.empty(); });
+    events.swap(m_events);
+    ended.swap(m_finished);
+}
+
+// The removals the platform reported; then who is attached, looked at after
+// any event, and now and then where the backend reports none.
+void StationLoop::Look(const std::deque<DeviceEvent>& events) {
+    bool look = !events.empty();
+    for (const DeviceEvent& event : events) {
+        if (event.action != DeviceEvent::Action::Removal) {
+            continue;
+        }
+        for (const Station::Seen& seen : m_station.AttachedNow()) {
+            if (SameDevicePath(seen.path, event.path)) {
+                m_station.Removed(seen.key);
+            }
+        }
+    }
+    if (!m_hotPlug && std::chrono::steady_clock::now() - m_lastPoll >= kPoll) {
+        look = true;
+    }
+    if (look) {
+        m_station.Attached(Present());
+        m_lastPoll = std::chrono::steady_clock::now();
+    }
+}
+
+// An ended run: its thread joined, its numbers' lease given back, what it
+// said passed on, a refusal kept to stop the station, each programmer settled.
+void StationLoop::Collect(GroupRun& done) {
+    m_workers[done.id].join();
+    m_workers.erase(done.id);
+    if (m_cursor && done.lease) {
+        m_cursor->Return(*done.lease, done.pastLast);
+    }
+    if (!done.said.empty()) {
+        m_console.err << done.said;
+    }
+    if (!done.error.empty() && m_fatal.empty()) {
+        m_fatal = done.error;
+        m_fatalCode = done.each.empty() ? EXIT_FAILED : done.each.front().code;
+    }
+    for (Prepared& one : done.each) {
+        Settle(one);
+    }
+}
+
+// One programmer of an ended run: its outcome saved, counted and printed.
+void StationLoop::Settle(Prepared& one) {
+    JobOutcome outcome = JobOutcome::Free(
+        one.item["ok"].get<bool>() ? OutcomeKind::Done : OutcomeKind::Failed,
+        one.item["message"].is_string() ? one.item["message"].get<std::string>() : std::string());
+    // A save that fails fails the programmer, as in a plain download.
+    m_set.SaveAgain(one.seen.path, outcome, m_console);
+    if (!outcome.ok && one.item["ok"].get<bool>()) {
+        one.item["ok"] = false;
+        one.item["message"] = outcome.message;
+    }
+    m_station.Finished(one.seen.key, outcome.ok);
+    m_cutShort = m_cutShort || one.code == tarvex::EXIT_INTERRUPTED;
+    PrintPrepared(m_o, m_console, std::move(one.item), m_station.Counts());
+}
+
+int StationLoop::Finish(Report& report) {
+    const Station::Tally tally = m_station.Counts();
+    report.Top()["tally"] = TallyJson(tally);
+    if (!m_o.json) {
+        m_console.out << "station: " << TallyText(tally) << '\n';
+    }
+    int code = EXIT_DONE;
+    if (!m_fatal.empty()) {
+        report.Refuse(m_fatal);
+        if (!m_o.json) {
+            m_console.err << "station stopped: " << Safe(m_fatal) << '\n';
+        }
+        code = m_fatalCode == EXIT_DONE ? EXIT_FAILED : m_fatalCode;
+    } else if (m_cutShort) {
+        report.Refuse(MSG_INTERRUPTED);
+        code = tarvex::EXIT_INTERRUPTED;
+    } else if (tally.failed > 0) {
+        code = EXIT_FAILED;
+    }
+    return m_set.Finish(code, m_console);
+}
+
 }  // namespace
 
 int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFactory& hardware,
@@ -230,165 +457,13 @@ int RunWatch(const CliOptions& o, const Console& console, const DeviceBackendFac
     if (const std::optional<int> refused = SetUpStation(o, console, report, setup)) {
         return *refused;
     }
-    std::optional<SerialCursor> cursor = CursorFor(setup.o);
     DeviceSet set;
     if (!set.Create(o, console, hardware, report)) {
         return EXIT_FAILED;
     }
-    std::mutex backendMutex;
-    LentBackend enumerating(set.Backend(), backendMutex);
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<DeviceEvent> events;
-    std::deque<GroupRun> finished;
-    std::map<uint64_t, std::thread> workers;  // by the group they run
-
-    std::unique_ptr<DeviceEvents> watcher = set.Backend().CreateEvents();
-    const bool hotPlug = watcher && watcher->Start([&](const DeviceEvent& event) {
-        {
-            std::lock_guard lock(mutex);
-            events.push_back(event);
-        }
-        wake.notify_all();
-    });
-
-    const auto present = [&] {
-        std::vector<Station::Seen> list;
-        for (const DeviceInfo& info : enumerating.Enumerate()) {
-            const bool chosen = o.devices.empty() || std::any_of(o.devices.begin(), o.devices.end(),
-                                                                 [&](const std::string& n) {
-                                                                     return DeviceNamed(info, n);
-                                                                 });
-            if (IsProgrammer(info) && chosen) {
-                list.push_back(
-                    {info.identity.empty() ? info.path : info.identity, info.path, info.identity});
-            }
-        }
-        return list;
-    };
-
-    Station station(o.watchCount);
-    station.Attached(present());
-    if (!o.json) {
-        console.err << "waiting for programmers; Ctrl+C ends"
-                    << (o.watchCount ? ", or " + std::to_string(*o.watchCount) + " handled" : "")
-                    << '\n';
-    }
-    StopRequests& stops = StopRequests::Process();
-    std::string fatal;
-    int fatalCode = EXIT_DONE;
-    bool cutShort = false;
-    uint64_t started = 0;
-    auto lastPoll = std::chrono::steady_clock::now();
-    for (;;) {
-        if (!stops.Requested() && fatal.empty()) {
-            // Every programmer waiting now goes into one run.
-            GroupRun group;
-            while (const std::optional<Station::Seen> seen = station.Next()) {
-                group.seen.push_back(*seen);
-            }
-            if (!group.seen.empty()) {
-                group.id = started++;
-                if (cursor) {
-                    group.lease = cursor->Take(group.seen.size());
-                }
-                const uint64_t id = group.id;
-                workers.emplace(id, std::thread([&, group = std::move(group)]() mutable {
-                                    RunGroup(setup, group, set.Backend(), backendMutex);
-                                    {
-                                        std::lock_guard lock(mutex);
-                                        finished.push_back(std::move(group));
-                                    }
-                                    wake.notify_all();
-                                }));
-            }
-        }
-        if (station.Done() || ((stops.Requested() || !fatal.empty()) && station.InFlight() == 0)) {
-            break;
-        }
-        std::deque<DeviceEvent> seenEvents;
-        std::deque<GroupRun> ended;
-        {
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, kWake, [&] { return !events.empty() || !finished.empty(); });
-            seenEvents.swap(events);
-            ended.swap(finished);
-        }
-        bool look = !seenEvents.empty();
-        for (const DeviceEvent& event : seenEvents) {
-            if (event.action != DeviceEvent::Action::Removal) {
-                continue;
-            }
-            for (const Station::Seen& seen : station.AttachedNow()) {
-                if (SameDevicePath(seen.path, event.path)) {
-                    station.Removed(seen.key);
-                }
-            }
-        }
-        if (!hotPlug && std::chrono::steady_clock::now() - lastPoll >= kPoll) {
-            look = true;
-        }
-        if (look) {
-            station.Attached(present());
-            lastPoll = std::chrono::steady_clock::now();
-        }
-        for (GroupRun& done : ended) {
-            workers[done.id].join();
-            workers.erase(done.id);
-            if (cursor && done.lease) {
-                cursor->Return(*done.lease, done.pastLast);
-            }
-            if (!done.said.empty()) {
-                console.err << done.said;
-            }
-            if (!done.error.empty() && fatal.empty()) {
-                fatal = done.error;
-                fatalCode = done.each.empty() ? EXIT_FAILED : done.each.front().code;
-            }
-            for (Prepared& one : done.each) {
-                JobOutcome outcome = JobOutcome::Free(
-                    one.item["ok"].get<bool>() ? OutcomeKind::Done : OutcomeKind::Failed,
-                    one.item["message"].is_string() ? one.item["message"].get<std::string>()
-                                                    : std::string());
-                // A save that fails fails the programmer, as in a plain download.
-                set.SaveAgain(one.seen.path, outcome, console);
-                if (!outcome.ok && one.item["ok"].get<bool>()) {
-                    one.item["ok"] = false;
-                    one.item["message"] = outcome.message;
-                }
-                station.Finished(one.seen.key, outcome.ok);
-                cutShort = cutShort || one.code == tarvex::EXIT_INTERRUPTED;
-                PrintPrepared(o, console, std::move(one.item), station.Counts());
-            }
-        }
-    }
-    if (watcher) {
-        watcher->Stop();
-    }
-    for (auto& [id, worker] : workers) {
-        worker.join();  // none: the loop ends once every run has
-    }
-
-    const Station::Tally tally = station.Counts();
-    report.Top()["tally"] = TallyJson(tally);
-    if (!o.json) {
-        console.out << "station: " << TallyText(tally) << '\n';
-    }
-    int code = EXIT_DONE;
-    if (!fatal.empty()) {
-        report.Refuse(fatal);
-        if (!o.json) {
-            console.err << "station stopped: " << Safe(fatal) << '\n';
-        }
-        code = fatalCode == EXIT_DONE ? EXIT_FAILED : fatalCode;
-    } else if (cutShort) {
-        report.Refuse(MSG_INTERRUPTED);
-        code = tarvex::EXIT_INTERRUPTED;
-    } else if (tally.failed > 0) {
-        code = EXIT_FAILED;
-    }
-    return set.Finish(code, console);
+    StationLoop station(o, console, setup, set);
+    station.Run();
+    return station.Finish(report);
 }
 
 }  // namespace tarvex::cli::detail
