@@ -14,9 +14,13 @@ constexpr int LIST_BATCH = 500;
 std::string IdArray(const std::vector<ListedRange>& batch) {
     std::string text = "{";
     for (const ListedRange& r : batch) {
-        text += (text.size() > 1 ? "," : "") + std::to_string(r.range.id);
+        if (text.size() > 1) {
+            text += ',';
+        }
+        text += std::to_string(r.range.id);
     }
-    return text + "}";
+    text += '}';
+    return text;
 }
 
 }  // namespace
