@@ -67,6 +67,11 @@ void CTarvexDlg::EndStation() {
 void CTarvexDlg::DropStation() {
     delete m_station;
     m_station = nullptr;
+    // One that ended and waits for its deferred delete goes now, while this
+    // window's session it looks at is still there.
+    for (CStationView* ended : findChildren<CStationView*>(Qt::FindDirectChildrenOnly)) {
+        delete ended;
+    }
 }
 
 }  // namespace tarvex
