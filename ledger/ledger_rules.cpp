@@ -155,6 +155,24 @@ LedgerPlan PlanForLedger(const ReserveRequest& request, int64_t start) {
     return result;
 }
 
+LedgerRange RunRange(const ReserveRequest& request, const LedgerPlan& planned, size_t k,
+                     const std::string& station) {
+    LedgerRange r;
+    r.range = planned.plan.RangeFor(int(k));
+    r.time = request.run.time;
+    r.station = request.run.station.empty() ? station : request.run.station;
+    r.programmer = request.programmers[k];
+    if (k < request.identities.size()) {
+        r.identity = request.identities[k];
+    }
+    r.file = request.run.file;
+    r.sha256 = request.run.sha256;
+    r.jobFile = request.run.jobFile;
+    r.jobId = request.run.jobId;
+    r.toEnd = planned.toEnd;
+    return r;
+}
+
 std::optional<int64_t> CursorAfter(const LedgerPlan& plan) {
     const SerialPlan& p = plan.plan;
     if (!p.enabled || p.rolling.step == 0) {

@@ -66,6 +66,11 @@ struct LedgerPlan {
 };
 LedgerPlan PlanForLedger(const ReserveRequest& request, int64_t start);
 
+// Programmer k's range of a run, as every engine records it; `station`
+// stands for an empty request.run.station.
+LedgerRange RunRange(const ReserveRequest& request, const LedgerPlan& planned, size_t k,
+                     const std::string& station);
+
 // Where a job's next run starts after `plan`: none when the code does not
 // move (the cursor stays).
 std::optional<int64_t> CursorAfter(const LedgerPlan& plan);

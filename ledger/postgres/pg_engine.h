@@ -216,6 +216,44 @@ class Connection {
     std::map<std::string, std::string> m_prepared;  // statement text -> name
 };
 
+// Rolled back unless committed; the server rolls back by itself when the
+// connection is gone.
+class Transaction {
+  public:
+    explicit Transaction(Connection& conn,
+                         std::vector<Connection::Statement> opening = {{"BEGIN", {}}})
+        : m_conn(conn) {
+        m_conn.EndTransaction();
+        m_opening = m_conn.Batch(opening);
+    }
+    ~Transaction() {
+        if (!m_done) {
+            m_conn.EndTransaction();
+        }
+    }
+    // BEGIN's result and those of the statements sent with it.
+    const std::vector<Result>& Opening() const { return m_opening; }
+    bool Began() const { return m_opening.front().Ok(); }
+    const Result& Begin() const { return m_opening.front(); }
+    Result Commit() {
+        m_done = true;
+        return m_conn.Exec("COMMIT");
+    }
+    // Ended by a COMMIT sent with other statements.
+    void Done() { m_done = true; }
+    void Rollback() {
+        if (!m_done) {
+            m_conn.EndTransaction();
+        }
+        m_done = true;
+    }
+
+  private:
+    Connection& m_conn;
+    std::vector<Result> m_opening;
+    bool m_done = false;
+};
+
 class PgLedger final : public Ledger {
   public:
     PgLedger(std::string location, const LedgerOpenOptions& options)

@@ -18,44 +18,6 @@ constexpr size_t REFUSAL_CONFLICTS_MAX = 1000;
 // Runs that met at the server's guard or in a deadlock try again, this often.
 constexpr int RESERVE_ATTEMPTS = 5;
 
-// Rolled back unless committed; the server rolls back by itself when the
-// connection is gone.
-class Transaction {
-  public:
-    explicit Transaction(Connection& conn,
-                         std::vector<Connection::Statement> opening = {{"BEGIN", {}}})
-        : m_conn(conn) {
-        m_conn.EndTransaction();
-        m_opening = m_conn.Batch(opening);
-    }
-    ~Transaction() {
-        if (!m_done) {
-            m_conn.EndTransaction();
-        }
-    }
-    // BEGIN's result and those of the statements sent with it.
-    const std::vector<Result>& Opening() const { return m_opening; }
-    bool Began() const { return m_opening.front().Ok(); }
-    const Result& Begin() const { return m_opening.front(); }
-    Result Commit() {
-        m_done = true;
-        return m_conn.Exec("COMMIT");
-    }
-    // Ended by a COMMIT sent with other statements.
-    void Done() { m_done = true; }
-    void Rollback() {
-        if (!m_done) {
-            m_conn.EndTransaction();
-        }
-        m_done = true;
-    }
-
-  private:
-    Connection& m_conn;
-    std::vector<Result> m_opening;
-    bool m_done = false;
-};
-
 std::string Hex32(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
@@ -132,130 +94,6 @@ LedgerStatus PgLedger::Failure(const Result& result) const {
                                            "); run `tarvex-cli ledger init " + m_shown + "`"};
     }
     return {LedgerError::Io, at + " cannot be used (" + why + ")"};
-}
-
-LedgerStatus PgLedger::Connect() {
-    m_conn.reset();
-    LedgerStatus status;
-    m_conn = Connection::Open(m_location, m_shown, m_options, m_secrets, status);
-    if (!m_conn) {
-        return status;
-    }
-    // Waiting for another station's run is bounded like the embedded
-    // ledger's; a station that stops in the middle of a transaction lets go.
-    const std::string settings = "SET lock_timeout = '" +
-                                 std::to_string(m_options.busyWait.count()) +
-                                 "ms'; SET idle_in_transaction_session_timeout = '60s'";
-    const Result set = m_conn->Script(settings.c_str());
-    if (!set.Ok()) {
-        const LedgerStatus failed = Failure(set);
-        m_conn.reset();
-        return failed;
-    }
-    return {};
-}
-
-LedgerStatus PgLedger::EnsureConnected() {
-    return m_conn && m_conn->Alive() ? LedgerStatus{} : Connect();
-}
-
-Result PgLedger::ExecAnew(const char* text, const Params& params) {
-    Result result = Exec(text, params);
-    if (result.lost && Connect().Ok()) {
-        result = Exec(text, params);
-    }
-    return result;
-}
-
-LedgerStatus PgLedger::SchemaVersion(int& version) {
-    version = 0;
-    const Result tables = Exec(sql::HAS_SCHEMA_TABLE);
-    if (!tables.Ok() || tables.Rows() != 1) {
-        return Failure(tables);
-    }
-    const std::string foreign =
-        "the database at " + m_shown + " is not a ledger: it holds tables of another kind";
-    if (!tables.Bool(0, 0)) {
-        return tables.Bool(0, 1) ? LedgerStatus{LedgerError::NotALedger, foreign} : LedgerStatus{};
-    }
-    const Result found = Exec(sql::SCHEMA_VERSION_OF, Params().Add(sql::SCHEMA_COMPONENT));
-    if (!found.Ok()) {
-        return Failure(found);
-    }
-    if (found.Rows() != 1) {
-        return {LedgerError::NotALedger, foreign};
-    }
-    version = int(found.Int(0, 0));
-    if (version > sql::SCHEMA_VERSION) {
-        return {LedgerError::NewerSchema,
-                "the ledger " + m_shown + " has schema version " + std::to_string(version) +
-                    ", newer than this build knows (" + std::to_string(sql::SCHEMA_VERSION) +
-                    "); use a newer Tarvex"};
-    }
-    return {};
-}
-
-LedgerStatus PgLedger::Open() {
-    LedgerStatus status = Connect();
-    if (!status.Ok()) {
-        return status;
-    }
-    int version = 0;
-    status = SchemaVersion(version);
-    if (status.Ok() && version == 0) {
-        status = {LedgerError::NoSchema, "the database at " + m_shown +
-                                             " holds no ledger yet: run `tarvex-cli ledger init " +
-                                             m_shown + "` once"};
-    }
-    return status;
-}
-
-LedgerInit PgLedger::Init() {
-    LedgerInit init;
-    init.status = Connect();
-    if (!init.status.Ok()) {
-        return init;
-    }
-    Transaction tx(*m_conn);
-    if (!tx.Began()) {
-        init.status = Failure(tx.Begin());
-        return init;
-    }
-    // Two stations at once make it once.
-    const Result locked = Exec(sql::LOCK_INIT, Params().Add(int64_t(sql::INIT_LOCK)));
-    if (!locked.Ok()) {
-        init.status = Failure(locked);
-        return init;
-    }
-    init.status = SchemaVersion(init.version);
-    if (!init.status.Ok() || init.version != 0) {
-        return init;
-    }
-    const Result made = m_conn->Script(sql::CREATE_SCHEMA);
-    if (!made.Ok()) {
-        init.status = Failure(made);
-        if (made.State() == sql::INSUFFICIENT_PRIVILEGE) {
-            init.status.message +=
-                "; the ledger's role needs to own the database (or have CREATE on it), and the "
-                "extension btree_gist must be there (a database owner may create it)";
-        }
-        return init;
-    }
-    const Result version =
-        Exec(sql::INSERT_SCHEMA_VERSION,
-             Params().Add(sql::SCHEMA_COMPONENT).Add(int64_t(sql::SCHEMA_VERSION)));
-    if (!version.Ok()) {
-        init.status = Failure(version);
-        return init;
-    }
-    const Result committed = tx.Commit();
-    if (!committed.Ok()) {
-        init.status = Failure(committed);
-        return init;
-    }
-    init.created = true;
-    init.version = sql::SCHEMA_VERSION;
-    return init;
 }
 
 bool PgLedger::FindConflicts(const std::vector<SerialRange>& ranges, size_t limit,
@@ -467,20 +305,7 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
     const std::string station = request.run.station.empty() ? HostName() : request.run.station;
     std::vector<LedgerRange> ranges;
     for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
-        LedgerRange r;
-        r.range = result.plan.RangeFor(int(k));
-        r.time = request.run.time;
-        r.station = station;
-        r.programmer = request.programmers[k];
-        if (k < request.identities.size()) {
-            r.identity = request.identities[k];
-        }
-        r.file = request.run.file;
-        r.sha256 = request.run.sha256;
-        r.jobFile = request.run.jobFile;
-        r.jobId = request.run.jobId;
-        r.toEnd = planned.toEnd;
-        ranges.push_back(std::move(r));
+        ranges.push_back(RunRange(request, planned, k, station));
     }
     std::vector<SerialRange> spans;
     for (const LedgerRange& r : ranges) {
@@ -618,19 +443,20 @@ LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool
 LedgerStatus PgLedger::RecordUsed(const UsedReport& report, int64_t& rangeId) {
     rangeId = 0;
     if (report.identity.empty()) {
-        return {LedgerError::NoSuchRange, "the ledger " + m_shown + " holds no range of a "
-                                                                     "programmer without identity"};
+        return {LedgerError::NoSuchRange, "the ledger " + m_shown +
+                                              " holds no range of a "
+                                              "programmer without identity"};
     }
     if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
         return status;
     }
     const Result found = Exec(sql::RANGE_OF_PROGRAMMER, Params()
-                                                             .Add(report.identity)
-                                                             .Add(int64_t(report.address))
-                                                             .Add(int64_t(report.width))
-                                                             .AddBool(report.bigEndian)
-                                                             .Add(int64_t(report.first))
-                                                             .Add(int64_t(report.step)));
+                                                            .Add(report.identity)
+                                                            .Add(int64_t(report.address))
+                                                            .Add(int64_t(report.width))
+                                                            .AddBool(report.bigEndian)
+                                                            .Add(int64_t(report.first))
+                                                            .Add(int64_t(report.step)));
     if (!found.Ok()) {
         return Failure(found);
     }
@@ -640,8 +466,7 @@ LedgerStatus PgLedger::RecordUsed(const UsedReport& report, int64_t& rangeId) {
                                               std::to_string(report.first)};
     }
     const int64_t id = found.Int(0, 0);
-    const Result set =
-        Exec(sql::SET_USED, Params().Add(id).Add(report.used).Add(report.time));
+    const Result set = Exec(sql::SET_USED, Params().Add(id).Add(report.used).Add(report.time));
     if (!set.Ok()) {
         return Failure(set);
     }
@@ -665,23 +490,5 @@ LedgerStatus PgLedger::JobCursor(const std::string& jobId, std::optional<int64_t
 }
 
 }  // namespace pg_engine
-
-LedgerOpen OpenPostgresLedger(const std::string& location, const LedgerOpenOptions& options) {
-    LedgerOpen result;
-    result.passwordInLocation = LocationHasPassword(location);
-    auto ledger = std::make_unique<pg_engine::PgLedger>(location, options);
-    result.status = ledger->Open();
-    if (result.status.Ok()) {
-        result.ledger = std::move(ledger);
-    }
-    return result;
-}
-
-LedgerInit InitPostgresLedger(const std::string& location, const LedgerOpenOptions& options) {
-    pg_engine::PgLedger ledger(location, options);
-    LedgerInit init = ledger.Init();
-    init.passwordInLocation = LocationHasPassword(location);
-    return init;
-}
 
 }  // namespace tarvex

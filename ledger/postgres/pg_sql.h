@@ -91,8 +91,8 @@ inline constexpr const char* INSERT_SCHEMA_VERSION =
     "INSERT INTO ledger_schema(component, version) VALUES ($1, $2)";
 inline constexpr const char* LOCK_INIT = "SELECT pg_advisory_xact_lock($1)";
 
-#define TARVEX_PG_RANGE_COLUMNS                                                             \
-    "id, address, width, big_endian, first, step, count, time, station, programmer, file, " \
+#define TARVEX_PG_RANGE_COLUMNS                                                                  \
+    "id, address, width, big_endian, first, step, count, time, station, programmer, file, "      \
     "sha256, job_file, job_id, allowed_overlap, to_end, source IS NOT NULL, outcome, may_hold, " \
     "identity, used, used_time"
 

@@ -375,19 +375,7 @@ Reservation SqliteLedger::Reserve(const ReserveRequest& request) {
     }
     const std::string station = request.run.station.empty() ? HostName() : request.run.station;
     for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
-        LedgerRange r;
-        r.range = result.plan.RangeFor(int(k));
-        r.time = request.run.time;
-        r.station = station;
-        r.programmer = request.programmers[k];
-        if (k < request.identities.size()) {
-            r.identity = request.identities[k];
-        }
-        r.file = request.run.file;
-        r.sha256 = request.run.sha256;
-        r.jobFile = request.run.jobFile;
-        r.jobId = request.run.jobId;
-        r.toEnd = planned.toEnd;
+        LedgerRange r = RunRange(request, planned, k, station);
         std::vector<LedgerConflict> conflicts;
         const size_t limit = request.run.allowOverlap ? SIZE_MAX : REFUSAL_CONFLICTS_MAX;
         if ((rc = FindConflicts(r.range, limit, conflicts)) != SQLITE_OK) {
