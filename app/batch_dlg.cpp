@@ -2,12 +2,12 @@
 
 #include <QColor>
 #include <QFile>
-#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -447,8 +447,8 @@ void CBatchDlg::OnRowFinished(Row& row) {
     const PrepareResult& result = done.prepared;
     // Stopped by 停止 (or before it began): stopped, not failed.
     row.stopped = !done.outcome.ok && (done.outcome.kind == OutcomeKind::Cancelled ||
-                                      done.outcome.kind == OutcomeKind::NotStarted ||
-                                      (m_stopAsked && !result.downloadRan));
+                                       done.outcome.kind == OutcomeKind::NotStarted ||
+                                       (m_stopAsked && !result.downloadRan));
     // The message says already when the programmer holds no complete job.
     QString text = CoreText(done.outcome.text);
     const JobHolds holds = result.download.outcome.holds;

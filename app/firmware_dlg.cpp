@@ -54,10 +54,10 @@ CFirmwareDlg::CFirmwareDlg(WindowServices& window)
     const FirmwareImage carried = CarriedFirmware();
     auto* writes = Place(new QLabel(this), du, 0, 105, 15, 96, 8);
     writes->setObjectName(QStringLiteral("carriedFirmware"));
-    writes->setText(carried.size == 0
-                        ? CoreText(MessageId::FirmwareMissing)
-                        : tr("将写入:%1").arg(QString::fromStdString(
-                              FormatVersion(carried.Version()))));
+    writes->setText(
+        carried.size == 0
+            ? CoreText(MessageId::FirmwareMissing)
+            : tr("将写入:%1").arg(QString::fromStdString(FormatVersion(carried.Version()))));
     // Percent and time left, under the bar's end.
     m_progressText = Place(new QLabel(this), du, 0, 101, 41, 100, 10);
     m_progressText->setObjectName(QStringLiteral("progressText"));

@@ -53,10 +53,10 @@ QString OverlapText(const ListedRange& listed, bool& repeats, bool& allowedOnly)
         for (const ListedRange::Overlap& o : *list) {
             repeats = true;
             allowedOnly = allowedOnly && o.allowed;
-            QString part = o.otherOrder ? CLedgerDlg::tr("与 #%1 字节顺序不同").arg(o.id)
-                                        : CLedgerDlg::tr("与 #%1 重复, 从 %2 起")
-                                              .arg(o.id)
-                                              .arg(o.value.value_or(0));
+            QString part =
+                o.otherOrder
+                    ? CLedgerDlg::tr("与 #%1 字节顺序不同").arg(o.id)
+                    : CLedgerDlg::tr("与 #%1 重复, 从 %2 起").arg(o.id).arg(o.value.value_or(0));
             if (o.allowed) {
                 part += CLedgerDlg::tr(" (允许)");
             }
@@ -248,9 +248,9 @@ void CLedgerDlg::Reload() {
     for (const auto& [id, file] : jobs) {
         const QString key = QString::fromStdString(id);
         if (m_job->findData(key) < 0) {
-            m_job->addItem(file.isEmpty() ? key : file + QStringLiteral(" (") + key.left(8) +
-                                                      QLatin1Char(')'),
-                           key);
+            m_job->addItem(
+                file.isEmpty() ? key : file + QStringLiteral(" (") + key.left(8) + QLatin1Char(')'),
+                key);
         }
     }
     m_job->setCurrentIndex(std::max(0, m_job->findData(chosen)));

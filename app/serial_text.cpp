@@ -85,9 +85,10 @@ QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
 QString RunQuestionText(const RunQuestion& question) {
     const SerialRange& range = question.first;
     if (question.kind == RunQuestion::Kind::ReserveToEnd) {
-        return Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
-                                    "没有编程次数限制: 滚码地址 %1 的序列号 %2 直到其范围的末尾都将被预留。"
-                                    "是否继续?"))
+        return Tr(QT_TRANSLATE_NOOP(
+                      "tarvex::SerialText",
+                      "没有编程次数限制: 滚码地址 %1 的序列号 %2 直到其范围的末尾都将被预留。"
+                      "是否继续?"))
             .arg(Address(range.address))
             .arg(SerialRangeDisplay(range));
     }
@@ -103,15 +104,18 @@ QString RunQuestionText(const RunQuestion& question) {
                               QString::fromStdString(earlier.station) + QLatin1Char(')');
         text += QLatin1Char('\n');
         if (conflicts[i].value) {
-            text += Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "%1: %2 在 %3 上为 %4 发出, 从 %5 起重复"))
-                        .arg(SerialRangeDisplay(earlier.range), QString::fromStdString(earlier.time),
-                             where, QString::fromStdString(earlier.file))
-                        .arg(*conflicts[i].value);
+            text +=
+                Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
+                                     "%1: %2 在 %3 上为 %4 发出, 从 %5 起重复"))
+                    .arg(SerialRangeDisplay(earlier.range), QString::fromStdString(earlier.time),
+                         where, QString::fromStdString(earlier.file))
+                    .arg(*conflicts[i].value);
         } else {
-            text += Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
-                                         "%1: %2 在 %3 上为 %4 发出, 字节顺序不同"))
-                        .arg(SerialRangeDisplay(earlier.range), QString::fromStdString(earlier.time),
-                             where, QString::fromStdString(earlier.file));
+            text +=
+                Tr(QT_TRANSLATE_NOOP("tarvex::SerialText",
+                                     "%1: %2 在 %3 上为 %4 发出, 字节顺序不同"))
+                    .arg(SerialRangeDisplay(earlier.range), QString::fromStdString(earlier.time),
+                         where, QString::fromStdString(earlier.file));
         }
     }
     if (conflicts.size() > kShown) {

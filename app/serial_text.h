@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "job/serial_plan.h"
 #include "download/download_run.h"
+#include "job/serial_plan.h"
 
 namespace tarvex {
 

@@ -64,8 +64,7 @@ class CStationView::RowSink : public JobSink {
     bool ShowMessage(const Message& message, MessageKind kind) override {
         // The run's questions, asked on the worker that reserves the numbers.
         if (kind == MessageKind::Question) {
-            return AskYesNo(&m_view, CoreText(message), CoreText(MessageId::CaptionQuestion),
-                            true);
+            return AskYesNo(&m_view, CoreText(message), CoreText(MessageId::CaptionQuestion), true);
         }
         m_row.reason = CoreText(message);
         return false;

@@ -108,13 +108,13 @@ void WhenIdle(CTarvexDlg& window, int intervalMs, std::function<void()> action,
     poll->setInterval(intervalMs);
     QObject::connect(poll, &QTimer::timeout, &window,
                      [&window, poll, action = std::move(action), ready = std::move(ready)] {
-        if (window.IsBusy() || (ready && !ready())) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        action();
-    });
+                         if (window.IsBusy() || (ready && !ready())) {
+                             return;
+                         }
+                         poll->stop();
+                         poll->deleteLater();
+                         action();
+                     });
     poll->start();
 }
 

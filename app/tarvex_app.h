@@ -26,7 +26,7 @@ struct AppOptions {
     uint32_t simCount = 1;  // simulated programmers sim:0 .. sim:N-1
     QString log;            // the job log; empty: the default place
     bool noLog = false;
-    QString ledger;  // the serial ledger; empty: the default one
+    QString ledger;      // the serial ledger; empty: the default one
     QString screenshot;  // save a picture of the window there, then quit
     QString job;         // --job: a job file to open at start
     QString open;        // FILE: an image or a job file to open at start

@@ -488,8 +488,8 @@ void CTarvexDlg::reject() {
     // A connect read is only reading: it is let go without a question.
     // A job on the session that is not the window's own is a dialog's.
     const bool dialogJob = m_session && m_session->Busy() && !m_runner.Running();
-    const bool writing = m_state.Downloading() ||
-                         m_state.Current() == WindowState::Mode::BatchOpen || dialogJob;
+    const bool writing =
+        m_state.Downloading() || m_state.Current() == WindowState::Mode::BatchOpen || dialogJob;
     if (!m_state.Closing() && writing &&
         !AskYesNo(this, tr("正在编程,确定要退出吗?"), CoreText(MessageId::CaptionQuestion), true)) {
         return;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/job_runner.h"
-#include "app/window_state.h"
-#include "app/window_services.h"
 #include "app/loaded_info.h"
+#include "app/window_services.h"
+#include "app/window_state.h"
 #include "device/device_backend.h"
 #include "image/image_buffer.h"
 #include "job/download_plan.h"
@@ -320,7 +320,7 @@ class CTarvexDlg : public QDialog, public WindowServices {
     QComboBox* m_device = nullptr;
     QComboBox* m_series = nullptr;
     QLineEdit* m_path = nullptr;
-    QLabel* m_loadedInfo = nullptr;  // what was loaded, under the path box
+    QLabel* m_loadedInfo = nullptr;    // what was loaded, under the path box
     QGroupBox* m_fileGroup = nullptr;  // titled with an open job and its next serials
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;

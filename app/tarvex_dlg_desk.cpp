@@ -123,8 +123,9 @@ void CTarvexDlg::OnRecentChosen(const QString& path) {
     if (!QFileInfo(path).isFile()) {
         RecentFiles::Remove(path);
         FillRecentMenu();
-        ShowFailure(this, tr("文件已不存在,已从最近打开的列表中移除: %1")
-                              .arg(QDir::toNativeSeparators(path)));
+        ShowFailure(
+            this,
+            tr("文件已不存在,已从最近打开的列表中移除: %1").arg(QDir::toNativeSeparators(path)));
         return;
     }
     OpenPath(path);

@@ -3,8 +3,8 @@
 // goes through.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDragEnterEvent>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -273,10 +273,10 @@ void CTarvexDlg::OnSaveJob() {
     }
     // Named after the image, beside it.
     const QFileInfo image(m_filePath);
-    QString path = ChooseFileToSave(
-        this, QtFileFilter(tr(JOB_FILE_FILTER)),
-        image.absoluteDir().filePath(image.completeBaseName() +
-                                     QString::fromLatin1(JOB_FILE_EXTENSION)));
+    QString path =
+        ChooseFileToSave(this, QtFileFilter(tr(JOB_FILE_FILTER)),
+                         image.absoluteDir().filePath(image.completeBaseName() +
+                                                      QString::fromLatin1(JOB_FILE_EXTENSION)));
     if (path.isEmpty()) {
         return;
     }

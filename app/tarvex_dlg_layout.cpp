@@ -212,27 +212,27 @@ void CTarvexDlg::PlaceControls(QWidget* client, const DialogUnits& du) {
     m_path = Place(new QLineEdit(client), du, ids::IDC_PATH, 13, 127, 177, 13);
     m_loadedInfo = Place(new QLabel(client), du, 0, 13, 141, 229, 11);
     m_loadedInfo->setObjectName(QStringLiteral("loadedInfo"));
-    m_progress =
-        Place(new QProgressBar(client), du, ids::IDC_PROGRESS, 17, 164 + kInfo, 219, 10);
+    m_progress = Place(new QProgressBar(client), du, ids::IDC_PROGRESS, 17, 164 + kInfo, 219, 10);
     // Percent and time left, under the bar's end on the button row.
     m_progressText = Place(new QLabel(client), du, 0, 140, 180 + kInfo, 96, 12);
     m_progressText->setObjectName(QStringLiteral("progressText"));
     m_progressText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_readout = std::make_unique<ProgressReadout>(m_progressText);
-    m_download =
-        Place(new QPushButton(tr("编程(&P)..."), client), du, ids::IDC_DOWNLOAD, 17, 178 + kInfo, 50, 16);
-    m_erase =
-        Place(new QPushButton(tr("擦除(&E)..."), client), du, ids::IDC_ERASE, 83, 178 + kInfo, 50, 16);
-    m_jobView = Place(new QTableWidget(0, 2, client), du, ids::IDC_JOB_VIEW, 7, 206 + kInfo, 238,
-                      103);
+    m_download = Place(new QPushButton(tr("编程(&P)..."), client), du, ids::IDC_DOWNLOAD, 17,
+                       178 + kInfo, 50, 16);
+    m_erase = Place(new QPushButton(tr("擦除(&E)..."), client), du, ids::IDC_ERASE, 83, 178 + kInfo,
+                    50, 16);
+    m_jobView =
+        Place(new QTableWidget(0, 2, client), du, ids::IDC_JOB_VIEW, 7, 206 + kInfo, 238, 103);
     m_readProtect =
         Place(new QCheckBox(tr("读保护(&R)"), client), du, ids::IDC_READ_PROTECT, 16, 79, 40, 10);
     m_verify = Place(new QCheckBox(tr("校验(&V)"), client), du, ids::IDC_VERIFY, 16, 94, 40, 10);
-    m_restart = Place(new QCheckBox(tr("重启运行(&S)"), client), du, ids::IDC_RESTART, 63, 79, 48, 10);
-    m_fullErase =
-        Place(new QRadioButton(tr("擦除全片(&A)"), client), du, ids::IDC_FULL_ERASE, 113, 79, 48, 10);
-    m_sectorErase =
-        Place(new QRadioButton(tr("擦除扇区(&U)"), client), du, ids::IDC_SECTOR_ERASE, 113, 94, 48, 10);
+    m_restart =
+        Place(new QCheckBox(tr("重启运行(&S)"), client), du, ids::IDC_RESTART, 63, 79, 48, 10);
+    m_fullErase = Place(new QRadioButton(tr("擦除全片(&A)"), client), du, ids::IDC_FULL_ERASE, 113,
+                        79, 48, 10);
+    m_sectorErase = Place(new QRadioButton(tr("擦除扇区(&U)"), client), du, ids::IDC_SECTOR_ERASE,
+                          113, 94, 48, 10);
     m_count = Place(new CNumberEdit(client), du, ids::IDC_COUNT, 167, 92, 56, 13);
     m_countLimit =
         Place(new QCheckBox(tr("编程次数(&L)"), client), du, ids::IDC_COUNT_LIMIT, 167, 79, 48, 10);
@@ -251,8 +251,8 @@ void CTarvexDlg::SetUpControls(QWidget* client) {
     }
     m_open->setToolTip(
         tr("打开映像文件 (%1)").arg(m_openAction->shortcut().toString(QKeySequence::NativeText)));
-    m_download->setToolTip(tr("编程 (%1)").arg(
-        m_downloadAction->shortcut().toString(QKeySequence::NativeText)));
+    m_download->setToolTip(
+        tr("编程 (%1)").arg(m_downloadAction->shortcut().toString(QKeySequence::NativeText)));
     m_erase->hide();
     m_device->setMaxVisibleItems(8);
     for (const char* series : SERIES_NAMES) {

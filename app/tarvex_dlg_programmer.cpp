@@ -33,8 +33,8 @@ void CTarvexDlg::OnDeviceArrival() {
 // to one of them would mix two jobs' answers. It searches when it closes.
 void CTarvexDlg::SearchForProgrammer() {
     const WindowState::Mode mode = m_state.Current();
-    if (!m_session && mode != WindowState::Mode::Closing &&
-        mode != WindowState::Mode::BatchOpen && mode != WindowState::Mode::Station) {
+    if (!m_session && mode != WindowState::Mode::Closing && mode != WindowState::Mode::BatchOpen &&
+        mode != WindowState::Mode::Station) {
         if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
             TakeProgrammer(*found);
             StartConnectRead();

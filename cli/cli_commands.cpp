@@ -78,9 +78,9 @@ Report::Report(std::optional<Command> command) {
             m_top["results"] = Json::array();
             break;
         case Command::Job:
-            for (const char* key : {"action", "job_file", "reason", "line", "job", "image_resolved",
-                                    "image_matches", "image_problem", "next_range",
-                                    "ledger_next_serial"}) {
+            for (const char* key :
+                 {"action", "job_file", "reason", "line", "job", "image_resolved", "image_matches",
+                  "image_problem", "next_range", "ledger_next_serial"}) {
                 m_top[key] = nullptr;
             }
             break;

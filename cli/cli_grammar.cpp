@@ -30,7 +30,6 @@ const char* const GLOBAL_NOTE =
     "programmer plugged in, once per plug; --simulate --sim-plug SCHEDULE plugs simulated\n"
     "ones in and out (e.g. sim:0@0s-5s,sim:1@2s-,sim:2@1s-3s,4s-+20).";
 
-
 void AddGlobalOptions(CLI::App& app, CliOptions& o, RawOptions& raw) {
     app.set_version_flag("--version", std::string("tarvex-cli ") + TARVEX_VERSION);
     app.add_flag("--simulate", o.simulate, "Use a simulated programmer instead of USB");

@@ -15,8 +15,8 @@ namespace tarvex::cli {
 namespace {
 
 constexpr Command kCommands[] = {
-    Command::Image, Command::Info,   Command::Download, Command::FirmwareUpdate,
-    Command::List,  Command::Verify, Command::Job,      Command::Serials, Command::Ledger};
+    Command::Image,  Command::Info, Command::Download, Command::FirmwareUpdate, Command::List,
+    Command::Verify, Command::Job,  Command::Serials,  Command::Ledger};
 constexpr JobAction kJobActions[] = {JobAction::New, JobAction::Show, JobAction::Repin};
 
 std::optional<Command> CommandNamed(const std::string& name) {
@@ -279,9 +279,9 @@ bool Finish(const CLI::App& app, const RawOptions& raw, CliOptions& o, ParseOutc
         case Command::Job:
             return FinishJob(command, raw, o, out);
         case Command::Ledger:
-            o.ledgerAction =
-                Chosen(command) && Chosen(command)->get_name() == "init" ? LedgerAction::Init
-                                                                         : LedgerAction::Import;
+            o.ledgerAction = Chosen(command) && Chosen(command)->get_name() == "init"
+                                 ? LedgerAction::Init
+                                 : LedgerAction::Import;
             return true;
         case Command::Info:
         case Command::FirmwareUpdate:

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "cli/cli_support.h"
-#include "job/job_file.h"
 #include "download/download_run.h"
 #include "download/run_ledger.h"
+#include "job/job_file.h"
 #include "ledger/ledger_rules.h"
 
 namespace tarvex::cli::detail {
@@ -133,8 +133,7 @@ RunAsk CliAnswers(const CliOptions& o, const Console& console) {
         if (q.kind == RunQuestion::Kind::ReserveToEnd) {
             if (!o.json) {
                 console.err << "note: no count limit: every serial number from "
-                            << SerialRangeText(q.first)
-                            << " is reserved to the end of its range\n";
+                            << SerialRangeText(q.first) << " is reserved to the end of its range\n";
             }
             return true;
         }
@@ -149,7 +148,8 @@ RunAsk CliAnswers(const CliOptions& o, const Console& console) {
 int RefuseRun(const CliOptions& o, const RunStatus& status, const Console& console,
               Report& report) {
     const bool overlap = status.ledgerError == LedgerError::Overlap;
-    report.Refuse(overlap ? status.message + " (--allow-overlap downloads anyway)" : status.message);
+    report.Refuse(overlap ? status.message + " (--allow-overlap downloads anyway)"
+                          : status.message);
     if (!o.json) {
         console.err << Safe(status.message) << '\n';
         if (overlap) {
@@ -255,8 +255,8 @@ std::optional<int> SetUpDownload(const CliOptions& given, const Console& console
             if (o.ledger.empty()) {
                 o.ledger = named;
             } else if (RedactedLocation(o.ledger) != named) {
-                const std::string error = "the job file names the ledger " + named +
-                                          "; --ledger " + RedactedLocation(o.ledger) +
+                const std::string error = "the job file names the ledger " + named + "; --ledger " +
+                                          RedactedLocation(o.ledger) +
                                           " would record its numbers elsewhere";
                 report.Refuse(error);
                 if (!o.json) {

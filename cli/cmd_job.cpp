@@ -96,8 +96,7 @@ std::optional<int64_t> LedgerNextSerial(const CliOptions& o, const JobFile& job)
     RunLedgerOpen opened =
         OpenRunLedger(o.ledger.empty() ? job.ledger : o.ledger, o.simulate, false);
     std::optional<int64_t> cursor;
-    if (!opened.opened.ledger || !opened.opened.ledger->JobCursor(job.id, cursor).Ok() ||
-        !cursor) {
+    if (!opened.opened.ledger || !opened.opened.ledger->JobCursor(job.id, cursor).Ok() || !cursor) {
         return std::nullopt;
     }
     return RunStart(job.rolling, job.nextSerial, cursor);
@@ -135,12 +134,11 @@ void PrintJob(const CliOptions& o, const std::string& path, const JobFile& given
         rows.emplace_back("rolling code", Hex32(r.address) + ", " + std::to_string(r.width) +
                                               " bytes " + (r.bigEndian ? "be" : "le") + ", step " +
                                               std::to_string(r.step));
-        rows.emplace_back("next serial",
-                          ledgerNext && *ledgerNext != given.nextSerial
-                              ? std::to_string(*ledgerNext) +
-                                    " (by the serial ledger; the file says " +
-                                    std::to_string(given.nextSerial) + ")"
-                              : std::to_string(job.nextSerial));
+        rows.emplace_back("next serial", ledgerNext && *ledgerNext != given.nextSerial
+                                             ? std::to_string(*ledgerNext) +
+                                                   " (by the serial ledger; the file says " +
+                                                   std::to_string(given.nextSerial) + ")"
+                                             : std::to_string(job.nextSerial));
     }
     rows.emplace_back("next run", NextRangeText(job));
     if (!job.ledger.empty()) {

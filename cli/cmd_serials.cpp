@@ -126,8 +126,7 @@ int EndSerials(const CliOptions& o, const std::string& location, const LedgerSta
         error = status.message;
     } else if (overlaps.pairs > 0) {
         code = EXIT_OVERLAPS;
-        error = std::to_string(overlaps.pairs) +
-                (overlaps.pairs == 1 ? " overlap" : " overlaps") +
+        error = std::to_string(overlaps.pairs) + (overlaps.pairs == 1 ? " overlap" : " overlaps") +
                 ": serial numbers issued more than once" +
                 (overlaps.allowed > 0 ? " (" + std::to_string(overlaps.allowed) + " allowed)" : "");
     }
@@ -157,7 +156,6 @@ int EndSerials(const CliOptions& o, const std::string& location, const LedgerSta
     console.out << '\n';
     return code;
 }
-
 
 }  // namespace
 

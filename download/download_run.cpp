@@ -382,10 +382,9 @@ void DownloadRun::Finish(const JobLog& log, std::string* logError) {
         // Built where every download's line is: the file, the options, the
         // programmer's own first value and range, what its read got, the
         // series it was written with.
-        JobLogEntry entry = LogEntryFor(*m_plan, std::max(run.slot, 0), run.device, p.read,
-                                        p.downloadRan ? std::optional<uint8_t>(p.series)
-                                                      : std::nullopt,
-                                        run.outcome);
+        JobLogEntry entry = LogEntryFor(
+            *m_plan, std::max(run.slot, 0), run.device, p.read,
+            p.downloadRan ? std::optional<uint8_t>(p.series) : std::nullopt, run.outcome);
         if (run.slot < 0) {
             // It took no numbers: it wrote the code as given, and claims none.
             entry.rolling = m_plan->fileEntry.rolling;

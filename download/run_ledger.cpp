@@ -18,8 +18,9 @@ bool FileExists(const std::string& path) {
 }
 
 std::string ImportNote(const LogImport& import, const std::string& log) {
-    std::string note = "took the job log " + log + " into the new serial ledger: " +
-                       std::to_string(import.counts.recorded) + " ranges";
+    std::string note = "took the job log " + log +
+                       " into the new serial ledger: " + std::to_string(import.counts.recorded) +
+                       " ranges";
     if (import.counts.overlapping > 0) {
         note += ", " + std::to_string(import.counts.overlapping) + " of them overlapping";
     }

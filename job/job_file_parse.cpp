@@ -266,9 +266,9 @@ void ReadRolling(Reader& top, JobFile& job, std::string& error) {
 void ReadJobId(Reader& top, JobFile& job) {
     if (const Json* id = top.Member("id", false); id && !id->is_null()) {
         job.id = top.String("id");
-        if (!top.Failed() && (job.id.empty() || job.id.size() > 64 ||
-                              job.id.find_first_not_of("0123456789abcdefABCDEF-") !=
-                                  std::string::npos)) {
+        if (!top.Failed() &&
+            (job.id.empty() || job.id.size() > 64 ||
+             job.id.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos)) {
             top.Fail("id", "must be a UUID");
         }
     }

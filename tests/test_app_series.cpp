@@ -196,8 +196,8 @@ void TestApp::batchAndCliHandOutTheSameRanges() {
     QProcess cli;
     cli.start(QStringLiteral(TARVEX_CLI_PATH),
               {"--simulate", "--sim-count", QString::number(kCount), "--no-log", "--json",
-               "--ledger", logDir.filePath("cli-ledger.sqlite"), "download", file, "--all", "--series", "STM32F1XX", "--count", "100", "--rolling",
-               "0807FF00,1,1,4,le"});
+               "--ledger", logDir.filePath("cli-ledger.sqlite"), "download", file, "--all",
+               "--series", "STM32F1XX", "--count", "100", "--rolling", "0807FF00,1,1,4,le"});
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
     std::map<QString, qlonglong> cliFirsts;
@@ -257,9 +257,9 @@ void TestApp::windowBatchAndCliLogTheSameLine() {
     const auto plugged = [](SimDeviceBackend& backend) {
         for (const int i : {0, 2, 1}) {
             const std::string serial = "SIM0000" + std::to_string(i);
-            backend.Plug({"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID, serial, {},
-                          serial},
-                         std::make_shared<SimProgrammer>());
+            backend.Plug(
+                {"sim:" + std::to_string(i), PROGRAMMER_VID, PROGRAMMER_PID, serial, {}, serial},
+                std::make_shared<SimProgrammer>());
         }
     };
 
@@ -291,11 +291,11 @@ void TestApp::windowBatchAndCliLogTheSameLine() {
         batch = normalized(dir.filePath("batch.jsonl"));
     }
     QProcess cli;
-    cli.start(QStringLiteral(TARVEX_CLI_PATH),
-              {"--simulate", "--sim-count", QString::number(kCount), "--log",
-               dir.filePath("cli.jsonl"), "--ledger", dir.filePath("cli.sqlite"), "download",
-               file, "--all", "--series", "STM32F1XX", "--count", "100",
-               "--rolling", "0807FF00,0,1,4,le"});  // the window's initial value, 0
+    cli.start(
+        QStringLiteral(TARVEX_CLI_PATH),
+        {"--simulate", "--sim-count", QString::number(kCount), "--log", dir.filePath("cli.jsonl"),
+         "--ledger", dir.filePath("cli.sqlite"), "download", file, "--all", "--series", "STM32F1XX",
+         "--count", "100", "--rolling", "0807FF00,0,1,4,le"});  // the window's initial value, 0
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
     const std::map<QString, QJsonObject> line = normalized(dir.filePath("cli.jsonl"));

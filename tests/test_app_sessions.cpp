@@ -142,7 +142,8 @@ void TestApp::batchRedoesOnlyTheFailedRows() {
                  qPrintable(failed->text()));
         QCOMPARE(failed->toolTip(), failed->text());
         QVERIFY(!failed->icon().isNull());
-        QVERIFY(failed->background().color() != list->item(0, CBatchDlg::COL_RESULT)->background().color());
+        QVERIFY(failed->background().color() !=
+                list->item(0, CBatchDlg::COL_RESULT)->background().color());
         QVERIFY(list->item(0, CBatchDlg::COL_RESULT)->icon().isNull());
         QCOMPARE(Control<QLabel>(*dialog, ids::IDC_BATCH_NOTE)->text(),
                  QStringLiteral("2 台成功, 1 台失败"));

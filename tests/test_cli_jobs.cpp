@@ -226,9 +226,9 @@ TEST_F(CliJobs, SeveralProgrammersGetDisjointRanges) {
     EXPECT_TRUE(Has(one.out, "serials: 1, 2, … (no limit)\n")) << one.out;
     EXPECT_TRUE(Has(one.err, "reserved to the end of its range")) << one.err;
     // So nothing after it at that address and width is handed out again.
-    const CliRun after = Cli({"--simulate", "--no-log", "--ledger", fresh, "download", "--series",
-                              "STM32F0XX", m_image, "--count", "5", "--rolling",
-                              "08004000,70000,1,4,le"});
+    const CliRun after =
+        Cli({"--simulate", "--no-log", "--ledger", fresh, "download", "--series", "STM32F0XX",
+             m_image, "--count", "5", "--rolling", "08004000,70000,1,4,le"});
     EXPECT_EQ(after.code, EXIT_FAILED);
     EXPECT_TRUE(Has(after.err, "repeat 1, 2, …")) << after.err;
 }
@@ -288,21 +288,20 @@ TEST_F(CliJobs, FirstUseOfTheDefaultLedgerTakesTheLogIn) {
     const std::string log = DefaultJobLogPath();  // in this test's own state folder
     fs::create_directories(PathFromUtf8(log).parent_path());
     // A line as written before ranges were logged: its range from rolling and count.
-    WriteFile(log,
-              R"({"time":"2024-05-01T10:00:00+08:00","kind":"download","device":"sim:0",)"
-              R"("file":"old.hex","options":{"flags":18,"read_protect":false,"verify":true,)"
-              R"("restart":false,"full_erase":false,"count_limit":true,"lock_chip":false},)"
-              R"("count_limit":100,"rolling":{"enabled":true,)"
-              R"("address":134234112,"initial":1,"step":1,"width":4,"order":"le"},"ok":true})"
-              "\n");
+    WriteFile(log, R"({"time":"2024-05-01T10:00:00+08:00","kind":"download","device":"sim:0",)"
+                   R"("file":"old.hex","options":{"flags":18,"read_protect":false,"verify":true,)"
+                   R"("restart":false,"full_erase":false,"count_limit":true,"lock_chip":false},)"
+                   R"("count_limit":100,"rolling":{"enabled":true,)"
+                   R"("address":134234112,"initial":1,"step":1,"width":4,"order":"le"},"ok":true})"
+                   "\n");
     const CliRun again = Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX",
                               m_image, "--count", "10", "--rolling", "08004000,50,1,4,le"});
     EXPECT_EQ(again.code, EXIT_FAILED) << again.out;
     EXPECT_TRUE(Has(again.err, "took the job log")) << again.err;
     EXPECT_TRUE(Has(again.err, "repeat 1 … 100")) << again.err;
     // Past it: fine, and the import is not made twice.
-    const CliRun past = Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX",
-                             m_image, "--count", "10", "--rolling", "08004000,101,1,4,le"});
+    const CliRun past = Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX", m_image,
+                             "--count", "10", "--rolling", "08004000,101,1,4,le"});
     EXPECT_EQ(past.code, EXIT_DONE) << past.err;
     EXPECT_FALSE(Has(past.err, "took the job log")) << past.err;
 }
@@ -392,8 +391,9 @@ TEST_F(CliJobs, DownloadThroughAJobFile) {
 TEST_F(CliJobs, HelpNamesTheJobCommands) {
     const CliRun help = Cli({"--help"});
     EXPECT_EQ(help.code, EXIT_DONE);
-    for (const char* part : {"serials [--ledger PATH]", "ledger import LOG", "job new FILE.tarvexjob IMAGE",
-                             "download --job FILE.tarvexjob", "130"}) {
+    for (const char* part :
+         {"serials [--ledger PATH]", "ledger import LOG", "job new FILE.tarvexjob IMAGE",
+          "download --job FILE.tarvexjob", "130"}) {
         EXPECT_TRUE(Has(help.out, part)) << part << "\n" << help.out;
     }
 }

@@ -381,11 +381,11 @@ TEST(CliLine, JobLog) {
     const std::vector<Json> lines = LogLines(log);
     ASSERT_EQ(lines.size(), 3u);
     const Json& download = lines[0];
-    EXPECT_EQ(Keys(download), (std::vector<std::string>{
-                                  "count_limit", "crc32", "device", "file", "firmware_version",
-                                  "identity", "kind", "length", "load_address", "message", "ok",
-                                  "options",
-                                  "rolling", "serials", "series", "sha256", "time", "version"}));
+    EXPECT_EQ(Keys(download),
+              (std::vector<std::string>{"count_limit", "crc32", "device", "file",
+                                        "firmware_version", "identity", "kind", "length",
+                                        "load_address", "message", "ok", "options", "rolling",
+                                        "serials", "series", "sha256", "time", "version"}));
     // The serial numbers this programmer was given: 5, 7, ..., 27.
     const Json serials = download.at("serials");
     EXPECT_EQ(serials.at("address"), 0x08001000);
@@ -565,13 +565,13 @@ Names TopKeys(const std::string& command) {
 
 Names ResultKeys(const std::string& command) {
     if (command == "info") {
-        return {"device",           "identity",       "ok",   "message",  "version",
+        return {"device",           "identity",       "ok",   "message",   "version",
                 "firmware_version", "firmware_check", "rows", "exchanges", "came_back"};
     }
     if (command == "download") {
-        return {"device",  "identity",         "ok",           "message",
-                "version", "firmware_version", "job_complete", "job_area_cleared",
-                "rows",    "exchanges",        "serials",      "overlaps",
+        return {"device",   "identity",         "ok",           "message",
+                "version",  "firmware_version", "job_complete", "job_area_cleared",
+                "rows",     "exchanges",        "serials",      "overlaps",
                 "came_back"};
     }
     if (command == "verify") {

@@ -270,8 +270,8 @@ TEST_F(DownloadRunTest, OutcomeSaysWhetherTheProgrammerMayHoldTheRange) {
         {"failed in the job area erase", SimFaultKind::Write, 1, RangeOutcome::Failed, false},
         {"failed in the image, area erased again", SimFaultKind::Write, 8, RangeOutcome::Failed,
          false},
-        {"unplugged in the image: it may look whole", SimFaultKind::Unplug, 5,
-         RangeOutcome::Failed, true},
+        {"unplugged in the image: it may look whole", SimFaultKind::Unplug, 5, RangeOutcome::Failed,
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

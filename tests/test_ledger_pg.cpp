@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_in_process.h"
 #include <libpq-fe.h>
+#include "cli_in_process.h"
 
 #include <atomic>
 #include <chrono>
@@ -723,7 +723,6 @@ TEST_F(PgLedgerTest, StationsReservingAtOnceWithKills) {
 }
 #endif
 
-
 // The command line on the shared ledger, as a plant uses it: ledger init,
 // one job file naming the server, copies of it on two stations with state
 // folders of their own, serials from the server; a password in the URI used
@@ -766,8 +765,8 @@ TEST_F(PgLedgerTest, CommandLineStationsShareTheServer) {
             std::filesystem::copy_file(PathFromUtf8(job), PathFromUtf8(copy));
             std::filesystem::copy_file(PathFromUtf8(image), PathFromUtf8(folder + "/app.hex"));
         }
-        const auto run = Cli({"--simulate", "--log", folder + "/jobs.jsonl", "download", "--job",
-                              copy, "--json"});
+        const auto run = Cli(
+            {"--simulate", "--log", folder + "/jobs.jsonl", "download", "--job", copy, "--json"});
         ASSERT_EQ(run.code, 0) << run.out << run.err;
         const auto report = nlohmann::json::parse(run.out);
         ranges.push_back(report["results"][0]["serials"]["text"]);
@@ -782,7 +781,8 @@ TEST_F(PgLedgerTest, CommandLineStationsShareTheServer) {
     const auto given = Cli({"--simulate", "--no-log", "--ledger", withPassword, "serials"});
     EXPECT_EQ(given.code, 0) << given.err;
     EXPECT_TRUE(Has(given.err, "used for this connection only")) << given.err;
-    for (const std::string& text : {given.out, given.err, ReadText(m_dir.File("station-a/jobs.jsonl"))}) {
+    for (const std::string& text :
+         {given.out, given.err, ReadText(m_dir.File("station-a/jobs.jsonl"))}) {
         EXPECT_FALSE(Has(text, Server().password));
     }
 
@@ -797,12 +797,11 @@ TEST_F(PgLedgerTest, CommandLineStationsShareTheServer) {
     };
     for (const auto& row : refusals) {
         SCOPED_TRACE(row.name);
-        SetEnv("PGPASSWORD", std::string(row.name) == "a wrong password" ? "wrong-secret"
-                                                                        : Server().password);
+        SetEnv("PGPASSWORD",
+               std::string(row.name) == "a wrong password" ? "wrong-secret" : Server().password);
         const auto run =
-            Cli({"--simulate", "--no-log", "--ledger", row.location, "download", image,
-                 "--series", "STM32F1XX", "--count", "10", "--rolling", "0807FF00,500,1,4,le",
-                 "--json"});
+            Cli({"--simulate", "--no-log", "--ledger", row.location, "download", image, "--series",
+                 "STM32F1XX", "--count", "10", "--rolling", "0807FF00,500,1,4,le", "--json"});
         EXPECT_EQ(run.code, 1) << run.out;
         const auto report = nlohmann::json::parse(run.out);
         EXPECT_TRUE(Has(report["error"].get<std::string>(), row.reason)) << run.out;

@@ -162,7 +162,8 @@ TEST(Station, SerialCursorRoomsNeverMeet) {
 // device: a symbolic link beside a node names that node.
 TEST(DeviceIdentity, SymbolicLinkNamesItsNode) {
 #ifdef _WIN32
-    GTEST_SKIP() << "a symbolic link to a hidraw node is a Linux path; Windows names devices otherwise";
+    GTEST_SKIP()
+        << "a symbolic link to a hidraw node is a Linux path; Windows names devices otherwise";
 #endif
     TempDir dir;
     const std::string link = dir.File("programmer");
