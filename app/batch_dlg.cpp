@@ -25,11 +25,12 @@ namespace tarvex {
 // One programmer of the list.
 struct CBatchDlg::Row {
     QString path;
-    std::shared_ptr<ProgrammerSession> session;  // null: it did not open
+    // The window's own for its programmer; over no session when it did not open.
+    std::shared_ptr<JobRunner> runner;
     std::unique_ptr<RowSink> sink;
-    std::unique_ptr<JobRunner> runner;
     QProgressBar* bar = nullptr;
     std::unique_ptr<ProgressReadout> readout;  // percent and time left, on the bar
+    bool windows = false;  // the window's programmer, through the window's runner
     bool removed = false;
     bool inBatch = false;  // its download is part of the running batch
     bool batchDone = false;
@@ -132,17 +133,26 @@ CBatchDlg::CBatchDlg(WindowServices& window, DeviceBackend& backend)
 
 CBatchDlg::~CBatchDlg() {
     for (auto& row : m_rows) {
-        // The window's own session stays the window's.
-        if (row->session && row->session != m_window.Session()) {
-            row->session->Abort();
-        }
-        row->runner.reset();  // waits for a worker that is still running
+        ReleaseRunner(*row);
     }
 }
 
+void CBatchDlg::ReleaseRunner(Row& row) {
+    // The window's own programmer stays the window's: only this row's job
+    // on it is let go.
+    if (row.windows) {
+        if (row.runner->Presents(*row.sink)) {
+            row.runner->Detach();
+        }
+    } else if (row.runner->Session()) {
+        row.runner->Session()->Abort();
+    }
+    row.runner.reset();  // its own waits for a worker that is still running
+}
+
 std::shared_ptr<ProgrammerLink> CBatchDlg::WindowLink() const {
-    const std::shared_ptr<ProgrammerSession> session = m_window.Session();
-    return session ? session->Link() : nullptr;
+    const std::shared_ptr<JobRunner> runner = m_window.Runner();
+    return runner ? runner->Session()->Link() : nullptr;
 }
 
 std::optional<DownloadResult> CBatchDlg::WindowProgrammerResult() const {
@@ -216,12 +226,15 @@ void CBatchDlg::AddRow(const OpenedProgrammer& programmer) {
     auto row = std::make_unique<Row>();
     row->path = QString::fromStdString(programmer.path);
     if (programmer.link && programmer.link == WindowLink()) {
-        row->session = m_window.Session();
-    } else if (programmer.link) {
-        row->session = std::make_shared<ProgrammerSession>(programmer.path, programmer.link);
+        row->runner = m_window.Runner();
+        row->windows = true;
+    } else {
+        row->runner = std::make_shared<JobRunner>(
+            this, programmer.link
+                      ? std::make_shared<ProgrammerSession>(programmer.path, programmer.link)
+                      : nullptr);
     }
     row->sink = std::make_unique<RowSink>(*this, *row);
-    row->runner = std::make_unique<JobRunner>(this);
     const int index = m_list->rowCount();
     m_list->insertRow(index);
     row->bar = new QProgressBar(m_list);
@@ -237,7 +250,7 @@ void CBatchDlg::AddRow(const OpenedProgrammer& programmer) {
     m_rows.push_back(std::move(row));
     Row& added = *m_rows.back();
     SetText(added, COL_PATH, added.path);
-    if (!added.session) {
+    if (!added.runner->Session()) {
         SetText(added, COL_RESULT, OpenFailureText(programmer));
         return;
     }
@@ -257,7 +270,7 @@ QString CBatchDlg::OpenFailureText(const OpenedProgrammer& programmer) {
 
 void CBatchDlg::StartRead(Row& row) {
     row.runner->Start(
-        row.session, *row.sink,
+        *row.sink,
         [](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
             ConnectReadThread(link, sink);
         },
@@ -283,8 +296,9 @@ void CBatchDlg::DropRemovedRows() {
 void CBatchDlg::UpdateControls() {
     const bool anyRunning = std::any_of(m_rows.begin(), m_rows.end(),
                                         [](const auto& r) { return r->runner->Running(); });
-    const bool anyReady = std::any_of(m_rows.begin(), m_rows.end(),
-                                      [](const auto& r) { return r->session && !r->removed; });
+    const bool anyReady = std::any_of(m_rows.begin(), m_rows.end(), [](const auto& r) {
+        return r->runner->Session() && !r->removed;
+    });
     // While a batch runs the button stops it.
     m_start->setText(m_batchRunning ? tr("停止(&S)") : tr("全部编程(&A)"));
     m_start->setEnabled(m_batchRunning ? !m_stopAsked
@@ -309,7 +323,7 @@ void CBatchDlg::OnStop() {
     m_stopAsked = true;
     for (auto& row : m_rows) {
         if (row->inBatch) {
-            row->session->Cancel();
+            row->runner->Session()->Cancel();
             SetText(*row, COL_RESULT, tr("正在停止..."));
         }
     }
@@ -323,7 +337,7 @@ std::vector<CBatchDlg::Row*> CBatchDlg::BatchRows() {
     std::vector<Row*> listed;
     std::vector<std::string> paths;
     for (auto& owned : m_rows) {
-        if (owned->session && !owned->removed) {
+        if (owned->runner->Session() && !owned->removed) {
             listed.push_back(owned.get());
             paths.push_back(owned->path.toStdString());
         }
@@ -379,7 +393,7 @@ void CBatchDlg::StartBatch(const std::vector<Row*>& batch) {
     std::vector<bool> starts(batch.size());
     for (size_t k = 0; k < batch.size(); ++k) {
         Row& row = *batch[k];
-        starts[k] = !row.removed && !row.runner->Running() && !row.session->Busy();
+        starts[k] = !row.removed && !row.runner->Running();
         if (!starts[k]) {
             run->Absent(k, row.removed ? "removed" : "busy");
             SetText(row, COL_RESULT, row.removed ? tr("(已拔出)") : tr("编程器正忙"));
@@ -407,7 +421,7 @@ void CBatchDlg::StartBatch(const std::vector<Row*>& batch) {
         SetText(row, COL_JOB, QString());
         SetText(row, COL_SERIALS, QString());
         row.runner->Start(
-            row.session, *row.sink,
+            *row.sink,
             [run, k](ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
                 run->Prepare(k, link, sink, cancel.Flag());
             },
@@ -461,7 +475,7 @@ void CBatchDlg::OnRowFinished(Row& row) {
     if (row.stopped && row.bar) {
         row.bar->setFormat(tr("已停止 %p%"));
     }
-    if (result.downloadRan && row.session && row.session == m_window.Session()) {
+    if (result.downloadRan && row.windows && row.runner == m_window.Runner()) {
         m_windowResult = result.download;
     }
     if (row.removed) {
@@ -512,8 +526,8 @@ void CBatchDlg::OnDeviceRemoval(const QString& path) {
         }
         row.removed = true;
         // Its job fails at its next exchange and reports in its row.
-        if (row.session) {
-            row.session->Abort();
+        if (row.runner->Session()) {
+            row.runner->Session()->Abort();
         }
         if (m_starting || row.runner->Running() || row.batchDone) {
             if (!row.runner->Running() && row.batchDone) {

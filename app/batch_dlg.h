@@ -82,6 +82,7 @@ class CBatchDlg : public QDialog {
 
     // The window's own programmer's link, if it has one.
     std::shared_ptr<ProgrammerLink> WindowLink() const;
+    void ReleaseRunner(Row& row);
 
     WindowServices& m_window;
     // The batch running, from its start until its last row has finished.

@@ -32,10 +32,7 @@ class CFirmwareDlg::DialogSink : public ProgressBarSink {
 };
 
 CFirmwareDlg::CFirmwareDlg(WindowServices& window)
-    : QDialog(window.Widget()),
-      m_window(window),
-      m_sink(std::make_unique<DialogSink>(*this)),
-      m_runner(this) {
+    : QDialog(window.Widget()), m_window(window), m_sink(std::make_unique<DialogSink>(*this)) {
     setObjectName(ids::ControlName(ids::IDD_FIRMWARE));
     setWindowTitle(tr("固件"));
     setFont(DialogFont(8));
@@ -71,11 +68,15 @@ CFirmwareDlg::CFirmwareDlg(WindowServices& window)
 }
 
 CFirmwareDlg::~CFirmwareDlg() {
-    if (m_runner.Running()) {
+    if (Updating()) {
         // The update cannot stop half-way in step: its link is closed.
-        m_runner.Detach();
+        m_runner->Detach();
         m_window.SessionJobChanged();
     }
+}
+
+bool CFirmwareDlg::Updating() const {
+    return m_runner && m_runner->Presents(*m_sink);
 }
 
 void CFirmwareDlg::ShowFirmwareVersion(uint32_t firmwareVersion) {
@@ -84,7 +85,7 @@ void CFirmwareDlg::ShowFirmwareVersion(uint32_t firmwareVersion) {
 
 void CFirmwareDlg::reject() {
     // The worker reports into this dialog until it ends.
-    if (m_runner.Running()) {
+    if (Updating()) {
         return;
     }
     QDialog::reject();
@@ -92,7 +93,7 @@ void CFirmwareDlg::reject() {
 
 void CFirmwareDlg::OnUpdate() {
     // A connect read started by an arrival may hold the link.
-    if (m_runner.Running() || m_window.IsBusy()) {
+    if (Updating() || m_window.IsBusy()) {
         return;
     }
     // Disabled here, before the worker exists, so a second click finds it so.
@@ -101,12 +102,15 @@ void CFirmwareDlg::OnUpdate() {
     m_cancel->setEnabled(false);
     auto result = std::make_shared<FirmwareUpdateResult>();
     const uint32_t firmwareVersion = m_window.FirmwareVersion();
-    // Without a programmer the update fails at its first exchange.
-    std::shared_ptr<ProgrammerSession> session =
-        m_window.Session() ? m_window.Session()
-                           : std::make_shared<ProgrammerSession>(std::string(), nullptr);
-    const bool started = m_runner.Start(
-        session, *m_sink,
+    // Through the window's runner: without a programmer the update fails
+    // at its first exchange, on a session of none.
+    m_runner = m_window.Runner();
+    if (!m_runner) {
+        m_runner = std::make_shared<JobRunner>(
+            this, std::make_shared<ProgrammerSession>(std::string(), nullptr));
+    }
+    const bool started = m_runner->Start(
+        *m_sink,
         [result, firmwareVersion](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
             *result = FirmwareUpdate(link, CarriedFirmware(), firmwareVersion, sink);
         },

@@ -22,7 +22,7 @@ class CFirmwareDlg : public QDialog {
     explicit CFirmwareDlg(WindowServices& window);
     ~CFirmwareDlg() override;
 
-    bool Updating() const { return m_runner.Running(); }
+    bool Updating() const;
 
   public slots:
     void reject() override;
@@ -44,7 +44,8 @@ class CFirmwareDlg : public QDialog {
     QLabel* m_progressText;
     std::unique_ptr<ProgressReadout> m_readout;
     std::unique_ptr<DialogSink> m_sink;
-    JobRunner m_runner;
+    // The window's programmer's, while this dialog uses it.
+    std::shared_ptr<JobRunner> m_runner;
 };
 
 }  // namespace tarvex

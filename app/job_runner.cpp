@@ -172,71 +172,70 @@ class MarshallingSink : public JobSink {
 
 }  // namespace
 
-JobRunner::JobRunner(QObject* owner) : m_owner(owner) {}
+JobRunner::JobRunner(QObject* owner, std::shared_ptr<ProgrammerSession> session)
+    : m_owner(owner), m_session(std::move(session)) {}
 
 JobRunner::~JobRunner() {
     Detach();
 }
 
-bool JobRunner::Start(std::shared_ptr<ProgrammerSession> session, JobSink& presenter, Work work,
-                      std::function<void()> finished) {
-    if (Running() || !session || session->Busy() || session->Closed()) {
+bool JobRunner::Start(JobSink& presenter, Work work, std::function<void()> finished) {
+    if (Running() || !m_session || m_session->Busy() || m_session->Closed()) {
         return false;
     }
     auto state = std::make_shared<JobSinkState>();
     auto* mailbox = new JobMailbox(m_owner, state, presenter);
     // Kept by the job itself: the session's worker may outlive this call by far.
     auto sink = std::make_shared<MarshallingSink>(mailbox, state);
-    const uint64_t generation = ++m_generation;
-    const bool started = session->Run(
+    const bool started = m_session->Run(
         [work = std::move(work), sink](ProgrammerLink& link, JobSink& s,
                                        const CancelToken& cancel) {
             work(link, s, cancel);
             return JobOutcome{};
         },
         *sink,
-        [this, generation, mailbox, state](const JobOutcome&, bool) {
+        [this, mailbox, state](const JobOutcome&, bool) {
             {
                 std::lock_guard lock(state->mutex);
                 state->ended = true;
             }
             state->changed.notify_all();
-            // Queued behind everything the job reported, so it is carried out last.
-            mailbox->Queue([this, generation](JobSink&) { Reap(generation); });
+            // Queued behind everything the job reported, so it is carried out
+            // last. A detached job's mailbox carries out nothing more, so this
+            // always reaps the job that queued it.
+            mailbox->Queue([this](JobSink&) { Reap(); });
         });
     if (!started) {
         mailbox->deleteLater();
         return false;
     }
-    m_job = session->JobsStarted();
-    m_session = std::move(session);
     m_state = std::move(state);
     m_sink = std::move(sink);
     m_mailbox = mailbox;
+    m_presenter = &presenter;
     m_finished = std::move(finished);
     return true;
 }
 
-void JobRunner::Reap(uint64_t generation) {
-    if (generation != m_generation || !m_session) {
+void JobRunner::Reap() {
+    if (!Running()) {
         return;
     }
     // The job has returned; its worker is joined so that the session is idle
-    // for whatever `finished` starts next. A job started since (by another
-    // runner on the same session) means that this one's worker is gone.
-    if (m_session->JobsStarted() == m_job) {
-        m_session->Wait();
-    }
+    // for whatever `finished` starts next.
+    m_session->Wait();
     m_mailbox->FlushProgress();
     Release();
-    if (auto finished = std::move(m_finished)) {
-        m_finished = nullptr;
+    std::function<void()> finished = std::move(m_finished);
+    m_finished = nullptr;
+    // Last: it may let this runner go.
+    if (finished) {
         finished();
     }
 }
 
 void JobRunner::Detach(std::chrono::milliseconds grace) {
-    if (!m_session) {
+    if (!Running()) {
         return;
     }
     bool ended = false;
@@ -249,9 +248,7 @@ void JobRunner::Detach(std::chrono::milliseconds grace) {
     if (!ended) {
         m_session->Abort();
     }
-    if (m_session->JobsStarted() == m_job) {
-        m_session->Wait();
-    }
+    m_session->Wait();
     Release();
     m_finished = nullptr;
 }
@@ -260,7 +257,7 @@ void JobRunner::Release() {
     // Later: this may run inside the mailbox's own Drain.
     m_mailbox->deleteLater();
     m_mailbox = nullptr;
-    m_session.reset();
+    m_presenter = nullptr;
     m_state.reset();
     m_sink.reset();
 }

@@ -30,10 +30,11 @@ struct CStationView::Row {
     QString path;
     std::string key;  // the Station's: its identity, else its path
     std::string identity;
-    std::shared_ptr<ProgrammerSession> session;  // null: it did not open
+    // The window's own for its programmer; over no session when it did not open.
+    std::shared_ptr<JobRunner> runner;
+    bool windows = false;  // the window's programmer, through the window's runner
     QString openError;
     std::unique_ptr<RowSink> sink;
-    std::unique_ptr<JobRunner> runner;
     std::shared_ptr<DownloadRun> run;  // its preparation, while it runs
     std::optional<SerialCursor::Lease> lease;
     enum class State { Waiting, Preparing, Ready, Failed } state = State::Waiting;
@@ -119,11 +120,16 @@ CStationView::CStationView(WindowServices& window, DeviceBackend& backend)
 
 CStationView::~CStationView() {
     for (auto& row : m_rows) {
-        // The window's own session stays the window's.
-        if (row->session && row->session != m_window.Session()) {
-            row->session->Abort();
+        // The window's own programmer stays the window's: only this row's
+        // job on it is let go.
+        if (row->windows) {
+            if (row->runner->Presents(*row->sink)) {
+                row->runner->Detach();
+            }
+        } else if (row->runner->Session()) {
+            row->runner->Session()->Abort();
         }
-        row->runner.reset();  // waits for a worker that is still running
+        row->runner.reset();  // its own waits for a worker that is still running
     }
 }
 
@@ -150,8 +156,8 @@ void CStationView::reject() {
 }
 
 std::shared_ptr<ProgrammerLink> CStationView::WindowLink() const {
-    const std::shared_ptr<ProgrammerSession> session = m_window.Session();
-    return session ? session->Link() : nullptr;
+    const std::shared_ptr<JobRunner> runner = m_window.Runner();
+    return runner ? runner->Session()->Link() : nullptr;
 }
 
 int CStationView::TableRow(const Row& row) const {
@@ -185,8 +191,8 @@ void CStationView::OnDeviceRemoval(const QString& path) {
         row.removed = true;
         m_station.Removed(row.key);
         // Its preparation fails at its next exchange and reports in its row.
-        if (row.session && row.session != m_window.Session()) {
-            row.session->Abort();
+        if (!row.windows && row.runner->Session()) {
+            row.runner->Session()->Abort();
         }
     }
     DropRemovedRows();
@@ -248,17 +254,19 @@ void CStationView::AddRow(const OpenedProgrammer& programmer, const std::string&
     row->identity = identity;
     row->key = identity.empty() ? programmer.path : identity;
     if (programmer.link && programmer.link == WindowLink()) {
-        row->session = m_window.Session();
+        row->runner = m_window.Runner();
+        row->windows = true;
     } else if (programmer.link) {
-        row->session = std::make_shared<ProgrammerSession>(programmer.path, programmer.link);
+        row->runner = std::make_shared<JobRunner>(
+            this, std::make_shared<ProgrammerSession>(programmer.path, programmer.link));
     } else {
+        row->runner = std::make_shared<JobRunner>(this, nullptr);
         row->openError =
             tr("无法打开: %1")
                 .arg(programmer.reason.empty() ? QString::fromStdString(programmer.error)
                                                : QString::fromStdString(programmer.reason));
     }
     row->sink = std::make_unique<RowSink>(*this, *row);
-    row->runner = std::make_unique<JobRunner>(this);
     m_list->insertRow(m_list->rowCount());
     m_rows.push_back(std::move(row));
     Show(*m_rows.back());
@@ -271,12 +279,12 @@ void CStationView::Refresh() {
     const std::vector<Station::Seen> attached = m_station.AttachedNow();
     std::vector<Station::Seen> present;
     for (const auto& row : m_rows) {
-        if (row->removed || !row->session) {
+        if (row->removed || !row->runner->Session()) {
             continue;
         }
         const bool known = std::any_of(attached.begin(), attached.end(),
                                        [&](const auto& s) { return s.key == row->key; });
-        if (known || !row->session->Busy()) {
+        if (known || !row->runner->Running()) {
             present.push_back({row->key, row->path.toStdString(), row->identity});
         }
     }
@@ -333,7 +341,7 @@ bool CStationView::Start(Row& row) {
     row.serials.clear();
     Row* at = &row;
     const bool started = row.runner->Start(
-        row.session, *row.sink,
+        *row.sink,
         [run](ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
             run->Prepare(0, link, sink, cancel.Flag());
         },
@@ -390,7 +398,7 @@ void CStationView::Show(Row& row) {
         return;
     }
     QString state;
-    if (!row.session) {
+    if (!row.runner->Session()) {
         state = row.openError;
     } else {
         switch (row.state) {

@@ -112,8 +112,7 @@ CTarvexDlg::CTarvexDlg(DeviceBackend& backend, QWidget* parent)
       m_imageStore(std::make_unique<ImageStorage>()),
       m_scratchStore(std::make_unique<ImageStorage>()),
       m_hIcon(ChipIcon()),
-      m_sink(std::make_unique<WindowSink>(*this)),
-      m_runner(this) {
+      m_sink(std::make_unique<WindowSink>(*this)) {
     setObjectName(ids::ControlName(ids::IDD_TARVEX_DIALOG));
     setWindowTitle(QString::fromLatin1(APP_TITLE));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -138,9 +137,9 @@ CTarvexDlg::~CTarvexDlg() {
 }
 
 bool CTarvexDlg::IsBusy() const {
-    // A job of this window's, the batch or the station; or a dialog's job on the session.
-    return (!m_state.Idle() && !m_state.Closing()) || m_runner.Running() ||
-           (m_session && m_session->Busy());
+    // A job of this window's, the batch or the station; or a dialog's job on the programmer.
+    return (!m_state.Idle() && !m_state.Closing()) || (m_runner && m_runner->Running()) ||
+           (m_leaving && m_leaving->Running());
 }
 
 void CTarvexDlg::SessionJobChanged() {
@@ -148,7 +147,15 @@ void CTarvexDlg::SessionJobChanged() {
 }
 
 bool CTarvexDlg::JobLinkIsCurrent() const {
-    return m_runner.Session() != nullptr && m_runner.Session() == m_session;
+    // The window's own jobs run one at a time: while one of a programmer
+    // pulled out still ends, it is that one reporting.
+    return m_runner && !(m_leaving && m_leaving->Running());
+}
+
+void CTarvexDlg::LetLeavingRunnerGo() {
+    if (m_leaving && !m_leaving->Running()) {
+        m_leaving.reset();
+    }
 }
 
 void CTarvexDlg::UpdateJobControls() {
@@ -183,10 +190,13 @@ void CTarvexDlg::OnDownloadButton() {
 }
 
 void CTarvexDlg::OnCancelDownload() {
-    if (!m_runner.Running() || !m_state.Cancel()) {
+    if (!m_state.Cancel()) {
         return;
     }
-    m_runner.Session()->Cancel();
+    // One pulled out has its job ended already.
+    if (m_runner) {
+        m_runner->Session()->Cancel();
+    }
     UpdateJobControls();
 }
 
@@ -208,7 +218,7 @@ void CTarvexDlg::OnHelpMenuShow() {
 }
 
 void CTarvexDlg::StartConnectRead() {
-    if (m_state.Closing() || !m_session) {
+    if (m_state.Closing() || !m_runner) {
         return;
     }
     // Only one job uses the link; this one follows the running one.
@@ -216,8 +226,8 @@ void CTarvexDlg::StartConnectRead() {
         m_state.Want(WindowState::Next::ConnectRead);
         return;
     }
-    const bool started = m_runner.Start(
-        m_session, *m_sink,
+    const bool started = m_runner->Start(
+        *m_sink,
         [](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
             ConnectReadThread(link, sink);
         },
@@ -232,6 +242,7 @@ void CTarvexDlg::StartConnectRead() {
 }
 
 void CTarvexDlg::OnJobFinished() {
+    LetLeavingRunnerGo();
     UpdateJobControls();
     if (IsBusy()) {
         return;
@@ -249,13 +260,13 @@ void CTarvexDlg::OnJobFinished() {
 }
 
 void CTarvexDlg::StartJobReread() {
-    if (!m_session || IsBusy() || !m_state.Start(WindowState::Mode::Reading)) {
+    if (!m_runner || IsBusy() || !m_state.Start(WindowState::Mode::Reading)) {
         return;
     }
     auto result = std::make_shared<ConnectReadResult>();
     m_sink->SetQuiet(true);
-    const bool started = m_runner.Start(
-        m_session, *m_sink,
+    const bool started = m_runner->Start(
+        *m_sink,
         [result](ProgrammerLink& link, JobSink& sink, const CancelToken&) {
             *result = ConnectReadThread(link, sink);
         },
@@ -294,7 +305,7 @@ void CTarvexDlg::OnDownload() {
         return;
     }
     // Said before any question, and before a job file's numbers are reserved.
-    if (!m_session) {
+    if (!m_runner) {
         ShowFailure(this, tr("未找到编程器"));
         return;
     }
@@ -315,15 +326,12 @@ void CTarvexDlg::OnDownload() {
     // them: the older kind has no firmware word, and its 0 is none.
     const ConnectReadResult read = WindowRead();
     const std::shared_ptr<ProgrammerLink> link = Link();
-    // Without a programmer the download runs on a session of none: it fails
-    // at its first exchange with its own message.
-    std::shared_ptr<ProgrammerSession> session =
-        m_session ? m_session : std::make_shared<ProgrammerSession>(std::string(), nullptr);
-    if (!m_state.Start(WindowState::Mode::Downloading)) {
+    // The run's questions may have run an event loop in which it was pulled out.
+    if (!m_runner || !m_state.Start(WindowState::Mode::Downloading)) {
         return;
     }
-    const bool started = m_runner.Start(
-        session, *m_sink,
+    const bool started = m_runner->Start(
+        *m_sink,
         [run, read](ProgrammerLink& link, JobSink& sink, const CancelToken& cancel) {
             run->Prepare(0, link, sink, cancel.Flag(), &read);
         },
@@ -350,7 +358,7 @@ void CTarvexDlg::OnDownload() {
 ConnectReadResult CTarvexDlg::WindowRead() const {
     ConnectReadResult read;
     read.outcome.ok = true;
-    read.versionRead = m_session && m_version != 0;
+    read.versionRead = m_runner && m_version != 0;
     read.version = m_version;
     read.firmwareVersionRead = read.versionRead;
     read.firmwareVersion = m_firmwareVersion;
@@ -463,7 +471,7 @@ void CTarvexDlg::OnOptions() {
 
 bool CTarvexDlg::ProgrammerWritesNoSerials() const {
     // 0: not read yet, which tells nothing.
-    return m_session && m_version != 0 && !IsExtendedVersion(m_version);
+    return m_runner && m_version != 0 && !IsExtendedVersion(m_version);
 }
 
 void CTarvexDlg::OnManual() {
@@ -486,8 +494,10 @@ void CTarvexDlg::OnAbout() {
 
 void CTarvexDlg::reject() {
     // A connect read is only reading: it is let go without a question.
-    // A job on the session that is not the window's own is a dialog's.
-    const bool dialogJob = m_session && m_session->Busy() && !m_runner.Running();
+    // A job on the programmer that is not the window's own is a dialog's.
+    const bool dialogJob = m_runner && m_runner->Running() &&
+                           m_state.Current() != WindowState::Mode::Reading &&
+                           !m_state.Downloading();
     const bool writing =
         m_state.Downloading() || m_state.Current() == WindowState::Mode::BatchOpen || dialogJob;
     if (!m_state.Closing() && writing &&
@@ -505,21 +515,26 @@ void CTarvexDlg::Shutdown() {
     const bool downloading = m_state.Downloading();
     m_state.Close();
     UpdateJobControls();
-    if (downloading && m_runner.Running()) {
-        // A download is cancelled, so that it ends in step with the programmer
-        // and says what it holds; one whose exchange will not end in time has
-        // its link closed.
-        m_runner.Session()->Cancel();
-        m_runner.Detach(kCloseGrace);
-    } else {
-        m_runner.Detach();
+    for (const std::shared_ptr<JobRunner>& runner : {m_runner, m_leaving}) {
+        if (!runner) {
+            continue;
+        }
+        if (downloading && runner->Running()) {
+            // A download is cancelled, so that it ends in step with the
+            // programmer and says what it holds; one whose exchange will not
+            // end in time has its link closed.
+            runner->Session()->Cancel();
+            runner->Detach(kCloseGrace);
+        } else {
+            runner->Detach();
+        }
     }
     // The download's worker has ended: its line and its range's outcome are written.
     if (const std::shared_ptr<DownloadRun> run = std::move(m_run)) {
         EndRun(*run, this);
     }
-    if (m_session) {
-        m_session->Abort();
+    if (m_runner) {
+        m_runner->Session()->Abort();
     }
     DropStation();
 }

@@ -84,10 +84,15 @@ class CTarvexDlg : public QDialog, public WindowServices {
     void SetFirmwareVersion(uint32_t firmwareVersion) override {
         m_firmwareVersion = firmwareVersion;
     }
-    // The programmer's session (none without a programmer), through which
+    // The programmer's runner (none without a programmer), through which
     // every job on it runs, the dialogs' included.
-    std::shared_ptr<ProgrammerSession> Session() const override { return m_session; }
-    std::shared_ptr<ProgrammerLink> Link() const { return m_session ? m_session->Link() : nullptr; }
+    std::shared_ptr<JobRunner> Runner() const override { return m_runner; }
+    std::shared_ptr<ProgrammerSession> Session() const {
+        return m_runner ? m_runner->Session() : nullptr;
+    }
+    std::shared_ptr<ProgrammerLink> Link() const {
+        return m_runner ? m_runner->Session()->Link() : nullptr;
+    }
     QString DevicePath() const override { return m_devicePath; }
     const QString& FilePath() const { return m_filePath; }
     QString FileName() const override { return m_fileName; }
@@ -238,6 +243,7 @@ class CTarvexDlg : public QDialog, public WindowServices {
     void ShowNoCompleteJob(JobHolds holds);
     void UpdateJobControls();
     bool JobLinkIsCurrent() const;
+    void LetLeavingRunnerGo();
     // `binAddress`: a job's, instead of asking; `pin`: the job whose image
     // this must be. False when nothing was loaded (the user has been told).
     bool LoadFile(const QString& path, const QString& name, const QString& extension,
@@ -294,8 +300,10 @@ class CTarvexDlg : public QDialog, public WindowServices {
     DeviceNotices m_notices;
 
     std::unique_ptr<WindowSink> m_sink;
-    std::shared_ptr<ProgrammerSession> m_session;
-    JobRunner m_runner;
+    // The programmer's; and the one of a programmer pulled out while its job
+    // still ends, kept until that job has been presented.
+    std::shared_ptr<JobRunner> m_runner;
+    std::shared_ptr<JobRunner> m_leaving;
     WindowState m_state;
     // The running download, ended (its log line written) when it is done,
     // also when the window closes under it.

@@ -13,7 +13,8 @@
 namespace tarvex {
 
 void CTarvexDlg::TakeProgrammer(const FoundProgrammer& found) {
-    m_session = std::make_shared<ProgrammerSession>(found.path, found.link);
+    m_runner = std::make_shared<JobRunner>(
+        this, std::make_shared<ProgrammerSession>(found.path, found.link));
     m_devicePath = QString::fromStdString(found.path);
     m_device->clear();
     m_device->addItem(QString::fromLatin1(DEVICE_COMBO_TEXT));
@@ -33,7 +34,7 @@ void CTarvexDlg::OnDeviceArrival() {
 // to one of them would mix two jobs' answers. It searches when it closes.
 void CTarvexDlg::SearchForProgrammer() {
     const WindowState::Mode mode = m_state.Current();
-    if (!m_session && mode != WindowState::Mode::Closing && mode != WindowState::Mode::BatchOpen &&
+    if (!m_runner && mode != WindowState::Mode::Closing && mode != WindowState::Mode::BatchOpen &&
         mode != WindowState::Mode::Station) {
         if (std::optional<FoundProgrammer> found = FindProgrammer(m_backend)) {
             TakeProgrammer(*found);
@@ -45,12 +46,16 @@ void CTarvexDlg::SearchForProgrammer() {
 void CTarvexDlg::OnDeviceRemoval(const QString& path) {
     emit deviceRemoved(path);
     emit m_notices.removed(path);
-    if (!m_session || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
+    if (!m_runner || !SameDevicePath(path.toStdString(), m_devicePath.toStdString())) {
         return;
     }
-    // A job still running on it fails at its next exchange.
-    m_session->Abort();
-    m_session.reset();
+    // A job still running on it fails at its next exchange, and is presented
+    // to the end.
+    m_runner->Session()->Abort();
+    if (m_runner->Running()) {
+        m_leaving = std::move(m_runner);
+    }
+    m_runner.reset();
     m_state.Forget();
     m_version = 0;
     m_device->clear();
@@ -62,7 +67,7 @@ void CTarvexDlg::AfterJobOnProgrammer(const DownloadResult& result, bool sent,
                                       const std::shared_ptr<ProgrammerLink>& link) {
     // Gone, or the job has shown what it read back, or nothing was sent: the
     // view still tells the truth.
-    if (!m_session || link != m_session->Link() || result.jobShown || !sent) {
+    if (!m_runner || link != Link() || result.jobShown || !sent) {
         return;
     }
     // The stored record may still name a job whose image is not all there.

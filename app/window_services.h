@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/job_runner.h"
 #include "download/download_run.h"
 #include "job/job_log.h"
 #include "job/programmer_session.h"
@@ -38,15 +39,16 @@ class WindowServices {
     // The parent of the dialogs.
     virtual QWidget* Widget() = 0;
 
-    // The window's programmer (none without one) and what was read from it.
-    virtual std::shared_ptr<ProgrammerSession> Session() const = 0;
+    // The runner of the window's programmer (none without one), the one way
+    // to run a job on it, and what was read from it.
+    virtual std::shared_ptr<JobRunner> Runner() const = 0;
     virtual QString DevicePath() const = 0;
     virtual uint32_t Version() const = 0;
     virtual uint32_t FirmwareVersion() const = 0;
     virtual void SetFirmwareVersion(uint32_t firmwareVersion) = 0;
     // A job is using the window's programmer.
     virtual bool IsBusy() const = 0;
-    // A dialog's job on the window's session has started or ended.
+    // A dialog's job on the window's programmer has started or ended.
     virtual void SessionJobChanged() = 0;
 
     virtual bool ImageLoaded() const = 0;

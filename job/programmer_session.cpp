@@ -24,7 +24,6 @@ bool ProgrammerSession::Run(Job job, JobSink& sink, Finished finished) {
         m_worker.join();
     }
     m_cancel = std::make_shared<CancelToken>();
-    ++m_jobsStarted;
     if (m_closed.load()) {
         m_cancel->m_flag = true;
     }

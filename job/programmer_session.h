@@ -56,9 +56,6 @@ class ProgrammerSession {
 
     // From Run until `finished` has returned.
     bool Busy() const { return m_busy.load(); }
-    // How many jobs Run has started: a job that is no longer the last one
-    // has ended, and waiting for the session would wait for another's.
-    uint64_t JobsStarted() const { return m_jobsStarted.load(); }
 
     // Starts `job` on the worker. Refused (false, nothing started) while a job
     // runs or once the session is closed. `sink` must outlive the job.
@@ -82,7 +79,6 @@ class ProgrammerSession {
     std::thread m_worker;
     std::shared_ptr<CancelToken> m_cancel;
     std::atomic<bool> m_busy{false};
-    std::atomic<uint64_t> m_jobsStarted{0};
     std::atomic<bool> m_closed{false};
 };
 

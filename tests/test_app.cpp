@@ -543,17 +543,24 @@ void TestApp::secondProgrammerWaitsForAnArrival() {
 
 void TestApp::removalDuringJob_data() {
     QTest::addColumn<bool>("download");
+    QTest::addColumn<bool>("backAtOnce");
     QTest::addColumn<QString>("messagePattern");
     // The programmer is gone: the job area cannot be erased again.
-    QTest::newRow("download") << true
-                              << "^数据下载失败 错误码:1[34],编程器中的作业可能看似完整,"
-                                 "实际并不完整,必须重新下载$";
-    QTest::newRow("connect read") << false
-                                  << "^(版本信息读取失败 错误码:0[1-4]|数据上传失败 错误码:0[12])$";
+    const QString downloadFailed = QStringLiteral(
+        "^数据下载失败 错误码:1[34],编程器中的作业可能看似完整,实际并不完整,必须重新下载$");
+    const QString readFailed =
+        QStringLiteral("^(版本信息读取失败 错误码:0[1-4]|数据上传失败 错误码:0[12])$");
+    QTest::newRow("download") << true << false << downloadFailed;
+    QTest::newRow("connect read") << false << false << readFailed;
+    // Plugged in again before the old job's end has been presented: the new
+    // programmer's read waits for it, and nothing of the old job reaches it.
+    QTest::newRow("download, back at once") << true << true << downloadFailed;
+    QTest::newRow("connect read, back at once") << false << true << readFailed;
 }
 
 void TestApp::removalDuringJob() {
     QFETCH(bool, download);
+    QFETCH(bool, backAtOnce);
     QFETCH(QString, messagePattern);
     auto rig = MakeRig(0x1002, [download](SimProgrammer& p) {
         SeedJob(p, 2);
@@ -576,6 +583,26 @@ void TestApp::removalDuringJob() {
     QVERIFY(w.IsBusy());
     rig->backend.Unplug("sim:0");
     w.OnDeviceRemoval(QStringLiteral("sim:0"));
+    if (backAtOnce) {
+        // No event is processed in between: the old job is still the window's.
+        rig->programmer->SetLatencyMicroseconds(0);
+        const uint64_t before = rig->programmer->ExchangeCount();
+        rig->backend.Plug({"sim:0", PROGRAMMER_VID, PROGRAMMER_PID}, rig->programmer);
+        w.OnDeviceArrival();
+        QVERIFY(w.Link() && w.Link() != old);
+        QVERIFY(w.IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+        QCOMPARE(m_messages.entries.size(), 1);
+        QVERIFY2(QRegularExpression(messagePattern).match(m_messages.entries[0].text).hasMatch(),
+                 qPrintable(m_messages.entries[0].text));
+        QVERIFY(!old->IsOpen());
+        // The new one's own read, whole, after the old job had ended.
+        QCOMPARE(w.Version(), 0x1002u);
+        QCOMPARE(rig->programmer->ExchangeCount() - before, 4u);
+        QCOMPARE(rig->View()->rowCount(), 9);
+        QVERIFY(rig->Button(ids::IDC_DOWNLOAD)->isEnabled() == download);
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
 
     QCOMPARE(m_messages.entries.size(), 1);
@@ -674,11 +701,11 @@ void TestApp::lastPositionShowsBeforeJobEnds() {
         bool ShowMessage(const Message&, MessageKind) override { return true; }
     } presenter;
     QObject owner;
-    JobRunner runner(&owner);
+    JobRunner runner(&owner, std::make_shared<ProgrammerSession>(std::string(), nullptr));
     uint32_t shownAtEnd = 0;
     bool ended = false;
     runner.Start(
-        std::make_shared<ProgrammerSession>(std::string(), nullptr), presenter,
+        presenter,
         [&presenter](ProgrammerLink&, JobSink& sink, const CancelToken&) {
             sink.SetProgress(1);
             // The first position is on screen; the last comes within the same frame.
