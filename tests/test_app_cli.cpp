@@ -413,8 +413,8 @@ void TestApp::noUntranslatedText() {
     w.OnLockChip();
     Control<QLineEdit>(options, ids::IDC_ROLLING_ADDRESS)->setText(QStringLiteral("1"));
     options.accept();
-    // The batch dialog's read of the window's programmer holds its session.
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Session()->Busy(), kJobWaitMs);
+    // The batch dialog's read of the window's programmer runs on the window's runner.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
     rig->programmer->AddFault({SimFaultKind::Status, rig->programmer->ExchangeCount() + 3});
     QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
