@@ -20,6 +20,7 @@
 #include "app/ui_services.h"
 #include "job/job_record.h"
 #include "ledger/ledger.h"
+#include "ledger/station_name.h"
 #include "link/protocol.h"
 #include "platform/display.h"
 #include "sim/sim_backend.h"
@@ -473,6 +474,12 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
         ledger = QSettings().value(QString::fromLatin1(LEDGER_SETTING)).toString();
     }
     window.SetLedger(CorePath(ledger), options.simulate);
+    // A name edited into the settings by hand that may not stand is not taken.
+    if (const std::string station =
+            QSettings().value(QString::fromLatin1(STATION_SETTING)).toString().toStdString();
+        CheckStationName(station) == StationNameFault::None) {
+        window.SetStationName(station);
+    }
     if (!options.noLog) {
         window.SetJobLog(
             JobLog(options.log.isEmpty() ? DefaultJobLogPath() : CorePath(options.log)));

@@ -5,7 +5,7 @@
 
 #include "ledger/ledger_rules.h"
 #include "ledger/postgres/pg_engine.h"
-#include "platform/host_name.h"
+#include "ledger/station_name.h"
 
 namespace tarvex {
 
@@ -404,7 +404,7 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
         result.status = planned.status;
         return Attempt::Done;
     }
-    const std::string station = request.run.station.empty() ? HostName() : request.run.station;
+    const std::string station = StationOrHostName(request.run.station);
     std::vector<LedgerRange> ranges;
     for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
         ranges.push_back(RunRange(request, planned, k, station));
