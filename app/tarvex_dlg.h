@@ -117,7 +117,6 @@ class CTarvexDlg : public QDialog, public WindowServices {
     // The name every run records its ranges under (empty: this computer's);
     // one CheckStationName lets stand.
     void SetStationName(std::string name) { m_stationName = std::move(name); }
-    const std::string& StationName() const { return m_stationName; }
     // Where 文件 → 打开记录文件夹 goes: the job log's folder, else the ledger's.
     QString RecordsFolder() const;
 
