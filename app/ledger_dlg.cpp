@@ -16,7 +16,10 @@
 
 #include "app/core_path.h"
 #include "app/serial_text.h"
+#include "app/ui_services.h"
 #include "download/run_ledger.h"
+#include "ledger/station_name.h"
+#include "platform/host_name.h"
 #include "platform/text_forms.h"
 
 namespace tarvex {
@@ -69,8 +72,12 @@ QString OverlapText(const ListedRange& listed, bool& repeats, bool& allowedOnly)
 }  // namespace
 
 CLedgerDlg::CLedgerDlg(const std::string& ledger, bool simulated, QWidget* parent,
-                       const std::string& password)
-    : QDialog(parent), m_ledger(ledger), m_password(password), m_simulated(simulated) {
+                       const std::string& password, const std::string& station)
+    : QDialog(parent),
+      m_ledger(ledger),
+      m_password(password),
+      m_station(station),
+      m_simulated(simulated) {
     setObjectName(QStringLiteral("ledgerDialog"));
     setWindowTitle(tr("序列号记录"));
     m_where = new QLabel(this);
@@ -96,6 +103,11 @@ CLedgerDlg::CLedgerDlg(const std::string& ledger, bool simulated, QWidget* paren
     m_secret->setEchoMode(QLineEdit::Password);
     m_secret->setText(QString::fromStdString(m_password));
     m_secret->setPlaceholderText(tr("服务器账本的密码 (只保留在内存中)"));
+    // The name this window's runs are recorded under; empty: the computer's.
+    m_stationName = new QLineEdit(this);
+    m_stationName->setObjectName(QStringLiteral("ledgerStation"));
+    m_stationName->setText(QString::fromStdString(m_station));
+    m_stationName->setPlaceholderText(QString::fromStdString(HostName()));
     auto* use = new QPushButton(tr("使用(&U)"), this);
     use->setObjectName(QStringLiteral("ledgerUse"));
     use->setAutoDefault(false);
@@ -105,6 +117,7 @@ CLedgerDlg::CLedgerDlg(const std::string& ledger, bool simulated, QWidget* paren
     where->addWidget(use);
     auto* filters = new QFormLayout;
     filters->addRow(tr("账本(&L):"), where);
+    filters->addRow(tr("工作站名称(&S):"), m_stationName);
     filters->addRow(tr("作业(&J):"), m_job);
     filters->addRow(tr("滚码地址(&A):"), m_address);
     m_list = new QTableWidget(0, COL_COUNT, this);
@@ -150,6 +163,15 @@ std::string CLedgerDlg::ChosenPassword() const {
 }
 
 void CLedgerDlg::Use() {
+    const std::string station = m_stationName->text().toStdString();
+    if (!station.empty() && CheckStationName(station) != StationNameFault::None) {
+        ShowExclamation(
+            this,
+            tr("工作站名称应为 1 到 %1 个字符, 不含控制字符, 不能只有空格").arg(STATION_NAME_MAX));
+        m_stationName->setFocus();
+        return;
+    }
+    m_station = station;
     m_ledger = CorePath(m_location->text().trimmed());
     m_password = m_secret->text().toStdString();
     // A password typed into the location goes to the password field, never further.

@@ -34,18 +34,23 @@ class CLedgerDlg : public QDialog {
     // At most this many ranges are listed; a filter finds the others.
     static constexpr int kShownMax = 5000;
 
-    // `password`: for a server, kept in memory for the session (never stored).
+    // `password`: for a server, kept in memory for the session (never stored);
+    // `station`: the name the window's runs are recorded under (empty: this
+    // computer's).
     CLedgerDlg(const std::string& ledger, bool simulated, QWidget* parent,
-               const std::string& password = {});
+               const std::string& password = {}, const std::string& station = {});
 
     // Reads the ledger again with the filter as it stands.
     void Reload();
 
     // 使用: the ledger the window should use from now on (empty: the
-    // default one), and the password typed for it; none until it is pressed.
+    // default one), the password typed for it and the station's name
+    // (empty: this computer's); none until it is pressed with a name that
+    // may stand.
     bool Chosen() const { return m_chosen; }
     std::string ChosenLedger() const;
     std::string ChosenPassword() const;
+    std::string ChosenStation() const { return m_station; }
 
   private:
     // One range's row; true when it repeats another.
@@ -55,10 +60,12 @@ class CLedgerDlg : public QDialog {
 
     std::string m_ledger;
     std::string m_password;
+    std::string m_station;
     bool m_simulated = false;
     bool m_chosen = false;
     QLineEdit* m_location = nullptr;
     QLineEdit* m_secret = nullptr;
+    QLineEdit* m_stationName = nullptr;
     QLabel* m_where = nullptr;
     QComboBox* m_job = nullptr;
     QLineEdit* m_address = nullptr;

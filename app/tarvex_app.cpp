@@ -20,6 +20,7 @@
 #include "app/ui_services.h"
 #include "job/job_record.h"
 #include "ledger/ledger.h"
+#include "ledger/station_name.h"
 #include "link/protocol.h"
 #include "platform/display.h"
 #include "sim/sim_backend.h"
@@ -273,6 +274,14 @@ bool TakeSimSchedule(const Parser& p, uint32_t count, AppOptions& options, QStri
     return true;
 }
 
+// The station's name chosen in 工具 → 序列号记录; empty (the computer's) for
+// none, and for one edited into the settings by hand that may not stand.
+std::string StoredStationName() {
+    const std::string name =
+        QSettings().value(QString::fromLatin1(STATION_SETTING)).toString().toStdString();
+    return CheckStationName(name) == StationNameFault::None ? name : std::string();
+}
+
 }  // namespace
 
 bool ParseAppOptions(const QStringList& arguments, AppOptions& options, QString& error) {
@@ -473,6 +482,7 @@ int CTarvexApp::InitInstance(const AppOptions& options, const DeviceBackendFacto
         ledger = QSettings().value(QString::fromLatin1(LEDGER_SETTING)).toString();
     }
     window.SetLedger(CorePath(ledger), options.simulate);
+    window.SetStationName(StoredStationName());
     if (!options.noLog) {
         window.SetJobLog(
             JobLog(options.log.isEmpty() ? DefaultJobLogPath() : CorePath(options.log)));

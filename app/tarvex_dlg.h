@@ -60,6 +60,8 @@ inline constexpr const char* OPEN_FOLDER_SETTING = "ui/openFolder";
 inline constexpr const char* OPEN_FILTER_SETTING = "ui/openFilter";
 // The ledger chosen in 工具 → 序列号记录 (never with a password); empty: the default.
 inline constexpr const char* LEDGER_SETTING = "ledger/location";
+// The station's name chosen there, which every run records; empty: the computer's.
+inline constexpr const char* STATION_SETTING = "ledger/station";
 inline constexpr const char* MSG_LOCK_CHIP =
     QT_TRANSLATE_NOOP("tarvex::CTarvexDlg", "锁死芯片后,将不能恢复!");
 // %1 the largest count the record's field holds.
@@ -117,6 +119,9 @@ class CTarvexDlg : public QDialog, public WindowServices {
     void SetLedger(std::string location, bool simulated);
     // Where the ledger is, as the window names it.
     std::string LedgerLocation() const;
+    // The name every run records its ranges under (empty: this computer's);
+    // one CheckStationName lets stand.
+    void SetStationName(std::string name) { m_stationName = std::move(name); }
     // Where 文件 → 打开记录文件夹 goes: the job log's folder, else the ledger's.
     QString RecordsFolder() const;
 
@@ -297,6 +302,7 @@ class CTarvexDlg : public QDialog, public WindowServices {
     std::string m_ledger;  // empty: the default one
     bool m_simulatedLedger = false;
     std::string m_ledgerPassword;  // a server's, typed in 序列号记录: in memory only
+    std::string m_stationName;     // empty: this computer's name
     DeviceNotices m_notices;
 
     std::unique_ptr<WindowSink> m_sink;

@@ -334,14 +334,17 @@ void CTarvexDlg::SetLedger(std::string location, bool simulated) {
 }
 
 void CTarvexDlg::OnLedger() {
-    CLedgerDlg dialog(m_ledger, m_simulatedLedger, this, m_ledgerPassword);
+    CLedgerDlg dialog(m_ledger, m_simulatedLedger, this, m_ledgerPassword, m_stationName);
     RunModal(dialog);
     if (dialog.Chosen()) {
         // Kept for the next start without its password, which stays in memory.
         SetLedger(dialog.ChosenLedger(), m_simulatedLedger);
         m_ledgerPassword = dialog.ChosenPassword();
+        m_stationName = dialog.ChosenStation();
         QSettings().setValue(QString::fromLatin1(LEDGER_SETTING),
                              QtPath(RedactedLocation(dialog.ChosenLedger())));
+        QSettings().setValue(QString::fromLatin1(STATION_SETTING),
+                             QString::fromStdString(m_stationName));
     }
 }
 
@@ -402,6 +405,7 @@ std::shared_ptr<DownloadRun> CTarvexDlg::MakeRun(const std::vector<std::string>&
     request.options.jobFile = CorePath(m_jobFilePath);
     request.programmers = programmers;
     request.identities = std::move(identities);
+    request.station = m_stationName;
     // A job that names its ledger is recorded there, as on every station.
     std::string ledger = m_ledger;
     if (!m_jobFilePath.isEmpty()) {

@@ -81,6 +81,11 @@ void AddGlobalOptions(CLI::App& app, CliOptions& o, RawOptions& raw) {
                    "The serial ledger to record and read serial numbers in, instead of the "
                    "default one")
         ->type_name("PATH");
+    app.add_option("--station", o.station,
+                   "The name the serial ledger records this station's serial numbers under "
+                   "(download, --watch, ledger import): 1 to 64 characters, no control "
+                   "characters, not only spaces; default this computer's name")
+        ->type_name("NAME");
     app.add_flag("--json", o.json, "Print the result as JSON");
 }
 

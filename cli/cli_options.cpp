@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "image/image_file.h"
+#include "ledger/station_name.h"
 #include "platform/paths.h"
 
 namespace tarvex::cli {
@@ -83,6 +84,36 @@ bool FinishSelection(const CliOptions& o, std::string& error) {
         return false;
     }
     return true;
+}
+
+// --station: the name as the window takes it too.
+bool FinishStation(const CLI::App& app, const CliOptions& o, std::string& error) {
+    if (app.count("--station") == 0) {
+        return true;
+    }
+    std::string why;
+    switch (CheckStationName(o.station)) {
+        case StationNameFault::None:
+            return true;
+        case StationNameFault::Empty:
+            why = "is empty";
+            break;
+        case StationNameFault::TooLong:
+            why = "has more characters";
+            break;
+        case StationNameFault::Control:
+            why = "holds a control character";
+            break;
+        case StationNameFault::OnlySpaces:
+            why = "is only spaces";
+            break;
+        case StationNameFault::NotUtf8:
+            why = "is not UTF-8 text";
+            break;
+    }
+    error = "--station: a station's name is 1 to " + std::to_string(STATION_NAME_MAX) +
+            " characters, without control characters, not only spaces; this one " + why;
+    return false;
 }
 
 // --address of the command that loads `o.file`.
@@ -267,7 +298,8 @@ bool Finish(const CLI::App& app, const RawOptions& raw, CliOptions& o, ParseOutc
     if (o.command == Command::Job) {
         NameJob(command, o);
     }
-    if (!FinishSimAndLog(app, raw, o, out.text) || !FinishSelection(o, out.text)) {
+    if (!FinishSimAndLog(app, raw, o, out.text) || !FinishSelection(o, out.text) ||
+        !FinishStation(app, o, out.text)) {
         return false;
     }
     switch (o.command) {
@@ -373,8 +405,8 @@ bool CliOptions::operator==(const CliOptions& other) const {
            allowOverlap == other.allowOverlap && simPlug == other.simPlug && watch == other.watch &&
            watchCount == other.watchCount && jobAction == other.jobAction &&
            jobPath == other.jobPath && repinAddress == other.repinAddress &&
-           ledger == other.ledger && ledgerAction == other.ledgerAction &&
-           ledgerFiles == other.ledgerFiles;
+           ledger == other.ledger && station == other.station &&
+           ledgerAction == other.ledgerAction && ledgerFiles == other.ledgerFiles;
 }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {

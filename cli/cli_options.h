@@ -61,6 +61,9 @@ struct CliOptions {
     // The serial ledger: `ledger` when given, else the default one (the
     // simulator's own with --simulate). --no-log never changes it.
     std::string ledger;
+    // --station: the name the ledger records this station's ranges under
+    // (runs and ledger import); empty: this computer's name.
+    std::string station;
 
     // image, download, verify
     std::string file;

@@ -287,6 +287,7 @@ std::optional<int> SetUpDownload(const CliOptions& given, const Console& console
     request.options.jobFile = o.jobFile;
     request.strictSeries = true;
     request.allowOverlap = o.allowOverlap;
+    request.station = o.station;
     request.ask = CliAnswers(o, console);
     request.stopped = Stopping;
     request.openLedger = [&setup] {

@@ -258,7 +258,7 @@ int RunLedger(const CliOptions& o, const Console& console) {
     int code = EXIT_DONE;
     out["logs"] = Json::array();
     for (const std::string& log : o.ledgerFiles) {
-        const LogImport import = ImportJobLog(*opened.opened.ledger, log, std::string());
+        const LogImport import = ImportJobLog(*opened.opened.ledger, log, o.station);
         Json item = Json::object();
         item["log"] = log;
         item["lines"] = import.lines;

@@ -6,7 +6,7 @@
 
 #include "job/serials.h"
 #include "job/sha256.h"
-#include "platform/host_name.h"
+#include "ledger/station_name.h"
 #include "platform/paths.h"
 
 namespace tarvex {
@@ -151,7 +151,7 @@ LogImport ImportJobLog(Ledger& ledger, const std::string& path, const std::strin
                        size_t batchLines) {
     LogImport result;
     // The log is this station's own unless told otherwise.
-    const std::string station = givenStation.empty() ? HostName() : givenStation;
+    const std::string station = StationOrHostName(givenStation);
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in.is_open()) {
         result.status = {LedgerError::Io, "cannot read the job log " + path};

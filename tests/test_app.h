@@ -395,6 +395,7 @@ class TestApp : public QObject {
     void downloadAsksBeforeRepeatingSerials();
     void ledgerDialogListsAndMarksRepeats();
     void ledgerDialogChoosesTheLedger();
+    void ledgerDialogNamesTheStation();
     void batchGivesDisjointRanges();
     void jobFileSavedOpenedAndUsed();
     // test_app_files.cpp

@@ -3,6 +3,9 @@
 // and a job kept as a file.
 #include "test_app.h"
 
+#include "ledger/ledger.h"
+#include "platform/host_name.h"
+
 QString BatchCell(CBatchDlg& dialog, int row, int column);
 
 namespace {
@@ -283,6 +286,57 @@ void TestApp::ledgerDialogChoosesTheLedger() {
     QVERIFY(!kept);
     QCOMPARE(QString::fromStdString(w.LedgerLocation()), chosen);
     QCOMPARE(QSettings().value(QString::fromLatin1(LEDGER_SETTING)).toString(), chosen);
+}
+
+// 序列号记录 names the station: the name the window's runs record, kept
+// for the next start; the computer's name until one is given; a name that
+// may not stand is refused, by the command line's rule.
+void TestApp::ledgerDialogNamesTheStation() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
+    CTarvexDlg& w = *rig->window;
+    LoadThroughOpen(*rig, WriteFile("station.hex", HexFile(0x08000000, Pattern(64))));
+    SetCountLimit(w, 10);
+    QVERIFY(SetRolling(w, {}));
+    m_messages.entries.clear();
+    QString placeholder;
+    bool refused = false;
+    InstallModalRunner([&](QDialog& d) {
+        if (auto* dialog = qobject_cast<CLedgerDlg*>(&d)) {
+            auto* station = dialog->findChild<QLineEdit*>(QStringLiteral("ledgerStation"));
+            auto* use = dialog->findChild<QPushButton*>(QStringLiteral("ledgerUse"));
+            placeholder = station->placeholderText();
+            station->setText(QStringLiteral("   "));
+            QTest::mouseClick(use, Qt::LeftButton);
+            refused = !dialog->Chosen();
+            station->setText(QStringLiteral("线体 2"));
+            QTest::mouseClick(use, Qt::LeftButton);
+        }
+        return 0;
+    });
+    w.OnLedger();
+    InstallModalRunner({});
+    QCOMPARE(placeholder, QString::fromStdString(HostName()));
+    QVERIFY(refused);
+    QCOMPARE(
+        m_messages.Texts(),
+        QStringList{QStringLiteral("工作站名称应为 1 到 64 个字符, 不含控制字符, 不能只有空格")});
+    QCOMPARE(QSettings().value(QString::fromLatin1(STATION_SETTING)).toString(),
+             QStringLiteral("线体 2"));
+
+    m_messages.entries.clear();
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
+    LedgerOpen opened = OpenLedger(w.LedgerLocation());
+    QVERIFY(opened.ledger);
+    QStringList stations;
+    opened.ledger->List({}, [&](const ListedRange& r) {
+        stations << QString::fromStdString(r.range.station);
+        return true;
+    });
+    QCOMPARE(stations, QStringList{QStringLiteral("线体 2")});
 }
 
 // Each programmer of a batch gets its own run of numbers, by device path;

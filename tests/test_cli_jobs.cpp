@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -280,6 +281,58 @@ TEST_F(CliJobs, IssuedRangesAreNotHandedOutAgain) {
     EXPECT_TRUE(Has(unwritable.err, "job log: cannot open")) << unwritable.err;
     const CliRun listed = Cli({"--simulate", "serials"});
     EXPECT_TRUE(Has(listed.out, "5000 … 5009")) << listed.out;
+}
+
+// Two stations on one ledger are told apart by the names they are given,
+// before or after the command, and so is a job log taken in; a name that may
+// not stand is refused before anything is recorded.
+TEST_F(CliJobs, StationsNamedOnOneLedger) {
+    const std::string ledger = m_dir.File("账本.sqlite");
+    const auto download = [&](std::vector<std::string> before, const char* initial,
+                              std::vector<std::string> after) {
+        const std::vector<std::string> run{
+            "--simulate", "--no-log", "--ledger",  ledger,
+            "download",   m_image,    "--series",  "STM32F0XX",
+            "--count",    "10",       "--rolling", std::string("08004000,") + initial + ",1,4,le"};
+        std::vector<std::string> args = before;
+        args.insert(args.end(), run.begin(), run.end());
+        args.insert(args.end(), after.begin(), after.end());
+        return Cli(args);
+    };
+    const CliRun first = download({"--station", "线体-1"}, "1", {});
+    ASSERT_EQ(first.code, EXIT_DONE) << first.err;
+    const CliRun second = download({}, "11", {"--station", "line 2"});
+    ASSERT_EQ(second.code, EXIT_DONE) << second.err;
+    const CliRun blank = download({"--station", "   "}, "21", {});
+    EXPECT_EQ(blank.code, EXIT_FAILED);
+    EXPECT_TRUE(Has(blank.err, "--station: a station's name is 1 to 64 characters")) << blank.err;
+
+    JobLogEntry e;
+    e.kind = "download";
+    e.time = "2024-05-01T10:00:00+08:00";
+    e.device = "sim:0";
+    e.file = "固件.hex";
+    e.ok = true;
+    RollingCodeSettings rolling;
+    rolling.flags = ROLLING_ENABLED;
+    rolling.address = 0x08004000;
+    rolling.initialValue = 1001;
+    e.serials = SerialRangeOf(rolling, 10);
+    const std::string log = m_dir.File("jobs.jsonl");
+    WriteFile(log, JobLogLine(e) + "\n");
+    const CliRun imported = Cli({"ledger", "import", log, "--ledger", ledger, "--station", "旧线"});
+    ASSERT_EQ(imported.code, EXIT_DONE) << imported.err;
+
+    const CliRun listed = Cli({"serials", "--ledger", ledger, "--json"});
+    ASSERT_EQ(listed.code, EXIT_DONE) << listed.err;
+    std::map<int64_t, std::string> stations;  // by first serial number
+    const nlohmann::json parsed = nlohmann::json::parse(listed.out);
+    for (const auto& r : parsed["ranges"]) {
+        stations[r["first"].get<int64_t>()] = r["station"].get<std::string>();
+    }
+    EXPECT_EQ(stations,
+              (std::map<int64_t, std::string>{{1, "线体-1"}, {11, "line 2"}, {1001, "旧线"}}))
+        << listed.out;
 }
 
 // An upgrade forgets nothing: the default ledger, made at its first use,

@@ -15,6 +15,7 @@
 #include "job/serials.h"
 #include "ledger/ledger.h"
 #include "ledger/log_import.h"
+#include "ledger/station_name.h"
 #include "ledger_cases.h"
 #include "platform/host_name.h"
 #include "test_support.h"
@@ -359,6 +360,45 @@ PRAGMA application_id=1414682188;
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].range.identity, "SIM00000");
     EXPECT_EQ(all[1].range.identity, "x");
+}
+
+// What a station may be named, the command line's --station and the
+// window's field alike: characters counted, not bytes.
+TEST(StationName, OneToSixtyFourCharactersNoControlsNotOnlySpaces) {
+    std::string chinese64;
+    for (int i = 0; i < 64; ++i) {
+        chinese64 += "站";
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        StationNameFault fault;
+    } cases[] = {
+        {"plain", "line-2", StationNameFault::None},
+        {"Chinese", "线体 2", StationNameFault::None},
+        {"one character", "A", StationNameFault::None},
+        {"spaces around a name", "  A  ", StationNameFault::None},
+        {"64 characters of 3 bytes", chinese64, StationNameFault::None},
+        {"65 characters", std::string(65, 'x'), StationNameFault::TooLong},
+        {"65 Chinese characters", chinese64 + "站", StationNameFault::TooLong},
+        {"empty", "", StationNameFault::Empty},
+        {"spaces only", "   ", StationNameFault::OnlySpaces},
+        {"ideographic and no-break spaces only", "\u3000\u00A0", StationNameFault::OnlySpaces},
+        {"a tab", "a\tb", StationNameFault::Control},
+        {"a line end", "line-2\n", StationNameFault::Control},
+        {"a NUL", std::string("a\0b", 3), StationNameFault::Control},
+        {"DEL", "a\x7F", StationNameFault::Control},
+        {"a C1 control", "a\u0085", StationNameFault::Control},
+        {"a line separator", "a\u2028b", StationNameFault::Control},
+        {"a stray byte", "a\xFF", StationNameFault::NotUtf8},
+        {"a character cut short", "\xE7\xBA", StationNameFault::NotUtf8},
+        {"an overlong slash", "\xC0\xAF", StationNameFault::NotUtf8},
+        {"a surrogate", "\xED\xA0\x80", StationNameFault::NotUtf8},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", StationNameFault::NotUtf8},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckStationName(c.text), c.fault) << c.name;
+    }
 }
 
 #ifndef _WIN32

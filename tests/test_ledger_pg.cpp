@@ -723,6 +723,34 @@ TEST_F(PgLedgerTest, StationsReservingAtOnceWithKills) {
 }
 #endif
 
+// Each station's name reaches the server's table as given, a job log's
+// taken in as well.
+TEST_F(PgLedgerTest, CommandLineStationNamesReachTheServer) {
+    using tarvex::testing::Cli;
+    const std::string image = m_dir.File("app.hex");
+    std::filesystem::copy_file(PathFromUtf8(std::string(TARVEX_TEST_DATA) + "/hex_app.hex"),
+                               PathFromUtf8(image));
+    const std::string log = m_dir.File("jobs.jsonl");
+    const struct {
+        std::string station;
+        std::string ledger;
+        const char* initial;
+    } runs[] = {{"线体-1", Uri(), "1"},
+                {"line 2", Uri(), "11"},
+                // Recorded elsewhere; its log is taken in below.
+                {"line 3", m_dir.File("local.sqlite"), "21"}};
+    for (const auto& r : runs) {
+        const auto run = Cli({"--simulate", "--log", log, "--station", r.station, "--ledger",
+                              r.ledger, "download", image, "--series", "STM32F0XX", "--count", "10",
+                              "--rolling", std::string("08004000,") + r.initial + ",1,4,le"});
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+    }
+    const auto imported = Cli({"ledger", "import", log, "--ledger", Uri(), "--station", "旧线"});
+    ASSERT_EQ(imported.code, 0) << imported.out << imported.err;
+    EXPECT_EQ(AdminValue("SELECT string_agg(station, '|' ORDER BY first) FROM ranges"),
+              "线体-1|line 2|旧线");
+}
+
 // The command line on the shared ledger, as a plant uses it: ledger init,
 // one job file naming the server, copies of it on two stations with state
 // folders of their own, serials from the server; a password in the URI used

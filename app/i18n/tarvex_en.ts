@@ -421,6 +421,14 @@
         <source>账本(&amp;L):</source>
         <translation>&amp;Ledger:</translation>
     </message>
+    <message>
+        <source>工作站名称(&amp;S):</source>
+        <translation>&amp;Station name:</translation>
+    </message>
+    <message>
+        <source>工作站名称应为 1 到 %1 个字符, 不含控制字符, 不能只有空格</source>
+        <translation>A station name is 1 to %1 characters, without control characters, and not only spaces</translation>
+    </message>
 </context>
 <context>
     <name>tarvex::CManualDlg</name>

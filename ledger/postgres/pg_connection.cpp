@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "ledger/postgres/pg_engine.h"
 #include "platform/socket_wait.h"
@@ -79,9 +80,29 @@ std::string Secrets::Scrubbed(std::string text) const {
     return line;
 }
 
-std::unique_ptr<Connection> Connection::Open(const std::string& location, const std::string& shown,
-                                             const LedgerOpenOptions& options,
-                                             const Secrets& secrets, LedgerStatus& status) {
+namespace {
+
+// The keywords and values handed to libpq, and what the location set itself.
+struct ConnectParams {
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    bool sslmode = false;
+    bool password = false;
+    bool applicationName = false;
+    bool timeoutSet = false;
+    int timeoutS = CONNECT_TIMEOUT_DEFAULT_S;
+    size_t hosts = 1;  // the most servers one host list names
+
+    void Add(std::string key, std::string value) {
+        keys.push_back(std::move(key));
+        values.push_back(std::move(value));
+    }
+};
+
+// The location's own keywords, file names in the system's narrow encoding;
+// nothing when it cannot be read (the reason in `status`).
+std::optional<ConnectParams> ReadLocation(const std::string& location, const std::string& shown,
+                                          const Secrets& secrets, LedgerStatus& status) {
     char* error = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(location.c_str(), &error);
     if (!parsed) {
@@ -89,16 +110,9 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
                   "the ledger location " + shown + " cannot be read as a connection string (" +
                       secrets.Scrubbed(error ? error : "out of memory") + ")"};
         PQfreemem(error);
-        return nullptr;
+        return std::nullopt;
     }
-    std::vector<std::string> keys;
-    std::vector<std::string> values;
-    bool sslmode = false;
-    bool password = false;
-    int timeoutS = CONNECT_TIMEOUT_DEFAULT_S;
-    bool timeoutSet = false;
-    bool applicationName = false;
-    size_t hosts = 1;
+    ConnectParams params;
     for (PQconninfoOption* o = parsed; o->keyword; ++o) {
         if (!o->val) {
             continue;
@@ -113,48 +127,55 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
                           "the file " + value + " (" + key +
                               ") cannot be named to the database library in this system's "
                               "code page; give it a path in plain ASCII"};
-                return nullptr;
+                return std::nullopt;
             }
             value = narrow;
         }
-        sslmode = sslmode || key == "sslmode";
-        password = password || key == "password";
-        applicationName = applicationName || key == "application_name";
+        params.sslmode = params.sslmode || key == "sslmode";
+        params.password = params.password || key == "password";
+        params.applicationName = params.applicationName || key == "application_name";
         if (key == "connect_timeout") {
-            timeoutSet = true;
-            timeoutS = std::atoi(value.c_str());
+            params.timeoutSet = true;
+            params.timeoutS = std::atoi(value.c_str());
         }
         if (key == "host" || key == "hostaddr") {
-            hosts =
-                std::max<size_t>(hosts, size_t(std::count(value.begin(), value.end(), ',')) + 1);
+            params.hosts = std::max<size_t>(
+                params.hosts, size_t(std::count(value.begin(), value.end(), ',')) + 1);
         }
-        keys.push_back(key);
-        values.push_back(value);
+        params.Add(key, value);
     }
     PQconninfoFree(parsed);
-    // TLS unless turned off in so many words; a bounded wait; our name in the
-    // server's list of sessions.
-    if (!sslmode) {
-        keys.emplace_back("sslmode");
-        values.emplace_back("require");
+    return params;
+}
+
+// TLS unless turned off in so many words; a bounded wait; our name in the
+// server's list of sessions; the password given in memory.
+void AddDefaults(ConnectParams& params, const LedgerOpenOptions& options) {
+    if (!params.sslmode) {
+        params.Add("sslmode", "require");
     }
-    if (!timeoutSet) {
-        keys.emplace_back("connect_timeout");
-        values.push_back(std::to_string(CONNECT_TIMEOUT_DEFAULT_S));
+    if (!params.timeoutSet) {
+        params.Add("connect_timeout", std::to_string(CONNECT_TIMEOUT_DEFAULT_S));
     }
-    if (!applicationName) {
-        keys.emplace_back("application_name");
-        values.emplace_back("tarvex");
+    if (!params.applicationName) {
+        params.Add("application_name", "tarvex");
     }
-    if (!password && !options.password.empty()) {
-        keys.emplace_back("password");
-        values.push_back(options.password);
+    if (!params.password && !options.password.empty()) {
+        params.Add("password", options.password);
     }
+}
+
+// Connects without blocking, for at most the connect timeout of every server
+// named, giving up when the caller cancels; null when not connected (the
+// reason in `status`).
+PGconn* AwaitConnection(const ConnectParams& params, const std::string& shown,
+                        const LedgerOpenOptions& options, const Secrets& secrets,
+                        LedgerStatus& status) {
     std::vector<const char*> k;
     std::vector<const char*> v;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        k.push_back(keys[i].c_str());
-        v.push_back(values[i].c_str());
+    for (size_t i = 0; i < params.keys.size(); ++i) {
+        k.push_back(params.keys[i].c_str());
+        v.push_back(params.values[i].c_str());
     }
     k.push_back(nullptr);
     v.push_back(nullptr);
@@ -166,11 +187,13 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
         return nullptr;
     }
     // libpq counts below 2 s as 2; none at 0.
+    const int timeoutS = params.timeoutS;
     const auto budget =
-        timeoutS <= 0 ? std::chrono::milliseconds::max()
-                      : std::chrono::milliseconds(std::max(timeoutS, 2) * 1000 * int64_t(hosts));
+        timeoutS <= 0
+            ? std::chrono::milliseconds::max()
+            : std::chrono::milliseconds(std::max(timeoutS, 2) * 1000 * int64_t(params.hosts));
     const auto start = std::chrono::steady_clock::now();
-    const auto refuse = [&](LedgerError error, const std::string& why) {
+    const auto refuse = [&](LedgerError error, const std::string& why) -> PGconn* {
         status = {error, "cannot connect to the ledger " + shown + ": " + secrets.Scrubbed(why)};
         PQfinish(conn);
         return nullptr;
@@ -195,6 +218,23 @@ std::unique_ptr<Connection> Connection::Open(const std::string& location, const 
             continue;
         }
         poll = PQconnectPoll(conn);
+    }
+    return conn;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Open(const std::string& location, const std::string& shown,
+                                             const LedgerOpenOptions& options,
+                                             const Secrets& secrets, LedgerStatus& status) {
+    std::optional<ConnectParams> params = ReadLocation(location, shown, secrets, status);
+    if (!params) {
+        return nullptr;
+    }
+    AddDefaults(*params, options);
+    PGconn* conn = AwaitConnection(*params, shown, options, secrets, status);
+    if (!conn) {
+        return nullptr;
     }
     // The server's notices ("already exists, skipping") are not for the user's terminal.
     PQsetNoticeProcessor(

@@ -294,6 +294,35 @@ class PgLedger final : public Ledger {
     // One attempt; `queueForSlot` after one that met another run at the guard.
     Attempt ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
                         Reservation& result);
+    // The steps of one attempt. Those that may end it return how (the
+    // reason in `result`), else nothing; a failed statement ends it through
+    // `Failed`, to be tried again after a serialisation failure or a
+    // deadlock unless it is the `last`.
+    Attempt Failed(const Result& r, bool last, Reservation& result) const;
+    // BEGIN and the waits for the run's turn, sent together.
+    static std::vector<Connection::Statement> ReserveOpening(const ReserveRequest& request,
+                                                             bool queueForSlot);
+    // The job's cursor from its row `locked` in the opening, the row made
+    // and locked first on the job's first run.
+    bool LockedCursor(const std::string& jobId, const Result& locked,
+                      std::optional<int64_t>& cursor, Result& failed);
+    // Looks up what the ranges repeat; without allowOverlap, the first
+    // repeat refuses the run.
+    std::optional<Attempt> RefuseRepeats(const ReserveRequest& request,
+                                         const std::vector<LedgerRange>& ranges, bool last,
+                                         std::vector<std::vector<LedgerConflict>>& conflicts,
+                                         Reservation& result);
+    // The ranges inserted, the cursor moved (`move`: its parameters) and
+    // COMMIT sent, its answer in `committed`: all at once when nothing
+    // repeats, else one by one, each outside the guard where it meets an
+    // earlier range.
+    std::optional<Attempt> WriteAtOnce(const std::vector<LedgerRange>& ranges,
+                                       const std::optional<Params>& move, Transaction& tx,
+                                       bool last, Reservation& result, Result& committed);
+    std::optional<Attempt> WriteOverlapping(std::vector<LedgerRange>& ranges,
+                                            std::vector<std::vector<LedgerConflict>>& conflicts,
+                                            const std::optional<Params>& move, bool last,
+                                            Reservation& result, Result& committed);
     // The recorded ranges `range` repeats (a connection failure in `failed`);
     // for several ranges, all looked up in one round trip.
     bool FindConflicts(const SerialRange& range, size_t limit, std::vector<LedgerConflict>& out,

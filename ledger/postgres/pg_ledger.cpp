@@ -5,7 +5,7 @@
 
 #include "ledger/ledger_rules.h"
 #include "ledger/postgres/pg_engine.h"
-#include "platform/host_name.h"
+#include "ledger/station_name.h"
 
 namespace tarvex {
 
@@ -236,26 +236,22 @@ std::string PgLedger::GuardMessage(const SerialRange& range) {
            "(--allow-overlap), else choose numbers beyond it";
 }
 
-PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
-                                        Reservation& result) {
-    result = Reservation{};
-    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
-        result.status = status;
-        return Attempt::Done;
-    }
-    const auto failed = [&](const Result& r) {
-        result.status = Failure(r);
-        result.ranges.clear();
-        const std::string state = r.State();
-        const bool again = state == sql::SERIALIZATION_FAILURE || state == sql::DEADLOCK_DETECTED;
-        return again && !last ? Attempt::Again : Attempt::Done;
-    };
-    const bool job = !request.run.jobId.empty();
+PgLedger::Attempt PgLedger::Failed(const Result& r, bool last, Reservation& result) const {
+    result.status = Failure(r);
+    result.ranges.clear();
+    const std::string state = r.State();
+    const bool again = state == sql::SERIALIZATION_FAILURE || state == sql::DEADLOCK_DETECTED;
+    return again && !last ? Attempt::Again : Attempt::Done;
+}
+
+std::vector<Connection::Statement> PgLedger::ReserveOpening(const ReserveRequest& request,
+                                                            bool queueForSlot) {
     // The transaction begun and, for a job, its row locked, in one round
     // trip: every run of the job, on any station, waits here in turn for the
     // one before. The row is made on the job's first run only; made at every
     // run, each would wait for the last update's commit and then all rush
     // for the lock at once, in no order.
+    const bool job = !request.run.jobId.empty();
     std::vector<Connection::Statement> opening{{"BEGIN", {}}};
     if (job) {
         opening.push_back({sql::QUEUE_FOR_JOB, Params().Add(request.run.jobId)});
@@ -268,54 +264,40 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
     if (job) {
         opening.push_back({sql::LOCK_CURSOR, Params().Add(request.run.jobId)});
     }
-    Transaction tx(*m_conn, std::move(opening));
-    for (const Result& r : tx.Opening()) {
-        if (!r.Ok()) {
-            // Lost before anything was recorded (a connection the network
-            // dropped while idle): once more, on a new one.
-            return r.lost && !queueForSlot && !last ? Attempt::Again : failed(r);
-        }
-    }
-    std::optional<int64_t> cursor;
-    if (job) {
-        Result locked = tx.Opening().back();
-        if (locked.Rows() == 0) {
-            const std::vector<Result> made =
-                m_conn->Batch({{sql::ENSURE_CURSOR, Params().Add(request.run.jobId)},
-                               {sql::LOCK_CURSOR, Params().Add(request.run.jobId)}});
-            for (const Result& r : made) {
-                if (!r.Ok()) {
-                    return failed(r);
-                }
+    return opening;
+}
+
+bool PgLedger::LockedCursor(const std::string& jobId, const Result& locked,
+                            std::optional<int64_t>& cursor, Result& failed) {
+    Result row = locked;
+    if (row.Rows() == 0) {
+        const std::vector<Result> made = m_conn->Batch(
+            {{sql::ENSURE_CURSOR, Params().Add(jobId)}, {sql::LOCK_CURSOR, Params().Add(jobId)}});
+        for (const Result& r : made) {
+            if (!r.Ok()) {
+                failed = r;
+                return false;
             }
-            locked = made.back();
         }
-        if (locked.Rows() == 1) {
-            cursor = locked.OptionalInt(0, 0);
-        }
+        row = made.back();
     }
-    const LedgerPlan planned = PlanForLedger(
-        request, RunStart(request.rolling, job ? request.jobNextSerial : std::nullopt, cursor));
-    result.plan = planned.plan;
-    result.toEnd = planned.toEnd;
-    if (!planned.status.Ok()) {
-        result.status = planned.status;
-        return Attempt::Done;
+    if (row.Rows() == 1) {
+        cursor = row.OptionalInt(0, 0);
     }
-    const std::string station = request.run.station.empty() ? HostName() : request.run.station;
-    std::vector<LedgerRange> ranges;
-    for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
-        ranges.push_back(RunRange(request, planned, k, station));
-    }
+    return true;
+}
+
+std::optional<PgLedger::Attempt> PgLedger::RefuseRepeats(
+    const ReserveRequest& request, const std::vector<LedgerRange>& ranges, bool last,
+    std::vector<std::vector<LedgerConflict>>& conflicts, Reservation& result) {
     std::vector<SerialRange> spans;
     for (const LedgerRange& r : ranges) {
         spans.push_back(r.range);
     }
-    std::vector<std::vector<LedgerConflict>> conflicts;
     const size_t limit = request.run.allowOverlap ? SIZE_MAX : REFUSAL_CONFLICTS_MAX;
     Result lookup;
     if (!ranges.empty() && !FindConflicts(spans, limit, conflicts, lookup)) {
-        return failed(lookup);
+        return Failed(lookup, last, result);
     }
     for (size_t k = 0; k < ranges.size() && !request.run.allowOverlap; ++k) {
         if (!conflicts[k].empty()) {
@@ -327,69 +309,127 @@ PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queu
             return Attempt::Done;
         }
     }
-    result.nextSerial = CursorAfter(planned);
-    const bool moveCursor = job && result.nextSerial.has_value();
-    const Params move =
-        moveCursor ? Params().Add(request.run.jobId).Add(*result.nextSerial) : Params();
-    // The server's guard refused a range: another station's, committed since
-    // the look-up, which the next attempt sees and names; met again with
-    // nothing to name, it is the guard's coarser test.
-    const auto guarded = [&](const LedgerRange& r) {
-        tx.Rollback();
-        result.ranges.clear();
-        if (!last) {
-            return Attempt::Again;
+    return std::nullopt;
+}
+
+std::optional<PgLedger::Attempt> PgLedger::WriteAtOnce(const std::vector<LedgerRange>& ranges,
+                                                       const std::optional<Params>& move,
+                                                       Transaction& tx, bool last,
+                                                       Reservation& result, Result& committed) {
+    // Nothing repeats: the ranges, the cursor and the commit in one round trip.
+    std::vector<Connection::Statement> writes;
+    for (const LedgerRange& r : ranges) {
+        writes.push_back({sql::INSERT_RANGE, RangeParams(r, std::nullopt, false)});
+    }
+    if (move) {
+        writes.push_back({sql::MOVE_CURSOR, *move});
+    }
+    writes.push_back({"COMMIT", {}});
+    const std::vector<Result> written = m_conn->Batch(writes);
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        if (!written[k].Ok()) {
+            if (written[k].State() != sql::EXCLUSION_VIOLATION) {
+                return Failed(written[k], last, result);
+            }
+            // The server's guard refused a range: another station's, committed
+            // since the look-up, which the next attempt sees and names; met
+            // again with nothing to name, it is the guard's coarser test.
+            tx.Rollback();
+            result.ranges.clear();
+            if (!last) {
+                return Attempt::Again;
+            }
+            result.status = {LedgerError::Overlap, GuardMessage(ranges[k].range)};
+            return Attempt::Done;
         }
-        result.status = {LedgerError::Overlap, GuardMessage(r.range)};
+        result.ranges.push_back({written[k].Int(0, 0), ranges[k].programmer, ranges[k].range, {}});
+    }
+    if (move && !written[ranges.size()].Ok()) {
+        return Failed(written[ranges.size()], last, result);
+    }
+    committed = written.back();
+    return std::nullopt;
+}
+
+std::optional<PgLedger::Attempt> PgLedger::WriteOverlapping(
+    std::vector<LedgerRange>& ranges, std::vector<std::vector<LedgerConflict>>& conflicts,
+    const std::optional<Params>& move, bool last, Reservation& result, Result& committed) {
+    // Recorded over earlier ranges on purpose, one by one: each outside the
+    // guard where it meets another.
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        ranges[k].allowedOverlap = !conflicts[k].empty();
+        int64_t id = 0;
+        const Result inserted = Insert(ranges[k], std::nullopt, conflicts[k], true, id);
+        if (!inserted.Ok()) {
+            return Failed(inserted, last, result);
+        }
+        result.ranges.push_back(
+            {id, ranges[k].programmer, ranges[k].range, std::move(conflicts[k])});
+    }
+    if (move) {
+        if (const Result moved = Exec(sql::MOVE_CURSOR, *move); !moved.Ok()) {
+            return Failed(moved, last, result);
+        }
+    }
+    committed = m_conn->Exec("COMMIT");
+    return std::nullopt;
+}
+
+PgLedger::Attempt PgLedger::ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
+                                        Reservation& result) {
+    result = Reservation{};
+    if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
+        result.status = status;
         return Attempt::Done;
-    };
-    std::vector<Result> written;
-    if (!request.run.allowOverlap) {
-        // Nothing repeats: the ranges, the cursor and the commit in one round trip.
-        std::vector<Connection::Statement> writes;
-        for (const LedgerRange& r : ranges) {
-            writes.push_back({sql::INSERT_RANGE, RangeParams(r, std::nullopt, false)});
+    }
+    const bool job = !request.run.jobId.empty();
+    Transaction tx(*m_conn, ReserveOpening(request, queueForSlot));
+    for (const Result& r : tx.Opening()) {
+        if (!r.Ok()) {
+            // Lost before anything was recorded (a connection the network
+            // dropped while idle): once more, on a new one.
+            return r.lost && !queueForSlot && !last ? Attempt::Again : Failed(r, last, result);
         }
-        if (moveCursor) {
-            writes.push_back({sql::MOVE_CURSOR, move});
-        }
-        writes.push_back({"COMMIT", {}});
-        written = m_conn->Batch(writes);
-        for (size_t k = 0; k < ranges.size(); ++k) {
-            if (!written[k].Ok()) {
-                return written[k].State() == sql::EXCLUSION_VIOLATION ? guarded(ranges[k])
-                                                                      : failed(written[k]);
-            }
-            result.ranges.push_back(
-                {written[k].Int(0, 0), ranges[k].programmer, ranges[k].range, {}});
-        }
-        if (moveCursor && !written[ranges.size()].Ok()) {
-            return failed(written[ranges.size()]);
-        }
-    } else {
-        // Recorded over earlier ranges on purpose, one by one: each outside the
-        // guard where it meets another.
-        for (size_t k = 0; k < ranges.size(); ++k) {
-            ranges[k].allowedOverlap = !conflicts[k].empty();
-            int64_t id = 0;
-            const Result inserted = Insert(ranges[k], std::nullopt, conflicts[k], true, id);
-            if (!inserted.Ok()) {
-                return failed(inserted);
-            }
-            result.ranges.push_back(
-                {id, ranges[k].programmer, ranges[k].range, std::move(conflicts[k])});
-        }
-        if (moveCursor) {
-            if (const Result moved = Exec(sql::MOVE_CURSOR, move); !moved.Ok()) {
-                return failed(moved);
-            }
-        }
-        written.push_back(m_conn->Exec("COMMIT"));
+    }
+    std::optional<int64_t> cursor;
+    if (Result failed;
+        job && !LockedCursor(request.run.jobId, tx.Opening().back(), cursor, failed)) {
+        return Failed(failed, last, result);
+    }
+    const LedgerPlan planned = PlanForLedger(
+        request, RunStart(request.rolling, job ? request.jobNextSerial : std::nullopt, cursor));
+    result.plan = planned.plan;
+    result.toEnd = planned.toEnd;
+    if (!planned.status.Ok()) {
+        result.status = planned.status;
+        return Attempt::Done;
+    }
+    const std::string station = StationOrHostName(request.run.station);
+    std::vector<LedgerRange> ranges;
+    for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
+        ranges.push_back(RunRange(request, planned, k, station));
+    }
+    std::vector<std::vector<LedgerConflict>> conflicts;
+    if (const std::optional<Attempt> refused =
+            RefuseRepeats(request, ranges, last, conflicts, result)) {
+        return *refused;
+    }
+    result.nextSerial = CursorAfter(planned);
+    std::optional<Params> move;
+    if (job && result.nextSerial) {
+        move = Params().Add(request.run.jobId).Add(*result.nextSerial);
+    }
+    Result committed;
+    const std::optional<Attempt> ended =
+        request.run.allowOverlap
+            ? WriteOverlapping(ranges, conflicts, move, last, result, committed)
+            : WriteAtOnce(ranges, move, tx, last, result, committed);
+    if (ended) {
+        return *ended;
     }
     tx.Done();
-    const Result& committed = written.back();
     if (!committed.Ok()) {
-        Attempt next = failed(committed);
+        const Attempt next = Failed(committed, last, result);
         if (committed.lost) {
             result.status.message +=
                 "; the server did not confirm the reservation, so nothing is handed out; run "

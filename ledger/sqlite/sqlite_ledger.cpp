@@ -14,7 +14,7 @@
 #include "ledger/ledger_rules.h"
 #include "ledger/sqlite/sqlite_engine.h"
 #include "ledger/sqlite/sqlite_sql.h"
-#include "platform/host_name.h"
+#include "ledger/station_name.h"
 #include "platform/paths.h"
 
 namespace tarvex {
@@ -373,7 +373,7 @@ Reservation SqliteLedger::Reserve(const ReserveRequest& request) {
         result.status = planned.status;
         return result;
     }
-    const std::string station = request.run.station.empty() ? HostName() : request.run.station;
+    const std::string station = StationOrHostName(request.run.station);
     for (size_t k = 0; result.plan.enabled && k < request.programmers.size(); ++k) {
         LedgerRange r = RunRange(request, planned, k, station);
         std::vector<LedgerConflict> conflicts;
