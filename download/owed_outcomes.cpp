@@ -167,9 +167,12 @@ enum class Found { Line, NotThere, LogUnreadable };
 // further on past other processes' lines), then, should the log have been
 // rewritten since, from its start.
 Found FindOwedLine(const OwedOutcome& owed, JobLogEntry& out) {
+    if (!Exists(owed.log)) {
+        return Found::NotThere;  // removed: nothing left to take it from
+    }
     std::ifstream in(PathFromUtf8(owed.log), std::ios::binary);
     if (!in.is_open()) {
-        return Found::LogUnreadable;
+        return Found::LogUnreadable;  // there, but not for now: tried again next time
     }
     // Only lines that name the range are parsed.
     const std::string needle = "\"ledger_range\":" + std::to_string(owed.range) + ",";

@@ -48,6 +48,12 @@ std::optional<RangeOutcome> RangeOutcomeFromName(const std::string& name) {
     return std::nullopt;
 }
 
+LedgerStatus OutcomeNotRecorded(int64_t rangeId, LedgerStatus status) {
+    status.message = "outcome not recorded (range " + std::to_string(rangeId) +
+                     " stays reserved): " + status.message;
+    return status;
+}
+
 LedgerStatus OutcomeNotWritten(const std::string& shown, int64_t rangeId,
                                const std::optional<HeldOutcome>& held, RangeOutcome outcome,
                                bool mayHold, const RangeOf& of) {

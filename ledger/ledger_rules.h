@@ -75,6 +75,9 @@ LedgerRange RunRange(const ReserveRequest& request, const LedgerPlan& planned, s
 // move (the cursor stays).
 std::optional<int64_t> CursorAfter(const LedgerPlan& plan);
 
+// `status`, the failure of recording range `rangeId`'s outcome, saying so.
+LedgerStatus OutcomeNotRecorded(int64_t rangeId, LedgerStatus status);
+
 // A range as it stands when an outcome is to be recorded on it.
 struct HeldOutcome {
     std::string outcome;  // its outcome's name

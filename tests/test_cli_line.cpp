@@ -552,7 +552,8 @@ Names TopKeys(const std::string& command) {
                               "crc32", "reason", "line",         "segments"};
     }
     if (command == "download") {
-        return common + Names{"file", "reason", "line", "job_file", "ledger", "tally", "results"};
+        return common + Names{"file",   "reason",        "line",  "job_file",
+                              "ledger", "late_outcomes", "tally", "results"};
     }
     if (command == "verify") {
         return common + Names{"file", "reason", "line", "results"};
@@ -572,7 +573,7 @@ Names ResultKeys(const std::string& command) {
         return {"device",   "identity",         "ok",           "message",
                 "version",  "firmware_version", "job_complete", "job_area_cleared",
                 "rows",     "exchanges",        "serials",      "overlaps",
-                "came_back"};
+                "came_back", "outcome_recorded", "outcome_owed"};
     }
     if (command == "verify") {
         return {"device",           "identity",       "ok",

@@ -414,9 +414,7 @@ Reservation PgLedger::Reserve(const ReserveRequest& request) {
 LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold,
                                      const RangeOf& of) {
     const auto notRecorded = [&](LedgerStatus status) {
-        status.message = "outcome not recorded (range " + std::to_string(rangeId) +
-                         " stays reserved): " + status.message;
-        return status;
+        return OutcomeNotRecorded(rangeId, std::move(status));
     };
     if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
         return notRecorded(status);

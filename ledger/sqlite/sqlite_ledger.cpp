@@ -420,10 +420,11 @@ Reservation SqliteLedger::Reserve(const ReserveRequest& request) {
 
 LedgerStatus SqliteLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold,
                                          const RangeOf& of) {
+    const auto notRecorded = [&](int rc) { return OutcomeNotRecorded(rangeId, Failure(rc)); };
     int rc = SQLITE_OK;
     Statement* set = Prepare(sql::SET_OUTCOME, rc);
     if (!set) {
-        return Failure(rc);
+        return notRecorded(rc);
     }
     set->Bind(1, rangeId)
         .Bind(2, std::string(RangeOutcomeName(outcome)))
@@ -431,14 +432,14 @@ LedgerStatus SqliteLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, 
         .Bind(4, of.time)
         .Bind(5, of.programmer);
     if ((rc = set->Step()) != SQLITE_DONE) {
-        return Failure(rc);
+        return notRecorded(rc);
     }
     if (sqlite3_changes(m_db) == 1) {
         return {};
     }
     Statement* held = Prepare(sql::OUTCOME_OF, rc);
     if (!held) {
-        return Failure(rc);
+        return notRecorded(rc);
     }
     held->Bind(1, rangeId);
     rc = held->Step();
@@ -450,7 +451,7 @@ LedgerStatus SqliteLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, 
     }
     held->Reset();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        return Failure(rc);
+        return notRecorded(rc);
     }
     return OutcomeNotWritten(m_path, rangeId, found, outcome, mayHold, of);
 }
