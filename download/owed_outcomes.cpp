@@ -211,8 +211,11 @@ std::string NoteOf(const LateOutcomes& late, const std::string& location) {
                         " of earlier jobs from the job log");
     }
     if (late.lost > 0) {
-        parts.push_back(Count(late.lost, "outcome owed is", "outcomes owed are") +
-                        " not in the job log any more: their ranges stay reserved");
+        parts.push_back(late.lost == 1 ? "1 outcome owed is not in the job log any more: its "
+                                         "range stays reserved"
+                                       : std::to_string(late.lost) +
+                                             " outcomes owed are not in the job log any more: "
+                                             "their ranges stay reserved");
     }
     if (late.owed > 0) {
         parts.push_back(Count(late.owed, "outcome", "outcomes") + " still owed (" + late.problem +
