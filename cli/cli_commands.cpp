@@ -120,8 +120,9 @@ Json ResultSkeleton(Command command) {
         "device",           "identity",       "ok",   "message",   "version",
         "firmware_version", "firmware_check", "rows", "exchanges", "came_back"};
     static const std::vector<const char*> kDownload = {
-        "device",       "identity",         "ok",   "message",   "version", "firmware_version",
-        "job_complete", "job_area_cleared", "rows", "exchanges", "serials", "overlaps",
+        "device",    "identity",         "ok",           "message",
+        "version",   "firmware_version", "job_complete", "job_area_cleared",
+        "rows",      "exchanges",        "serials",      "overlaps",
         "came_back", "outcome_recorded", "outcome_owed"};
     static const std::vector<const char*> kVerify = {
         "device",           "identity",       "ok",

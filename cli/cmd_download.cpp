@@ -365,7 +365,8 @@ DownloadDone DownloadOn(DownloadSetup& setup, RunRequest request, Programmers& p
     report.Top()["ledger"] = OrNull(run.LedgerLocation());
     {
         std::lock_guard lock(setup.noteMutex);
-        report.Top()["late_outcomes"] = run.LedgerLocation().empty() ? Json() : Json(setup.lateOutcomes);
+        report.Top()["late_outcomes"] =
+            run.LedgerLocation().empty() ? Json() : Json(setup.lateOutcomes);
     }
     std::string logError;
     run.Finish(LogFor(o), &logError);

@@ -37,8 +37,8 @@ RangeOutcome LedgerOutcomeOf(const ProgrammerRun& run, bool& mayHold) {
 // Where the next line of `log` starts at the earliest.
 uint64_t LogSize(const JobLog& log) {
     std::error_code ec;
-    const uintmax_t size = log.Enabled() ? std::filesystem::file_size(PathFromUtf8(log.Path()), ec)
-                                         : 0;
+    const uintmax_t size =
+        log.Enabled() ? std::filesystem::file_size(PathFromUtf8(log.Path()), ec) : 0;
     return ec ? 0 : uint64_t(size);
 }
 
@@ -446,8 +446,7 @@ void DownloadRun::KeepOwed(ProgrammerRun& run, const JobLogEntry& entry, const J
                                      : std::string();
     if (why.empty() &&
         AddOwedOutcome(OwedOutcomesPath(),
-                       {entry.ledger->location, log.Path(), run.rangeId, offset},
-                       why)) {
+                       {entry.ledger->location, log.Path(), run.rangeId, offset}, why)) {
         run.outcomeOwed = true;
         return;
     }

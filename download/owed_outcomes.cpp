@@ -87,8 +87,8 @@ IndexRead ReadIndex(const std::string& index, std::vector<OwedOutcome>& out) {
             offset == item.end() || !offset->is_number_unsigned()) {
             return IndexRead::Damaged;
         }
-        out.push_back({ledger->get<std::string>(), log->get<std::string>(),
-                       range->get<int64_t>(), offset->get<uint64_t>()});
+        out.push_back({ledger->get<std::string>(), log->get<std::string>(), range->get<int64_t>(),
+                       offset->get<uint64_t>()});
     }
     return IndexRead::Read;
 }
@@ -111,8 +111,7 @@ bool WriteIndex(const std::string& index, const std::vector<OwedOutcome>& owed,
             {{"ledger", o.ledger}, {"log", o.log}, {"range", o.range}, {"offset", o.offset}});
     }
     const std::string text =
-        Json{{"owed", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace) +
-        "\n";
+        Json{{"owed", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::error_code ec;
     std::filesystem::create_directories(PathFromUtf8(index).parent_path(), ec);
     return ReplaceFileContents(index, {FilePart{text.data(), text.size()}}, &error);
@@ -124,8 +123,7 @@ bool Same(const OwedOutcome& a, const OwedOutcome& b) {
 
 // The line of range `range` of ledger `key`, read back as far as an outcome
 // owed needs it; none for any other line.
-std::optional<JobLogEntry> OwedLine(std::string_view line, const std::string& key,
-                                    int64_t range) {
+std::optional<JobLogEntry> OwedLine(std::string_view line, const std::string& key, int64_t range) {
     const Json json = Json::parse(line, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         return std::nullopt;
@@ -137,8 +135,7 @@ std::optional<JobLogEntry> OwedLine(std::string_view line, const std::string& ke
     };
     const auto flag = [&](const char* name) -> std::optional<bool> {
         const auto it = json.find(name);
-        return it != json.end() && it->is_boolean() ? std::optional(it->get<bool>())
-                                                    : std::nullopt;
+        return it != json.end() && it->is_boolean() ? std::optional(it->get<bool>()) : std::nullopt;
     };
     const auto id = json.find("ledger_range");
     if (text("kind") != "download" || text("ledger") != key || id == json.end() ||
@@ -267,9 +264,9 @@ bool AddOwedOutcome(const std::string& index, const OwedOutcome& owed, std::stri
     // on the next contact.
     OwedOutcome kept = owed;
     kept.log = LocalKey(owed.log);
-    all.erase(std::remove_if(all.begin(), all.end(),
-                             [&](const OwedOutcome& o) { return Same(o, kept); }),
-              all.end());
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [&](const OwedOutcome& o) { return Same(o, kept); }),
+        all.end());
     all.push_back(kept);
     return WriteIndex(index, all, error);
 }

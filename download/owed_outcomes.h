@@ -38,10 +38,10 @@ bool AddOwedOutcome(const std::string& index, const OwedOutcome& owed, std::stri
 
 // What one contact with a ledger did with the outcomes owed to it.
 struct LateOutcomes {
-    size_t written = 0;  // recorded now
-    size_t settled = 0;  // owed no more: recorded already, or no longer that range in the ledger
-    size_t lost = 0;     // its line or its job log is gone: dropped
-    size_t owed = 0;     // still owed: the ledger or the log could not be used now
+    size_t written = 0;   // recorded now
+    size_t settled = 0;   // owed no more: recorded already, or no longer that range in the ledger
+    size_t lost = 0;      // its line or its job log is gone: dropped
+    size_t owed = 0;      // still owed: the ledger or the log could not be used now
     std::string problem;  // why the first one is still owed, or of a damaged index
     std::string note;     // one line for the user; empty when there was nothing to tell
 };

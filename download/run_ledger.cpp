@@ -72,8 +72,7 @@ RunLedgerOpen OpenRunLedger(const std::string& given, bool simulated, bool creat
         result.passwordNote = LEDGER_PASSWORD_NOTE;
     }
     if (result.opened.ledger) {
-        result.late =
-            WriteOwedOutcomes(*result.opened.ledger, result.location, OwedOutcomesPath());
+        result.late = WriteOwedOutcomes(*result.opened.ledger, result.location, OwedOutcomesPath());
     }
     // Shown, stored and logged without its password.
     result.location = RedactedLocation(result.location);

@@ -211,9 +211,18 @@ TEST_F(CliJobs, DownloadRecordsTheOutcomeOwedFirst) {
         ASSERT_TRUE(AddOwedOutcome(OwedOutcomesPath(), {LedgerKey(ledger), log, id, 0}, error))
             << error;
 
-        std::vector<std::string> args{"--simulate", "--log",     log,         "--ledger",
-                                      ledger,       "download",  m_image,     "--series",
-                                      "STM32F1XX",  "--count",   "10",        "--rolling",
+        std::vector<std::string> args{"--simulate",
+                                      "--log",
+                                      log,
+                                      "--ledger",
+                                      ledger,
+                                      "download",
+                                      m_image,
+                                      "--series",
+                                      "STM32F1XX",
+                                      "--count",
+                                      "10",
+                                      "--rolling",
                                       "08004000,11,1,4,le"};
         if (json) {
             args.push_back("--json");

@@ -570,9 +570,9 @@ Names ResultKeys(const std::string& command) {
                 "firmware_version", "firmware_check", "rows", "exchanges", "came_back"};
     }
     if (command == "download") {
-        return {"device",   "identity",         "ok",           "message",
-                "version",  "firmware_version", "job_complete", "job_area_cleared",
-                "rows",     "exchanges",        "serials",      "overlaps",
+        return {"device",    "identity",         "ok",           "message",
+                "version",   "firmware_version", "job_complete", "job_area_cleared",
+                "rows",      "exchanges",        "serials",      "overlaps",
                 "came_back", "outcome_recorded", "outcome_owed"};
     }
     if (command == "verify") {

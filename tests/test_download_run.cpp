@@ -480,9 +480,7 @@ TEST_F(DownloadRunTest, OwedOutcomeThatCannotBeFollowedStopsNoRun) {
          },
          RangeOutcome::Reserved, "not in the job log any more"},
         {"its log removed",
-         [](const std::string& log, int64_t) {
-             std::filesystem::remove(PathFromUtf8(log));
-         },
+         [](const std::string& log, int64_t) { std::filesystem::remove(PathFromUtf8(log)); },
          RangeOutcome::Reserved, "not in the job log any more"},
         {"an outcome recorded meanwhile",
          [this](const std::string&, int64_t id) {

@@ -743,8 +743,8 @@ TEST_F(PgLedgerTest, OutcomeOwedWhileTheServerIsAwayIsRecordedAtTheNextContact) 
     using tarvex::testing::ReadText;
     auto relay = std::make_unique<Relay>();
     const int port = relay->Port();
-    const std::string location = "postgresql://tarvex:" + Server().password + "@127.0.0.1:" +
-                                 std::to_string(port) + "/tarvex?connect_timeout=3";
+    const std::string location = "postgresql://tarvex:" + Server().password +
+                                 "@127.0.0.1:" + std::to_string(port) + "/tarvex?connect_timeout=3";
     const std::vector<uint8_t> image(256, 0x5A);
     RunRequest request;
     request.image = {image.data(), uint32_t(image.size()), 0x08000000, "app.hex", "ab"};
