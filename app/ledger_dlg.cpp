@@ -282,6 +282,13 @@ void CLedgerDlg::Reload() {
     if (more) {
         note += tr(" (只列出最新的 %1 个)").arg(kShownMax);
     }
+    // Outcomes of earlier jobs this station owed the ledger, recorded on opening it.
+    if (opened.late.written > 0) {
+        note += tr("; 补记了 %1 个早先作业的结果").arg(opened.late.written);
+    }
+    if (opened.late.owed > 0) {
+        note += tr("; %1 个结果仍待补记").arg(opened.late.owed);
+    }
     m_note->setText(note);
 }
 

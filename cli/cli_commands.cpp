@@ -68,6 +68,7 @@ Report::Report(std::optional<Command> command) {
             if (*command == Command::Download) {
                 m_top["job_file"] = nullptr;
                 m_top["ledger"] = nullptr;
+                m_top["late_outcomes"] = nullptr;
                 m_top["tally"] = nullptr;  // --watch: the station's counts
             }
             m_top["results"] = Json::array();
@@ -85,7 +86,8 @@ Report::Report(std::optional<Command> command) {
             }
             break;
         case Command::Serials:
-            for (const char* key : {"ledger", "ranges", "overlaps", "allowed_overlaps"}) {
+            for (const char* key :
+                 {"ledger", "late_outcomes", "ranges", "overlaps", "allowed_overlaps"}) {
                 m_top[key] = nullptr;
             }
             break;
@@ -118,9 +120,10 @@ Json ResultSkeleton(Command command) {
         "device",           "identity",       "ok",   "message",   "version",
         "firmware_version", "firmware_check", "rows", "exchanges", "came_back"};
     static const std::vector<const char*> kDownload = {
-        "device",       "identity",         "ok",   "message",   "version", "firmware_version",
-        "job_complete", "job_area_cleared", "rows", "exchanges", "serials", "overlaps",
-        "came_back"};
+        "device",    "identity",         "ok",           "message",
+        "version",   "firmware_version", "job_complete", "job_area_cleared",
+        "rows",      "exchanges",        "serials",      "overlaps",
+        "came_back", "outcome_recorded", "outcome_owed"};
     static const std::vector<const char*> kVerify = {
         "device",           "identity",       "ok",
         "verdict",          "message",        "version",

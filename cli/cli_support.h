@@ -226,7 +226,9 @@ struct DownloadSetup {
     std::optional<LoadedFile> file;
     RunRequest request;
     std::mutex noteMutex;
-    std::string importNote;  // the default job log taken into a new ledger, said once
+    std::string importNote;   // the default job log taken into a new ledger, said once
+    std::string lateNote;     // outcomes of earlier jobs recorded late, said once
+    size_t lateOutcomes = 0;  // how many, over every run of the command
 
     DownloadSetup() = default;
     DownloadSetup(const DownloadSetup&) = delete;

@@ -179,6 +179,10 @@ void ReportProgrammer(const CliOptions& o, const Console& console, const Target&
         item["overlaps"] = OverlapsJson(run.overlaps);
     }
     item["came_back"] = CameBackJson(run.cameBack, run.cameBackRange);
+    if (run.rangeId != 0) {
+        item["outcome_recorded"] = run.outcomeRecorded;
+        item["outcome_owed"] = run.outcomeRecorded ? Json() : Json(run.outcomeOwed);
+    }
     report.AddResult(std::move(item));
     if (!o.json && !several) {
         PrintRows(console.out, rows);
@@ -190,7 +194,8 @@ void ReportProgrammer(const CliOptions& o, const Console& console, const Target&
     }
 }
 
-// The note that the default job log went into a new ledger, said once.
+// The notes of opening the ledger (the default job log taken into a new
+// one, outcomes owed to it recorded), each said once.
 void SayImportNote(DownloadSetup& setup, const Console& console) {
     if (setup.o.json) {
         return;
@@ -199,6 +204,10 @@ void SayImportNote(DownloadSetup& setup, const Console& console) {
     if (!setup.importNote.empty()) {
         console.err << Safe(setup.importNote) << '\n';
         setup.importNote.clear();
+    }
+    if (!setup.lateNote.empty()) {
+        console.err << Safe(setup.lateNote) << '\n';
+        setup.lateNote.clear();
     }
 }
 
@@ -299,6 +308,8 @@ std::optional<int> SetUpDownload(const CliOptions& given, const Console& console
         if (!opened.passwordNote.empty()) {
             setup.importNote = "note: " + opened.passwordNote;
         }
+        setup.lateNote = opened.late.note;
+        setup.lateOutcomes += opened.late.written;
         return std::move(opened.opened);
     };
     // What the file alone decides, before any programmer is opened.
@@ -353,6 +364,11 @@ DownloadDone DownloadOn(DownloadSetup& setup, RunRequest request, Programmers& p
 
     const std::vector<JobOutcome> saved = SaveEach(o, run, programmers, console);
     report.Top()["ledger"] = OrNull(run.LedgerLocation());
+    {
+        std::lock_guard lock(setup.noteMutex);
+        report.Top()["late_outcomes"] =
+            run.LedgerLocation().empty() ? Json() : Json(setup.lateOutcomes);
+    }
     std::string logError;
     run.Finish(LogFor(o), &logError);
     if (!logError.empty()) {
@@ -363,7 +379,10 @@ DownloadDone DownloadOn(DownloadSetup& setup, RunRequest request, Programmers& p
         const ProgrammerRun& shown = run.Results()[i];
         if (!shown.outcomeError.empty() && !o.json) {
             console.err << "serial ledger: " << Safe(shown.outcomeError)
-                        << " (the outcome was not recorded; its range stays used up)\n";
+                        << (shown.outcomeOwed
+                                ? " (the outcome was not recorded; its range stays reserved until "
+                                  "the next contact with the ledger records it from the job log)\n"
+                                : " (the outcome was not recorded; its range stays used up)\n");
         }
         ReportProgrammer(o, console, targets[i], shown, programmers.Several(), report, rangeTexts);
         done.ranges[i] = shown.range;

@@ -172,6 +172,10 @@ int RunSerials(const CliOptions& o, const Console& console) {
     if (!opened.imported.empty() && !o.json) {
         console.err << Safe(opened.imported) << '\n';
     }
+    if (!opened.late.note.empty() && !o.json) {
+        console.err << Safe(opened.late.note) << '\n';
+    }
+    out["late_outcomes"] = opened.late.written;
     Ledger& ledger = *opened.opened.ledger;
     // Streamed: a long history costs no memory. With --json the object is
     // written around the ranges, its counts last.
@@ -254,6 +258,9 @@ int RunLedger(const CliOptions& o, const Console& console) {
     }
     if (!opened.imported.empty() && !o.json) {
         console.err << Safe(opened.imported) << '\n';
+    }
+    if (!opened.late.note.empty() && !o.json) {
+        console.err << Safe(opened.late.note) << '\n';
     }
     int code = EXIT_DONE;
     out["logs"] = Json::array();

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
+#include "download/owed_outcomes.h"
 #include "download/run_ledger.h"
 #include "job/job_file_update.h"
+#include "platform/paths.h"
 
 namespace tarvex {
 
@@ -28,6 +32,14 @@ RangeOutcome LedgerOutcomeOf(const ProgrammerRun& run, bool& mayHold) {
     mayHold = p.downloadRan && p.download.outcome.holds == JobHolds::Incomplete;
     return !p.downloadRan || p.download.Cancelled() ? RangeOutcome::Cancelled
                                                     : RangeOutcome::Failed;
+}
+
+// Where the next line of `log` starts at the earliest.
+uint64_t LogSize(const JobLog& log) {
+    std::error_code ec;
+    const uintmax_t size =
+        log.Enabled() ? std::filesystem::file_size(PathFromUtf8(log.Path()), ec) : 0;
+    return ec ? 0 : uint64_t(size);
 }
 
 // A programmer's outcome when the run as a whole did not go ahead.
@@ -396,22 +408,49 @@ void DownloadRun::Finish(const JobLog& log, std::string* logError) {
                                       c.earlier.programmer, c.earlier.file, c.earlier.range,
                                       c.value.value_or(0)});
         }
-        // A run refused before anything was written (or declined) leaves
-        // the log as it was: nothing happened to tell of.
-        const bool refused = !m_status.Ok() && !p.downloadRan;
-        if (std::string error;
-            !refused && !log.Append(entry, error) && logError && logError->empty()) {
-            *logError = error;
-        }
-        run.entry = std::move(entry);
+        // The outcome goes to the ledger first, so that the one line tells
+        // whether it got there; one it could not take is owed to it, from
+        // that line, until the next contact with it.
+        bool owed = false;
         if (m_ledger && run.rangeId != 0) {
             bool mayHold = false;
             const RangeOutcome outcome = LedgerOutcomeOf(run, mayHold);
-            const LedgerStatus status = m_ledger->RecordOutcome(run.rangeId, outcome, mayHold);
+            entry.ledger = JobLogEntry::LedgerPart{LedgerKey(m_ledger->Location()), run.rangeId,
+                                                   RangeOutcomeName(outcome), mayHold, false};
+            const LedgerStatus status = RecordLoggedOutcome(*m_ledger, entry);
+            entry.ledger->recorded = status.Ok();
             run.outcomeRecorded = status.Ok();
             run.outcomeError = status.message;
+            owed = StillOwed(status);
         }
+        // A run refused before anything was written (or declined) leaves
+        // the log as it was: nothing happened to tell of.
+        const bool refused = !m_status.Ok() && !p.downloadRan;
+        const uint64_t offset = owed ? LogSize(log) : 0;
+        std::string error;
+        const bool logged = !refused && log.Append(entry, error);
+        if (!refused && !logged && logError && logError->empty()) {
+            *logError = error;
+        }
+        if (owed) {
+            KeepOwed(run, entry, log, logged, offset);
+        }
+        run.entry = std::move(entry);
     }
+}
+
+void DownloadRun::KeepOwed(ProgrammerRun& run, const JobLogEntry& entry, const JobLog& log,
+                           bool logged, uint64_t offset) {
+    std::string why = !log.Enabled() ? "no job log is kept"
+                      : !logged      ? "its job-log line could not be written"
+                                     : std::string();
+    if (why.empty() &&
+        AddOwedOutcome(OwedOutcomesPath(),
+                       {entry.ledger->location, log.Path(), run.rangeId, offset}, why)) {
+        run.outcomeOwed = true;
+        return;
+    }
+    run.outcomeError += "; not kept for later: " + why;
 }
 
 }  // namespace tarvex

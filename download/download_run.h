@@ -106,9 +106,12 @@ struct ProgrammerRun {
     std::vector<LedgerConflict> overlaps;  // the earlier ranges it repeats, allowed
     JobOutcome outcome;
     JobLogEntry entry;  // its job-log line, once Finish has built it
-    // Whether its outcome reached the ledger; why not when it did not.
+    // Whether its outcome reached the ledger; why not when it did not, and
+    // whether it is owed to the ledger, written from its job-log line at
+    // the station's next contact with it.
     bool outcomeRecorded = false;
     std::string outcomeError;
+    bool outcomeOwed = false;
     // Come back to the station holding a job with a rolling code: what it
     // had programmed from its earlier range, and the range in the ledger that
     // this went against (0: none found there).
@@ -162,6 +165,9 @@ class DownloadRun {
     void Reserve(JobSink& sink);
     bool ReserveInLedger(ReserveRequest& request, JobSink& sink, Reservation& out);
     void RecordCameBack();
+    // An outcome the ledger could not take, kept in the index of those owed.
+    void KeepOwed(ProgrammerRun& run, const JobLogEntry& entry, const JobLog& log, bool logged,
+                  uint64_t offset);
     bool Refuse(RunRefusal refusal, std::string message);
     bool Refuse(RunRefusal refusal, Message text);
 

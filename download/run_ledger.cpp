@@ -56,6 +56,10 @@ RunLedgerOpen OpenRunLedger(const std::string& given, bool simulated, bool creat
         if (result.opened.passwordInLocation) {
             result.passwordNote = LEDGER_PASSWORD_NOTE;
         }
+        if (result.opened.ledger) {
+            result.late =
+                WriteOwedOutcomes(*result.opened.ledger, result.location, OwedOutcomesPath());
+        }
         result.location = RedactedLocation(result.location);
         return result;
     }
@@ -66,6 +70,9 @@ RunLedgerOpen OpenRunLedger(const std::string& given, bool simulated, bool creat
     result.opened = OpenLedger(result.location, open);
     if (result.opened.passwordInLocation) {
         result.passwordNote = LEDGER_PASSWORD_NOTE;
+    }
+    if (result.opened.ledger) {
+        result.late = WriteOwedOutcomes(*result.opened.ledger, result.location, OwedOutcomesPath());
     }
     // Shown, stored and logged without its password.
     result.location = RedactedLocation(result.location);

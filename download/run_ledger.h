@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "download/owed_outcomes.h"
 #include "job/jobs.h"
 #include "ledger/ledger.h"
 
@@ -25,6 +26,10 @@ struct RunLedgerOpen {
     // Set when the location carried a password: taken for this connection
     // only, and the user is told so.
     std::string passwordNote;
+    // The outcomes of earlier jobs this station owed the ledger, recorded
+    // now from the job log before anything else (late.note: one line for
+    // the user, empty when there was nothing to tell).
+    LateOutcomes late;
 };
 
 // What the user is told of a password given in a ledger's location.
@@ -34,7 +39,9 @@ inline constexpr const char* LEDGER_PASSWORD_NOTE =
 
 // `create`: a ledger that does not exist yet is made (a run's); otherwise
 // it is refused as missing (a listing's), unless it is the default one and
-// the default job log has something to take in.
+// the default job log has something to take in. Once open, the outcomes
+// owed to it are recorded (WriteOwedOutcomes, the station's index); that
+// never refuses it.
 RunLedgerOpen OpenRunLedger(const std::string& given, bool simulated, bool create,
                             const LedgerOpenOptions& options = {});
 

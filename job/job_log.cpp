@@ -104,6 +104,13 @@ std::string JobLogLine(const JobLogEntry& e) {
             list.push_back(std::move(item));
         }
     }
+    if (e.ledger) {
+        json["ledger"] = e.ledger->location;
+        json["ledger_range"] = e.ledger->range;
+        json["outcome"] = e.ledger->outcome;
+        json["may_hold"] = e.ledger->mayHold;
+        json["outcome_recorded"] = e.ledger->recorded;
+    }
     json["ok"] = e.ok;
     json["message"] = e.message;
     return Dump(json);

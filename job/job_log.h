@@ -46,6 +46,20 @@ struct JobLogEntry {
         int64_t value = 0;  // the first number both hold
     };
     std::vector<Overlap> overlaps;
+    // Its range in the serial ledger, for a programmer that took one: which
+    // ledger (its location without any password) and range, the outcome as
+    // the ledger takes it ("prepared", "failed", "cancelled") and whether the
+    // programmer may hold the range, and whether that reached the ledger.
+    // Left out of the line when unset; a line whose outcome did not reach
+    // the ledger is where a later contact with it takes the outcome from.
+    struct LedgerPart {
+        std::string location;
+        int64_t range = 0;
+        std::string outcome;
+        bool mayHold = false;
+        bool recorded = false;
+    };
+    std::optional<LedgerPart> ledger;
     bool ok = false;
     std::string message;
 };

@@ -38,6 +38,7 @@ enum class LedgerError {
     Connection,  // the server cannot be reached or refuses us: away, timeout, password, certificate
     NoSchema,    // a server's database without the ledger's tables: `ledger init` first
     Cancelled,   // stopped while waiting for the server
+    OutcomeKnown,  // the range holds another outcome already, and keeps it
 };
 
 struct LedgerStatus {
@@ -173,6 +174,13 @@ struct HistoryCounts {
     size_t overlapping = 0;  // recorded, but they repeat earlier ranges
 };
 
+// Which range an outcome is for beyond its id: the run's time and the
+// programmer, as the range was recorded with them. Empty: the id alone.
+struct RangeOf {
+    std::string time;
+    std::string programmer;
+};
+
 class Ledger {
   public:
     virtual ~Ledger() = default;
@@ -183,10 +191,19 @@ class Ledger {
     // Plans and records every programmer's range of a run in one transaction.
     virtual Reservation Reserve(const ReserveRequest& request) = 0;
 
-    // What came of a range after its programmer's job. When it fails (the
-    // server gone meanwhile) the range stays reserved, used up; the message
-    // says that the outcome was not recorded.
-    virtual LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) = 0;
+    // What came of a range after its programmer's job. An outcome is
+    // recorded once: a range that holds one keeps it (the same outcome again
+    // is Ok, another OutcomeKnown). With `of` set, only onto the range of that
+    // run and programmer (NoSuchRange otherwise), so that an outcome written
+    // late never lands on another range under the same id (a ledger made
+    // anew, or restored from a backup, numbers its ranges again). When it
+    // fails (the server gone meanwhile) the range stays reserved, used up;
+    // the message says that the outcome was not recorded.
+    virtual LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold,
+                                       const RangeOf& of) = 0;
+    LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) {
+        return RecordOutcome(rangeId, outcome, mayHold, RangeOf{});
+    }
 
     // Ranges by rolling address and width (the slot with the newest range
     // first), newest first within each; `each` returns false to stop.

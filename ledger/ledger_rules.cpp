@@ -48,6 +48,29 @@ std::optional<RangeOutcome> RangeOutcomeFromName(const std::string& name) {
     return std::nullopt;
 }
 
+LedgerStatus OutcomeNotRecorded(int64_t rangeId, LedgerStatus status) {
+    status.message = "outcome not recorded (range " + std::to_string(rangeId) +
+                     " stays reserved): " + status.message;
+    return status;
+}
+
+LedgerStatus OutcomeNotWritten(const std::string& shown, int64_t rangeId,
+                               const std::optional<HeldOutcome>& held, RangeOutcome outcome,
+                               bool mayHold, const RangeOf& of) {
+    const std::string range = "range " + std::to_string(rangeId);
+    if (!held || (!of.time.empty() && held->time != of.time) ||
+        (!of.programmer.empty() && held->programmer != of.programmer)) {
+        return {LedgerError::NoSuchRange,
+                "the ledger " + shown + " holds no " + range +
+                    (held ? " of the run at " + of.time + " on " + of.programmer : "")};
+    }
+    if (held->outcome == RangeOutcomeName(outcome) && held->mayHold == mayHold) {
+        return {};
+    }
+    return {LedgerError::OutcomeKnown, "the ledger " + shown + " holds the outcome " +
+                                           held->outcome + " of " + range + " already; kept"};
+}
+
 std::optional<SpanKey> SpanKeyOf(const SerialRange& range) {
     const std::optional<SerialSpan> span = SpanOf(range);
     if (!span) {

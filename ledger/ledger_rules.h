@@ -75,6 +75,25 @@ LedgerRange RunRange(const ReserveRequest& request, const LedgerPlan& planned, s
 // move (the cursor stays).
 std::optional<int64_t> CursorAfter(const LedgerPlan& plan);
 
+// `status`, the failure of recording range `rangeId`'s outcome, saying so.
+LedgerStatus OutcomeNotRecorded(int64_t rangeId, LedgerStatus status);
+
+// A range as it stands when an outcome is to be recorded on it.
+struct HeldOutcome {
+    std::string outcome;  // its outcome's name
+    std::optional<bool> mayHold;
+    std::string time;
+    std::string programmer;
+};
+
+// What RecordOutcome says when its write, made only onto a range still
+// reserved (and of `of`'s run and programmer where given), changed nothing:
+// `held` is the range of that id in the ledger `shown`, none when there is
+// none. The same outcome recorded already is Ok.
+LedgerStatus OutcomeNotWritten(const std::string& shown, int64_t rangeId,
+                               const std::optional<HeldOutcome>& held, RangeOutcome outcome,
+                               bool mayHold, const RangeOf& of);
+
 // "serial numbers 1 … 1000 at 0x08004000 (4 bytes) repeat 901 … 1900,
 // reserved TIME for FILE at station S on programmer P (job J); the first
 // repeated number is 901"; `more` other earlier ranges are counted after it.

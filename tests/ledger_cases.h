@@ -334,6 +334,54 @@ inline void CheckOutcomesAndListing(Ledger& ledger) {
     EXPECT_EQ(seen, 2u);
 }
 
+// An outcome is recorded once, onto the range it names: written late, it
+// neither overwrites an outcome recorded meanwhile nor lands on another
+// run's range that has the same id.
+inline void CheckOutcomeRecordedOnce(Ledger& ledger) {
+    const Reservation r = ledger.Reserve(RequestOf(Code{.count = 10}));
+    ASSERT_TRUE(r.Ok()) << r.status.message;
+    const int64_t id = r.ranges.at(0).id;
+    const RangeOf run{"2024-05-01T10:00:00+02:00", "sim:0"};
+    const struct {
+        const char* name;
+        RangeOutcome outcome;
+        bool mayHold;
+        RangeOf of;
+        int64_t range;  // 0: the one reserved
+        LedgerError expect;
+        RangeOutcome stands;  // the range's outcome afterwards
+    } rows[] = {
+        {"another run's range under this id", RangeOutcome::Failed, false,
+         RangeOf{"2025-01-01T08:00:00+02:00", "sim:0"}, 0, LedgerError::NoSuchRange,
+         RangeOutcome::Reserved},
+        {"another programmer's", RangeOutcome::Failed, false, RangeOf{run.time, "sim:7"}, 0,
+         LedgerError::NoSuchRange, RangeOutcome::Reserved},
+        {"no such range", RangeOutcome::Prepared, true, run, 9999, LedgerError::NoSuchRange,
+         RangeOutcome::Reserved},
+        {"its own run", RangeOutcome::Prepared, true, run, 0, LedgerError::None,
+         RangeOutcome::Prepared},
+        {"the same again", RangeOutcome::Prepared, true, run, 0, LedgerError::None,
+         RangeOutcome::Prepared},
+        {"the same again by its id alone", RangeOutcome::Prepared, true, RangeOf{}, 0,
+         LedgerError::None, RangeOutcome::Prepared},
+        {"a late one over it", RangeOutcome::Failed, false, run, 0, LedgerError::OutcomeKnown,
+         RangeOutcome::Prepared},
+        {"the same outcome, another may-hold", RangeOutcome::Prepared, false, RangeOf{}, 0,
+         LedgerError::OutcomeKnown, RangeOutcome::Prepared},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const LedgerStatus status =
+            ledger.RecordOutcome(row.range ? row.range : id, row.outcome, row.mayHold, row.of);
+        EXPECT_EQ(status.error, row.expect) << status.message;
+        const std::vector<ListedRange> all = ListAll(ledger);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].range.outcome, row.stands);
+        EXPECT_EQ(all[0].range.mayHold,
+                  row.stands == RangeOutcome::Prepared ? std::optional<bool>(true) : std::nullopt);
+    }
+}
+
 // Job-log lines of every format taken in once; `log` is a path for the log.
 // A programmer back from the line: its count goes to the newest range it
 // was given with the first value and code its record holds, and nowhere else.

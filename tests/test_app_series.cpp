@@ -229,6 +229,7 @@ void TestApp::windowBatchAndCliLogTheSameLine() {
         std::map<QString, QJsonObject> byDevice;
         for (QJsonObject line : LogLines(log)) {
             line.remove(QStringLiteral("time"));
+            line.remove(QStringLiteral("ledger"));  // each front end's own file here
             byDevice[line["device"].toString()] = line;
         }
         return byDevice;

@@ -13,8 +13,10 @@
 
 #include "cli/cli_commands.h"
 #include "cli_in_process.h"
+#include "download/owed_outcomes.h"
 #include "job/job_file.h"
 #include "job/job_log.h"
+#include "ledger/ledger.h"
 #include "platform/paths.h"
 #include "test_support.h"
 
@@ -167,6 +169,85 @@ TEST_F(CliJobs, SerialsListsTheLedgersRangesAndMarksOverlaps) {
     EXPECT_EQ(ranges[0]["overlaps"][0]["value"], 1501);
     EXPECT_EQ(ranges[2]["overlaps"], nlohmann::json::array());
     EXPECT_EQ(ranges[2]["imported"], true);
+}
+
+// An outcome owed to the ledger since an earlier job (its range reserved,
+// its line in the job log, the index naming it) is recorded by the next
+// download before it reserves, and said: a line on stderr, or the count in
+// the JSON.
+TEST_F(CliJobs, DownloadRecordsTheOutcomeOwedFirst) {
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        TempDir dir;
+        const std::string ledger = dir.File("ledger.sqlite");
+        const std::string log = dir.File("jobs.jsonl");
+        RollingCodeSettings rolling;
+        rolling.flags = ROLLING_ENABLED;
+        rolling.address = 0x08004000;
+        rolling.initialValue = 1;
+        rolling.step = 1;
+        rolling.format = 3;
+        ReserveRequest request;
+        request.run.time = "2024-05-01T10:00:00+08:00";
+        request.run.file = m_image;
+        request.rolling = rolling;
+        request.countLimit = 10;
+        request.programmers = {"sim:0"};
+        int64_t id = 0;
+        {
+            LedgerOpen opened = OpenLedger(ledger);
+            ASSERT_TRUE(opened.ledger) << opened.status.message;
+            const Reservation r = opened.ledger->Reserve(request);
+            ASSERT_TRUE(r.Ok()) << r.status.message;
+            id = r.ranges.at(0).id;
+        }
+        JobLogEntry e;
+        e.kind = "download";
+        e.time = request.run.time;
+        e.device = "sim:0";
+        e.serials = SerialRangeOf(rolling, 10);
+        e.ledger = JobLogEntry::LedgerPart{LedgerKey(ledger), id, "failed", false, false};
+        WriteFile(log, JobLogLine(e) + "\n");
+        std::string error;
+        ASSERT_TRUE(AddOwedOutcome(OwedOutcomesPath(), {LedgerKey(ledger), log, id, 0}, error))
+            << error;
+
+        std::vector<std::string> args{"--simulate",
+                                      "--log",
+                                      log,
+                                      "--ledger",
+                                      ledger,
+                                      "download",
+                                      m_image,
+                                      "--series",
+                                      "STM32F1XX",
+                                      "--count",
+                                      "10",
+                                      "--rolling",
+                                      "08004000,11,1,4,le"};
+        if (json) {
+            args.push_back("--json");
+        }
+        const CliRun run = Cli(args);
+        ASSERT_EQ(run.code, EXIT_DONE) << run.out << run.err;
+        if (json) {
+            const nlohmann::json report = nlohmann::json::parse(run.out);
+            EXPECT_EQ(report["late_outcomes"], 1) << run.out;
+            EXPECT_EQ(report["results"][0]["outcome_recorded"], true) << run.out;
+            EXPECT_EQ(report["results"][0]["outcome_owed"], nullptr) << run.out;
+        } else {
+            EXPECT_TRUE(Has(run.err, "recorded 1 outcome of earlier jobs from the job log"))
+                << run.err;
+        }
+        const nlohmann::json listed =
+            nlohmann::json::parse(Cli({"--ledger", ledger, "serials", "--json"}).out);
+        EXPECT_EQ(listed["late_outcomes"], 0);
+        ASSERT_EQ(listed["ranges"].size(), 2u);
+        EXPECT_EQ(listed["ranges"][1]["id"], id);
+        EXPECT_EQ(listed["ranges"][1]["outcome"], "failed");
+        EXPECT_EQ(listed["ranges"][1]["may_hold"], false);
+        EXPECT_EQ(listed["ranges"][0]["outcome"], "prepared");
+    }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "job/sha256.h"
+#include "ledger/ledger.h"
 #include "test_cli.h"
 
 namespace {
@@ -381,11 +382,19 @@ TEST(CliLine, JobLog) {
     const std::vector<Json> lines = LogLines(log);
     ASSERT_EQ(lines.size(), 3u);
     const Json& download = lines[0];
-    EXPECT_EQ(Keys(download),
-              (std::vector<std::string>{"count_limit", "crc32", "device", "file",
-                                        "firmware_version", "identity", "kind", "length",
-                                        "load_address", "message", "ok", "options", "rolling",
-                                        "serials", "series", "sha256", "time", "version"}));
+    EXPECT_EQ(
+        Keys(download),
+        (std::vector<std::string>{
+            "count_limit", "crc32",  "device",       "file",    "firmware_version", "identity",
+            "kind",        "ledger", "ledger_range", "length",  "load_address",     "may_hold",
+            "message",     "ok",     "options",      "outcome", "outcome_recorded", "rolling",
+            "serials",     "series", "sha256",       "time",    "version"}));
+    // Its range in the simulator's own ledger, and its outcome, which reached it.
+    EXPECT_EQ(download.at("ledger"), DefaultLedgerPath(true));
+    EXPECT_EQ(download.at("ledger_range"), 1);
+    EXPECT_EQ(download.at("outcome"), "prepared");
+    EXPECT_EQ(download.at("may_hold"), true);
+    EXPECT_EQ(download.at("outcome_recorded"), true);
     // The serial numbers this programmer was given: 5, 7, ..., 27.
     const Json serials = download.at("serials");
     EXPECT_EQ(serials.at("address"), 0x08001000);
@@ -552,7 +561,8 @@ Names TopKeys(const std::string& command) {
                               "crc32", "reason", "line",         "segments"};
     }
     if (command == "download") {
-        return common + Names{"file", "reason", "line", "job_file", "ledger", "tally", "results"};
+        return common + Names{"file",   "reason",        "line",  "job_file",
+                              "ledger", "late_outcomes", "tally", "results"};
     }
     if (command == "verify") {
         return common + Names{"file", "reason", "line", "results"};
@@ -569,10 +579,10 @@ Names ResultKeys(const std::string& command) {
                 "firmware_version", "firmware_check", "rows", "exchanges", "came_back"};
     }
     if (command == "download") {
-        return {"device",   "identity",         "ok",           "message",
-                "version",  "firmware_version", "job_complete", "job_area_cleared",
-                "rows",     "exchanges",        "serials",      "overlaps",
-                "came_back"};
+        return {"device",    "identity",         "ok",           "message",
+                "version",   "firmware_version", "job_complete", "job_area_cleared",
+                "rows",      "exchanges",        "serials",      "overlaps",
+                "came_back", "outcome_recorded", "outcome_owed"};
     }
     if (command == "verify") {
         return {"device",           "identity",       "ok",

@@ -3,15 +3,22 @@
 // refusal, a declined question and a stop leave behind, and what the ledger
 // and the job log hold afterwards.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "download/download_run.h"
+#include "download/owed_outcomes.h"
+#include "download/run_ledger.h"
 #include "job/job_log.h"
 #include "ledger/ledger.h"
 #include "link/protocol.h"
@@ -39,6 +46,42 @@ struct Station {
         }
     }
 };
+
+// The ledger file's write lock held, as another process in the middle of a
+// write holds it: nothing else can be recorded until it is let go.
+class HeldLedger {
+  public:
+    explicit HeldLedger(const std::string& path) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~HeldLedger() { Release(); }
+    HeldLedger(const HeldLedger&) = delete;
+    HeldLedger& operator=(const HeldLedger&) = delete;
+    void Release() {
+        if (m_db) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(m_db);
+            m_db = nullptr;
+        }
+    }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
+nlohmann::json LastLogLine(const std::string& log) {
+    std::ifstream in(PathFromUtf8(log), std::ios::binary);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        last = line;
+    }
+    return nlohmann::json::parse(last, nullptr, false);
+}
+
+bool Exists(const std::string& path) {
+    return std::filesystem::exists(PathFromUtf8(path));
+}
 
 class DownloadRunTest : public ::testing::Test {
   protected:
@@ -85,6 +128,57 @@ class DownloadRunTest : public ::testing::Test {
             });
         }
         return ranges;
+    }
+
+    // A run whose outcome the ledger cannot take: its file held by another
+    // writer once the numbers are reserved. The range's id.
+    int64_t OweOne(int faultAfterRead, const std::string& log) {
+        Station station({0x1002});
+        if (faultAfterRead > 0) {
+            station.sims[0]->AddFault({SimFaultKind::Write, uint64_t(5 + faultAfterRead)});
+        }
+        RunRequest request = Request(station);
+        request.openLedger = [this] {
+            LedgerOpenOptions options;
+            options.busyWait = std::chrono::milliseconds(50);
+            return OpenLedger(m_ledger, options);
+        };
+        DownloadRun run(request);
+        RunAll(run, station);
+        HeldLedger held(m_ledger);
+        run.Finish(JobLog(log));
+        const ProgrammerRun& r = run.Results().at(0);
+        EXPECT_FALSE(r.outcomeRecorded);
+        EXPECT_TRUE(r.outcomeOwed) << r.outcomeError;
+        EXPECT_NE(r.outcomeError.find("not recorded"), std::string::npos) << r.outcomeError;
+        return r.rangeId;
+    }
+
+    // A run from 101 on that opens the ledger as a front end does; what the
+    // opening recorded of the outcomes owed goes to `late`.
+    const ProgrammerRun& ContactRun(std::unique_ptr<DownloadRun>& run, Station& station,
+                                    const std::string& log, LateOutcomes& late) {
+        RunRequest request = Request(station);
+        request.options.rolling.initialValue = 101;
+        request.openLedger = [this, &late] {
+            RunLedgerOpen opened = OpenRunLedger(m_ledger, false, true);
+            late = opened.late;
+            return std::move(opened.opened);
+        };
+        run = std::make_unique<DownloadRun>(request);
+        RunAll(*run, station);
+        run->Finish(JobLog(log));
+        return run->Results().at(0);
+    }
+
+    LedgerRange RangeById(int64_t id) {
+        for (const LedgerRange& r : Recorded()) {
+            if (r.id == id) {
+                return r;
+            }
+        }
+        ADD_FAILURE() << "no range " << id;
+        return {};
     }
 
     TempDir m_dir;
@@ -306,4 +400,140 @@ TEST_F(DownloadRunTest, WithoutRollingCodeNoLedger) {
     EXPECT_TRUE(run.Results()[0].outcome.ok);
     EXPECT_FALSE(opened);
     EXPECT_EQ(run.LedgerLocation(), "");
+}
+
+// The ledger could not take the outcome when the job ended: the line says so
+// and names the range; the station's next contact with that ledger (a
+// listing, or a run before it reserves) records it from the line, once.
+TEST_F(DownloadRunTest, OutcomeTheLedgerCouldNotTakeIsRecordedAtTheNextContact) {
+    const struct {
+        const char* name;
+        int faultAfterRead;
+        bool contactIsARun;
+        RangeOutcome outcome;
+        bool mayHold;
+    } rows[] = {
+        {"prepared, then a listing", 0, false, RangeOutcome::Prepared, true},
+        {"failed in the job area erase, then a run", 1, true, RangeOutcome::Failed, false},
+    };
+    const std::string index = OwedOutcomesPath();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        m_ledger = dir.File("ledger.sqlite");
+        const std::string log = dir.File("jobs.jsonl");
+        const int64_t id = OweOne(row.faultAfterRead, log);
+        EXPECT_EQ(RangeById(id).outcome, RangeOutcome::Reserved);
+        const nlohmann::json line = LastLogLine(log);
+        EXPECT_EQ(line["ledger"], LedgerKey(m_ledger));
+        EXPECT_EQ(line["ledger_range"], id);
+        EXPECT_EQ(line["outcome"], RangeOutcomeName(row.outcome));
+        EXPECT_EQ(line["may_hold"], row.mayHold);
+        EXPECT_EQ(line["outcome_recorded"], false);
+        EXPECT_TRUE(Exists(index));
+
+        LateOutcomes late;
+        if (row.contactIsARun) {
+            Station station({0x1002});
+            std::unique_ptr<DownloadRun> run;
+            const ProgrammerRun& own = ContactRun(run, station, log, late);
+            ASSERT_TRUE(own.outcome.ok) << own.outcome.message;
+            EXPECT_TRUE(own.outcomeRecorded) << own.outcomeError;
+            EXPECT_EQ(LastLogLine(log)["outcome_recorded"], true);
+        } else {
+            late = OpenRunLedger(m_ledger, false, false).late;
+        }
+        EXPECT_EQ(late.written, 1u);
+        EXPECT_NE(late.note.find("recorded 1 outcome of earlier jobs"), std::string::npos)
+            << late.note;
+        const LedgerRange range = RangeById(id);
+        EXPECT_EQ(range.outcome, row.outcome);
+        EXPECT_EQ(range.mayHold, row.mayHold);
+        EXPECT_FALSE(Exists(index));
+        // Nothing owed any more: the next contact reads nothing and says nothing.
+        const RunLedgerOpen again = OpenRunLedger(m_ledger, false, false);
+        EXPECT_EQ(again.late.written, 0u);
+        EXPECT_EQ(again.late.note, "");
+    }
+}
+
+// What the index owes but cannot be followed never stops a run: the run
+// reserves and records its own outcome; the range owed keeps what the ledger
+// holds, and the index owes it no more.
+TEST_F(DownloadRunTest, OwedOutcomeThatCannotBeFollowedStopsNoRun) {
+    const std::string index = OwedOutcomesPath();
+    const struct {
+        const char* name;
+        std::function<void(const std::string& log, int64_t id)> spoil;
+        RangeOutcome stands;
+        const char* said;
+        bool setAside = false;  // the index, as damaged
+    } rows[] = {
+        {"a damaged index",
+         [&](const std::string&, int64_t) {
+             tarvex::testing::WriteFile(index, "{\"owed\": [{\"ledger\": 5");
+         },
+         RangeOutcome::Reserved, "damaged", true},
+        {"its line gone from the log",
+         [](const std::string& log, int64_t) {
+             tarvex::testing::WriteFile(log, "{\"kind\":\"download\"}\n");
+         },
+         RangeOutcome::Reserved, "not in the job log any more"},
+        {"its log removed",
+         [](const std::string& log, int64_t) { std::filesystem::remove(PathFromUtf8(log)); },
+         RangeOutcome::Reserved, "not in the job log any more"},
+        {"an outcome recorded meanwhile",
+         [this](const std::string&, int64_t id) {
+             LedgerOpen opened = OpenLedger(m_ledger);
+             ASSERT_TRUE(opened.ledger);
+             ASSERT_TRUE(opened.ledger->RecordOutcome(id, RangeOutcome::Cancelled, false).Ok());
+         },
+         RangeOutcome::Cancelled, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        m_ledger = dir.File("ledger.sqlite");
+        const std::string log = dir.File("jobs.jsonl");
+        std::filesystem::remove(PathFromUtf8(index + ".damaged"));
+        const int64_t id = OweOne(0, log);
+        row.spoil(log, id);
+
+        Station station({0x1002});
+        std::unique_ptr<DownloadRun> run;
+        LateOutcomes late;
+        const ProgrammerRun& own = ContactRun(run, station, log, late);
+        ASSERT_TRUE(run->Status().Ok()) << run->Status().message;
+        ASSERT_TRUE(own.outcome.ok) << own.outcome.message;
+        EXPECT_TRUE(own.outcomeRecorded) << own.outcomeError;
+        EXPECT_EQ(RangeById(own.rangeId).outcome, RangeOutcome::Prepared);
+        EXPECT_EQ(late.written, 0u);
+        EXPECT_NE(late.note.find(row.said), std::string::npos) << late.note;
+        EXPECT_EQ(RangeById(id).outcome, row.stands);
+        EXPECT_FALSE(Exists(index));
+        EXPECT_EQ(Exists(index + ".damaged"), row.setAside);
+    }
+}
+
+// A contact while the ledger still cannot take it keeps the outcome owed,
+// and the one after records it.
+TEST_F(DownloadRunTest, OwedOutcomeWaitsWhileTheLedgerCannotTakeIt) {
+    const std::string log = m_dir.File("jobs.jsonl");
+    const int64_t id = OweOne(0, log);
+    {
+        HeldLedger held(m_ledger);
+        LedgerOpenOptions options;
+        options.busyWait = std::chrono::milliseconds(50);
+        const RunLedgerOpen opened = OpenRunLedger(m_ledger, false, false, options);
+        ASSERT_TRUE(opened.opened.ledger) << opened.opened.status.message;
+        EXPECT_EQ(opened.late.written, 0u);
+        EXPECT_EQ(opened.late.owed, 1u);
+        EXPECT_NE(opened.late.note.find("1 outcome still owed"), std::string::npos)
+            << opened.late.note;
+    }
+    EXPECT_EQ(RangeById(id).outcome, RangeOutcome::Reserved);
+    EXPECT_TRUE(Exists(OwedOutcomesPath()));
+    EXPECT_EQ(OpenRunLedger(m_ledger, false, false).late.written, 1u);
+    EXPECT_EQ(RangeById(id).outcome, RangeOutcome::Prepared);
+    EXPECT_FALSE(Exists(OwedOutcomesPath()));
 }

@@ -125,6 +125,12 @@ TEST_F(LedgerTest, OutcomesAndListing) {
     CheckOutcomesAndListing(*ledger);
 }
 
+TEST_F(LedgerTest, OutcomeRecordedOnce) {
+    auto ledger = Open(Path());
+    ASSERT_TRUE(ledger);
+    CheckOutcomeRecordedOnce(*ledger);
+}
+
 // Runs SQL on a file directly, as another program would.
 void Sql(const std::string& path, const std::string& text) {
     sqlite3* db = nullptr;

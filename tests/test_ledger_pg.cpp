@@ -21,8 +21,13 @@
 #include <map>
 #include <thread>
 
+#include "download/download_run.h"
+#include "download/owed_outcomes.h"
+#include "download/run_ledger.h"
 #include "ledger/ledger.h"
 #include "ledger_cases.h"
+#include "recording_sink.h"
+#include "sim/sim_programmer.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -265,6 +270,12 @@ TEST_F(PgLedgerTest, OutcomesAndListing) {
     auto ledger = Open();
     ASSERT_TRUE(ledger);
     CheckOutcomesAndListing(*ledger);
+}
+
+TEST_F(PgLedgerTest, OutcomeRecordedOnce) {
+    auto ledger = Open();
+    ASSERT_TRUE(ledger);
+    CheckOutcomeRecordedOnce(*ledger);
 }
 
 TEST_F(PgLedgerTest, UsedGoesToTheProgrammersRange) {
@@ -614,10 +625,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PgRefusals, ::testing::ValuesIn(RefusalCases()),
 
 #ifndef _WIN32
 // Passes bytes between the ledger and the server until it is cut, as a
-// network that goes away would.
+// network that goes away would; on `port` when given, as the same address
+// coming back.
 class Relay {
   public:
-    Relay() : m_thread([this] { Run(); }) {
+    explicit Relay(int port = 0) : m_port(0), m_wanted(port), m_thread([this] { Run(); }) {
         while (m_port == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -632,9 +644,12 @@ class Relay {
   private:
     void Run() {
         const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int reuse = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(m_wanted));
         bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
         listen(listener, 4);
         socklen_t size = sizeof address;
@@ -687,7 +702,8 @@ class Relay {
         close(listener);
     }
 
-    std::atomic<int> m_port{0};
+    std::atomic<int> m_port;
+    const int m_wanted;
     std::atomic<bool> m_cut{false};
     std::thread m_thread;
 };
@@ -715,6 +731,66 @@ TEST_F(PgLedgerTest, OutcomeNotRecordedWhenTheServerIsGone) {
     EXPECT_EQ(all[0].range.outcome, RangeOutcome::Reserved);
     // Once the server is back, the same ledger writes it.
     EXPECT_TRUE(direct->RecordOutcome(r.ranges.at(0).id, RangeOutcome::Prepared, true).Ok());
+}
+
+// The server away when the job ends: the outcome is owed, and the job log's
+// line and the station's index name the server without the password the
+// location gave. The station's next contact with it, a listing from the
+// command line, records it once.
+TEST_F(PgLedgerTest, OutcomeOwedWhileTheServerIsAwayIsRecordedAtTheNextContact) {
+    using tarvex::testing::Cli;
+    using tarvex::testing::Has;
+    using tarvex::testing::ReadText;
+    auto relay = std::make_unique<Relay>();
+    const int port = relay->Port();
+    const std::string location = "postgresql://tarvex:" + Server().password +
+                                 "@127.0.0.1:" + std::to_string(port) + "/tarvex?connect_timeout=3";
+    const std::vector<uint8_t> image(256, 0x5A);
+    RunRequest request;
+    request.image = {image.data(), uint32_t(image.size()), 0x08000000, "app.hex", "ab"};
+    request.options.series = uint8_t(1);
+    request.options.panel.countLimit = true;
+    request.options.panel.countText = "10";
+    request.options.rolling.flags = ROLLING_ENABLED;
+    request.options.rolling.address = 0x0807FF00;
+    request.options.rolling.initialValue = 1;
+    request.options.rolling.step = 1;
+    request.options.rolling.format = 3;
+    request.programmers = {"sim:0"};
+    request.openLedger = [&] { return OpenRunLedger(location, true, true).opened; };
+    DownloadRun run(request);
+    ASSERT_TRUE(run.Status().Ok()) << run.Status().message;
+    ProgrammerLink link(SimProgrammer::Connect(std::make_shared<SimProgrammer>(0x1002)));
+    RecordingSink sink;
+    run.Prepare(0, link, sink, nullptr);
+    relay.reset();
+    const std::string log = m_dir.File("jobs.jsonl");
+    run.Finish(JobLog(log));
+    const ProgrammerRun& r = run.Results().at(0);
+    ASSERT_TRUE(r.outcome.ok) << r.outcome.message;
+    EXPECT_FALSE(r.outcomeRecorded);
+    EXPECT_TRUE(r.outcomeOwed) << r.outcomeError;
+    const std::string line = ReadText(log);
+    const std::string index = ReadText(OwedOutcomesPath());
+    EXPECT_TRUE(Has(line, "\"outcome_recorded\":false")) << line;
+    EXPECT_TRUE(Has(index, RedactedLocation(location))) << index;
+    for (const std::string& text : {line, index, r.outcomeError}) {
+        EXPECT_FALSE(Has(text, Server().password)) << text;
+    }
+
+    relay = std::make_unique<Relay>(port);
+    const auto listed = Cli({"--ledger", location, "serials", "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.out << listed.err;
+    const auto report = nlohmann::json::parse(listed.out);
+    EXPECT_EQ(report["late_outcomes"], 1);
+    ASSERT_EQ(report["ranges"].size(), 1u);
+    EXPECT_EQ(report["ranges"][0]["outcome"], "prepared");
+    EXPECT_EQ(report["ranges"][0]["may_hold"], true);
+    EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(OwedOutcomesPath())));
+    const auto again = Cli({"--ledger", location, "serials"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_FALSE(Has(again.err, "earlier jobs")) << again.err;
+    EXPECT_FALSE(Has(again.out + again.err, Server().password));
 }
 
 // Stations as processes, each reserving from the one server, some killed.

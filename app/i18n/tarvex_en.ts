@@ -406,6 +406,14 @@
         <translation> (only the newest %1 listed)</translation>
     </message>
     <message>
+        <source>; 补记了 %1 个早先作业的结果</source>
+        <translation>; recorded %1 outcomes of earlier jobs late</translation>
+    </message>
+    <message>
+        <source>; %1 个结果仍待补记</source>
+        <translation>; %1 outcomes still owed</translation>
+    </message>
+    <message>
         <source>默认账本 (或 postgresql://用户@主机/数据库)</source>
         <translation>The default ledger (or postgresql://user@host/database)</translation>
     </message>

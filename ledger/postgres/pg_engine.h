@@ -270,7 +270,9 @@ class PgLedger final : public Ledger {
     LedgerInit Init();
 
     Reservation Reserve(const ReserveRequest& request) override;
-    LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) override;
+    LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold,
+                               const RangeOf& of) override;
+    using Ledger::RecordOutcome;
     LedgerStatus RecordUsed(const UsedReport& report, int64_t& rangeId) override;
     LedgerStatus List(const ListFilter& filter,
                       const std::function<bool(const ListedRange&)>& each) override;

@@ -451,20 +451,26 @@ Reservation PgLedger::Reserve(const ReserveRequest& request) {
     return result;
 }
 
-LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) {
+LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold,
+                                     const RangeOf& of) {
     const auto notRecorded = [&](LedgerStatus status) {
-        status.message = "outcome not recorded (range " + std::to_string(rangeId) +
-                         " stays reserved): " + status.message;
-        return status;
+        return OutcomeNotRecorded(rangeId, std::move(status));
     };
     if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
         return notRecorded(status);
     }
-    const Params params = Params().Add(rangeId).Add(RangeOutcomeName(outcome)).AddBool(mayHold);
+    const Params params = Params()
+                              .Add(rangeId)
+                              .Add(RangeOutcomeName(outcome))
+                              .AddBool(mayHold)
+                              .Add(of.time)
+                              .Add(of.programmer);
     Result set = Exec(sql::SET_OUTCOME, params);
     if (set.lost) {
         // A job takes a while; the server may have dropped an idle connection
         // meanwhile. One new one, then the outcome is reported as not recorded.
+        // Had the first one written it before the connection broke, the
+        // second finds it there.
         if (LedgerStatus status = Connect(); !status.Ok()) {
             return notRecorded(status);
         }
@@ -473,11 +479,20 @@ LedgerStatus PgLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool
     if (!set.Ok()) {
         return notRecorded(Failure(set));
     }
-    if (set.Affected() == "0") {
-        return {LedgerError::NoSuchRange,
-                "the ledger " + m_shown + " holds no range " + std::to_string(rangeId)};
+    if (set.Affected() == "1") {
+        return {};
     }
-    return {};
+    const Result held = Exec(sql::OUTCOME_OF, Params().Add(rangeId));
+    if (!held.Ok()) {
+        return notRecorded(Failure(held));
+    }
+    std::optional<HeldOutcome> found;
+    if (held.Rows() == 1) {
+        found = HeldOutcome{held.Text(0, 0),
+                            held.Null(0, 1) ? std::nullopt : std::optional<bool>(held.Bool(0, 1)),
+                            held.Text(0, 2), held.Text(0, 3)};
+    }
+    return OutcomeNotWritten(m_shown, rangeId, found, outcome, mayHold, of);
 }
 
 LedgerStatus PgLedger::RecordUsed(const UsedReport& report, int64_t& rangeId) {

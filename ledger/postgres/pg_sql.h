@@ -121,8 +121,13 @@ inline constexpr const char* RANGE_OF_PROGRAMMER =
     "SELECT id FROM ranges WHERE identity = $1 AND address = $2 AND width = $3 AND big_endian = "
     "$4 AND first = $5 AND step = $6 ORDER BY id DESC LIMIT 1";
 inline constexpr const char* SET_USED = "UPDATE ranges SET used = $2, used_time = $3 WHERE id = $1";
+// Only onto a range still reserved: an outcome is recorded once. $4 and $5,
+// when not empty, the run's time and the programmer the range must have.
 inline constexpr const char* SET_OUTCOME =
-    "UPDATE ranges SET outcome = $2, may_hold = $3 WHERE id = $1";
+    "UPDATE ranges SET outcome = $2, may_hold = $3 WHERE id = $1 AND outcome = 'reserved' AND "
+    "($4 = '' OR time = $4) AND ($5 = '' OR programmer = $5)";
+inline constexpr const char* OUTCOME_OF =
+    "SELECT outcome, may_hold, time, programmer FROM ranges WHERE id = $1";
 // The job's row, made when missing, then locked: runs of one job anywhere
 // take their turns here.
 inline constexpr const char* ENSURE_CURSOR =

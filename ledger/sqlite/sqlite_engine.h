@@ -116,7 +116,9 @@ class SqliteLedger final : public Ledger {
     LedgerStatus Open();
 
     Reservation Reserve(const ReserveRequest& request) override;
-    LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) override;
+    LedgerStatus RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold,
+                               const RangeOf& of) override;
+    using Ledger::RecordOutcome;
     LedgerStatus List(const ListFilter& filter,
                       const std::function<bool(const ListedRange&)>& each) override;
     LedgerStatus RecordHistory(const std::vector<HistoryRange>& batch,

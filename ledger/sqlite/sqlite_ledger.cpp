@@ -418,21 +418,42 @@ Reservation SqliteLedger::Reserve(const ReserveRequest& request) {
     return result;
 }
 
-LedgerStatus SqliteLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold) {
+LedgerStatus SqliteLedger::RecordOutcome(int64_t rangeId, RangeOutcome outcome, bool mayHold,
+                                         const RangeOf& of) {
+    const auto notRecorded = [&](int rc) { return OutcomeNotRecorded(rangeId, Failure(rc)); };
     int rc = SQLITE_OK;
     Statement* set = Prepare(sql::SET_OUTCOME, rc);
     if (!set) {
-        return Failure(rc);
+        return notRecorded(rc);
     }
-    set->Bind(1, rangeId).Bind(2, std::string(RangeOutcomeName(outcome))).Bind(3, int64_t(mayHold));
+    set->Bind(1, rangeId)
+        .Bind(2, std::string(RangeOutcomeName(outcome)))
+        .Bind(3, int64_t(mayHold))
+        .Bind(4, of.time)
+        .Bind(5, of.programmer);
     if ((rc = set->Step()) != SQLITE_DONE) {
-        return Failure(rc);
+        return notRecorded(rc);
     }
-    if (sqlite3_changes(m_db) == 0) {
-        return {LedgerError::NoSuchRange,
-                "the ledger " + m_path + " holds no range " + std::to_string(rangeId)};
+    if (sqlite3_changes(m_db) == 1) {
+        return {};
     }
-    return {};
+    Statement* held = Prepare(sql::OUTCOME_OF, rc);
+    if (!held) {
+        return notRecorded(rc);
+    }
+    held->Bind(1, rangeId);
+    rc = held->Step();
+    std::optional<HeldOutcome> found;
+    if (rc == SQLITE_ROW) {
+        found = HeldOutcome{held->Text(0),
+                            held->Null(1) ? std::nullopt : std::optional<bool>(held->Int(1) != 0),
+                            held->Text(2), held->Text(3)};
+    }
+    held->Reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        return notRecorded(rc);
+    }
+    return OutcomeNotWritten(m_path, rangeId, found, outcome, mayHold, of);
 }
 
 LedgerStatus SqliteLedger::RecordUsed(const UsedReport& report, int64_t& rangeId) {

@@ -115,8 +115,13 @@ inline constexpr const char* INSERT_RANGE =
 inline constexpr const char* INSERT_OVERLAP =
     "INSERT OR IGNORE INTO overlaps(range_id, earlier_id, value, other_order) VALUES (?1, ?2, "
     "?3, ?4)";
+// Only onto a range still reserved: an outcome is recorded once. ?4 and ?5,
+// when not empty, the run's time and the programmer the range must have.
 inline constexpr const char* SET_OUTCOME =
-    "UPDATE ranges SET outcome = ?2, may_hold = ?3 WHERE id = ?1";
+    "UPDATE ranges SET outcome = ?2, may_hold = ?3 WHERE id = ?1 AND outcome = 'reserved' AND "
+    "(?4 = '' OR time = ?4) AND (?5 = '' OR programmer = ?5)";
+inline constexpr const char* OUTCOME_OF =
+    "SELECT outcome, may_hold, time, programmer FROM ranges WHERE id = ?1";
 // ?1 identity, ?2 address, ?3 width, ?4 big_endian, ?5 first, ?6 step.
 inline constexpr const char* RANGE_OF_PROGRAMMER =
     "SELECT id FROM ranges WHERE identity = ?1 AND address = ?2 AND width = ?3 AND big_endian = "
