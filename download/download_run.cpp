@@ -408,34 +408,49 @@ void DownloadRun::Finish(const JobLog& log, std::string* logError) {
                                       c.earlier.programmer, c.earlier.file, c.earlier.range,
                                       c.value.value_or(0)});
         }
-        // The outcome goes to the ledger first, so that the one line tells
-        // whether it got there; one it could not take is owed to it, from
-        // that line, until the next contact with it.
-        bool owed = false;
         if (m_ledger && run.rangeId != 0) {
             bool mayHold = false;
             const RangeOutcome outcome = LedgerOutcomeOf(run, mayHold);
             entry.ledger = JobLogEntry::LedgerPart{LedgerKey(m_ledger->Location()), run.rangeId,
-                                                   RangeOutcomeName(outcome), mayHold, false};
-            const LedgerStatus status = RecordLoggedOutcome(*m_ledger, entry);
-            entry.ledger->recorded = status.Ok();
-            run.outcomeRecorded = status.Ok();
-            run.outcomeError = status.message;
-            owed = StillOwed(status);
+                                                   RangeOutcomeName(outcome), mayHold};
         }
+        // The line first: whatever the ledger does next, the job is logged.
         // A run refused before anything was written (or declined) leaves
         // the log as it was: nothing happened to tell of.
         const bool refused = !m_status.Ok() && !p.downloadRan;
-        const uint64_t offset = owed ? LogSize(log) : 0;
+        const uint64_t offset = entry.ledger ? LogSize(log) : 0;
         std::string error;
         const bool logged = !refused && log.Append(entry, error);
         if (!refused && !logged && logError && logError->empty()) {
             *logError = error;
         }
-        if (owed) {
-            KeepOwed(run, entry, log, logged, offset);
-        }
         run.entry = std::move(entry);
+        if (run.entry.ledger) {
+            TellLedger(run, log, logged, offset);
+        }
+    }
+}
+
+void DownloadRun::TellLedger(ProgrammerRun& run, const JobLog& log, bool logged, uint64_t offset) {
+    // A ledger that could not be reached for one programmer is not waited
+    // for again for the next: their outcomes are owed alike.
+    LedgerStatus status = m_ledgerAway;
+    if (status.Ok()) {
+        status = RecordLoggedOutcome(*m_ledger, run.entry);
+        if (status.error == LedgerError::Connection) {
+            m_ledgerAway = status;
+        }
+    } else {
+        status.message = "outcome not recorded (range " + std::to_string(run.rangeId) +
+                         " stays reserved): the ledger could not be reached for an earlier "
+                         "programmer of this run";
+    }
+    run.outcomeRecorded = status.Ok();
+    run.outcomeError = status.message;
+    // One it could not take is owed to it, from the line, until the next
+    // contact with it.
+    if (StillOwed(status)) {
+        KeepOwed(run, run.entry, log, logged, offset);
     }
 }
 

@@ -165,6 +165,8 @@ class DownloadRun {
     void Reserve(JobSink& sink);
     bool ReserveInLedger(ReserveRequest& request, JobSink& sink, Reservation& out);
     void RecordCameBack();
+    // A programmer's outcome to the ledger, after its line is in the log.
+    void TellLedger(ProgrammerRun& run, const JobLog& log, bool logged, uint64_t offset);
     // An outcome the ledger could not take, kept in the index of those owed.
     void KeepOwed(ProgrammerRun& run, const JobLogEntry& entry, const JobLog& log, bool logged,
                   uint64_t offset);
@@ -176,6 +178,7 @@ class DownloadRun {
     std::optional<DownloadPlan> m_plan;
     std::vector<ProgrammerRun> m_results;
     std::unique_ptr<Ledger> m_ledger;
+    LedgerStatus m_ledgerAway;  // why the ledger could not be reached at the end, once it could not
     std::optional<int64_t> m_nextSerial;
     bool m_toEnd = false;
     bool m_cameBackRecorded = false;

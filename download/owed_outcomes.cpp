@@ -144,17 +144,16 @@ std::optional<JobLogEntry> OwedLine(std::string_view line, const std::string& ke
     }
     const std::optional<std::string> outcome = text("outcome");
     const std::optional<bool> mayHold = flag("may_hold");
-    const std::optional<bool> recorded = flag("outcome_recorded");
     const std::optional<RangeOutcome> known =
         outcome ? RangeOutcomeFromName(*outcome) : std::nullopt;
-    if (!known || *known == RangeOutcome::Reserved || !mayHold || !recorded) {
+    if (!known || *known == RangeOutcome::Reserved || !mayHold) {
         return std::nullopt;
     }
     JobLogEntry entry;
     entry.kind = "download";
     entry.time = text("time").value_or("");
     entry.device = text("device").value_or("");
-    entry.ledger = JobLogEntry::LedgerPart{key, range, *outcome, *mayHold, *recorded};
+    entry.ledger = JobLogEntry::LedgerPart{key, range, *outcome, *mayHold};
     return entry;
 }
 
@@ -342,11 +341,6 @@ LateOutcomes WriteOwedOutcomes(Ledger& ledger, const std::string& location,
                 continue;
             case Found::Line:
                 break;
-        }
-        if (entry.ledger->recorded) {
-            ++late.settled;
-            done.push_back(owed);
-            continue;
         }
         const LedgerStatus status = RecordLoggedOutcome(ledger, entry);
         if (status.Ok()) {

@@ -109,7 +109,6 @@ std::string JobLogLine(const JobLogEntry& e) {
         json["ledger_range"] = e.ledger->range;
         json["outcome"] = e.ledger->outcome;
         json["may_hold"] = e.ledger->mayHold;
-        json["outcome_recorded"] = e.ledger->recorded;
     }
     json["ok"] = e.ok;
     json["message"] = e.message;

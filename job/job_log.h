@@ -49,15 +49,15 @@ struct JobLogEntry {
     // Its range in the serial ledger, for a programmer that took one: which
     // ledger (its location without any password) and range, the outcome as
     // the ledger takes it ("prepared", "failed", "cancelled") and whether the
-    // programmer may hold the range, and whether that reached the ledger.
-    // Left out of the line when unset; a line whose outcome did not reach
-    // the ledger is where a later contact with it takes the outcome from.
+    // programmer may hold the range. Left out of the line when unset. The
+    // line is written before the ledger is told, so that no job goes
+    // unlogged while the ledger keeps it waiting; an outcome the ledger did
+    // not take is owed to it from this line (download/owed_outcomes.h).
     struct LedgerPart {
         std::string location;
         int64_t range = 0;
         std::string outcome;
         bool mayHold = false;
-        bool recorded = false;
     };
     std::optional<LedgerPart> ledger;
     bool ok = false;

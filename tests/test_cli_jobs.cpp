@@ -206,7 +206,7 @@ TEST_F(CliJobs, DownloadRecordsTheOutcomeOwedFirst) {
         e.time = request.run.time;
         e.device = "sim:0";
         e.serials = SerialRangeOf(rolling, 10);
-        e.ledger = JobLogEntry::LedgerPart{LedgerKey(ledger), id, "failed", false, false};
+        e.ledger = JobLogEntry::LedgerPart{LedgerKey(ledger), id, "failed", false};
         WriteFile(log, JobLogLine(e) + "\n");
         std::string error;
         ASSERT_TRUE(AddOwedOutcome(OwedOutcomesPath(), {LedgerKey(ledger), log, id, 0}, error))

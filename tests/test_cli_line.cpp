@@ -387,14 +387,13 @@ TEST(CliLine, JobLog) {
         (std::vector<std::string>{
             "count_limit", "crc32",  "device",       "file",    "firmware_version", "identity",
             "kind",        "ledger", "ledger_range", "length",  "load_address",     "may_hold",
-            "message",     "ok",     "options",      "outcome", "outcome_recorded", "rolling",
-            "serials",     "series", "sha256",       "time",    "version"}));
+            "message",     "ok",     "options",      "outcome", "rolling",          "serials",
+            "series",      "sha256", "time",         "version"}));
     // Its range in the simulator's own ledger, and its outcome, which reached it.
     EXPECT_EQ(download.at("ledger"), DefaultLedgerPath(true));
     EXPECT_EQ(download.at("ledger_range"), 1);
     EXPECT_EQ(download.at("outcome"), "prepared");
     EXPECT_EQ(download.at("may_hold"), true);
-    EXPECT_EQ(download.at("outcome_recorded"), true);
     // The serial numbers this programmer was given: 5, 7, ..., 27.
     const Json serials = download.at("serials");
     EXPECT_EQ(serials.at("address"), 0x08001000);

@@ -429,7 +429,6 @@ TEST_F(DownloadRunTest, OutcomeTheLedgerCouldNotTakeIsRecordedAtTheNextContact) 
         EXPECT_EQ(line["ledger_range"], id);
         EXPECT_EQ(line["outcome"], RangeOutcomeName(row.outcome));
         EXPECT_EQ(line["may_hold"], row.mayHold);
-        EXPECT_EQ(line["outcome_recorded"], false);
         EXPECT_TRUE(Exists(index));
 
         LateOutcomes late;
@@ -439,7 +438,6 @@ TEST_F(DownloadRunTest, OutcomeTheLedgerCouldNotTakeIsRecordedAtTheNextContact) 
             const ProgrammerRun& own = ContactRun(run, station, log, late);
             ASSERT_TRUE(own.outcome.ok) << own.outcome.message;
             EXPECT_TRUE(own.outcomeRecorded) << own.outcomeError;
-            EXPECT_EQ(LastLogLine(log)["outcome_recorded"], true);
         } else {
             late = OpenRunLedger(m_ledger, false, false).late;
         }

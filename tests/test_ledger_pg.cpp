@@ -733,10 +733,11 @@ TEST_F(PgLedgerTest, OutcomeNotRecordedWhenTheServerIsGone) {
     EXPECT_TRUE(direct->RecordOutcome(r.ranges.at(0).id, RangeOutcome::Prepared, true).Ok());
 }
 
-// The server away when the job ends: the outcome is owed, and the job log's
-// line and the station's index name the server without the password the
-// location gave. The station's next contact with it, a listing from the
-// command line, records it once.
+// The server away when the jobs end: every programmer's outcome is owed (the
+// second without waiting for the server again), and the job log's lines and
+// the station's index name the server without the password the location
+// gave. The station's next contact with it, a listing from the command line,
+// records them once.
 TEST_F(PgLedgerTest, OutcomeOwedWhileTheServerIsAwayIsRecordedAtTheNextContact) {
     using tarvex::testing::Cli;
     using tarvex::testing::Has;
@@ -756,36 +757,53 @@ TEST_F(PgLedgerTest, OutcomeOwedWhileTheServerIsAwayIsRecordedAtTheNextContact) 
     request.options.rolling.initialValue = 1;
     request.options.rolling.step = 1;
     request.options.rolling.format = 3;
-    request.programmers = {"sim:0"};
+    request.programmers = {"sim:0", "sim:1"};
     request.openLedger = [&] { return OpenRunLedger(location, true, true).opened; };
     DownloadRun run(request);
     ASSERT_TRUE(run.Status().Ok()) << run.Status().message;
-    ProgrammerLink link(SimProgrammer::Connect(std::make_shared<SimProgrammer>(0x1002)));
-    RecordingSink sink;
-    run.Prepare(0, link, sink, nullptr);
+    {
+        // Each on a worker of its own: they meet before the reservation.
+        std::vector<std::thread> workers;
+        for (size_t k = 0; k < 2; ++k) {
+            workers.emplace_back([&run, k] {
+                ProgrammerLink link(
+                    SimProgrammer::Connect(std::make_shared<SimProgrammer>(0x1002)));
+                RecordingSink sink;
+                run.Prepare(k, link, sink, nullptr);
+            });
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+    }
     relay.reset();
     const std::string log = m_dir.File("jobs.jsonl");
     run.Finish(JobLog(log));
-    const ProgrammerRun& r = run.Results().at(0);
-    ASSERT_TRUE(r.outcome.ok) << r.outcome.message;
-    EXPECT_FALSE(r.outcomeRecorded);
-    EXPECT_TRUE(r.outcomeOwed) << r.outcomeError;
-    const std::string line = ReadText(log);
+    const std::string lines = ReadText(log);
     const std::string index = ReadText(OwedOutcomesPath());
-    EXPECT_TRUE(Has(line, "\"outcome_recorded\":false")) << line;
+    EXPECT_TRUE(Has(lines, "\"outcome\":\"prepared\"")) << lines;
     EXPECT_TRUE(Has(index, RedactedLocation(location))) << index;
-    for (const std::string& text : {line, index, r.outcomeError}) {
-        EXPECT_FALSE(Has(text, Server().password)) << text;
+    for (const ProgrammerRun& r : run.Results()) {
+        ASSERT_TRUE(r.outcome.ok) << r.outcome.message;
+        EXPECT_FALSE(r.outcomeRecorded);
+        EXPECT_TRUE(r.outcomeOwed) << r.outcomeError;
+        for (const std::string& text : {lines, index, r.outcomeError}) {
+            EXPECT_FALSE(Has(text, Server().password)) << text;
+        }
     }
+    EXPECT_TRUE(Has(run.Results().at(1).outcomeError, "earlier programmer"))
+        << run.Results().at(1).outcomeError;
 
     relay = std::make_unique<Relay>(port);
     const auto listed = Cli({"--ledger", location, "serials", "--json"});
     ASSERT_EQ(listed.code, 0) << listed.out << listed.err;
     const auto report = nlohmann::json::parse(listed.out);
-    EXPECT_EQ(report["late_outcomes"], 1);
-    ASSERT_EQ(report["ranges"].size(), 1u);
-    EXPECT_EQ(report["ranges"][0]["outcome"], "prepared");
-    EXPECT_EQ(report["ranges"][0]["may_hold"], true);
+    EXPECT_EQ(report["late_outcomes"], 2);
+    ASSERT_EQ(report["ranges"].size(), 2u);
+    for (const auto& range : report["ranges"]) {
+        EXPECT_EQ(range["outcome"], "prepared");
+        EXPECT_EQ(range["may_hold"], true);
+    }
     EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(OwedOutcomesPath())));
     const auto again = Cli({"--ledger", location, "serials"});
     EXPECT_EQ(again.code, 0) << again.err;
