@@ -495,6 +495,17 @@ void CTarvexDlg::EndRun(DownloadRun& run, QWidget* owner) {
                                               CountLimitOf(CurrentPanel()), int(run.Size())));
             break;
     }
+    // Said once for the run: the ledger is away for all of its programmers alike.
+    for (const ProgrammerRun& r : run.Results()) {
+        if (r.rangeId != 0 && !r.outcomeRecorded) {
+            const QString why = QString::fromStdString(r.outcomeError);
+            ShowExclamation(
+                owner, r.outcomeOwed
+                           ? tr("序列号记录未能记下编程结果,下次连接时从作业记录补记: %1").arg(why)
+                           : tr("序列号记录未能记下编程结果,其序列号范围保持已用: %1").arg(why));
+            break;
+        }
+    }
     // The next download of the job starts past what was just handed out.
     const std::optional<int64_t> next = run.NextSerial();
     if (next && !m_jobFilePath.isEmpty() && (m_rolling.flags & ROLLING_ENABLED) != 0 &&

@@ -800,6 +800,14 @@
         <translation>The serial numbers cannot be recorded; nothing was programmed: %1</translation>
     </message>
     <message>
+        <source>序列号记录未能记下编程结果,下次连接时从作业记录补记: %1</source>
+        <translation>The serial ledger could not take the job&apos;s outcome; it is recorded from the job log at the next contact: %1</translation>
+    </message>
+    <message>
+        <source>序列号记录未能记下编程结果,其序列号范围保持已用: %1</source>
+        <translation>The serial ledger could not take the job&apos;s outcome; its serial range stays used up: %1</translation>
+    </message>
+    <message>
         <source>取消(&amp;C)</source>
         <translation>&amp;Cancel</translation>
     </message>
