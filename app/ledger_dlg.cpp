@@ -83,9 +83,7 @@ CLedgerDlg::CLedgerDlg(const std::string& ledger, bool simulated, QWidget* paren
     m_where = new QLabel(this);
     m_where->setObjectName(QStringLiteral("ledgerWhere"));
     m_where->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_where->setText(
-        tr("序列号账本: %1")
-            .arg(QDir::toNativeSeparators(QtPath(RunLedgerLocation(m_ledger, m_simulated)))));
+    ShowWhere();
     m_job = new QComboBox(this);
     m_job->setObjectName(QStringLiteral("ledgerJob"));
     m_job->addItem(tr("全部作业"), QString());
@@ -180,10 +178,24 @@ void CLedgerDlg::Use() {
         m_location->setText(QtPath(m_ledger));
     }
     m_chosen = true;
-    m_where->setText(
-        tr("序列号账本: %1")
-            .arg(QDir::toNativeSeparators(QtPath(RunLedgerLocation(m_ledger, m_simulated)))));
+    ShowWhere();
     Reload();
+}
+
+void CLedgerDlg::ShowJobLedger(const std::string& jobLedger, const QString& jobName) {
+    m_jobLedger = jobLedger;
+    m_jobName = jobName;
+    ShowWhere();
+    Reload();
+}
+
+void CLedgerDlg::ShowWhere() {
+    const QString where = QDir::toNativeSeparators(
+        QtPath(RedactedLocation(RunLedgerLocation(Listed(), m_simulated))));
+    m_where->setText(
+        m_jobLedger.empty()
+            ? tr("序列号账本: %1").arg(where)
+            : tr("序列号账本 (作业 %2 指定, 其编程记录在此): %1").arg(where, m_jobName));
 }
 
 bool CLedgerDlg::AddRow(const ListedRange& listed) {
@@ -220,7 +232,7 @@ void CLedgerDlg::Reload() {
     m_list->setRowCount(0);
     LedgerOpenOptions options;
     options.password = m_password;
-    RunLedgerOpen opened = OpenRunLedger(m_ledger, m_simulated, false, options);
+    RunLedgerOpen opened = OpenRunLedger(Listed(), m_simulated, false, options);
     if (!opened.opened.ledger) {
         m_note->setText(opened.opened.status.error == LedgerError::Missing
                             ? tr("还没有发出任何序列号")

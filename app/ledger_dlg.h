@@ -40,6 +40,11 @@ class CLedgerDlg : public QDialog {
     CLedgerDlg(const std::string& ledger, bool simulated, QWidget* parent,
                const std::string& password = {}, const std::string& station = {});
 
+    // An open job file that names its own ledger: its runs are recorded
+    // there, whatever is chosen here, so that one is listed. `jobName` as
+    // the window shows the job file.
+    void ShowJobLedger(const std::string& jobLedger, const QString& jobName);
+
     // Reads the ledger again with the filter as it stands.
     void Reload();
 
@@ -57,8 +62,13 @@ class CLedgerDlg : public QDialog {
     bool AddRow(const ListedRange& listed);
 
     void Use();
+    // The ledger listed: the job file's, else the one chosen.
+    const std::string& Listed() const { return m_jobLedger.empty() ? m_ledger : m_jobLedger; }
+    void ShowWhere();
 
     std::string m_ledger;
+    std::string m_jobLedger;
+    QString m_jobName;
     std::string m_password;
     std::string m_station;
     bool m_simulated = false;

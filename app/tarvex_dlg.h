@@ -119,6 +119,8 @@ class CTarvexDlg : public QDialog, public WindowServices {
     void SetLedger(std::string location, bool simulated);
     // Where the ledger is, as the window names it.
     std::string LedgerLocation() const;
+    // The ledger the open job file names; empty without one.
+    std::string JobFileLedger() const;
     // The name every run records its ranges under (empty: this computer's);
     // one CheckStationName lets stand.
     void SetStationName(std::string name) { m_stationName = std::move(name); }

@@ -335,6 +335,9 @@ void CTarvexDlg::SetLedger(std::string location, bool simulated) {
 
 void CTarvexDlg::OnLedger() {
     CLedgerDlg dialog(m_ledger, m_simulatedLedger, this, m_ledgerPassword, m_stationName);
+    if (const std::string jobLedger = JobFileLedger(); !jobLedger.empty()) {
+        dialog.ShowJobLedger(jobLedger, QFileInfo(m_jobFilePath).fileName());
+    }
     RunModal(dialog);
     if (dialog.Chosen()) {
         // Kept for the next start without its password, which stays in memory.
@@ -346,6 +349,15 @@ void CTarvexDlg::OnLedger() {
         QSettings().setValue(QString::fromLatin1(STATION_SETTING),
                              QString::fromStdString(m_stationName));
     }
+}
+
+std::string CTarvexDlg::JobFileLedger() const {
+    if (m_jobFilePath.isEmpty()) {
+        return {};
+    }
+    std::string error;
+    const std::optional<JobFile> job = ReadJobFile(CorePath(m_jobFilePath), error);
+    return job ? job->ledger : std::string();
 }
 
 std::string CTarvexDlg::LedgerLocation() const {
@@ -407,13 +419,9 @@ std::shared_ptr<DownloadRun> CTarvexDlg::MakeRun(const std::vector<std::string>&
     request.identities = std::move(identities);
     request.station = m_stationName;
     // A job that names its ledger is recorded there, as on every station.
-    std::string ledger = m_ledger;
-    if (!m_jobFilePath.isEmpty()) {
-        std::string error;
-        if (const std::optional<JobFile> job = ReadJobFile(CorePath(m_jobFilePath), error);
-            job && !job->ledger.empty()) {
-            ledger = job->ledger;
-        }
+    std::string ledger = JobFileLedger();
+    if (ledger.empty()) {
+        ledger = m_ledger;
     }
     request.openLedger = [location = std::move(ledger), simulated = m_simulatedLedger,
                           password = m_ledgerPassword] {

@@ -396,6 +396,7 @@ class TestApp : public QObject {
     void ledgerDialogListsAndMarksRepeats();
     void ledgerDialogChoosesTheLedger();
     void ledgerDialogNamesTheStation();
+    void ledgerDialogListsTheJobFilesLedger();
     void batchGivesDisjointRanges();
     void jobFileSavedOpenedAndUsed();
     // test_app_files.cpp

@@ -339,6 +339,54 @@ void TestApp::ledgerDialogNamesTheStation() {
     QCOMPARE(stations, QStringList{QStringLiteral("线体 2")});
 }
 
+// A job file that names its ledger has its runs recorded there, whatever
+// the window's own setting is; 序列号记录 lists that one, and says why.
+void TestApp::ledgerDialogListsTheJobFilesLedger() {
+    auto rig = MakeRig(0x1002);
+    QTRY_VERIFY(!rig->window->IsBusy());
+    ChooseSeries(*rig->window);
+    CTarvexDlg& w = *rig->window;
+    const QString image = WriteFile("named.hex", HexFile(0x08000000, Pattern(64)));
+    const QString jobPath = m_dir.filePath("named.tarvexjob");
+    const std::string jobLedger = m_dir.filePath("job-ledger.sqlite").toStdString();
+    QFile::remove(jobPath);
+    JobFile job;
+    std::string error;
+    QVERIFY2(PinImage(jobPath.toStdString(), image.toStdString(), job, error), error.c_str());
+    job.series = uint8_t(1);
+    job.rolling.flags = ROLLING_ENABLED;
+    job.rolling.address = 0x0807FF00;
+    job.options.countLimit = true;
+    job.options.countText = "10";
+    job.ledger = jobLedger;
+    QVERIFY2(WriteNewJobFile(jobPath.toStdString(), job, error), error.c_str());
+    QVERIFY(w.OpenJobFile(jobPath));
+    m_messages.entries.clear();
+    QTest::mouseClick(rig->Button(ids::IDC_DOWNLOAD), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.IsBusy(), kJobWaitMs);
+    QCOMPARE(m_messages.Texts(), QStringList{QStringLiteral("文件数据下载完毕")});
+    // Recorded in the job's ledger; the window's own was never made.
+    QVERIFY(!QFile::exists(QString::fromStdString(w.LedgerLocation())));
+    QString where;
+    QStringList serials;
+    InstallModalRunner([&](QDialog& d) {
+        if (auto* dialog = qobject_cast<CLedgerDlg*>(&d)) {
+            where = dialog->findChild<QLabel*>(QStringLiteral("ledgerWhere"))->text();
+            auto* list = dialog->findChild<QTableWidget*>(QStringLiteral("ledgerList"));
+            for (int row = 0; row < list->rowCount(); ++row) {
+                serials << list->item(row, CLedgerDlg::COL_SERIALS)->text();
+            }
+        }
+        return 0;
+    });
+    w.OnLedger();
+    InstallModalRunner({});
+    QVERIFY2(where.contains(QStringLiteral("named.tarvexjob")), qPrintable(where));
+    QVERIFY2(where.contains(QDir::toNativeSeparators(QString::fromStdString(jobLedger))),
+             qPrintable(where));
+    QCOMPARE(serials, QStringList{QStringLiteral("0 … 9")});
+}
+
 // Each programmer of a batch gets its own run of numbers, by device path;
 // a moving code without a count limit is refused for several.
 void TestApp::batchGivesDisjointRanges() {

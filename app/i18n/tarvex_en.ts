@@ -322,6 +322,10 @@
         <translation>Serial ledger: %1</translation>
     </message>
     <message>
+        <source>序列号账本 (作业 %2 指定, 其编程记录在此): %1</source>
+        <translation>Serial ledger (named by the job %2; its runs are recorded here): %1</translation>
+    </message>
+    <message>
         <source>全部作业</source>
         <translation>All jobs</translation>
     </message>
