@@ -24,6 +24,10 @@ std::string ImportNote(const LogImport& import, const std::string& log) {
     if (import.counts.overlapping > 0) {
         note += ", " + std::to_string(import.counts.overlapping) + " of them overlapping";
     }
+    if (import.elsewhere > 0) {
+        note += "; " + std::to_string(import.elsewhere) +
+                " ranges recorded in other ledgers left there";
+    }
     if (!import.status.Ok()) {
         note += "; stopped: " + import.status.message;
     }
@@ -77,7 +81,10 @@ RunLedgerOpen OpenRunLedger(const std::string& given, bool simulated, bool creat
     // Shown, stored and logged without its password.
     result.location = RedactedLocation(result.location);
     if (first && result.opened.ledger && !log.empty() && FileExists(log)) {
-        const LogImport import = ImportJobLog(*result.opened.ledger, log, std::string());
+        // Ranges the log says another ledger holds (a job file's, a
+        // server's) stay that ledger's alone.
+        const LogImport import = ImportJobLog(*result.opened.ledger, log, std::string(),
+                                              LedgerKey(result.opened.ledger->Location()));
         result.imported = ImportNote(import, log);
         result.importIncomplete = !import.Complete();
     }

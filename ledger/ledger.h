@@ -151,6 +151,9 @@ struct ListFilter {
 struct HistoryRange {
     LedgerRange range;
     std::string key;
+    // The ledger the line says its range was recorded in when it was
+    // written; empty for a line of before ledgers.
+    std::string recordedIn;
 };
 
 // A prepared programmer back at a station: what its stored job says of the

@@ -133,6 +133,7 @@ LogLineKind ParseLogLine(std::string_view line, HistoryRange& out) {
     range.sha256 = StringMember(entry, "sha256");
     range.jobFile = StringMember(entry, "job_file");
     range.imported = true;
+    out.recordedIn = StringMember(entry, "ledger");
     const auto ok = entry.find("ok");
     // A failed download's range counts too: it may have reached chips.
     if (ok != entry.end() && ok->is_boolean() && ok->get<bool>()) {
@@ -148,7 +149,7 @@ LogLineKind ParseLogLine(std::string_view line, HistoryRange& out) {
 }
 
 LogImport ImportJobLog(Ledger& ledger, const std::string& path, const std::string& givenStation,
-                       size_t batchLines) {
+                       const std::optional<std::string>& onlyRecordedIn, size_t batchLines) {
     LogImport result;
     // The log is this station's own unless told otherwise.
     const std::string station = StationOrHostName(givenStation);
@@ -174,7 +175,10 @@ LogImport ImportJobLog(Ledger& ledger, const std::string& path, const std::strin
         }
         HistoryRange range;
         const LogLineKind kind = tooLong ? LogLineKind::Unreadable : ParseLogLine(line, range);
-        if (kind == LogLineKind::Range) {
+        if (kind == LogLineKind::Range && onlyRecordedIn && !range.recordedIn.empty() &&
+            range.recordedIn != *onlyRecordedIn) {
+            ++result.elsewhere;
+        } else if (kind == LogLineKind::Range) {
             range.range.station = station;
             batch.push_back(std::move(range));
         } else if (kind == LogLineKind::NoRange) {

@@ -5,6 +5,7 @@
 // give it from "rolling" and the count limit.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ struct LogImport {
     size_t lines = 0;
     HistoryCounts counts;
     size_t withoutRange = 0;
+    size_t elsewhere = 0;            // ranges left out as recorded in another ledger
     std::vector<size_t> unreadable;  // line numbers, from 1
 
     // Read to the end and every line understood.
@@ -37,9 +39,11 @@ struct LogImport {
 
 // Reads the log at `path` line by line into `ledger`, a batch of lines per
 // transaction; its ranges were given at `station` (empty: this computer's
-// name). Running it again
-// records nothing twice.
+// name). Running it again records nothing twice. With `onlyRecordedIn`, a
+// line that names another ledger as where its range was recorded is left
+// out (that ledger holds it); lines of before ledgers are taken.
 LogImport ImportJobLog(Ledger& ledger, const std::string& path, const std::string& station,
+                       const std::optional<std::string>& onlyRecordedIn = std::nullopt,
                        size_t batchLines = 5000);
 
 }  // namespace tarvex

@@ -480,7 +480,7 @@ inline void CheckImportsEveryFormatOnce(Ledger& ledger, const std::string& log) 
     WriteFile(log, newer + "\n" + older + "\r\n" + olderRepeat + "\n\n" + unlimited + "\n" +
                        noCode + "\n" + verify + "\n" + hugeCount + "\n" +
                        std::string("{\"ti\0me", 7) + "\n" + badOrder + "\n" + newer.substr(0, 80));
-    const LogImport first = ImportJobLog(ledger, log, "line-2", 3);
+    const LogImport first = ImportJobLog(ledger, log, "line-2", std::nullopt, 3);
     ASSERT_TRUE(first.status.Ok()) << first.status.message;
     EXPECT_EQ(first.lines, 11u);
     EXPECT_EQ(first.counts.recorded, 4u);

@@ -417,7 +417,8 @@ TEST_F(CliJobs, StationsNamedOnOneLedger) {
 }
 
 // An upgrade forgets nothing: the default ledger, made at its first use,
-// takes the default job log in, lines of before the "serials" member too.
+// takes the default job log in, lines of before the "serials" member too;
+// a range the log says another ledger holds (a server's) stays there.
 TEST_F(CliJobs, FirstUseOfTheDefaultLedgerTakesTheLogIn) {
     const std::string log = DefaultJobLogPath();  // in this test's own state folder
     fs::create_directories(PathFromUtf8(log).parent_path());
@@ -427,12 +428,24 @@ TEST_F(CliJobs, FirstUseOfTheDefaultLedgerTakesTheLogIn) {
                    R"("restart":false,"full_erase":false,"count_limit":true,"lock_chip":false},)"
                    R"("count_limit":100,"rolling":{"enabled":true,)"
                    R"("address":134234112,"initial":1,"step":1,"width":4,"order":"le"},"ok":true})"
+                   "\n"
+                   R"({"time":"2026-11-02T10:00:00+08:00","kind":"download","device":"sim:0",)"
+                   R"("file":"new.hex","serials":{"address":134234112,"width":4,"order":"le",)"
+                   R"("step":1,"first":2001,"last":2010,"count":10},)"
+                   R"("ledger":"postgresql://tarvex@plant.example/tarvex","ledger_range":7,)"
+                   R"("outcome":"prepared","may_hold":true,"ok":true})"
                    "\n");
     const CliRun again = Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX",
                               m_image, "--count", "10", "--rolling", "08004000,50,1,4,le"});
     EXPECT_EQ(again.code, EXIT_FAILED) << again.out;
     EXPECT_TRUE(Has(again.err, "took the job log")) << again.err;
+    EXPECT_TRUE(Has(again.err, "1 ranges recorded in other ledgers left there")) << again.err;
     EXPECT_TRUE(Has(again.err, "repeat 1 … 100")) << again.err;
+    const CliRun listed = Cli({"--simulate", "serials", "--json"});
+    ASSERT_EQ(listed.code, EXIT_DONE) << listed.err;
+    const nlohmann::json ranges = nlohmann::json::parse(listed.out)["ranges"];
+    ASSERT_EQ(ranges.size(), 1u) << listed.out;
+    EXPECT_EQ(ranges[0]["first"], 1);
     // Past it: fine, and the import is not made twice.
     const CliRun past = Cli({"--simulate", "--no-log", "download", "--series", "STM32F0XX", m_image,
                              "--count", "10", "--rolling", "08004000,101,1,4,le"});
