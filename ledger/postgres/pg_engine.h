@@ -293,6 +293,9 @@ class PgLedger final : public Ledger {
     // The first statement of a call, outside any transaction: when the
     // connection turns out lost (dropped while idle), once more on a new one.
     Result ExecAnew(const char* text, const Params& params = {});
+    // `tx` begun with `begin` likewise: on a new connection when the kept one
+    // turns out lost. BEGIN's result; `tx` is empty when no connection is left.
+    Result BeginAnew(std::optional<Transaction>& tx, const char* begin);
     // One attempt; `queueForSlot` after one that met another run at the guard.
     Attempt ReserveOnce(const ReserveRequest& request, bool queueForSlot, bool last,
                         Reservation& result);

@@ -31,15 +31,11 @@ LedgerStatus PgLedger::List(const ListFilter& filter,
         return status;
     }
     // One snapshot for the whole listing, while stations go on reserving.
-    m_conn->EndTransaction();
-    const Result began = ExecAnew("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    if (!began.Ok()) {
+    std::optional<Transaction> tx;
+    if (const Result began = BeginAnew(tx, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        !began.Ok()) {
         return Failure(began);
     }
-    struct End {
-        Connection& conn;
-        ~End() { conn.EndTransaction(); }
-    } end{*m_conn};
     Params params;
     params.Add(filter.address ? std::optional<int64_t>(*filter.address) : std::nullopt)
         .Add(filter.jobId);
@@ -91,15 +87,10 @@ LedgerStatus PgLedger::RecordHistory(const std::vector<HistoryRange>& batch,
     if (LedgerStatus status = EnsureConnected(); !status.Ok()) {
         return status;
     }
-    m_conn->EndTransaction();
-    const Result began = ExecAnew("BEGIN");
-    if (!began.Ok()) {
+    std::optional<Transaction> tx;
+    if (const Result began = BeginAnew(tx, "BEGIN"); !began.Ok()) {
         return Failure(began);
     }
-    struct End {
-        Connection& conn;
-        ~End() { conn.EndTransaction(); }
-    } end{*m_conn};
     HistoryCounts added;
     for (const HistoryRange& h : batch) {
         const LedgerRange& r = h.range;
@@ -144,7 +135,7 @@ LedgerStatus PgLedger::RecordHistory(const std::vector<HistoryRange>& batch,
         ++added.recorded;
         added.overlapping += conflicts.empty() ? 0 : 1;
     }
-    const Result committed = Exec("COMMIT");
+    const Result committed = tx->Commit();
     if (!committed.Ok()) {
         return Failure(committed);
     }

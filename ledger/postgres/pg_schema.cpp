@@ -41,6 +41,22 @@ Result PgLedger::ExecAnew(const char* text, const Params& params) {
     return result;
 }
 
+Result PgLedger::BeginAnew(std::optional<Transaction>& tx, const char* begin) {
+    const std::vector<Connection::Statement> opening{{begin, {}}};
+    tx.emplace(*m_conn, opening);
+    Result began = tx->Begin();
+    if (!began.lost) {
+        return began;
+    }
+    // Let go of the lost connection's transaction before the connection goes.
+    tx.reset();
+    if (Connect().Ok()) {
+        tx.emplace(*m_conn, opening);
+        began = tx->Begin();
+    }
+    return began;
+}
+
 LedgerStatus PgLedger::SchemaVersion(int& version) {
     version = 0;
     const Result tables = Exec(sql::HAS_SCHEMA_TABLE);
