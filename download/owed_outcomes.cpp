@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,24 +25,18 @@ using Json = nlohmann::json;
 constexpr std::chrono::milliseconds INDEX_LOCK_WAIT{2000};
 
 bool LockIndex(const std::string& index, FileLock& lock, std::string& error) {
-    const auto deadline = std::chrono::steady_clock::now() + INDEX_LOCK_WAIT;
-    for (;;) {
-        std::string failure;
-        switch (lock.Acquire(index + ".lock", false, &failure)) {
-            case FileLock::Result::Locked:
-                return true;
-            case FileLock::Result::Failed:
-                error = failure.empty() ? "cannot lock " + index + ".lock" : failure;
-                return false;
-            case FileLock::Result::Busy:
-                break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            error = index + " is held by another process of this station";
+    std::string failure;
+    switch (lock.AcquireWithin(index + ".lock", false, INDEX_LOCK_WAIT, &failure)) {
+        case FileLock::Result::Locked:
+            return true;
+        case FileLock::Result::Failed:
+            error = failure.empty() ? "cannot lock " + index + ".lock" : failure;
             return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        case FileLock::Result::Busy:
+            break;
     }
+    error = index + " is held by another process of this station";
+    return false;
 }
 
 // A file's path as absolute, so that it names the same file from any folder.

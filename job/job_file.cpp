@@ -9,7 +9,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "image/image_file.h"
@@ -59,32 +58,26 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
 // or until a stop is requested.
 bool LockJobFile(const std::string& path, FileLock& lock, std::chrono::milliseconds wait,
                  const StopRequested& stopped, std::string& error) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        std::string failure;
-        // Read-only: a lock never creates a job file that is not there.
-        switch (lock.Acquire(path, true, &failure)) {
-            case FileLock::Result::Locked:
-                return true;
-            case FileLock::Result::Failed:
-                error = failure.empty() ? "cannot lock the job file " + path : failure;
-                return false;
-            case FileLock::Result::Busy:
-                break;
-        }
-        if (stopped && stopped()) {
-            error = "stopped while waiting for the job file " + path;
+    std::string failure;
+    // Read-only: a lock never creates a job file that is not there.
+    switch (lock.AcquireWithin(path, true, wait, &failure, stopped)) {
+        case FileLock::Result::Locked:
+            return true;
+        case FileLock::Result::Failed:
+            error = failure.empty() ? "cannot lock the job file " + path : failure;
             return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f", double(wait.count()) / 1000.0);
-            error = "the job file " + path + " is in use by another run (still locked after " +
-                    seconds + " s)";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        case FileLock::Result::Busy:
+            break;
     }
+    if (stopped && stopped()) {
+        error = "stopped while waiting for the job file " + path;
+        return false;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", double(wait.count()) / 1000.0);
+    error =
+        "the job file " + path + " is in use by another run (still locked after " + seconds + " s)";
+    return false;
 }
 
 bool IsUtf8(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include "platform/windows_api.h"
@@ -503,5 +504,19 @@ FileLock::Result FileLock::Acquire(const std::string& path, bool readOnly, std::
 }
 
 #endif
+
+FileLock::Result FileLock::AcquireWithin(const std::string& path, bool readOnly,
+                                         std::chrono::milliseconds wait, std::string* error,
+                                         const std::function<bool()>& stopped) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const Result result = Acquire(path, readOnly, error);
+        if (result != Result::Busy || (stopped && stopped()) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 }  // namespace tarvex

@@ -4,7 +4,9 @@
 // replaced as a whole, never rewritten in place, and a state file shared by
 // several runs is locked while one run uses it. Paths are UTF-8.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,10 @@ class FileLock {
     // holder has it. `readOnly` opens the file for reading only (a read-only
     // file can still be locked then).
     Result Acquire(const std::string& path, bool readOnly, std::string* error);
+    // Acquire, tried again while another holder has it, for up to `wait` or
+    // until `stopped` says so; Busy then.
+    Result AcquireWithin(const std::string& path, bool readOnly, std::chrono::milliseconds wait,
+                         std::string* error, const std::function<bool()>& stopped = {});
 
     // Whether Acquire made the file.
     bool Created() const { return m_created; }
