@@ -3,7 +3,6 @@
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
-#include <QDir>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -190,8 +189,7 @@ void CLedgerDlg::ShowJobLedger(const std::string& jobLedger, const QString& jobN
 }
 
 void CLedgerDlg::ShowWhere() {
-    const QString where = QDir::toNativeSeparators(
-        QtPath(RedactedLocation(RunLedgerLocation(Listed(), m_simulated))));
+    const QString where = LedgerLocationText(RunLedgerLocation(Listed(), m_simulated));
     m_where->setText(
         m_jobLedger.empty()
             ? tr("序列号账本: %1").arg(where)

@@ -1,7 +1,10 @@
 #include "app/serial_text.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
+#include "app/core_path.h"
+#include "ledger/ledger.h"
 #include "platform/text_forms.h"
 
 namespace tarvex {
@@ -123,6 +126,12 @@ QString RunQuestionText(const RunQuestion& question) {
                                         .arg(conflicts.size() - kShown);
     }
     return text + QLatin1Char('\n') + Tr(QT_TRANSLATE_NOOP("tarvex::SerialText", "是否仍要编程?"));
+}
+
+QString LedgerLocationText(const std::string& location) {
+    const std::string shown = RedactedLocation(location);
+    return IsServerLocation(shown) ? QString::fromStdString(shown)
+                                   : QDir::toNativeSeparators(QtPath(shown));
 }
 
 }  // namespace tarvex

@@ -30,4 +30,8 @@ QString SerialRefusalText(SerialRefusal refusal, const std::string& coreMessage,
 // a code without a count limit that reserves every number to its end.
 QString RunQuestionText(const RunQuestion& question);
 
+// A ledger's location as the window shows it: a file in the platform's own
+// form, a server's location as it is written; any password removed.
+QString LedgerLocationText(const std::string& location);
+
 }  // namespace tarvex

@@ -15,6 +15,7 @@
 #include "app/core_path.h"
 #include "app/loaded_info.h"
 #include "app/recent_files.h"
+#include "app/serial_text.h"
 #include "app/tarvex_dlg.h"
 #include "app/ui_services.h"
 #include "image/image_file.h"
@@ -133,7 +134,9 @@ void CTarvexDlg::OnRecentChosen(const QString& path) {
 
 QString CTarvexDlg::RecordsFolder() const {
     const QString log = QtPath(m_jobLog.Path());
-    const QString ledger = QtPath(LedgerLocation());
+    // A server's ledger has no folder here.
+    const std::string location = LedgerLocation();
+    const QString ledger = IsServerLocation(location) ? QString() : QtPath(location);
     const QString file = !log.isEmpty() ? log : ledger;
     return file.isEmpty() ? QString() : QFileInfo(file).absolutePath();
 }
@@ -145,8 +148,8 @@ void CTarvexDlg::UpdateRecordsItem() {
     QStringList lines;
     const QString log = QtPath(m_jobLog.Path());
     lines << tr("作业记录: %1").arg(log.isEmpty() ? tr("不记录") : QDir::toNativeSeparators(log));
-    if (const QString ledger = QtPath(LedgerLocation()); !ledger.isEmpty()) {
-        lines << tr("序列号账本: %1").arg(QDir::toNativeSeparators(ledger));
+    if (const std::string ledger = LedgerLocation(); !ledger.empty()) {
+        lines << tr("序列号账本: %1").arg(LedgerLocationText(ledger));
     }
     m_recordsAction->setToolTip(lines.join(QLatin1Char('\n')));
     m_recordsAction->setStatusTip(lines.join(QStringLiteral("; ")));

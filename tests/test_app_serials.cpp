@@ -262,6 +262,8 @@ void TestApp::ledgerDialogChoosesTheLedger() {
     const QString chosen = m_dir.filePath(QStringLiteral("账本/chosen.sqlite"));
     bool masked = false;
     bool kept = true;
+    QString serverShown;
+    QString fileShown;
     InstallModalRunner([&](QDialog& d) {
         if (auto* dialog = qobject_cast<CLedgerDlg*>(&d)) {
             auto* location = dialog->findChild<QLineEdit*>(QStringLiteral("ledgerLocation"));
@@ -273,10 +275,13 @@ void TestApp::ledgerDialogChoosesTheLedger() {
                               Qt::LeftButton);
             kept = location->text().contains(QStringLiteral("s3cret")) ||
                    dialog->ChosenLedger().find("s3cret") != std::string::npos;
+            auto* where = dialog->findChild<QLabel*>(QStringLiteral("ledgerWhere"));
+            serverShown = where->text();
             location->setText(chosen);
             secret->setText(QStringLiteral("typed"));
             QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("ledgerUse")),
                               Qt::LeftButton);
+            fileShown = where->text();
         }
         return 0;
     });
@@ -284,6 +289,10 @@ void TestApp::ledgerDialogChoosesTheLedger() {
     InstallModalRunner({});
     QVERIFY(masked);
     QVERIFY(!kept);
+    // A server's location as it is written (no backslashes on Windows), a
+    // file in the platform's form.
+    QCOMPARE(serverShown, QStringLiteral("序列号账本: postgresql://tarvex@127.0.0.1:1/tarvex"));
+    QCOMPARE(fileShown, QStringLiteral("序列号账本: ") + QDir::toNativeSeparators(chosen));
     QCOMPARE(QString::fromStdString(w.LedgerLocation()), chosen);
     QCOMPARE(QSettings().value(QString::fromLatin1(LEDGER_SETTING)).toString(), chosen);
 }
